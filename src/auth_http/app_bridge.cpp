@@ -1,0 +1,16 @@
+// The entry points that need the running shell. Kept apart so the rest of the
+// module builds and tests without an application.
+#include "auth_http/http_client.hpp"
+#include "auth_http/request_helpers.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace auth_http {
+
+std::vector<HttpHeader> add_app_headers(const shell::AppHandle& app) { return add_app_headers(app.context().version); }
+
+BlockingRunner runtime_blocking_runner() {
+  return [](std::function<void()> job) { shell::TaskRuntime::instance().spawn_blocking(std::move(job)); };
+}
+
+}  // namespace auth_http

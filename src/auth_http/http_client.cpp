@@ -1,0 +1,193 @@
+#include "auth_http/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace auth_http {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(CurlList& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+struct Transfer {
+  HttpResponse response;
+  std::stop_token stop;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  std::string_view line(data, size * count);
+  // Each response of a redirect chain starts with its status line.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+HttpRequest& HttpRequest::set_header(std::string name, std::string value, bool sensitive) {
+  if (!build_error && !is_valid_header_value(value)) {
+    build_error = fmt::format("invalid HTTP header value for `{}`", name);
+  }
+  std::erase_if(headers, [&](const HttpHeader& h) { return same_name(h.name, name); });
+  headers.push_back(HttpHeader{std::move(name), std::move(value), sensitive});
+  return *this;
+}
+
+HttpRequest& HttpRequest::merge_headers(const std::vector<HttpHeader>& more) {
+  for (const auto& h : more) set_header(h.name, h.value, h.sensitive);
+  return *this;
+}
+
+HttpRequest& HttpRequest::set_json_body(const shell::Json& json) {
+  body = json.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+  return set_header("Content-Type", "application/json");
+}
+
+const HttpHeader* HttpRequest::header(std::string_view name) const {
+  const auto it =
+      std::find_if(headers.begin(), headers.end(), [&](const HttpHeader& h) { return same_name(h.name, name); });
+  return it == headers.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (same_name(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  std::unique_ptr<CURL, CurlDeleter> handle;
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  impl_->options = options;
+  impl_->handle.reset(curl_easy_init());
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, std::stop_token stop) {
+  if (request.build_error) return std::unexpected(*request.build_error);
+  CURL* h = impl_->handle.get();
+  if (h == nullptr) return std::unexpected(std::string("the HTTP client could not be created"));
+  // Keeps the connection cache of earlier sends, drops their options.
+  curl_easy_reset(h);
+
+  Transfer transfer;
+  transfer.stop = std::move(stop);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CurlList headers;
+  for (const auto& header : request.headers) {
+    // "Name;" is libcurl's form for a header with an empty value.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!append(headers, line)) return std::unexpected(std::string("out of memory"));
+  }
+  // No implicit form content type on POST and no 100-continue round trip.
+  if (request.header("Content-Type") == nullptr && !append(headers, "Content-Type:")) {
+    return std::unexpected(std::string("out of memory"));
+  }
+  if (!append(headers, "Expect:")) return std::unexpected(std::string("out of memory"));
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (impl_->options.connect_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
+  }
+  if (impl_->options.request_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.request_timeout->count()));
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body || request.method == "POST") {
+    // libcurl reads the body in place during the transfer.
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
+  if (code != CURLE_OK) {
+    return std::unexpected(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace auth_http

@@ -1,0 +1,116 @@
+// The HTTP client the host's back-end calls build for themselves (libcurl):
+// a request under construction, a client with only its time-outs set, a
+// blocking send that a stop token cancels, and an asio-awaitable send that runs
+// the blocking one on the blocking pool.
+#pragma once
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/json.hpp"
+
+namespace auth_http {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never part of any diagnostic or error text
+};
+
+// Valid as an HTTP header value: no byte below 0x20 but the tab, and no 0x7F.
+bool is_valid_header_value(std::string_view value);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  // Set by the first invalid header value; the send fails with it.
+  std::optional<std::string> build_error;
+
+  // Replaces a header of the same name (names compare case-insensitively).
+  HttpRequest& set_header(std::string name, std::string value, bool sensitive = false);
+  HttpRequest& merge_headers(const std::vector<HttpHeader>& headers);
+  // Attaches the compact JSON text and "Content-Type: application/json".
+  HttpRequest& set_json_body(const shell::Json& body);
+  const HttpHeader* header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the last response after redirects
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{0};              // 0: libcurl's default
+  std::optional<std::chrono::milliseconds> request_timeout;  // a whole request, redirects included
+};
+
+// One client per back-end operation; its attempts may share its connections.
+// Follows up to 10 redirects, verifies certificates, speaks only http and https.
+// Not for concurrent use.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Any HTTP status is a response; a failure is a transport error, a cancelled
+  // request ("request cancelled") or the request's own build error.
+  std::expected<HttpResponse, std::string> send(const HttpRequest& request, std::stop_token stop = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+using HttpResult = std::expected<HttpResponse, std::string>;
+
+// Runs a job on a pool where blocking is allowed (the task runtime's blocking pool).
+using BlockingRunner = std::function<void(std::function<void()>)>;
+
+// The task runtime's blocking pool.
+BlockingRunner runtime_blocking_runner();
+
+// Sends on `run_blocking` and completes on the caller's associated executor:
+//   HttpResult r = co_await async_send(client, req, runner, stop, asio::use_awaitable);
+template <class CompletionToken>
+auto async_send(std::shared_ptr<HttpClient> client, HttpRequest request, const BlockingRunner& run_blocking,
+                std::stop_token stop, CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(HttpResult)>(
+      [](auto handler, std::shared_ptr<HttpClient> client, HttpRequest request, BlockingRunner run_blocking,
+         std::stop_token stop) {
+        using Handler = decltype(handler);
+        using Work = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
+        struct Operation {
+          Handler completion;
+          Work keep_alive;  // the caller's executor keeps running until we complete
+        };
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto operation = std::make_shared<Operation>(Operation{std::move(handler), std::move(work)});
+        run_blocking([operation, client = std::move(client), request = std::move(request), stop]() {
+          HttpResult result = client->send(request, stop);
+          auto executor = operation->keep_alive.get_executor();
+          asio::post(executor, [operation, result = std::move(result)]() mutable {
+            std::move(operation->completion)(std::move(result));
+          });
+        });
+      },
+      token, std::move(client), std::move(request), run_blocking, std::move(stop));
+}
+
+}  // namespace auth_http

@@ -1,0 +1,28 @@
+// The two claims the host reads from an access token (its expiry and its user
+// identifier) and the account comparison built on them. Signatures are never
+// checked: the claims only schedule refreshes and compare accounts.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace auth_http {
+
+// Standard base64 ("+" and "/"); the first "=" ends the input, length unchecked.
+std::expected<std::string, std::string> decode_base64(std::string_view text);
+
+// "exp" times 1,000 (wrapping), or the current time plus one hour when the
+// token carries no usable "exp".
+std::int64_t jwt_expiry_ms(std::string_view token);
+
+// The name-identifier claim, then "nameid", then "sub": the first that is a string.
+std::optional<std::string> jwt_user_id(std::string_view token);
+
+bool is_same_account(std::string_view a, std::string_view b);
+
+// Milliseconds since 1970 from the system clock, truncated; 0 before 1970.
+std::int64_t unix_time_ms();
+
+}  // namespace auth_http

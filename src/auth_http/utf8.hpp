@@ -1,0 +1,19 @@
+// UTF-8 checks shared by the token record reader and writer and the base-URL rule.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace auth_http {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point at `pos` and advances `pos`; nothing (and `pos` moved by
+// one byte) for an ill-formed sequence.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+}  // namespace auth_http

@@ -1,0 +1,12 @@
+// Body of the crash-record command: returns and deletes the record of the last
+// panic. Runs on the main thread with small file operations only.
+#pragma once
+#include "lib/command_records.hpp"
+#include "shell/app.hpp"
+
+namespace lib {
+
+// The stored record's JSON value, or null when there is none.
+CommandResult take_pending_native_crash(const shell::AppHandle& app);
+
+}  // namespace lib

@@ -1,0 +1,19 @@
+// Body of the frame extraction for pose review: a cached folder of JPEG frames
+// under the application data folder, keyed by the page.
+#pragma once
+#include <string>
+
+#include "lib/command_records.hpp"
+#include "shell/app.hpp"
+
+namespace lib {
+
+struct ExtractFramesArgs {
+  std::string url;
+  std::string key;  // letters, digits, "_" and "-"
+};
+
+// The ExtractedFrames object {"dir", "count"}.
+CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFramesArgs& args);
+
+}  // namespace lib

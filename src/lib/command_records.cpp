@@ -1,0 +1,75 @@
+#include "lib/command_records.hpp"
+
+namespace lib {
+
+using shell::Json;
+
+std::expected<StoreAuthTokensRequest, std::string> ValueReader<StoreAuthTokensRequest>::read(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct StoreAuthTokensRequest"));
+  StoreAuthTokensRequest r;
+  FieldReader f(value);
+  f.read("token", r.token)
+      .read("refreshToken", r.refresh_token)
+      .read("userId", r.user_id)
+      .read("email", r.email)
+      .read("apiBaseUrl", r.api_base_url);
+  return f.finish(std::move(r));
+}
+
+std::expected<GetAuthTokenRequest, std::string> ValueReader<GetAuthTokenRequest>::read(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GetAuthTokenRequest"));
+  GetAuthTokenRequest r;
+  FieldReader f(value);
+  f.read("apiBaseUrl", r.api_base_url);
+  return f.finish(std::move(r));
+}
+
+std::expected<ApiRequest, std::string> ValueReader<ApiRequest>::read(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ApiRequest"));
+  ApiRequest r;
+  FieldReader f(value);
+  f.read("apiBaseUrl", r.api_base_url)
+      .read("endpoint", r.endpoint)
+      .read("method", r.method)
+      .read("body", r.body)
+      .read("requiresAuth", r.requires_auth);
+  return f.finish(std::move(r));
+}
+
+std::expected<OfflineSqlStatement, std::string> ValueReader<OfflineSqlStatement>::read(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OfflineSqlStatement"));
+  OfflineSqlStatement r;
+  FieldReader f(value);
+  f.read("query", r.query).read("values", r.values);
+  return f.finish(std::move(r));
+}
+
+std::expected<FrameExtractOpts, std::string> ValueReader<FrameExtractOpts>::read(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct FrameExtractOpts"));
+  FrameExtractOpts r;
+  FieldReader f(value);
+  f.read_or_keep("samplesPerSecond", r.samples_per_second)
+      .read_or_keep("maxFrames", r.max_frames)
+      .read_or_keep("inputSize", r.input_size)
+      .read_or_keep("scoreThreshold", r.score_threshold)
+      .read_or_keep("motionProbes", r.motion_probes);
+  return f.finish(std::move(r));
+}
+
+std::expected<UploadAnalysisVideoRequest, std::string> ValueReader<UploadAnalysisVideoRequest>::read(
+    const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct UploadAnalysisVideoRequest"));
+  UploadAnalysisVideoRequest r;
+  FieldReader f(value);
+  f.read("apiBaseUrl", r.api_base_url)
+      .read("localVideoPath", r.local_video_path)
+      .read("fileName", r.file_name)
+      .read("clientUploadId", r.client_upload_id)
+      .read("horseId", r.horse_id)
+      .read("direction", r.direction)
+      .read("gait", r.gait)
+      .read("fps", r.fps);
+  return f.finish(std::move(r));
+}
+
+}  // namespace lib

@@ -1,0 +1,319 @@
+#include "lib/command_table.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "auth_http/auth_state.hpp"
+#include "lib/args.hpp"
+#include "lib/bodies/auth.hpp"
+#include "lib/bodies/crash_record.hpp"
+#include "lib/bodies/oauth.hpp"
+#include "lib/bodies/offline_db.hpp"
+#include "lib/bodies/pdf.hpp"
+#include "lib/bodies/pose_frames.hpp"
+#include "lib/bodies/upload.hpp"
+#include "lib/bodies/video_check.hpp"
+#include "lib/bodies/video_edit.hpp"
+#include "lib/command_records.hpp"
+#include "mobile/app_review.hpp"
+#include "mobile/apple_signin.hpp"
+#include "mobile/camera_recording.hpp"
+#include "mobile/device.hpp"
+#include "mobile/push_notifications.hpp"
+#include "shell/runtime.hpp"
+
+namespace lib {
+
+std::string command_failed(std::string_view command, std::string_view what) {
+  return "Command " + std::string(command) + " failed: " + std::string(what);
+}
+
+namespace {
+
+using shell::AppHandle;
+using shell::Invoke;
+using shell::Json;
+using AuthStatePtr = std::shared_ptr<auth_http::AuthState>;
+
+// The name under which a command's shared state appears in the lookup failure.
+constexpr std::string_view kStateField = "state";
+
+void deliver(Invoke& call, CommandResult result) {
+  if (result) call.resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>, std::move(*result)));
+  else call.resolver.reject(std::move(result.error()));
+}
+
+void deliver(Invoke& call, std::expected<void, std::string> result) {
+  if (result) call.resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>));
+  else call.resolver.reject(std::move(result.error()));
+}
+
+// The body runs only when every argument was read.
+template <class Body>
+void answer(Invoke& call, const ArgReader& in, Body&& body) {
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  deliver(call, body());
+}
+
+// ---- run now -------------------------------------------------------------------
+
+void take_pending_native_crash_cmd(AppHandle& app, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [&] { return take_pending_native_crash(app); });
+}
+
+void set_keep_screen_on_cmd(AppHandle&, Invoke& call) {
+  bool enabled = false;
+  ArgReader in(call);
+  in.read("enabled", enabled);
+  answer(call, in, [&] { return mobile::set_keep_screen_on(enabled); });
+}
+
+void set_video_fullscreen_cmd(AppHandle&, Invoke& call) {
+  bool enabled = false;
+  ArgReader in(call);
+  in.read("enabled", enabled);
+  answer(call, in, [&] { return mobile::set_video_fullscreen(enabled); });
+}
+
+void system_share_text_cmd(AppHandle&, Invoke& call) {
+  std::string text;
+  ArgReader in(call);
+  in.read("text", text);
+  answer(call, in, [&] { return mobile::system_share_text(text); });
+}
+
+void system_share_file_cmd(AppHandle&, Invoke& call) {
+  std::string path;
+  ArgReader in(call);
+  in.read("path", path);
+  answer(call, in, [&] { return mobile::system_share_file(path); });
+}
+
+void stop_auth_refresh_scheduler_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  ArgReader in(call);
+  in.state(app, kStateField, state);
+  answer(call, in, [&] { return cancel_refresh_scheduler(*state); });
+}
+
+// ---- desktop stubs run as tasks --------------------------------------------------
+
+void request_app_review_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::request_app_review(); });
+}
+
+void get_fcm_token_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::get_fcm_token(); });
+}
+
+void are_notifications_enabled_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::are_notifications_enabled(); });
+}
+
+void request_notification_permission_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::request_notification_permission(); });
+}
+
+void open_notification_settings_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::open_notification_settings(); });
+}
+
+void set_notification_badge_count_cmd(AppHandle&, Invoke& call) {
+  std::int32_t count = 0;
+  ArgReader in(call);
+  in.read("count", count);
+  answer(call, in, [&] { return mobile::set_notification_badge_count(count); });
+}
+
+void sign_in_with_apple_cmd(AppHandle&, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [] { return mobile::sign_in_with_apple(); });
+}
+
+void start_ios_camera_recording_cmd(AppHandle&, Invoke& call) {
+  mobile::CameraRecordingArgs a;
+  ArgReader in(call);
+  in.read("destPath", a.dest_path)
+      .read("stableCameraWarning", a.stable_camera_warning)
+      .read("rotatePrompt", a.rotate_prompt)
+      .read("cancelLabel", a.cancel_label)
+      .read("retryLabel", a.retry_label)
+      .read("levelLabels", a.level_labels);
+  answer(call, in, [&] { return mobile::start_ios_camera_recording(a); });
+}
+
+// ---- accounts --------------------------------------------------------------------
+
+// A token command taking one request record after the state.
+template <class Request, CommandResult (*Body)(auth_http::AuthState&, const Request&)>
+void auth_request_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  Request request;
+  ArgReader in(call);
+  in.state(app, kStateField, state).read("request", request);
+  answer(call, in, [&] { return Body(*state, request); });
+}
+
+template <CommandResult (*Body)(auth_http::AuthState&)>
+void auth_state_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  ArgReader in(call);
+  in.state(app, kStateField, state);
+  answer(call, in, [&] { return Body(*state); });
+}
+
+void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [&] { return start_google_oauth_server(app); });
+}
+
+void start_apple_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  ArgReader in(call);
+  answer(call, in, [&] { return start_apple_oauth_server(app); });
+}
+
+// ---- data, video, upload, PDF, frames ----------------------------------------------
+
+void offline_db_transaction_cmd(AppHandle& app, Invoke& call) {
+  OfflineDbTransactionArgs a;
+  ArgReader in(call);
+  in.read("dbPath", a.db_path).read("statements", a.statements);
+  answer(call, in, [&] { return offline_db_transaction(app, a); });
+}
+
+void trim_video_cmd(AppHandle&, Invoke& call) {
+  TrimArgs a;
+  ArgReader in(call);
+  in.read("inputPath", a.input_path)
+      .read("outputPath", a.output_path)
+      .read("startMs", a.start_ms)
+      .read("endMs", a.end_ms)
+      .read("cutStartMs", a.cut_start_ms)
+      .read("cutEndMs", a.cut_end_ms);
+  answer(call, in, [&] { return trim_video(a); });
+}
+
+void transcode_video_for_compatibility_cmd(AppHandle&, Invoke& call) {
+  TranscodeArgs a;
+  ArgReader in(call);
+  in.read("inputPath", a.input_path).read("outputPath", a.output_path);
+  answer(call, in, [&] { return transcode_video_for_compatibility(a); });
+}
+
+void validate_video_frames_cmd(AppHandle&, Invoke& call) {
+  std::string path;
+  FrameExtractOpts opts;
+  std::optional<shell::Channel> on_progress;
+  ArgReader in(call);
+  in.read("path", path).read("opts", opts).read_channel("onProgress", on_progress);
+  answer(call, in, [&] { return validate_video_frames({std::move(path), opts, std::move(*on_progress)}); });
+}
+
+void host_upload_analysis_video_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  UploadAnalysisVideoRequest request;
+  ArgReader in(call);
+  in.state(app, kStateField, state).read("request", request);
+  answer(call, in, [&] { return host_upload_analysis_video(app, *state, request); });
+}
+
+void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
+  SavePdfArgs a;
+  ArgReader in(call);
+  in.read("pdfData", a.pdf_data).read("filename", a.filename);
+  answer(call, in, [&] { return save_pdf_to_downloads(app, a); });
+}
+
+void extract_video_frames_cmd(AppHandle& app, Invoke& call) {
+  ExtractFramesArgs a;
+  ArgReader in(call);
+  in.read("url", a.url).read("key", a.key);
+  answer(call, in, [&] { return extract_video_frames(app, a); });
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"take_pending_native_crash", Runs::Now, take_pending_native_crash_cmd},
+    {"set_keep_screen_on", Runs::Now, set_keep_screen_on_cmd},
+    {"set_video_fullscreen", Runs::Now, set_video_fullscreen_cmd},
+    {"system_share_text", Runs::Now, system_share_text_cmd},
+    {"system_share_file", Runs::Now, system_share_file_cmd},
+    {"request_app_review", Runs::Task, request_app_review_cmd},
+    {"get_fcm_token", Runs::Task, get_fcm_token_cmd},
+    {"are_notifications_enabled", Runs::Task, are_notifications_enabled_cmd},
+    {"request_notification_permission", Runs::Task, request_notification_permission_cmd},
+    {"open_notification_settings", Runs::Task, open_notification_settings_cmd},
+    {"set_notification_badge_count", Runs::Task, set_notification_badge_count_cmd},
+    {"store_auth_tokens", Runs::Task, auth_request_cmd<StoreAuthTokensRequest, store_auth_tokens>},
+    {"get_auth_token", Runs::Task, auth_request_cmd<GetAuthTokenRequest, get_auth_token>},
+    {"get_stored_auth_tokens", Runs::Task, auth_state_cmd<get_stored_auth_tokens>},
+    {"refresh_auth_token", Runs::Task, auth_request_cmd<GetAuthTokenRequest, refresh_auth_token>},
+    {"start_auth_refresh_scheduler", Runs::Task, auth_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},
+    {"stop_auth_refresh_scheduler", Runs::Now, stop_auth_refresh_scheduler_cmd},
+    {"clear_auth_tokens", Runs::Task, auth_state_cmd<clear_auth_tokens>},
+    {"host_api_request", Runs::Task, auth_request_cmd<ApiRequest, host_api_request>},
+    {"start_google_oauth_server", Runs::Task, start_google_oauth_server_cmd},
+    {"start_apple_oauth_server", Runs::Task, start_apple_oauth_server_cmd},
+    {"sign_in_with_apple", Runs::Task, sign_in_with_apple_cmd},
+    {"offline_db_transaction", Runs::Task, offline_db_transaction_cmd},
+    {"trim_video", Runs::Task, trim_video_cmd},
+    {"transcode_video_for_compatibility", Runs::Task, transcode_video_for_compatibility_cmd},
+    {"start_ios_camera_recording", Runs::Task, start_ios_camera_recording_cmd},
+    {"validate_video_frames", Runs::Task, validate_video_frames_cmd},
+    {"host_upload_analysis_video", Runs::Task, host_upload_analysis_video_cmd},
+    {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},
+    {"extract_video_frames", Runs::Task, extract_video_frames_cmd},
+};
+
+constexpr CommandTable kAppTable{kCommands};
+static_assert(kAppTable.shortest() == 10 && kAppTable.longest() == 33);
+
+// A body that throws still answers, and the exception never reaches the
+// runtime's worker loop or the GTK main loop.
+void run_guarded(const CommandEntry& entry, AppHandle& app, Invoke& call) {
+  try {
+    entry.run(app, call);
+  } catch (const std::exception& e) {
+    call.resolver.reject(command_failed(entry.name, e.what()));
+  } catch (...) {
+    call.resolver.reject(command_failed(entry.name, "unknown exception"));
+  }
+}
+
+}  // namespace
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  if (name.size() < shortest_ || name.size() > longest_) return nullptr;
+  for (const auto& entry : entries_)
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+  return nullptr;
+}
+
+bool CommandTable::dispatch(AppHandle& app, Invoke& call) const {
+  const CommandEntry* entry = find(call.command);
+  if (entry == nullptr) return false;
+  if (entry->runs == Runs::Now) {
+    run_guarded(*entry, app, call);
+    return true;
+  }
+  // Detached: nobody waits for the task and nobody can cancel it.
+  shell::TaskRuntime::instance().spawn(
+      [app, call = std::move(call), entry = *entry]() mutable { run_guarded(entry, app, call); });
+  return true;
+}
+
+const CommandTable& app_command_table() { return kAppTable; }
+
+bool app_invoke_handler(AppHandle& app, Invoke& call) { return kAppTable.dispatch(app, call); }
+
+}  // namespace lib

@@ -1,0 +1,110 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/generated_context.hpp"
+#include "auth_http/auth_state.hpp"
+#include "lib/command_table.hpp"
+#include "lib/setup.hpp"
+#include "mobile/app_review.hpp"
+#include "mobile/orientation.hpp"
+#include "mobile/push_notifications.hpp"
+#include "shell/embedded_scripts.hpp"
+#include "shell/panic.hpp"
+
+namespace lib {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+shell::Plugin named(const char* name, std::vector<std::string> scripts = {}) {
+  return shell::Plugin{.name = name, .setup = {}, .handler = {}, .init_scripts = std::move(scripts)};
+}
+
+std::vector<std::string> script(std::string_view name) { return {std::string(shell::embedded_script(name))}; }
+
+// Plugins in registration order; their commands are addressed by these names.
+std::vector<shell::Plugin> app_plugins() {
+  std::vector<shell::Plugin> out;
+  for (const char* name : {"updater", "process", "single-instance", "deep-link"}) out.push_back(named(name));
+  // Both link-click scripts are active: the launcher's for target "_blank", the opener's for Ctrl/Shift clicks.
+  out.push_back(named("opener", script("plugins/opener/link_click.js")));
+  out.push_back(named("http"));
+  out.push_back(named("shell", script("plugins/shell/link_click.js")));
+  for (const char* name : {"os", "dialog", "fs", "sql"}) out.push_back(named(name));
+  out.push_back(mobile::orientation_plugin());
+  out.push_back(mobile::app_review_plugin());
+  out.push_back(mobile::push_notifications_plugin());
+  out.push_back(named("video-trim"));
+  out.push_back(named("video-inference"));
+  return out;
+}
+
+struct ContextJob {
+  std::optional<shell::Context> context;
+  bool panicked = true;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = context::create_generated_context();
+    job->panicked = false;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread 'create_generated_context' panicked: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread 'create_generated_context' panicked\n");
+  }
+  return nullptr;
+}
+
+shell::Context create_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) shell::panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (job.panicked) {
+    std::fprintf(stderr, "the generated context panicked during creation\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, RunExtras extras) {
+  shell::Builder builder;
+  for (auto& p : app_plugins()) builder.plugin(std::move(p));
+  for (auto& p : extras.plugins) builder.plugin(std::move(p));
+  builder.manage(std::make_shared<auth_http::AuthState>());
+  auto extra_handler = std::move(extras.handler);
+  builder.invoke_handler([extra_handler](shell::AppHandle& app, shell::Invoke& call) {
+    if (extra_handler && extra_handler(app, call)) return true;
+    return app_invoke_handler(app, call);
+  });
+
+  builder.setup(setup_app);
+
+  auto context = create_context_on_big_stack();
+  if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
+
+  auto app = builder.build(std::move(context), argc, argv);
+  if (!app) shell::panic("error while building the application: " + app.error());
+  std::exit(app->run());
+}
+
+}  // namespace lib

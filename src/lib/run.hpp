@@ -1,0 +1,20 @@
+// Process entry: builds the shell with its plugins, state, command table and
+// setup hook, creates the application context and runs the event loop.
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace lib {
+
+// What a test build adds to the real app: extra commands and their grants.
+struct RunExtras {
+  std::vector<shell::Plugin> plugins;
+  shell::InvokeHandler handler;  // tried before the command table
+  std::function<shell::AccessCheck(shell::AccessCheck)> wrap_access;
+};
+
+[[noreturn]] void run(int argc, char** argv, RunExtras extras = {});
+
+}  // namespace lib

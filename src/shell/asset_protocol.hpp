@@ -1,0 +1,41 @@
+// Local files for the page on the asset scheme, within the asset scope, with
+// Range support so videos seek without being read whole.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/app_protocol.hpp"
+#include "shell/context.hpp"
+#include "shell/paths.hpp"
+
+namespace shell {
+
+std::string percent_decode(std::string_view text);
+
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // inclusive
+};
+struct NoRange {};
+struct BadRange {};
+// One "bytes=" range (the first of a list); an open end or a suffix is resolved against size.
+std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, std::uint64_t size);
+
+// Largest body one Range answer carries; the player asks again for the rest.
+inline constexpr std::uint64_t kMaxRangeChunk = 8ull << 20;
+
+// `uri_path` is the request path ("/%2Fhome%2Fu%2Fv.mp4" or "/home/u/v.mp4").
+// Small bodies are read into `body`; whole-file answers set `stream_path` instead.
+struct AssetResponse {
+  ProtocolResponse response;
+  std::optional<std::filesystem::path> stream_path;
+  std::uint64_t stream_length = 0;
+};
+AssetResponse serve_asset_request(const Context& context, const PathResolver& paths, std::string_view uri_path,
+                                  std::optional<std::string_view> range_header);
+
+}  // namespace shell

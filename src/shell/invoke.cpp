@@ -1,0 +1,32 @@
+#include "shell/invoke.hpp"
+
+#include <mutex>
+
+namespace shell {
+
+struct Resolver::State {
+  Sink sink;
+  std::once_flag once;
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, InvokeResponse value) {
+    std::call_once(once, [&] {
+      answered = true;
+      if (sink) sink(ok, std::move(value));
+    });
+  }
+  ~State() {
+    // A call that nobody answered would leave the page waiting forever.
+    if (!answered && sink) sink(false, Json("the command ended without an answer"));
+  }
+};
+
+Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Resolver::resolve(InvokeResponse value) const { state_->answer(true, std::move(value)); }
+
+void Resolver::reject(Json reason) const { state_->answer(false, std::move(reason)); }
+
+bool Resolver::answered() const { return state_->answered; }
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+// The task runtime (a thread pool for command tasks and timers, created on first
+// use) and a separate pool for blocking work, so slow I/O never starves tasks.
+#pragma once
+#include <asio/io_context.hpp>
+#include <functional>
+
+namespace shell {
+
+class TaskRuntime {
+ public:
+  static TaskRuntime& instance();
+  // Detached: nobody waits for the task and it cannot be cancelled.
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> work);
+  // For timers and other asio objects that need an executor.
+  asio::io_context& io();
+
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+ private:
+  TaskRuntime();
+  ~TaskRuntime();
+  struct Impl;
+  Impl* impl_;
+};
+
+// Runs fn on the GTK main thread (FIFO with other posts). Safe from any thread.
+void post_to_main(std::function<void()> fn);
+bool on_main_thread();
+// Called once by the event loop's thread before it runs.
+void mark_main_thread();
+
+}  // namespace shell

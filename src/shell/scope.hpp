@@ -1,0 +1,24 @@
+// Path scopes: glob patterns over absolute paths, with $APPDATA-style
+// variables, deny before allow. Shared by the asset protocol and the fs plugin.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/paths.hpp"
+
+namespace shell {
+
+// "*" and "?" stay inside one path component; "**" crosses components.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Replaces a leading $APPDATA, $APPLOCALDATA, $APPCONFIG, $APPCACHE, $APPLOG,
+// $DOWNLOAD, $HOME, $TEMP or $RESOURCE. Unknown or unresolvable variables give "".
+std::string expand_scope_variables(std::string_view pattern, const PathResolver& paths);
+
+// The path is normalised (symlinks resolved where they exist) before matching.
+bool path_in_scope(const std::filesystem::path& path, const std::vector<std::string>& allow,
+                   const std::vector<std::string>& deny, const PathResolver& paths);
+
+}  // namespace shell

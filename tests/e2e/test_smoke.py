@@ -1,0 +1,120 @@
+"""End-to-end: the real executable under Xvfb, driven through WebKitWebDriver."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver, wait_until  # noqa: E402
+
+BUILD = os.environ.get("VELMORA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+APP = os.path.abspath(os.path.join(BUILD, "velmora_e2e_app"))
+OUT = os.path.abspath(os.path.join(os.path.dirname(__file__), "out"))
+
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__VELMORA_IPC__.invoke(cmd, args).then(
+  v => done({ok: true, value: v}), e => done({ok: false, error: e}));
+"""
+
+
+def user_env(home):
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_DATA_HOME": f"{home}/data", "XDG_CONFIG_HOME": f"{home}/config",
+                "XDG_CACHE_HOME": f"{home}/cache", "XDG_STATE_HOME": f"{home}/state"})
+    return env
+
+
+class Smoke(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="velmora-e2e-")
+        cls.env = user_env(cls.home)
+        os.makedirs(OUT, exist_ok=True)
+        cls.driver = Driver(APP, ["--automation"], env=cls.env)
+        wait_until(lambda: cls.driver.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def invoke(self, cmd, args=None):
+        return self.driver.execute_async(INVOKE, cmd, args or {})
+
+    def test_page_loads_from_the_app_origin_in_window_main(self):
+        self.assertTrue(self.driver.url().startswith("app://localhost/"))
+        rect = self.driver.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1024, 768))
+        self.assertEqual(self.driver.title(), "Velmora")
+        text = wait_until(lambda: self.driver.execute("return document.body.innerText"))
+        self.assertIn("Velmora", text)
+        self.assertNotIn("Not Found", text)
+        self.driver.screenshot(os.path.join(OUT, "smoke.png"))
+
+    def test_unknown_command_is_refused_with_its_name(self):
+        r = self.invoke("no_such_command_here")
+        self.assertFalse(r["ok"])
+        self.assertIn("no_such_command_here", r["error"])
+
+    def test_answer_from_worker_thread_reaches_the_page(self):
+        r = self.invoke("e2e_worker_echo", {"value": {"a": [1, "ü</script>"]}})
+        self.assertEqual(r, {"ok": True, "value": {"echo": {"a": [1, "ü</script>"]}, "fromMainThread": False}})
+
+    def test_channel_messages_arrive_in_order(self):
+        r = self.driver.execute_async("""
+const done = arguments[0];
+const got = [];
+const ipc = window.__VELMORA_IPC__;
+const id = ipc.transformCallback(m => got.push(m.current), false);
+ipc.invoke('e2e_stream', {onProgress: {__velmoraChannel: id}, count: 10}).then(
+  n => setTimeout(() => done({n, got}), 200), e => done({error: String(e)}));
+""")
+        self.assertEqual(r, {"n": 10, "got": list(range(1, 11))})
+
+    def test_event_reaches_a_page_listener(self):
+        r = self.driver.execute_async("""
+const done = arguments[0];
+const ipc = window.__VELMORA_IPC__;
+const id = ipc.transformCallback(e => done(e.payload), true);
+ipc.addListener('e2e-ping', id);
+ipc.invoke('plugin:event|listen', {event: 'e2e-ping', target: {kind: 'Any'}, handler: id})
+  .then(() => ipc.invoke('e2e_emit', {event: 'e2e-ping', payload: {n: 42}}))
+  .catch(e => done({error: String(e)}));
+""")
+        self.assertEqual(r, {"n": 42})
+
+    def test_asset_scheme_serves_ranges_of_local_files(self):
+        r = self.invoke("e2e_app_data_dir")
+        self.assertTrue(r["ok"], r)
+        folder = r["value"]
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "clip.bin")
+        with open(path, "wb") as f:
+            f.write(bytes(range(256)) * 4)
+        got = self.driver.execute_async("""
+const [path, done] = arguments;
+fetch(window.__VELMORA_IPC__.convertFileSrc(path), {headers: {Range: 'bytes=10-19'}})
+  .then(async r => done({status: r.status, range: r.headers.get('Content-Range'),
+                        bytes: Array.from(new Uint8Array(await r.arrayBuffer()))}))
+  .catch(e => done({error: String(e)}));
+""", path)
+        self.assertEqual(got, {"status": 206, "range": "bytes 10-19/1024", "bytes": list(range(10, 20))})
+
+    def test_page_storage_works_on_the_app_origin(self):
+        r = self.driver.execute("""
+localStorage.setItem('velmora-e2e', 'kept');
+sessionStorage.setItem('s', '1');
+document.cookie = 'c=1; path=/';
+return {ls: localStorage.getItem('velmora-e2e'), ss: sessionStorage.getItem('s'),
+        uuid: crypto.randomUUID().length, secure: window.isSecureContext};
+""")
+        self.assertEqual(r, {"ls": "kept", "ss": "1", "uuid": 36, "secure": True})
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False, verbosity=2).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"e2e: {result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)

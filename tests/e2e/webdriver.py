@@ -1,0 +1,110 @@
+"""A small WebDriver client for WebKitWebDriver, standard library only."""
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """Starts WebKitWebDriver on loopback and one session of the given app binary."""
+
+    def __init__(self, binary, args=(), env=None, timeout=60):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=local"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while True:
+            try:
+                self._request("GET", "/status")
+                break
+            except Exception:
+                if time.time() > deadline:
+                    self.proc.kill()
+                    raise WebDriverError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        value = self._request("POST", "/session", caps, timeout=timeout)
+        self.session = value["sessionId"]
+
+    def _request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def execute_async(self, script, *args, timeout=60):
+        """Runs script with `done` as its last argument; returns what it passes to done."""
+        self._request("POST", self.s("/timeouts"), {"script": timeout * 1000})
+        return self._request("POST", self.s("/execute/async"), {"script": script, "args": list(args)},
+                             timeout=timeout + 10)
+
+    def execute(self, script, *args):
+        return self._request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def url(self):
+        return self._request("GET", self.s("/url"))
+
+    def navigate(self, url):
+        return self._request("POST", self.s("/url"), {"url": url})
+
+    def title(self):
+        return self._request("GET", self.s("/title"))
+
+    def window_rect(self):
+        return self._request("GET", self.s("/window/rect"))
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._request("GET", self.s("/screenshot")))
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def quit(self):
+        try:
+            self._request("DELETE", self.s(""), timeout=20)
+        except Exception:
+            pass
+        finally:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def wait_until(fn, timeout=20, interval=0.2):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = fn()
+            if last:
+                return last
+        except Exception as e:  # the page may still be loading
+            last = e
+        time.sleep(interval)
+    raise AssertionError(f"condition not met in {timeout}s (last: {last!r})")

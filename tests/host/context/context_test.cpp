@@ -1,0 +1,188 @@
+// The context compiled from config/ for this (test-profile) build.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/generated_context.hpp"
+
+namespace {
+
+TEST(GeneratedContext, IdentityAndTheOneMainWindow) {
+  auto c = context::create_generated_context();
+  EXPECT_EQ(c.identifier, "com.ostrand.velmora");
+  EXPECT_EQ(c.product_name, "Velmora");
+  EXPECT_EQ(c.version, "1.4.2");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const auto& w = c.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Velmora");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_TRUE(w.create);
+  EXPECT_EQ(w.width, 1024);
+  EXPECT_EQ(w.height, 768);
+  EXPECT_EQ(w.min_width, 320);
+  EXPECT_EQ(w.min_height, 400);
+  EXPECT_TRUE(w.resizable);
+  EXPECT_TRUE(w.visible);
+  EXPECT_TRUE(w.decorations);
+  EXPECT_FALSE(w.center || w.fullscreen || w.maximized);
+  ASSERT_NE(c.assets, nullptr);
+  EXPECT_TRUE(c.assets->get("/index.html").has_value());
+}
+
+TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
+  auto c = context::create_generated_context();
+  // Test builds point the back end and blob storage at their loopback emulators.
+  EXPECT_EQ(c.csp,
+            "default-src 'self' ipc: http://ipc.localhost asset:; "
+            "img-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
+            "https://www.velmora.app/feeds/blog/images/; "
+            "style-src 'self' 'unsafe-inline'; "
+            "style-src-attr 'unsafe-inline'; "
+            "style-src-elem 'self' 'unsafe-inline'; "
+            "connect-src 'self' ipc: http://ipc.localhost blob: asset: https://asset.localhost http://asset.localhost "
+            "http://localhost:7071 http://127.0.0.1:10000 https://oauth2.googleapis.com https://appleid.apple.com "
+            "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
+            "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net; "
+            "object-src 'self' blob:; "
+            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000; "
+            "frame-src 'self' blob:;");
+  EXPECT_TRUE(c.csp_completion);
+  EXPECT_TRUE(c.asset_protocol_enabled);
+  EXPECT_EQ(c.asset_scope_allow,
+            (std::vector<std::string>{"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "*/**"}));
+  EXPECT_TRUE(c.asset_scope_deny.empty());
+}
+
+TEST(GeneratedContext, CarriesTheAccessCheckOfTheGrants) {
+  auto c = context::create_generated_context();
+  ASSERT_TRUE(c.access_check);
+  ASSERT_TRUE(c.global_scope);
+  shell::CallOrigin main{"main", "app://localhost", true};
+  auto refused = c.access_check(main, "no_such_command");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Command no_such_command not allowed by ACL");
+}
+
+std::string base64_decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<std::size_t>(n));
+  while (text.ends_with("=") && !out.empty() && out.back() == '\0') out.pop_back();  // padding
+  return out;
+}
+
+TEST(GeneratedContext, DeepLinkAndUpdaterSettings) {
+  auto c = context::create_generated_context();
+  const auto& deep = c.plugin_config.at("deep-link");
+  EXPECT_EQ(deep.at("desktop"), shell::Json::parse(R"([{"schemes":["velmora"]}])"));
+  const auto& mobile = deep.at("mobile");
+  ASSERT_EQ(mobile.size(), 3u);
+  EXPECT_EQ(mobile[0].at("appLink"), true);
+  EXPECT_EQ(mobile[0].at("host"), "www.velmora.app");
+  EXPECT_EQ(mobile[0].at("pathPattern"), shell::Json::parse(R"(["/shared-analysis","/.*/shared-analysis"])"));
+  EXPECT_EQ(mobile[1].at("scheme"), shell::Json::parse(R"(["velmora"])"));
+
+  const auto& updater = c.plugin_config.at("updater");
+  EXPECT_EQ(updater.at("active"), true);
+  EXPECT_EQ(updater.at("endpoints"), shell::Json::parse(R"(["https://www.velmora.app/updates/latest.json"])"));
+  std::string pubkey = updater.at("pubkey");
+  ASSERT_EQ(pubkey.size(), 152u);
+  // A minisign public-key file: comment line, then the Ed25519 key line.
+  std::string file = base64_decode(pubkey);
+  auto newline = file.find('\n');
+  ASSERT_NE(newline, std::string::npos) << file;
+  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key")) << file;
+  std::string key_line = file.substr(newline + 1);
+  EXPECT_EQ(key_line.size(), 57u) << key_line;  // 56 Base64 characters and the line break
+  EXPECT_EQ(base64_decode(key_line.substr(0, 56)).substr(0, 2), "Ed");
+}
+
+TEST(GeneratedContext, PackageInformationAndBuildSettings) {
+  auto p = context::generated_package_info();
+  EXPECT_EQ(p.name, "Velmora");
+  EXPECT_EQ(p.version, (context::SemVer{1, 4, 2, "", ""}));
+  EXPECT_EQ(p.authors, "Ostrand");
+  EXPECT_EQ(p.description.size(), 32u);
+  EXPECT_EQ(p.package_name, "Velmora");
+
+  auto config = context::generated_application_config();
+  EXPECT_FALSE(config.tray_icon);
+  EXPECT_FALSE(config.global_shell_objects);
+  EXPECT_FALSE(config.security.freeze_prototype);
+  EXPECT_EQ(config.security.csp.size(), 9u);
+  EXPECT_EQ(config.build.frontend_dist, "../build");
+  EXPECT_EQ(config.build.dev_url, "http://localhost:5173");
+  EXPECT_EQ(config.bundle.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle.licence_file, "installer/LICENSE.txt");
+  EXPECT_EQ(config.bundle.external_bin, (std::vector<std::string>{"binaries/ffmpeg"}));
+  EXPECT_EQ(config.bundle.macos_minimum_system_version, "10.13");
+  EXPECT_EQ(config.bundle.ios_minimum_system_version, "15.0");
+}
+
+struct PixbufDeleter {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+
+TEST(GeneratedContext, DefaultWindowIconIsTheBundled32PixelIcon) {
+  auto c = context::create_generated_context();
+  ASSERT_TRUE(c.default_window_icon.has_value());
+  const auto& icon = *c.default_window_icon;
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
+
+  GError* error = nullptr;
+  std::unique_ptr<GdkPixbuf, PixbufDeleter> png(
+      gdk_pixbuf_new_from_file(VELMORA_SOURCE_DIR "/icons/32x32.png", &error));
+  ASSERT_NE(png, nullptr) << (error ? error->message : "");
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png.get()));
+  const guint8* pixels = gdk_pixbuf_read_pixels(png.get());
+  const int stride = gdk_pixbuf_get_rowstride(png.get());
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32 * 4; ++x)
+      ASSERT_EQ(icon.rgba[static_cast<std::size_t>(y * 32 * 4 + x)], pixels[y * stride + x]) << y << "," << x;
+}
+
+TEST(SemVer, ParsesTheWholeTextOrFails) {
+  struct Case {
+    std::string text;
+    std::optional<context::SemVer> expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.4.2", context::SemVer{1, 4, 2, "", ""}},
+      {"0.0.0", context::SemVer{0, 0, 0, "", ""}},
+      {"10.20.30-rc.1+build.5", context::SemVer{10, 20, 30, "rc.1", "build.5"}},
+      {"1.0.0-alpha-1", context::SemVer{1, 0, 0, "alpha-1", ""}},
+      {"1.0.0+001", context::SemVer{1, 0, 0, "", "001"}},
+      {"1.4", std::nullopt},
+      {"1.4.2.0", std::nullopt},
+      {"01.4.2", std::nullopt},
+      {"1.4.2-01", std::nullopt},
+      {"1.4.2-", std::nullopt},
+      {"1.4.2+", std::nullopt},
+      {"1..2", std::nullopt},
+      {"v1.4.2", std::nullopt},
+      {"1.4.2-a..b", std::nullopt},
+      {"99999999999999999999.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = context::parse_semver(c.text);
+    ASSERT_EQ(v.has_value(), c.expected.has_value()) << (v ? "" : v.error());
+    if (v) {
+      EXPECT_EQ(*v, *c.expected);
+      EXPECT_EQ(context::to_string(*v), c.text);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/paths.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+// Sets variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(PathResolver, FoldersFollowXdgVariablesAndFallBackUnderHome) {
+  EnvGuard env;
+  env.set("HOME", "/home/rider");
+  env.set("XDG_DATA_HOME", "/x/data");
+  env.set("XDG_STATE_HOME", nullptr);
+  env.set("XDG_CONFIG_HOME", "relative/ignored");  // not absolute: ignored
+  env.set("XDG_CACHE_HOME", "/x/cache");
+  shell::PathResolver paths("com.ostrand.velmora");
+
+  struct Case {
+    shell::BaseDirectory base;
+    const char* expected;
+  } cases[] = {
+      {shell::BaseDirectory::AppData, "/x/data/com.ostrand.velmora"},
+      {shell::BaseDirectory::AppLocalData, "/home/rider/.local/state/com.ostrand.velmora"},
+      {shell::BaseDirectory::AppConfig, "/home/rider/.config/com.ostrand.velmora"},
+      {shell::BaseDirectory::AppCache, "/x/cache/com.ostrand.velmora"},
+      {shell::BaseDirectory::AppLog, "/home/rider/.local/state/com.ostrand.velmora/logs"},
+      {shell::BaseDirectory::Home, "/home/rider"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto got = paths.resolve(c.base);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->string(), c.expected);
+  }
+  // Local data is kept apart from data on purpose (the token key lives there).
+  EXPECT_NE(*paths.app_data_dir(), *paths.app_local_data_dir());
+}
+
+TEST(PathResolver, DownloadFolderComesFromUserDirsFile) {
+  auto tmp = fs::temp_directory_path() / "velmora-paths-test";
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "config");
+  EnvGuard env;
+  env.set("HOME", tmp.c_str());
+  env.set("XDG_CONFIG_HOME", (tmp / "config").c_str());
+  env.set("XDG_DOWNLOAD_DIR", nullptr);
+  shell::PathResolver paths("id");
+  EXPECT_EQ(*paths.download_dir(), tmp / "Downloads");
+
+  std::ofstream(tmp / "config" / "user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(paths.download_dir()->string(), (tmp / "Fetched").string());
+  fs::remove_all(tmp);
+}
+
+TEST(PathResolver, ResourceFolderIsTheExecutableFolder) {
+  shell::PathResolver paths("id");
+  auto dir = paths.resource_dir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(fs::exists(*dir / "test_shell"));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "shell/asset_protocol.hpp"
+#include "shell/channel.hpp"
+#include "shell/scope.hpp"
+#include "shell/webview.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ScriptLiteral, EscapesEverythingThatCouldEndOrBreakAScript) {
+  auto text = shell::json_to_script_literal(shell::Json("</script>\u2028é&"));
+  EXPECT_EQ(text, "\"\\u003c/script\\u003e\\u2028\\u00e9\\u0026\"");
+  for (unsigned char c : text) EXPECT_LT(c, 0x80);
+}
+
+TEST(Channel, ReadsTheChannelObjectOnly) {
+  EXPECT_EQ(shell::Channel::id_from_json(shell::Json{{"__velmoraChannel", 12}}), 12u);
+  EXPECT_FALSE(shell::Channel::id_from_json(shell::Json{{"__velmoraChannel", "12"}}));
+  EXPECT_FALSE(shell::Channel::id_from_json(shell::Json{{"id", 12}}));
+  EXPECT_FALSE(shell::Channel::id_from_json(shell::Json(12)));
+}
+
+TEST(Glob, ComponentsAndCrossings) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"/data/**", "/data/a/b/c.mp4", true},
+      {"/data/**", "/data", false},
+      {"/data/*", "/data/a.mp4", true},
+      {"/data/*", "/data/a/b.mp4", false},
+      {"/data/**/*.mp4", "/data/x/y/v.mp4", true},
+      {"/data/**/*.mp4", "/data/v.mp4", true},
+      {"/data/**/*.mp4", "/data/v.mov", false},
+      {"/data/?.txt", "/data/a.txt", true},
+      {"/data/?.txt", "/data/ab.txt", false},
+      {"/Data/**", "/data/a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
+    EXPECT_EQ(shell::glob_match(c.pattern, c.path), c.match);
+  }
+}
+
+class AssetFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("velmora-asset-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "allowed" / "deep");
+    fs::create_directories(root / "allowed" / "secret");
+    fs::create_directories(root / "outside");
+    std::vector<std::uint8_t> bytes(1000);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    std::ofstream(root / "allowed" / "deep" / "clip.mp4", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(root / "allowed" / "secret" / "key.txt") << "k";
+    std::ofstream(root / "outside" / "other.txt") << "o";
+    context.asset_scope_allow = {(root / "allowed").string() + "/**"};
+    context.asset_scope_deny = {(root / "allowed" / "secret").string() + "/**"};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  shell::AssetResponse get(const fs::path& p, std::optional<std::string_view> range = std::nullopt) {
+    // The page encodes the whole path as one component, as convertFileSrc does.
+    std::string encoded = "/";
+    for (char c : p.string()) {
+      if (c == '/') encoded += "%2F";
+      else encoded += c;
+    }
+    return shell::serve_asset_request(context, paths, encoded, range);
+  }
+
+  fs::path root;
+  shell::Context context;
+  shell::PathResolver paths{"id"};
+};
+
+TEST_F(AssetFiles, RangeRequestsAnswerPartialContent) {
+  auto file = root / "allowed" / "deep" / "clip.mp4";
+  struct Case {
+    const char* range;
+    int status;
+    const char* content_range;
+    std::size_t first, length;
+  } cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=900-", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=50-10", 416, "bytes */1000", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = get(file, c.range);
+    EXPECT_EQ(r.response.status, c.status);
+    std::string content_range;
+    for (auto& [k, v] : r.response.headers)
+      if (k == "Content-Range") content_range = v;
+    EXPECT_EQ(content_range, c.content_range);
+    ASSERT_EQ(r.response.body.size(), c.length);
+    for (std::size_t i = 0; i < c.length; ++i) ASSERT_EQ(r.response.body[i], static_cast<std::uint8_t>(c.first + i));
+  }
+  auto whole = get(file);
+  EXPECT_EQ(whole.response.status, 200);
+  EXPECT_EQ(whole.stream_length, 1000u);
+  EXPECT_EQ(whole.response.content_type, "video/mp4");
+}
+
+TEST_F(AssetFiles, ScopeRefusesOutsideDeniedAndEscapingPaths) {
+  EXPECT_EQ(get(root / "allowed" / "deep" / "clip.mp4").response.status, 200);
+  EXPECT_EQ(get(root / "outside" / "other.txt").response.status, 403);
+  EXPECT_EQ(get(root / "allowed" / "secret" / "key.txt").response.status, 403);
+  // ".." must not climb out of the scope.
+  EXPECT_EQ(get(root / "allowed" / ".." / "outside" / "other.txt").response.status, 403);
+  EXPECT_EQ(get(root / "allowed" / "missing.mp4").response.status, 404);
+  // A symlink inside the scope that points outside is judged by its target.
+  fs::create_symlink(root / "outside" / "other.txt", root / "allowed" / "link.txt");
+  EXPECT_EQ(get(root / "allowed" / "link.txt").response.status, 403);
+  EXPECT_EQ(shell::serve_asset_request(context, paths, "relative/path", std::nullopt).response.status, 403);
+}
+
+TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
+  EXPECT_EQ(shell::percent_decode("%2Fa%20b"), "/a b");
+  EXPECT_EQ(shell::percent_decode("100%"), "100%");
+  EXPECT_EQ(shell::percent_decode("%zz%4"), "%zz%4");
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+// The only way page modules reach the host.
+export { invoke, transformCallback, convertFileSrc, Channel } from './core';
+export type { InvokeArgs, InvokeOptions } from './core';
+export { listen, once, emit, unlisten } from './event';
+export type { HostEvent, EventCallback, UnlistenFn } from './event';
