@@ -67,8 +67,8 @@ shell::CommandScope global_scope(const GrantTable& table, std::string_view plugi
 
 shell::AccessCheck make_access_check(const GrantTable& table, std::vector<std::string> exempt_keys) {
   auto shared = std::make_shared<const GrantTable>(table);
-  return [shared, exempt = std::move(exempt_keys)](const shell::CallOrigin& origin, std::string_view key)
-             -> std::expected<shell::CommandScope, std::string> {
+  return [shared, exempt = std::move(exempt_keys)](
+             const shell::CallOrigin& origin, std::string_view key) -> std::expected<shell::CommandScope, std::string> {
     if (std::ranges::find(exempt, key) != exempt.end()) return shell::CommandScope{};
     return check_access(*shared, origin, key);
   };

@@ -38,8 +38,10 @@ std::optional<std::vector<std::string>> texts(const Entries& a, const Entries& b
     for (const auto& entry : *list) {
       std::string text;
       auto kind = entry_text(entry, field, plain_ok, text);
-      if (kind == Kind::Text) out.push_back(std::move(text));
-      else if (kind == Kind::Malformed && strict) return std::nullopt;
+      if (kind == Kind::Text)
+        out.push_back(std::move(text));
+      else if (kind == Kind::Malformed && strict)
+        return std::nullopt;
     }
   }
   return out;
@@ -61,8 +63,10 @@ bool path_admitted(const std::filesystem::path& path, const shell::CommandScope&
   if (!deny || !allow) return false;
   std::vector<std::string> anchored, catch_all;
   for (auto& pattern : *allow) {
-    if (narrow_catch_all && names_no_folder(pattern, paths)) catch_all.push_back(pattern);
-    else anchored.push_back(pattern);
+    if (narrow_catch_all && names_no_folder(pattern, paths))
+      catch_all.push_back(pattern);
+    else
+      anchored.push_back(pattern);
   }
   if (shell::path_in_scope(path, anchored, *deny, paths)) return true;
   return !catch_all.empty() && picked && picked->admits(path) && shell::path_in_scope(path, catch_all, *deny, paths);

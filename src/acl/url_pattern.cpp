@@ -105,7 +105,7 @@ std::pair<std::string_view, std::optional<std::string_view>> split_host_port(std
 }  // namespace
 
 std::string Url::href() const {
-  // Appended piece by piece: g++ 12 warns falsely on `"literal" + std::string` at -O2.
+  // Appended one by one: g++ 12 warns falsely on `"literal" + std::string` at -O2.
   std::string out = scheme;
   out += ':';
   if (has_authority) {
@@ -214,7 +214,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   };
   for (unsigned char c : text) {
     if (c <= 0x20 || c >= 0x7f) return unsupported("unexpected character");
-    if (c == '(' || c == ')' || c == '{' || c == '}' || c == '+' || c == '\\') return unsupported("only \"*\" wildcards");
+    if (c == '(' || c == ')' || c == '{' || c == '}' || c == '+' || c == '\\')
+      return unsupported("only \"*\" wildcards");
   }
   auto sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return unsupported("no protocol");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "context/generated_context.hpp"
+#include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/setup.hpp"
@@ -49,48 +50,53 @@ std::vector<shell::Plugin> app_plugins() {
 }
 
 struct ContextJob {
+  const std::function<shell::Context()>* build;
   std::optional<shell::Context> context;
   bool panicked = true;
+  std::string reason;
 };
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "gen-context");
   try {
-    job->context = context::create_generated_context();
+    job->context = (*job->build)();
     job->panicked = false;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread 'create_generated_context' panicked: %s\n", e.what());
+    job->reason = e.what();
   } catch (...) {
-    std::fprintf(stderr, "thread 'create_generated_context' panicked\n");
+    job->reason = "unknown error";
   }
   return nullptr;
 }
 
-shell::Context create_context_on_big_stack() {
+}  // namespace
+
+shell::Context create_context_on_thread(const std::function<shell::Context()>& build) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
-  ContextJob job;
+  ContextJob job{&build, std::nullopt, true, {}};
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) shell::panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
   pthread_join(thread, nullptr);
   if (job.panicked) {
-    std::fprintf(stderr, "the generated context panicked during creation\n");
+    std::fprintf(stderr, "the generated context panicked during creation: %s\n", job.reason.c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
   return std::move(*job.context);
 }
 
-}  // namespace
-
 void run(int argc, char** argv, RunExtras extras) {
   shell::Builder builder;
   for (auto& p : app_plugins()) builder.plugin(std::move(p));
   for (auto& p : extras.plugins) builder.plugin(std::move(p));
   builder.manage(std::make_shared<auth_http::AuthState>());
+  // Files and folders the user picked or dropped: the only targets of the broad "*/**" file scope.
+  builder.manage(std::make_shared<acl::UserPickedPaths>());
   auto extra_handler = std::move(extras.handler);
   builder.invoke_handler([extra_handler](shell::AppHandle& app, shell::Invoke& call) {
     if (extra_handler && extra_handler(app, call)) return true;
@@ -99,7 +105,7 @@ void run(int argc, char** argv, RunExtras extras) {
 
   builder.setup(setup_app);
 
-  auto context = create_context_on_big_stack();
+  auto context = create_context_on_thread([] { return context::create_generated_context(); });
   if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
 
   auto app = builder.build(std::move(context), argc, argv);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "shell/context.hpp"
+
 #include "shell/app.hpp"
 
 namespace lib {
@@ -16,5 +18,9 @@ struct RunExtras {
 };
 
 [[noreturn]] void run(int argc, char** argv, RunExtras extras = {});
+
+// Builds the context on a thread with an 8 MiB stack and waits for it. A build
+// that throws ends the process with status 101 after one line on standard error.
+shell::Context create_context_on_thread(const std::function<shell::Context()>& build);
 
 }  // namespace lib

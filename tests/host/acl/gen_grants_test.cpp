@@ -1,7 +1,6 @@
 // The build-time resolver, run as the build runs it, on the real configuration
 // and on small configurations that it must reject.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -56,11 +55,13 @@ TEST(GenGrants, ReleaseAndTestBuildsGrantTheSameEndpoints) {
 TEST(GenGrants, RejectsConfigurationsItCannotResolve) {
   const std::string settings =
       R"({"common": {"site": "www.example.com"}, "profiles": {"test": {"backend_origin": "http://localhost:7071"}}})";
-  const std::string http = R"({"manifest": "http", "commands": ["fetch"], "default": {"permissions": ["allow-fetch"]}})";
+  const std::string http =
+      R"({"manifest": "http", "commands": ["fetch"], "default": {"permissions": ["allow-fetch"]}})";
   auto capability = [](const std::string& entries) {
     return R"({"identifier": "main", "windows": ["main"], "permissions": [)" + entries + "]}";
   };
-  const std::string good_entry = R"({"identifier": "http:default", "allow": ["https://${site}/**", "http://localhost:7071/**"]})";
+  const std::string good_entry =
+      R"({"identifier": "http:default", "allow": ["https://${site}/**", "http://localhost:7071/**"]})";
 
   const struct {
     const char* name;
@@ -94,8 +95,11 @@ TEST(GenGrants, RejectsConfigurationsItCannotResolve) {
     auto run = run_generator(dir.path(), c.profile, dir.path() / "out.cpp");
     if (c.message.empty()) {
       ASSERT_EQ(run.status, 0) << run.output;
-      EXPECT_NE(read(dir.path() / "out.cpp").find(R"("plugin:http|fetch", std::vector<CommandGrant>{grant(std::nullopt, {"main"}, {}, std::uint64_t{1})})"),
-                std::string::npos);
+      EXPECT_NE(
+          read(dir.path() / "out.cpp")
+              .find(
+                  R"("plugin:http|fetch", std::vector<CommandGrant>{grant(std::nullopt, {"main"}, {}, std::uint64_t{1})})"),
+          std::string::npos);
     } else {
       EXPECT_NE(run.status, 0);
       EXPECT_TRUE(run.output.starts_with("gen_grants: ")) << run.output;

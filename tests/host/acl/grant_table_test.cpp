@@ -41,10 +41,12 @@ const std::vector<std::string> granted_program_commands = {
     "extract_video_frames",
 };
 const std::vector<std::string> mobile_program_commands = {
-    "set_keep_screen_on",          "set_video_fullscreen",       "system_share_text",
-    "system_share_file",           "request_app_review",         "get_fcm_token",
-    "are_notifications_enabled",   "request_notification_permission", "open_notification_settings",
-    "set_notification_badge_count", "sign_in_with_apple",        "start_ios_camera_recording",
+    "set_keep_screen_on",         "set_video_fullscreen",
+    "system_share_text",          "system_share_file",
+    "request_app_review",         "get_fcm_token",
+    "are_notifications_enabled",  "request_notification_permission",
+    "open_notification_settings", "set_notification_badge_count",
+    "sign_in_with_apple",         "start_ios_camera_recording",
 };
 
 std::vector<Json> http_patterns() {
@@ -84,10 +86,10 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
   EXPECT_EQ(program, std::set<std::string>(granted_program_commands.begin(), granted_program_commands.end()));
 
   const std::map<std::string, int> expected = {
-      {"app", 8},    {"event", 4},     {"image", 5}, {"menu", 22},   {"path", 8},   {"resources", 1},
-      {"tray", 12},  {"webview", 4},   {"window", 28}, {"deep-link", 1}, {"dialog", 3}, {"fs", 16},
-      {"http", 5},   {"opener", 3},    {"os", 7},    {"process", 1}, {"shell", 1},  {"sql", 4},
-      {"vaultkeep", 9}, {"updater", 4},
+      {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},     {"path", 8},
+      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},   {"deep-link", 1},
+      {"dialog", 3},    {"fs", 16},   {"http", 5},    {"opener", 3},    {"os", 7},
+      {"process", 1},   {"shell", 1}, {"sql", 4},     {"vaultkeep", 9}, {"updater", 4},
   };
   EXPECT_EQ(per_plugin, expected);
 }
@@ -95,8 +97,8 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
 TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPermissions) {
   const auto& table = generated_grant_table();
   const std::vector<std::pair<std::string, std::uint64_t>> scoped = {
-      {"plugin:opener|open_path", 1},     {"plugin:http|fetch", 2},        {"plugin:http|fetch_cancel", 3},
-      {"plugin:http|fetch_send", 4},      {"plugin:http|fetch_read_body", 5}, {"plugin:http|fetch_cancel_body", 6},
+      {"plugin:opener|open_path", 1}, {"plugin:http|fetch", 2},           {"plugin:http|fetch_cancel", 3},
+      {"plugin:http|fetch_send", 4},  {"plugin:http|fetch_read_body", 5}, {"plugin:http|fetch_cancel_body", 6},
   };
   std::set<std::string> scoped_keys;
   for (const auto& [key, scope_key] : scoped) {
@@ -126,8 +128,8 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
     fs_allow.push_back({{"path", dir}});
     fs_allow.push_back({{"path", std::string(dir) + "/**"}});
   }
-  for (const char* p : {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "$HOME/Downloads/**", "$DOWNLOAD/**",
-                        "*/**"})
+  for (const char* p :
+       {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "$HOME/Downloads/**", "$DOWNLOAD/**", "*/**"})
     fs_allow.push_back(p);
   EXPECT_EQ(table.global_scopes.at("fs").allow, fs_allow);
   // This build's web view keeps its data in the data and cache folders, not in a Windows folder.

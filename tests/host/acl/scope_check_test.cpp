@@ -1,11 +1,12 @@
 // Plugins' target checks against the generated scopes, on real folders.
+#include "acl/scope_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "acl/access_check.hpp"
 #include "acl/generated_grants.hpp"
-#include "acl/scope_check.hpp"
 #include "support.hpp"
 
 namespace {
@@ -153,15 +154,9 @@ TEST_F(UserFolders, OpenerOpensOnlyHorseDocumentsAndPlainLinks) {
     const char* url;
     bool allowed;
   } urls[] = {
-      {"mailto:support@velmora.app", true},
-      {"tel:+4712345678", true},
-      {"http://example.com/a", true},
-      {"HTTPS://Example.com/", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"ftp://example.com/", false},
-      {"velmora://open", false},
-      {"smb://server/share", false},
+      {"mailto:support@velmora.app", true}, {"tel:+4712345678", true},     {"http://example.com/a", true},
+      {"HTTPS://Example.com/", true},       {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},        {"velmora://open", false},     {"smb://server/share", false},
       {"https://exa mple.com/", false},
   };
   for (const auto& c : urls) {
@@ -192,7 +187,8 @@ TEST(HttpScope, FetchReachesOnlyTheNineEndpoints) {
       {"http://www.velmora.app/feeds/blog/index.json", nullptr},
       {"https://velmora-functions.azurewebsites.net/api/horses?page=2",
        "https://velmora-functions.azurewebsites.net/api/horses?page=2"},
-      {"https://velmora-functions-dev.azurewebsites.net/api/x", "https://velmora-functions-dev.azurewebsites.net/api/x"},
+      {"https://velmora-functions-dev.azurewebsites.net/api/x",
+       "https://velmora-functions-dev.azurewebsites.net/api/x"},
       {"https://velmorastorage.blob.core.windows.net:443/videos/a.mp4",
        "https://velmorastorage.blob.core.windows.net/videos/a.mp4"},
       {"https://velmora-hub-dev.service.signalr.net/client/negotiate",

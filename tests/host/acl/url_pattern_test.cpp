@@ -1,7 +1,7 @@
 // URL parsing and the URL patterns of the HTTP scope.
-#include <gtest/gtest.h>
-
 #include "acl/url_pattern.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,11 +42,11 @@ TEST(ParseUrl, CanonicalFormIsWhatGetsJudged) {
 }
 
 TEST(ParseUrl, RefusesWhatClientsMightReadDifferently) {
-  for (const char* in : {"", "no-scheme", "1http://example.com/", "http://", "https:example.com",
-                         "http://exa mple.com/", "http://example.com/a b", "http://example.com:99999/",
-                         "http://example.com:8o/", "http://ex%41mple.com/", "http://example.com\\@evil.com/",
-                         "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
-                         "http://a@b@example.com/"}) {
+  for (const char* in :
+       {"", "no-scheme", "1http://example.com/", "http://", "https:example.com", "http://exa mple.com/",
+        "http://example.com/a b", "http://example.com:99999/", "http://example.com:8o/", "http://ex%41mple.com/",
+        "http://example.com\\@evil.com/", "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
+        "http://a@b@example.com/"}) {
     EXPECT_FALSE(acl::parse_url(in).has_value()) << in;
   }
 }
@@ -98,9 +98,9 @@ TEST(UrlPattern, MatchesComponentWise) {
 }
 
 TEST(UrlPattern, RefusesSyntaxItDoesNotImplement) {
-  for (const char* p : {"https://example.com/:id", "https://example.com/(\\d+)", "https://example.com/{a}?",
-                        "/relative/*", "example.com/*", "https://example.com/a+", "https:///x",
-                        "https://host:port/x", "https://example.com/a b"}) {
+  for (const char* p :
+       {"https://example.com/:id", "https://example.com/(\\d+)", "https://example.com/{a}?", "/relative/*",
+        "example.com/*", "https://example.com/a+", "https:///x", "https://host:port/x", "https://example.com/a b"}) {
     auto got = acl::UrlPattern::parse(p);
     ASSERT_FALSE(got.has_value()) << p;
     EXPECT_TRUE(got.error().starts_with("unsupported URL pattern")) << got.error();
@@ -113,8 +113,9 @@ TEST(WildcardMatch, StarsMatchAnyRun) {
     const char* text;
     bool match;
   } cases[] = {
-      {"", "", true},          {"*", "", true},          {"a*", "abc/d", true},     {"*c", "abc", true},
-      {"a*c*e", "abxcde", true}, {"a*c*e", "abxcd", false}, {"abc", "abcd", false}, {"**", "x", true},
+      {"", "", true},         {"*", "", true},           {"a*", "abc/d", true},
+      {"*c", "abc", true},    {"a*c*e", "abxcde", true}, {"a*c*e", "abxcd", false},
+      {"abc", "abcd", false}, {"**", "x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(acl::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
