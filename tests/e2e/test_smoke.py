@@ -53,10 +53,26 @@ class Smoke(unittest.TestCase):
         self.assertNotIn("Not Found", text)
         self.driver.screenshot(os.path.join(OUT, "smoke.png"))
 
-    def test_unknown_command_is_refused_with_its_name(self):
-        r = self.invoke("no_such_command_here")
-        self.assertFalse(r["ok"])
-        self.assertIn("no_such_command_here", r["error"])
+    def test_window_main_cannot_shrink_below_its_minimum(self):
+        before = self.driver.window_rect()
+        try:
+            self.driver._request("POST", self.driver.s("/window/rect"), {"width": 100, "height": 100})
+            rect = wait_until(lambda: self.driver.window_rect())
+            self.assertGreaterEqual(rect["width"], 320)
+            self.assertGreaterEqual(rect["height"], 400)
+        finally:
+            self.driver._request("POST", self.driver.s("/window/rect"),
+                                 {"width": before["width"], "height": before["height"]})
+
+    def test_unknown_and_ungranted_commands_are_refused_with_their_names(self):
+        # The test build grants every "e2e_" name, so this one reaches the handlers and none takes it.
+        self.assertEqual(self.invoke("e2e_no_such_command"),
+                         {"ok": False, "error": "Command e2e_no_such_command not found"})
+        self.assertEqual(self.invoke("no_such_command_here"),
+                         {"ok": False, "error": "Command no_such_command_here not allowed by ACL"})
+        # A mobile-only command is in the table but not granted: refused before its stub runs.
+        self.assertEqual(self.invoke("system_share_text", {"text": "hi"}),
+                         {"ok": False, "error": "Command system_share_text not allowed by ACL"})
 
     def test_answer_from_worker_thread_reaches_the_page(self):
         r = self.invoke("e2e_worker_echo", {"value": {"a": [1, "ü</script>"]}})
@@ -106,7 +122,6 @@ fetch(window.__VELMORA_IPC__.convertFileSrc(path), {headers: {Range: 'bytes=10-1
         r = self.driver.execute("""
 localStorage.setItem('velmora-e2e', 'kept');
 sessionStorage.setItem('s', '1');
-document.cookie = 'c=1; path=/';
 return {ls: localStorage.getItem('velmora-e2e'), ss: sessionStorage.getItem('s'),
         uuid: crypto.randomUUID().length, secure: window.isSecureContext};
 """)
