@@ -1,5 +1,7 @@
 #include "shell/app_protocol.hpp"
 
+#include "shell/asset_protocol.hpp"
+
 #include <sys/random.h>
 
 #include <array>
@@ -12,32 +14,6 @@ namespace {
 
 constexpr std::string_view kScriptNoncePlaceholder = "__VELMORA_SCRIPT_NONCE__";
 constexpr std::string_view kStyleNoncePlaceholder = "__VELMORA_STYLE_NONCE__";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 // Decoded, split into its non-empty components, joined behind one "/".
 std::string path_key(std::string_view path) {

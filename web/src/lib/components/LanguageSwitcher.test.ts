@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// German arrives as a real lazily loaded module would; the other languages have
+// no catalogue here.
+vi.mock('$lib/i18n/catalogue-loaders', () => ({
+	catalogueLoaders: { de: async () => ({ default: { language: 'Sprache auswählen' } }) }
+}));
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let component: Record<string, unknown> | null = null;
+// Each test loads the catalogue stores afresh, and with them Svelte and the host
+// bridge: component, stores and test must share one instance of each.
+let host: typeof import('$lib/host/testing');
+let unmount: (component: Record<string, unknown>) => unknown = () => {};
+let flushSync: () => void = () => {};
+
+async function render() {
+	const svelte = await import('svelte');
+	({ unmount, flushSync } = svelte);
+	const { default: LanguageSwitcher } = await import('./LanguageSwitcher.svelte');
+	const target = document.createElement('div');
+	document.body.append(target);
+	component = svelte.mount(LanguageSwitcher, { target });
+	flushSync();
+	const button = target.querySelector<HTMLButtonElement>('button[aria-label="Select language"]')!;
+	return {
+		target,
+		button,
+		flag: () => button.querySelector('img')!,
+		menu: () => target.querySelector('[role="menu"]'),
+		entries: () => [...target.querySelectorAll<HTMLElement>('[role="menuitem"]')],
+		toggle: () => {
+			button.click();
+			flushSync();
+		}
+	};
+}
+
+beforeEach(async () => {
+	vi.resetModules();
+	localStorage.clear();
+	sessionStorage.clear();
+	host = await import('$lib/host/testing');
+	host.installHostDouble();
+	host.mockCommand('host_api_request', () => ({}));
+});
+
+afterEach(() => {
+	if (component) unmount(component);
+	component = null;
+	document.body.replaceChildren();
+	host.uninstallHostDouble();
+});
+
+describe('LanguageSwitcher', () => {
+	it('shows the current flag and a menu of every language in order with the current one checked', async () => {
+		const view = await render();
+		expect(view.flag().getAttribute('src')).toBe('/images/languages/united-kingdom-usa.png');
+		expect(view.flag().alt).toBe('English');
+		expect(view.menu()).toBeNull();
+
+		view.toggle();
+		expect(view.menu()!.querySelector('p')!.textContent).toBe('Select Language');
+		expect(view.entries().map((entry) => entry.textContent!.trim())).toEqual([
+			'English', 'Italiano', 'Deutsch', 'Français', 'Español', 'Nederlands', 'Português', 'Svenska', 'Polski', 'Norsk', 'Dansk'
+		]);
+		expect(view.entries().map((entry) => entry.querySelector('svg') !== null)).toEqual([true, ...Array(10).fill(false)]);
+		expect(view.entries()[10].querySelector('img')!.getAttribute('src')).toBe('/images/languages/danish.png');
+
+		view.toggle();
+		expect(view.menu()).toBeNull();
+	});
+
+	it('switches when a language is chosen, changing the flag once the catalogue is in, and reports it', async () => {
+		const view = await render();
+		view.toggle();
+		view.entries()[2].click();
+		flushSync();
+		expect(view.menu()).toBeNull();
+		expect(localStorage.getItem('velmora-language')).toBe('de');
+
+		await settle();
+		flushSync();
+		expect(view.flag().alt).toBe('Deutsch');
+		expect(view.flag().getAttribute('src')).toBe('/images/languages/germany.png');
+		view.toggle();
+		expect(view.menu()!.querySelector('p')!.textContent).toBe('Sprache auswählen');
+		await settle();
+		expect(host.hostCalls('host_api_request').map((call) => call.args.request.body.language)).toEqual(['de']);
+	});
+
+	it('keeps the English flag when the chosen catalogue cannot be loaded', async () => {
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const view = await render();
+		view.toggle();
+		view.entries()[1].click();
+		await settle();
+		flushSync();
+		expect(view.flag().alt).toBe('English');
+		expect(host.hostCalls('host_api_request')).toEqual([]);
+	});
+
+	it('closes on a press outside itself, not on one inside, and stops listening when unmounted', async () => {
+		const view = await render();
+		const outside = document.createElement('p');
+		document.body.append(outside);
+		const removeListener = vi.spyOn(document, 'removeEventListener');
+
+		view.toggle();
+		view.menu()!.querySelector('p')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+		flushSync();
+		expect(view.menu()).not.toBeNull();
+
+		outside.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+		flushSync();
+		expect(view.menu()).toBeNull();
+
+		unmount(component!);
+		component = null;
+		expect(removeListener).toHaveBeenCalledWith('pointerdown', expect.any(Function));
+	});
+});

@@ -1,0 +1,16 @@
+// The page's own stores, wired to the real English catalogue.
+import { get } from 'svelte/store';
+import { expect, it } from 'vitest';
+import { currentLanguage, englishCatalogue, t, useTranslation } from './index';
+
+it('starts in English in an English browser and serves the English texts', () => {
+	expect(navigator.language).toBe('en-US');
+	expect(get(currentLanguage)).toBe('en');
+	const translate = get(t);
+	expect(translate('language')).toBe('Select Language');
+	expect(translate('guideTour.stepProgress', { current: 2, total: 11 })).toBe('Step 2 of 11');
+	expect(translate('guideTour.stepProgress')).toBe('Step {current} of {total}');
+	expect(translate('guideTour')).toBe('guideTour');
+	expect(useTranslation().t('analysisQuiz.questionProgress', { current: 1, total: 7 })).toBe('Question 1 of 7');
+	expect(englishCatalogue.language).toBe('Select Language');
+});
