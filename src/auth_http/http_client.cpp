@@ -121,6 +121,8 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
+bool HttpClient::usable() const { return impl_->handle != nullptr; }
+
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, std::stop_token stop) {
   if (request.build_error) return std::unexpected(*request.build_error);
   CURL* h = impl_->handle.get();

@@ -69,6 +69,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // False when the underlying handle could not be made; every send then fails.
+  bool usable() const;
+
   // Any HTTP status is a response; a failure is a transport error, a cancelled
   // request ("request cancelled") or the request's own build error.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request, std::stop_token stop = {});

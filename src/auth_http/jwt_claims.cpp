@@ -64,7 +64,9 @@ std::int64_t unix_time_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::int64_t jwt_expiry_ms(std::string_view token) {
+std::int64_t jwt_expiry_ms(std::string_view token) { return jwt_expiry_ms(token, unix_time_ms()); }
+
+std::int64_t jwt_expiry_ms(std::string_view token, std::int64_t now_ms) {
   if (auto payload = token_payload(token); payload && payload->is_object()) {
     const auto exp = payload->find("exp");
     if (exp != payload->end()) {
@@ -81,7 +83,7 @@ std::int64_t jwt_expiry_ms(std::string_view token) {
       if (seconds) return static_cast<std::int64_t>(static_cast<std::uint64_t>(*seconds) * 1000u);
     }
   }
-  return unix_time_ms() + 3'600'000;
+  return now_ms + 3'600'000;
 }
 
 std::optional<std::string> jwt_user_id(std::string_view token) {

@@ -16,6 +16,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text);
 // "exp" times 1,000 (wrapping), or the current time plus one hour when the
 // token carries no usable "exp".
 std::int64_t jwt_expiry_ms(std::string_view token);
+// The same with the current time given, for callers that keep their own clock.
+std::int64_t jwt_expiry_ms(std::string_view token, std::int64_t now_ms);
 
 // The name-identifier claim, then "nameid", then "sub": the first that is a string.
 std::optional<std::string> jwt_user_id(std::string_view token);

@@ -32,15 +32,28 @@ std::expected<ApiRequest, std::string> ValueReader<ApiRequest>::read(const Json&
       .read("endpoint", r.endpoint)
       .read("method", r.method)
       .read("body", r.body)
-      .read("requiresAuth", r.requires_auth);
+      .read_or_keep("requiresAuth", r.requires_auth);
   return f.finish(std::move(r));
 }
 
 std::expected<OfflineSqlStatement, std::string> ValueReader<OfflineSqlStatement>::read(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OfflineSqlStatement"));
   OfflineSqlStatement r;
+  // Also accepted: the pair [query, values], values possibly null.
+  if (value.is_array() && value.size() == 2) {
+    auto query = read_value<std::string>(value[0]);
+    if (!query) return std::unexpected(query.error());
+    r.query = std::move(*query);
+    if (!value[1].is_null()) {
+      auto values = read_value<std::vector<Json>>(value[1]);
+      if (!values) return std::unexpected(values.error());
+      r.values = std::move(*values);
+    }
+    return r;
+  }
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OfflineSqlStatement"));
   FieldReader f(value);
-  f.read("query", r.query).read("values", r.values);
+  // A missing or null values list means "no values".
+  f.read("query", r.query).read_or_keep("values", r.values);
   return f.finish(std::move(r));
 }
 

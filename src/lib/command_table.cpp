@@ -10,6 +10,7 @@
 #include "lib/bodies/auth.hpp"
 #include "lib/bodies/crash_record.hpp"
 #include "lib/bodies/oauth.hpp"
+#include "lib/oauth_servers.hpp"
 #include "lib/bodies/offline_db.hpp"
 #include "lib/bodies/pdf.hpp"
 #include "lib/bodies/pose_frames.hpp"
@@ -173,9 +174,56 @@ void auth_state_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return Body(*state); });
 }
 
-void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
+// A token command that also needs the application (its version header, its runtime).
+template <class Request, CommandResult (*Body)(const AppHandle&, auth_http::AuthState&, const Request&)>
+void auth_app_request_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  Request request;
   ArgReader in(call);
-  answer(call, in, [&] { return start_google_oauth_server(app); });
+  in.state(app, kStateField, state).read("request", request);
+  answer(call, in, [&] { return Body(app, *state, request); });
+}
+
+// A token command that waits (for the refresh lock, the back end): the body
+// answers later through the call's resolver.
+CommandDone answer_later(Invoke& call) {
+  return [resolver = call.resolver](CommandResult result) {
+    if (result) resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>, std::move(*result)));
+    else resolver.reject(std::move(result.error()));
+  };
+}
+
+template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone)>
+void auth_async_request_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  Request request;
+  ArgReader in(call);
+  in.state(app, kStateField, state).read("request", request);
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  Body(app, std::move(state), std::move(request), answer_later(call));
+}
+
+template <void (*Body)(const AppHandle&, AuthStatePtr, CommandDone)>
+void auth_async_state_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  ArgReader in(call);
+  in.state(app, kStateField, state);
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  Body(app, std::move(state), answer_later(call));
+}
+
+void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  // An optional anti-forgery state the sign-in page generates per attempt.
+  std::optional<std::string> state;
+  ArgReader in(call);
+  in.read("state", state);
+  answer(call, in, [&] { return start_google_oauth_server(app, std::move(state)); });
 }
 
 void start_apple_oauth_server_cmd(AppHandle& app, Invoke& call) {
@@ -254,14 +302,15 @@ constexpr CommandEntry kCommands[] = {
     {"request_notification_permission", Runs::Task, request_notification_permission_cmd},
     {"open_notification_settings", Runs::Task, open_notification_settings_cmd},
     {"set_notification_badge_count", Runs::Task, set_notification_badge_count_cmd},
-    {"store_auth_tokens", Runs::Task, auth_request_cmd<StoreAuthTokensRequest, store_auth_tokens>},
-    {"get_auth_token", Runs::Task, auth_request_cmd<GetAuthTokenRequest, get_auth_token>},
+    {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens>},
+    {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token>},
     {"get_stored_auth_tokens", Runs::Task, auth_state_cmd<get_stored_auth_tokens>},
-    {"refresh_auth_token", Runs::Task, auth_request_cmd<GetAuthTokenRequest, refresh_auth_token>},
-    {"start_auth_refresh_scheduler", Runs::Task, auth_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},
+    {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token>},
+    {"start_auth_refresh_scheduler", Runs::Task,
+     auth_app_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},
     {"stop_auth_refresh_scheduler", Runs::Now, stop_auth_refresh_scheduler_cmd},
-    {"clear_auth_tokens", Runs::Task, auth_state_cmd<clear_auth_tokens>},
-    {"host_api_request", Runs::Task, auth_request_cmd<ApiRequest, host_api_request>},
+    {"clear_auth_tokens", Runs::Task, auth_async_state_cmd<clear_auth_tokens>},
+    {"host_api_request", Runs::Task, auth_async_request_cmd<ApiRequest, host_api_request>},
     {"start_google_oauth_server", Runs::Task, start_google_oauth_server_cmd},
     {"start_apple_oauth_server", Runs::Task, start_apple_oauth_server_cmd},
     {"sign_in_with_apple", Runs::Task, sign_in_with_apple_cmd},

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "lib/bodies/auth.hpp"
-#include "lib/bodies/crash_record.hpp"
 #include "lib/bodies/oauth.hpp"
 #include "lib/bodies/offline_db.hpp"
 #include "lib/bodies/pdf.hpp"
@@ -21,31 +20,7 @@ std::unexpected<std::string> not_available(std::string_view command) {
 
 }  // namespace
 
-CommandResult store_auth_tokens(auth_http::AuthState&, const StoreAuthTokensRequest&) {
-  return not_available("store_auth_tokens");
-}
-CommandResult get_auth_token(auth_http::AuthState&, const GetAuthTokenRequest&) {
-  return not_available("get_auth_token");
-}
-CommandResult refresh_auth_token(auth_http::AuthState&, const GetAuthTokenRequest&) {
-  return not_available("refresh_auth_token");
-}
-CommandResult get_stored_auth_tokens(auth_http::AuthState&) { return not_available("get_stored_auth_tokens"); }
-CommandResult start_auth_refresh_scheduler(auth_http::AuthState&, const GetAuthTokenRequest&) {
-  return not_available("start_auth_refresh_scheduler");
-}
-CommandResult clear_auth_tokens(auth_http::AuthState&) { return not_available("clear_auth_tokens"); }
-std::expected<void, std::string> cancel_refresh_scheduler(auth_http::AuthState&) {
-  return not_available("stop_auth_refresh_scheduler");
-}
-CommandResult host_api_request(auth_http::AuthState&, const ApiRequest&) { return not_available("host_api_request"); }
 
-CommandResult start_google_oauth_server(const shell::AppHandle&) { return not_available("start_google_oauth_server"); }
-CommandResult start_apple_oauth_server(const shell::AppHandle&) { return not_available("start_apple_oauth_server"); }
-
-CommandResult offline_db_transaction(const shell::AppHandle&, const OfflineDbTransactionArgs&) {
-  return not_available("offline_db_transaction");
-}
 
 CommandResult trim_video(const TrimArgs&) { return not_available("trim_video"); }
 CommandResult transcode_video_for_compatibility(const TranscodeArgs&) {
@@ -66,7 +41,5 @@ CommandResult save_pdf_to_downloads(const shell::AppHandle&, const SavePdfArgs&)
 CommandResult extract_video_frames(const shell::AppHandle&, const ExtractFramesArgs&) {
   return not_available("extract_video_frames");
 }
-
-CommandResult take_pending_native_crash(const shell::AppHandle&) { return not_available("take_pending_native_crash"); }
 
 }  // namespace lib

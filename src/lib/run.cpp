@@ -14,10 +14,16 @@
 #include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
 #include "lib/command_table.hpp"
+#include "lib/deep_link_forwarding.hpp"
 #include "lib/setup.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
+#include "plugins/deep_link/deep_link_plugin.hpp"
+#include "plugins/http/http_plugin.hpp"
+#include "plugins/single_instance/single_instance_plugin.hpp"
+#include "plugins/sql/sql_plugin.hpp"
+#include "plugins/updater/updater_plugin.hpp"
 #include "shell/embedded_scripts.hpp"
 #include "shell/panic.hpp"
 
@@ -35,12 +41,17 @@ std::vector<std::string> script(std::string_view name) { return {std::string(she
 // Plugins in registration order; their commands are addressed by these names.
 std::vector<shell::Plugin> app_plugins() {
   std::vector<shell::Plugin> out;
-  for (const char* name : {"updater", "process", "single-instance", "deep-link"}) out.push_back(named(name));
+  out.push_back(plugins::updater_plugin());
+  out.push_back(named("process"));
+  // A second launch hands its arguments over here and ends while the app is built.
+  out.push_back(plugins::single_instance_plugin(on_second_instance));
+  out.push_back(plugins::deep_link_plugin());
   // Both link-click scripts are active: the launcher's for target "_blank", the opener's for Ctrl/Shift clicks.
   out.push_back(named("opener", script("plugins/opener/link_click.js")));
-  out.push_back(named("http"));
+  out.push_back(plugins::http_plugin());
   out.push_back(named("shell", script("plugins/shell/link_click.js")));
-  for (const char* name : {"os", "dialog", "fs", "sql"}) out.push_back(named(name));
+  for (const char* name : {"os", "dialog", "fs"}) out.push_back(named(name));
+  out.push_back(plugins::sql_plugin());
   out.push_back(mobile::orientation_plugin());
   out.push_back(mobile::app_review_plugin());
   out.push_back(mobile::push_notifications_plugin());

@@ -22,7 +22,10 @@ window.__VELMORA_IPC__.invoke(cmd, args).then(
 def user_env(home):
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_DATA_HOME": f"{home}/data", "XDG_CONFIG_HOME": f"{home}/config",
-                "XDG_CACHE_HOME": f"{home}/cache", "XDG_STATE_HOME": f"{home}/state"})
+                "XDG_CACHE_HOME": f"{home}/cache", "XDG_STATE_HOME": f"{home}/state",
+                # Our own runtime folder, so a copy the developer runs is not mistaken for this one.
+                "XDG_RUNTIME_DIR": f"{home}/run"})
+    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
     return env
 
 

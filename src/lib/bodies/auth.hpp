@@ -3,27 +3,41 @@
 // "AUTH_REQUIRED", "AUTH_SESSION_EXPIRED" or "AUTH_TRANSIENT".
 #pragma once
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "auth_http/auth_state.hpp"
 #include "lib/command_records.hpp"
+#include "shell/app.hpp"
 
 namespace lib {
 
-// Each resolves to the stored `AuthTokenData` as JSON.
-CommandResult store_auth_tokens(auth_http::AuthState& state, const StoreAuthTokensRequest& request);
-CommandResult get_auth_token(auth_http::AuthState& state, const GetAuthTokenRequest& request);
-CommandResult refresh_auth_token(auth_http::AuthState& state, const GetAuthTokenRequest& request);
+// How a body that waits (for the refresh lock, the back end) answers: once,
+// from a task-runtime thread, after the body itself has returned.
+using CommandDone = std::function<void(CommandResult)>;
+
+// Each answers with the stored `AuthTokenData` as JSON.
+void store_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                       StoreAuthTokensRequest request, CommandDone done);
+void get_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                    GetAuthTokenRequest request, CommandDone done);
+void refresh_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                        GetAuthTokenRequest request, CommandDone done);
 // The stored record, or null; never refreshes.
 CommandResult get_stored_auth_tokens(auth_http::AuthState& state);
 
-// Null on success.
-CommandResult start_auth_refresh_scheduler(auth_http::AuthState& state, const GetAuthTokenRequest& request);
-CommandResult clear_auth_tokens(auth_http::AuthState& state);
+// Null on success; the loop keeps running on the task runtime.
+CommandResult start_auth_refresh_scheduler(const shell::AppHandle& app, auth_http::AuthState& state,
+                                           const GetAuthTokenRequest& request);
+// Answers null on success.
+void clear_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, CommandDone done);
 // Runs on the main thread: takes one lock and never waits for the loop.
 std::expected<void, std::string> cancel_refresh_scheduler(auth_http::AuthState& state);
 
-// The response's JSON value, null for an empty body, or {"message": text}.
-CommandResult host_api_request(auth_http::AuthState& state, const ApiRequest& request);
+// The real body: the reply's JSON value ({} for an empty 2xx reply), {"message":
+// text} for a text reply, or the failure text. Answers once through `done`.
+void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, ApiRequest request,
+                      CommandDone done);
 
 }  // namespace lib

@@ -114,14 +114,22 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->api_base_url, "http://localhost:7071");
   EXPECT_EQ(full->body, Json::parse(R"({"n":[1,2]})"));
+  EXPECT_FALSE(full->requires_auth);
+
+  // An absent or null requiresAuth means the bearer token is sent.
+  for (const char* text : {R"({"endpoint":"/a","method":"GET"})", R"({"endpoint":"/a","method":"GET","requiresAuth":null})",
+                           R"({"endpoint":"/a","method":"GET","requires_auth":false})"}) {
+    SCOPED_TRACE(text);
+    auto r = read_value<lib::ApiRequest>(Json::parse(text));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->requires_auth);
+  }
 
   struct Case {
     const char* json;
     const char* expected;
   };
   const Case failures[] = {
-      {R"({"endpoint":"/a","method":"GET"})", "missing field `requiresAuth`"},
-      {R"({"endpoint":"/a","method":"GET","requires_auth":true})", "missing field `requiresAuth`"},
       {R"({"endpoint":null,"method":"GET","requiresAuth":true})", "invalid type: null, expected a string"},
       {R"({"apiBaseUrl":7,"method":3})", "invalid type: integer `7`, expected a string"},
       {R"({"endpoint":"/a","method":"GET","requiresAuth":"yes"})",
@@ -210,9 +218,18 @@ TEST(RecordReader, UploadRequestAndSqlStatements) {
   ASSERT_TRUE(statements.has_value()) << statements.error();
   ASSERT_EQ(statements->size(), 1u);
   EXPECT_EQ((*statements)[0].values, Json::parse(R"([1,2.5,"a",null,true])").get<std::vector<Json>>());
-  auto no_values = read_value<std::vector<lib::OfflineSqlStatement>>(Json::parse(R"([{"query":"SELECT 1"}])"));
-  ASSERT_FALSE(no_values.has_value());
-  EXPECT_EQ(no_values.error(), "missing field `values`");
+  // A missing or null values list means no values; the two-element array form is read too.
+  auto no_values = read_value<std::vector<lib::OfflineSqlStatement>>(
+      Json::parse(R"([{"query":"SELECT 1"},{"query":"SELECT 2","values":null},["SELECT 3",[7]],["SELECT 4",null]])"));
+  ASSERT_TRUE(no_values.has_value()) << no_values.error();
+  ASSERT_EQ(no_values->size(), 4u);
+  EXPECT_TRUE((*no_values)[0].values.empty());
+  EXPECT_TRUE((*no_values)[1].values.empty());
+  EXPECT_EQ((*no_values)[2].query, "SELECT 3");
+  EXPECT_EQ((*no_values)[2].values, std::vector<Json>{Json(7)});
+  EXPECT_TRUE((*no_values)[3].values.empty());
+  auto bad = read_value<std::vector<lib::OfflineSqlStatement>>(Json::parse(R"([["SELECT 1"]])"));
+  ASSERT_FALSE(bad.has_value());
 }
 
 }  // namespace

@@ -209,8 +209,8 @@ TEST(CommandTable, ArgumentFailuresNameTheFirstFailingKeyAndStopTheCall) {
        args_error("onProgress", "validate_video_frames", "invalid type: integer `5`, expected a channel")},
       {"validate_video_frames", {{"path", "/v.mp4"}, {"opts", Json::object()}, {"onProgress", {{"id", 5}}}},
        args_error("onProgress", "validate_video_frames", "invalid value: map, expected a channel")},
-      {"offline_db_transaction", {{"dbPath", "sqlite:offline.db"}, {"statements", Json::parse(R"([{"query":"SELECT 1"}])")}},
-       args_error("statements", "offline_db_transaction", "missing field `values`")},
+      {"offline_db_transaction", {{"dbPath", "sqlite:offline.db"}, {"statements", Json::parse(R"([{"values":[]}])")}},
+       args_error("statements", "offline_db_transaction", "missing field `query`")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -1,0 +1,29 @@
+// The native crash record: one small JSON file in the application data folder
+// that the last unrecoverable error leaves behind, and that the page collects on
+// a later start (take_pending_native_crash in lib/bodies/crash_record.hpp).
+//
+// Unrecoverable errors are shell::panic, std::terminate (uncaught exceptions
+// included) and the fatal signals SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
+// Every one of them replaces the record; the process then ends as it would have
+// without the hook.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lib {
+
+inline constexpr std::string_view kPendingNativeCrashFile = "pending-native-crash.json";
+
+// The record's exact text: {"kind":"host_panic","location":"<file>:<line>","timestampMs":<ms>}.
+std::string native_crash_record_text(std::string_view file, unsigned line, std::int64_t timestamp_ms);
+
+// Installs the crash hook for the whole process: chains into the shell's panic
+// hook slot (the previous hook runs after the record is written), the
+// terminate handler and the fatal signal handlers. `record_path` is resolved
+// once here, never inside a crash. Meant to run once per process; a later call
+// only points the hook at a new path.
+void install_native_crash_hook(const std::filesystem::path& record_path);
+
+}  // namespace lib

@@ -1,0 +1,77 @@
+// File operations behind the "fs" plugin, on absolute paths that the plugin has
+// already checked against its scope. Failures are texts that name the path.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shell/invoke.hpp"
+#include "shell/json.hpp"
+
+namespace plugins::fs {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenOptions {
+  bool read = false;
+  bool write = false;
+  bool append = false;
+  bool truncate = false;
+  bool create = false;
+  bool create_new = false;     // fails when the file exists
+  std::optional<mode_t> mode;  // for a created file; 0666 less the umask otherwise
+};
+
+std::expected<UniqueFd, std::string> open_file(const std::filesystem::path& path, const OpenOptions& options);
+// Writes everything, retrying short writes.
+std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
+                                                  const std::filesystem::path& path);
+
+std::expected<shell::Bytes, std::string> read_file(const std::filesystem::path& path);
+// Invalid UTF-8 sequences become U+FFFD, as a page's text decoder would show them.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+std::string to_valid_utf8(std::string_view bytes);
+
+// `options.write` is implied; without append the file is emptied first.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                            OpenOptions options);
+
+// {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly, mode,
+//  uid, gid, dev, ino, nlink, rdev, blksize, blocks}; times in ms since the epoch
+// (birthtime null where the file system does not keep it). The link flag is the
+// path's own; the other fields describe what it points to.
+std::expected<shell::Json, std::string> stat_path(const std::filesystem::path& path);
+// [{name, isDirectory, isFile, isSymlink}], sorted by name.
+std::expected<shell::Json, std::string> read_dir(const std::filesystem::path& path);
+std::expected<void, std::string> make_dir(const std::filesystem::path& path, bool recursive,
+                                          std::optional<mode_t> mode);
+// A link is removed, never what it points to. A folder needs `recursive` unless empty.
+std::expected<void, std::string> remove_path(const std::filesystem::path& path, bool recursive);
+std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces an existing destination file.
+std::expected<void, std::string> copy_path(const std::filesystem::path& from, const std::filesystem::path& to);
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace plugins::fs

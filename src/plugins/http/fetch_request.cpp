@@ -1,0 +1,400 @@
+#include "plugins/http/fetch_request.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "acl/scope_check.hpp"
+
+namespace plugins::http {
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct TextFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// One cookie store for every page request, guarded for use from many transfers.
+class CookieShare {
+ public:
+  static CURLSH* get() {
+    static CookieShare* share = new CookieShare();  // lives as long as the process
+    return share->handle_;
+  }
+
+ private:
+  CookieShare() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = curl_share_init();
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieShare*>(self)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieShare*>(self)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), kSlots - 1);
+  }
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST + 1;
+  CURLSH* handle_ = nullptr;
+  std::array<std::mutex, kSlots> mutexes_;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return &v;
+  return nullptr;
+}
+
+// The responses libcurl follows by itself when following is on.
+bool followed_status(long code) { return code >= 300 && code < 400 && code != 304; }
+
+std::optional<std::string> resolve_location(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<char, TextFree> owned(out);
+  return std::string(out);
+}
+
+}  // namespace
+
+// What the callbacks of one transfer share.
+struct FetchRequest::Transfer {
+  FetchRequest* request = nullptr;
+  CURL* easy = nullptr;
+  ResponseHead current;    // the response whose headers are arriving
+  bool following = false;  // its body is skipped: libcurl goes on to the Location
+  long redirects = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  bool end_of_headers();
+};
+
+std::size_t FetchRequest::Transfer::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  std::string_view line = trim(std::string_view(data, len));
+  if (std::string_view(data, len).starts_with("HTTP/")) {
+    t->current = ResponseHead{};
+    t->following = false;
+    // "HTTP/1.1 404 Not Found": the reason phrase follows the second blank (none in HTTP/2).
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) t->current.status_text = std::string(line.substr(second + 1));
+    return len;
+  }
+  if (line.empty()) return t->end_of_headers() ? len : 0;
+  if ((data[0] == ' ' || data[0] == '\t') && !t->current.headers.empty()) {
+    t->current.headers.back().second += " " + std::string(line);  // folded continuation line
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->current.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return len;
+}
+
+// False aborts the transfer (a redirect target outside the scope).
+bool FetchRequest::Transfer::end_of_headers() {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  current.status = code;
+  current.url = effective != nullptr ? effective : request->config_.url;
+  if (code >= 100 && code < 200) return true;  // interim response; the real one follows
+  const std::string* location = find_header(current.headers, "location");
+  const auto& config = request->config_;
+  if (location != nullptr && followed_status(code) && config.max_redirections > 0) {
+    following = true;
+    if (redirects >= config.max_redirections) return true;  // libcurl fails with its redirect limit
+    auto target = resolve_location(current.url.c_str(), *location);
+    auto admitted = target ? acl::check_http_url(*target, config.scope, config.global_scope)
+                           : std::expected<std::string, std::string>(std::unexpected(
+                                 fmt::format("url not allowed on the configured scope: {}", *location)));
+    if (!admitted) {
+      std::unique_lock lock(request->mutex_);
+      request->error_ = admitted.error();
+      return false;
+    }
+    ++redirects;
+    return true;
+  }
+  current.redirected = redirects > 0;
+  std::unique_lock lock(request->mutex_);
+  request->head_ = current;
+  request->finish_head(lock);
+  return true;
+}
+
+std::size_t FetchRequest::Transfer::on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  if (t->following) return len;
+  FetchRequest& r = *t->request;
+  std::unique_lock lock(r.mutex_);
+  if (!r.head_sent_) {
+    r.head_ = t->current;
+    r.finish_head(lock);
+  }
+  auto room = [&] { return r.cancelled_.load() || r.buffered_ < kMaxBuffered; };
+  if (t->deadline) {
+    if (!r.space_.wait_until(lock, *t->deadline, room)) {
+      r.error_ = fmt::format("error sending request for url ({}): operation timed out", r.config_.url);
+      return 0;
+    }
+  } else {
+    r.space_.wait(lock, room);
+  }
+  if (r.cancelled_) return 0;
+  r.chunks_.emplace_back(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
+  r.buffered_ += len;
+  r.answer_reader(lock);
+  return len;
+}
+
+int FetchRequest::Transfer::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->request->cancelled_ ? 1 : 0;
+}
+
+void FetchRequest::send(shell::Resolver on_head) {
+  {
+    std::unique_lock lock(mutex_);
+    if (sent_) {
+      lock.unlock();
+      on_head.reject(std::string("request already sent"));
+      return;
+    }
+    sent_ = true;
+    on_head_ = std::move(on_head);
+    if (cancelled_) {
+      finished_ = true;
+      error_ = "request cancelled";
+      finish_head(lock);
+      return;
+    }
+  }
+  try {
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+  } catch (const std::system_error& e) {
+    std::unique_lock lock(mutex_);
+    finished_ = true;
+    error_ = fmt::format("failed to start the request: {}", e.what());
+    finish_head(lock);
+  }
+}
+
+void FetchRequest::run() {
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  std::unique_ptr<curl_slist, ListFree> headers;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.request = this;
+  t.easy = easy.get();
+  if (config_.timeout) t.deadline = std::chrono::steady_clock::now() + *config_.timeout;
+
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (easy) {
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, config_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, config_.max_redirections > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, config_.max_redirections);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decoded like a browser does
+    if (config_.connect_timeout)
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout->count()));
+    if (config_.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout->count()));
+    curl_easy_setopt(h, CURLOPT_SHARE, CookieShare::get());
+    if (config_.cookie_file) {
+      curl_easy_setopt(h, CURLOPT_COOKIEFILE, config_.cookie_file->c_str());
+      curl_easy_setopt(h, CURLOPT_COOKIEJAR, config_.cookie_file->c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookies in memory only
+    }
+
+    const std::string& method = config_.method;
+    const bool has_body = config_.body.has_value();
+    if (method == "GET" && !has_body)
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    else if (method == "HEAD")
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (method == "POST")
+      curl_easy_setopt(h, CURLOPT_POST, 1L);  // 301-303 turn it into GET, as browsers do
+    else
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (has_body && method != "HEAD") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(config_.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, config_.body->data());
+    } else if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) {
+      if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+    };
+    for (const auto& [name, value] : config_.headers)
+      append(value.empty() ? name + ";" : name + ": " + value);  // "Name;" sends an empty value
+    if (!find_header(config_.headers, "expect")) append("Expect:");
+    // libcurl would label a body form data; without a type from the page, send none.
+    if (!find_header(config_.headers, "content-type")) append("Content-Type:");
+    headers.reset(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    rc = curl_easy_perform(h);
+  }
+  easy.reset();  // writes the cookie jar
+  if (config_.cookie_file) ::chmod(config_.cookie_file->c_str(), 0600);
+
+  std::unique_lock lock(mutex_);
+  finished_ = true;
+  if (!error_) {
+    if (cancelled_) {
+      error_ = "request cancelled";
+    } else if (rc != CURLE_OK) {
+      std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+      error_ = fmt::format("error sending request for url ({}): {}", config_.url, detail);
+    }
+  }
+  if (!head_sent_ && !error_) head_ = t.current;  // a response without a body
+  finish_head(lock);
+  answer_reader(lock);
+  space_.notify_all();
+}
+
+void FetchRequest::finish_head(std::unique_lock<std::mutex>& lock) {
+  if (head_sent_ || !on_head_) return;
+  head_sent_ = true;
+  shell::Resolver resolver = std::move(*on_head_);
+  on_head_.reset();
+  std::optional<std::string> error = error_;
+  ResponseHead head = head_;
+  lock.unlock();
+  if (error)
+    resolver.reject(*error);
+  else
+    resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, head_to_json(head, rid_)));
+  lock.lock();
+}
+
+void FetchRequest::answer_reader(std::unique_lock<std::mutex>& lock) {
+  if (!reader_ || (chunks_.empty() && !finished_)) return;
+  shell::Resolver reader = std::move(*reader_);
+  reader_.reset();
+  std::function<void()> done;
+  std::optional<std::string> error;
+  shell::Bytes out;
+  if (!chunks_.empty()) {
+    out = std::move(chunks_.front());
+    chunks_.pop_front();
+    while (!chunks_.empty() && out.size() + chunks_.front().size() <= kMaxChunk) {
+      out.insert(out.end(), chunks_.front().begin(), chunks_.front().end());
+      chunks_.pop_front();
+    }
+    buffered_ -= out.size();
+    space_.notify_all();
+  } else {
+    error = error_;  // at the end: the failure, or an empty read for a complete body
+    done = std::move(reader_done_);
+  }
+  lock.unlock();
+  if (error)
+    reader.reject(*error);
+  else
+    reader.resolve(shell::InvokeResponse(std::in_place_type<shell::Bytes>, std::move(out)));
+  if (done) done();
+  lock.lock();
+}
+
+void FetchRequest::read_body(shell::Resolver reader, std::function<void()> done) {
+  std::unique_lock lock(mutex_);
+  if (reader_) {
+    lock.unlock();
+    reader.reject(std::string("a body read is already in progress"));
+    return;
+  }
+  if (!sent_) {
+    lock.unlock();
+    reader.reject(std::string("request not sent"));
+    return;
+  }
+  reader_ = std::move(reader);
+  reader_done_ = std::move(done);
+  answer_reader(lock);
+}
+
+void FetchRequest::cancel() {
+  cancelled_ = true;
+  std::unique_lock lock(mutex_);
+  if (!sent_) {
+    finished_ = true;
+    error_ = "request cancelled";
+  } else if (finished_ && !error_) {
+    // Nothing left to abort; a later read ends the body with the cancellation.
+    chunks_.clear();
+    buffered_ = 0;
+    error_ = "request cancelled";
+  }
+  space_.notify_all();
+  answer_reader(lock);
+}
+
+shell::Json head_to_json(const ResponseHead& head, std::uint64_t rid) {
+  shell::Json headers = shell::Json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back(shell::Json::array({name, value}));
+  return shell::Json{{"status", head.status},         {"statusText", head.status_text}, {"url", head.url},
+                     {"redirected", head.redirected}, {"headers", std::move(headers)},  {"rid", rid}};
+}
+
+}  // namespace plugins::http

@@ -1,0 +1,88 @@
+#include "plugins/opener/opener_plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "acl/scope_check.hpp"
+#include "plugins/path/answer.hpp"
+#include "plugins/sql/call_args.hpp"
+#include "shell/app.hpp"
+#include "shell/embedded_scripts.hpp"
+
+namespace plugins {
+namespace {
+
+JsonResult done(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return shell::Json(nullptr);
+}
+
+bool refuse_with(shell::Invoke& call) {
+  auto it = call.args.is_object() ? call.args.find("with") : call.args.end();
+  if (it == call.args.end() || it->is_null()) return false;
+  call.resolver.reject(std::string("opening with a named program is not supported"));
+  return true;
+}
+
+bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle& app, shell::Invoke& call) {
+  const auto& cmd = call.command;
+  shell::CommandScope global;
+  if (app.context().global_scope) global = app.context().global_scope("opener");
+  if (cmd == "open_url") {
+    if (refuse_with(call)) return true;
+    auto url = string_arg(call, "url");
+    if (!url) return call.resolver.reject(url.error()), true;
+    if (auto ok = acl::check_open_url(*url, call.scope, global); !ok) return call.resolver.reject(ok.error()), true;
+    answer_blocking(call, [launcher, url = *url] { return done(launcher->open_uri(url)); });
+    return true;
+  }
+  if (cmd == "open_path") {
+    if (refuse_with(call)) return true;
+    auto path = string_arg(call, "path");
+    if (!path) return call.resolver.reject(path.error()), true;
+    if (auto ok = acl::check_open_path(*path, call.scope, global, app.path()); !ok)
+      return call.resolver.reject(ok.error()), true;
+    auto uri = opener::file_uri(*path);
+    if (!uri) return call.resolver.reject(uri.error()), true;
+    answer_blocking(call, [launcher, uri = *uri] { return done(launcher->open_uri(uri)); });
+    return true;
+  }
+  if (cmd == "reveal_item_in_dir") {
+    std::vector<std::filesystem::path> paths;
+    auto list = call.args.is_object() ? call.args.find("paths") : call.args.end();
+    if (list == call.args.end() || !list->is_array() || list->empty())
+      return call.resolver.reject(std::string("command reveal_item_in_dir missing required key paths")), true;
+    for (const auto& p : *list) {
+      if (!p.is_string() || !std::filesystem::path(p.get<std::string>()).is_absolute())
+        return call.resolver.reject(std::string(
+                   "invalid args `paths` for command `reveal_item_in_dir`: expected a list of absolute paths")),
+               true;
+      paths.emplace_back(p.get<std::string>());
+    }
+    answer_blocking(call, [launcher, paths]() -> JsonResult {
+      for (const auto& p : paths) {
+        std::error_code ec;
+        if (!std::filesystem::exists(p, ec)) return std::unexpected(fmt::format("path does not exist: {}", p.string()));
+        if (auto r = launcher->reveal(p); !r) return std::unexpected(r.error());
+      }
+      return shell::Json(nullptr);
+    });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+shell::Plugin opener_plugin(std::shared_ptr<opener::Launcher> launcher) {
+  if (!launcher) launcher = opener::gio_launcher();
+  shell::Plugin plugin;
+  plugin.name = "opener";
+  plugin.handler = [launcher](shell::AppHandle& app, shell::Invoke& call) { return handle(launcher, app, call); };
+  plugin.init_scripts = {std::string(shell::embedded_script("plugins/opener/link_click.js"))};
+  return plugin;
+}
+
+}  // namespace plugins

@@ -1,0 +1,189 @@
+#include "plugins/sql/sql_plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "plugins/sql/call_args.hpp"
+#include "plugins/sql/sqlite.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace plugins::sql {
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+// One open database; its mutex keeps a statement and the change counts read
+// after it together.
+struct Connection {
+  std::mutex mutex;
+  Database db;
+};
+
+// The databases the page has loaded, by their "sqlite:" text.
+struct Connections {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> open;
+
+  std::shared_ptr<Connection> find(std::string_view db) {
+    std::lock_guard lock(mutex);
+    auto it = open.find(db);
+    return it == open.end() ? nullptr : it->second;
+  }
+};
+
+std::string not_loaded(std::string_view db) { return fmt::format("database {} not loaded", db); }
+
+std::shared_ptr<Connections> connections(const shell::AppHandle& app) {
+  auto state = app.try_state<Connections>();
+  if (!state) {
+    app.manage(std::make_shared<Connections>());  // first caller wins; others read it back
+    state = app.try_state<Connections>();
+  }
+  return state;
+}
+
+using Result = std::expected<shell::Json, std::string>;
+
+Result load(const shell::AppHandle& app, const std::string& db) {
+  auto all = connections(app);
+  std::lock_guard lock(all->mutex);
+  if (all->open.contains(db)) return shell::Json(db);
+  auto file = resolve_database_path(app.path(), db);
+  if (!file) return std::unexpected(file.error());
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("failed to create database folder: {}", ec.message()));
+  auto opened = open_database(*file);
+  if (!opened) return std::unexpected(opened.error());
+  auto connection = std::make_shared<Connection>();
+  connection->db = std::move(*opened);
+  all->open.emplace(db, std::move(connection));
+  return shell::Json(db);
+}
+
+Result query(const shell::AppHandle& app, const std::string& db, const std::string& sql,
+             const std::vector<shell::Json>& values, bool want_rows) {
+  auto connection = connections(app)->find(db);
+  if (!connection) return std::unexpected(not_loaded(db));
+  std::lock_guard lock(connection->mutex);
+  sqlite3* raw = connection->db.get();
+  auto stmt = prepare(raw, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (*stmt) {
+    if (auto bound = bind_values(raw, stmt->get(), values, NumberBinding::Native); !bound)
+      return std::unexpected(bound.error());
+  }
+  shell::Json rows = shell::Json::array();
+  sqlite3_int64 before = sqlite3_total_changes64(raw);
+  if (auto r = run(raw, stmt->get(), want_rows ? &rows : nullptr); !r) return std::unexpected(r.error());
+  if (want_rows) return rows;
+  // sqlite3_changes64 keeps the count of the last data change, so a statement
+  // that changed nothing (CREATE, a PRAGMA) reports 0 rather than a stale count.
+  sqlite3_int64 affected = sqlite3_total_changes64(raw) == before ? 0 : sqlite3_changes64(raw);
+  return shell::Json::array({affected, sqlite3_last_insert_rowid(raw)});
+}
+
+Result close(const shell::AppHandle& app, const std::optional<std::string>& db) {
+  auto all = connections(app);
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> closing;
+  {
+    std::lock_guard lock(all->mutex);
+    if (!db) {
+      closing.swap(all->open);
+    } else {
+      auto it = all->open.find(*db);
+      if (it == all->open.end()) return std::unexpected(not_loaded(*db));
+      closing.emplace(it->first, std::move(it->second));
+      all->open.erase(it);
+    }
+  }
+  // A statement still running holds its connection; the last holder closes it.
+  return shell::Json(true);
+}
+
+void answer(shell::Invoke& call, const Result& result) {
+  if (result)
+    call.resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, *result));
+  else
+    call.resolver.reject(result.error());
+}
+
+// Runs the command on the blocking pool: SQLite calls block on file locks.
+void run_blocking(shell::AppHandle& app, shell::Invoke& call, std::function<Result(const shell::AppHandle&)> body) {
+  shell::TaskRuntime::instance().spawn_blocking([app, resolver = call.resolver, body = std::move(body)] {
+    Result r = body(app);
+    if (r)
+      resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, std::move(*r)));
+    else
+      resolver.reject(std::move(r.error()));
+  });
+}
+
+bool handle(shell::AppHandle& app, shell::Invoke& call) {
+  const std::string& cmd = call.command;
+  if (cmd == "load") {
+    auto db = string_arg(call, "db");
+    if (!db) return answer(call, std::unexpected(db.error())), true;
+    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return load(a, db); });
+    return true;
+  }
+  if (cmd == "execute" || cmd == "select") {
+    auto db = string_arg(call, "db");
+    auto sql = db ? string_arg(call, "query") : std::expected<std::string, std::string>();
+    auto values = sql ? values_arg(call, "values") : std::expected<std::vector<shell::Json>, std::string>();
+    if (!db) return answer(call, std::unexpected(db.error())), true;
+    if (!sql) return answer(call, std::unexpected(sql.error())), true;
+    if (!values) return answer(call, std::unexpected(values.error())), true;
+    bool rows = cmd == "select";
+    run_blocking(app, call, [db = *db, sql = *sql, values = *values, rows](const shell::AppHandle& a) {
+      return query(a, db, sql, values, rows);
+    });
+    return true;
+  }
+  if (cmd == "close") {
+    auto db = optional_string_arg(call, "db");
+    if (!db) return answer(call, std::unexpected(db.error())), true;
+    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return close(a, db); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_database_path(const shell::PathResolver& paths,
+                                                                        std::string_view db) {
+  if (!db.starts_with(kScheme)) return std::unexpected(fmt::format("unsupported database URL: {}", db));
+  std::string_view rest = db.substr(kScheme.size());
+  std::filesystem::path relative(rest);
+  bool escapes = rest.empty() || relative.is_absolute() || rest.front() == '/';
+  for (const auto& part : relative) escapes = escapes || part == "..";
+  if (escapes || rest.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("database path not allowed: {}", db));
+  auto dir = paths.app_config_dir();
+  if (!dir) return std::unexpected(fmt::format("failed to resolve app config dir: {}", dir.error()));
+  return *dir / relative;
+}
+
+}  // namespace plugins::sql
+
+namespace plugins {
+
+shell::Plugin sql_plugin() {
+  shell::Plugin plugin;
+  plugin.name = "sql";
+  plugin.setup = [](shell::AppHandle& app) -> std::expected<void, std::string> {
+    app.manage(std::make_shared<sql::Connections>());
+    return {};
+  };
+  plugin.handler = sql::handle;
+  return plugin;
+}
+
+}  // namespace plugins

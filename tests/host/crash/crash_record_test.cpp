@@ -1,0 +1,239 @@
+// The crash record: written by real crashes of a forked child (panic on the
+// main thread and on another thread, std::terminate, fatal signals) and taken
+// once by the command, with every failure text.
+#include "lib/bodies/crash_record.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "host/auth_http/test_support.hpp"
+#include "lib/crash_record.hpp"
+#include "shell/app.hpp"
+#include "shell/app_core.hpp"
+#include "shell/panic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using auth_http_test::read_file;
+using auth_http_test::TempDir;
+using auth_http_test::write_file;
+using shell::Json;
+
+constexpr const char* kId = "com.test.crash";
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class CrashRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+    data_dir_ = tmp_.path() / "data" / kId;
+    fs::create_directories(data_dir_);
+    record_ = data_dir_ / "pending-native-crash.json";
+    auto core = std::make_shared<shell::AppCore>();
+    core->state = std::make_shared<shell::StateRegistry>();
+    core->paths = shell::PathResolver(kId);
+    app_ = std::make_shared<shell::AppHandle>(core);
+  }
+
+  lib::CommandResult take() { return lib::take_pending_native_crash(*app_); }
+
+  // Runs `crash` in a forked child after installing the hook (with a previous
+  // hook that leaves a marker file) and returns the child's wait status.
+  int crash_in_child(const fs::path& record_path, const std::function<void()>& crash) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      const fs::path marker = tmp_.path() / "previous-hook-ran";
+      const fs::path record = record_path;
+      shell::take_and_set_panic_hook([marker, record](const shell::PanicInfo&) {
+        // The record must already be on disk when the previous hook runs.
+        write_file(marker, fs::exists(record) ? "after-record" : "before-record");
+      });
+      lib::install_native_crash_hook(record_path);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      crash();
+      ::_exit(77);  // the crash did not end the process
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+  TempDir tmp_;
+  fs::path data_dir_;
+  fs::path record_;
+  std::shared_ptr<shell::AppHandle> app_;
+};
+
+const std::regex kRecordForm(R"re(\{"kind":"host_panic","location":"(.*):(\d+)","timestampMs":(\d+)\})re");
+
+TEST_F(CrashRecord, PanicWritesTheRecordThenCallsThePreviousHookAndIsTakenOnce) {
+  const auto before = wall_ms();
+  const unsigned panic_line = __LINE__ + 1;
+  const int status = crash_in_child(record_, [] { shell::panic("boom"); });
+  const auto after = wall_ms();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(tmp_.path() / "previous-hook-ran"), "after-record");
+
+  const std::string text = read_file(record_);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, kRecordForm)) << text;
+  EXPECT_TRUE(m[1].str().ends_with("crash_record_test.cpp")) << m[1];
+  EXPECT_EQ(std::stoul(m[2].str()), panic_line);
+  const auto ms = std::stoll(m[3].str());
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
+
+  auto first = take();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, Json::parse(text));
+  EXPECT_FALSE(fs::exists(record_));
+  auto second = take();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->is_null());
+}
+
+TEST_F(CrashRecord, PanicOnAnotherThreadAndASecondCrashReplaceTheRecord) {
+  ASSERT_TRUE(WIFEXITED(crash_in_child(record_, [] { shell::panic("first"); })));
+  const std::string first = read_file(record_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int status = crash_in_child(record_, [] {
+    std::thread worker([] { throw std::runtime_error("not caught"); });
+    worker.join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  const std::string second = read_file(record_);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(second, m, kRecordForm)) << second;
+  // The abort that follows terminate does not overwrite terminate's own record.
+  EXPECT_EQ(m[1].str(), "std::terminate");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(CrashRecord, FatalSignalsWriteTheRecordAndEndTheProcessWithTheSameSignal) {
+  struct Case {
+    int sig;
+    const char* location;
+    std::function<void()> crash;
+  };
+  const Case cases[] = {
+      {SIGSEGV, "signal SIGSEGV:0",
+       [] {
+         volatile int* volatile nowhere = nullptr;
+         *nowhere = 1;
+       }},
+      {SIGABRT, "signal SIGABRT:0", [] { std::abort(); }},
+      {SIGFPE, "signal SIGFPE:0", [] { ::raise(SIGFPE); }},
+      {SIGBUS, "signal SIGBUS:0", [] { ::raise(SIGBUS); }},
+      {SIGILL, "signal SIGILL:0", [] { ::raise(SIGILL); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fs::remove(record_);
+    const int status = crash_in_child(record_, c.crash);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    auto record = Json::parse(read_file(record_));
+    EXPECT_EQ(record["kind"], "host_panic");
+    EXPECT_EQ(record["location"], c.location);
+    EXPECT_TRUE(record["timestampMs"].is_number_unsigned());
+  }
+}
+
+TEST_F(CrashRecord, MissingFolderCreatesNothingAndThePreviousHookStillRuns) {
+  const fs::path gone = tmp_.path() / "no-such-folder" / "pending-native-crash.json";
+  const int status = crash_in_child(gone, [] { shell::panic("boom"); });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_FALSE(fs::exists(gone.parent_path()));
+  EXPECT_EQ(read_file(tmp_.path() / "previous-hook-ran"), "before-record");
+}
+
+TEST(CrashRecordText, IsCompactWithMembersInOrderAndEscapesThePath) {
+  EXPECT_EQ(lib::native_crash_record_text("src\\lib\\run.cpp", 42, 1700000000123),
+            R"({"kind":"host_panic","location":"src\\lib\\run.cpp:42","timestampMs":1700000000123})");
+  // A clock before 1970 gives 0.
+  EXPECT_EQ(lib::native_crash_record_text("a\"b.cpp", 1, -5),
+            R"({"kind":"host_panic","location":"a\"b.cpp:1","timestampMs":0})");
+}
+
+TEST_F(CrashRecord, TakeReturnsStoredValuesUnchangedAndReportsBadRecords) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::optional<Json> value;  // the answer, when the call succeeds
+    std::string error_prefix;   // otherwise the failure's start
+    bool file_left;
+  };
+  const Case cases[] = {
+      {"record", R"({"kind":"host_panic","location":"a.cpp:3","timestampMs":12})",
+       Json{{"kind", "host_panic"}, {"location", "a.cpp:3"}, {"timestampMs", 12}}, "", false},
+      {"other shape", " [1, {\"x\": null}] \n", Json::parse(R"([1, {"x": null}])"), "", false},
+      {"object with more members", R"({"kind":"k","extra":true})", Json{{"kind", "k"}, {"extra", true}}, "", false},
+      {"not json", "not json", std::nullopt, "Invalid pending native crash record: ", false},
+      {"trailing text", "{} x", std::nullopt, "Invalid pending native crash record: ", false},
+      {"empty", "", std::nullopt, "Invalid pending native crash record: ", false},
+      {"not utf-8", "\"\xff\xfe\"", std::nullopt, "Failed to read pending native crash: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(record_, c.content);
+    auto result = take();
+    if (c.value) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+      EXPECT_GT(result.error().size(), c.error_prefix.size());
+    }
+    EXPECT_EQ(fs::exists(record_), c.file_left);
+    if (!c.file_left) {
+      auto again = take();
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->is_null());
+    }
+    fs::remove(record_);
+  }
+}
+
+TEST_F(CrashRecord, NoFileIsNullAndAFolderOfThatNameFailsEveryTimeAndStays) {
+  auto none = take();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->is_null());
+  EXPECT_TRUE(fs::is_empty(data_dir_));
+
+  fs::create_directory(record_);
+  for (int i = 0; i < 2; ++i) {
+    auto result = take();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to read pending native crash: Is a directory");
+    EXPECT_TRUE(fs::is_directory(record_));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+// The loopback sign-in servers, driven over real sockets on 127.0.0.1.
+#include "lib/oauth_servers.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mobile/apple_signin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+struct Event {
+  std::string name;
+  Json payload;
+};
+
+// Collects what a server emits; the server thread writes, the test reads.
+class Recorder {
+ public:
+  lib::OAuthEmitter emitter() {
+    return [this](const std::string& name, const Json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({name, payload});
+    };
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends each piece (pausing between them) and reads until the server closes.
+std::string talk(std::uint16_t port, const std::vector<std::string>& pieces) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(150ms);
+    ::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+  }
+  std::string reply;
+  char buffer[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string talk(std::uint16_t port, const std::string& request) {
+  return talk(port, std::vector<std::string>{request});
+}
+
+// The listener goes a moment after the last reply; give it that moment.
+bool port_refuses(std::uint16_t port) {
+  for (int i = 0; i < 50; ++i) {
+    const int fd = connect_to(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string page_reply(const std::string& page) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: text/html\r\n\r\n{}", page.size(), page);
+}
+
+std::string google_post(std::uint16_t port, const std::string& body, const std::string& origin_line) {
+  return fmt::format(
+      "POST /callback HTTP/1.1\r\nHost: localhost:{}\r\n{}Content-Type: text/plain;charset=UTF-8\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      port, origin_line, body.size(), body);
+}
+
+std::string own_origin(std::uint16_t port) { return fmt::format("Origin: http://localhost:{}\r\n", port); }
+
+struct GoogleServer {
+  Recorder recorder;
+  std::uint16_t port = 0;
+  explicit GoogleServer(std::optional<std::string> state = std::nullopt,
+                        std::chrono::milliseconds lifetime = std::chrono::minutes(1)) {
+    lib::OAuthServerOptions options;
+    options.emit = recorder.emitter();
+    options.expected_state = std::move(state);
+    options.lifetime = lifetime;
+    options.receive_timeout = 500ms;
+    auto bound = lib::spawn_google_oauth_server(std::move(options));
+    EXPECT_TRUE(bound.has_value());
+    if (bound) port = *bound;
+  }
+};
+
+struct AppleServer {
+  Recorder recorder;
+  std::uint16_t port = 0;
+  AppleServer() {
+    lib::OAuthServerOptions options;
+    options.emit = recorder.emitter();
+    options.receive_timeout = 500ms;
+    auto bound = lib::spawn_apple_oauth_server(std::move(options));
+    EXPECT_TRUE(bound.has_value());
+    if (bound) port = *bound;
+  }
+};
+
+// ---- Google ------------------------------------------------------------------------
+
+TEST(GoogleOAuthServer, AnswersEveryOrdinaryRequestWithTheCallbackPage) {
+  GoogleServer server;
+  const std::string page = lib::google_oauth_callback_page();
+  ASSERT_TRUE(page.starts_with("\n<!DOCTYPE html>"));
+  for (const std::string& request : std::vector<std::string>{
+           "GET /?code=4%2F0abc&scope=email HTTP/1.1\r\nHost: localhost\r\n\r\n",
+           "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n",
+           "OPTIONS /callback HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(talk(server.port, request), page_reply(page));  // no access-control header on any of them
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+  // Page requests never end the server.
+  EXPECT_EQ(talk(server.port, "GET / HTTP/1.1\r\n\r\n"), page_reply(page));
+}
+
+TEST(GoogleOAuthServer, CallbackPageCarriesItsPanelsAndScript) {
+  const std::string page = lib::google_oauth_callback_page();
+  for (const char* piece :
+       {"<title>Velmora Authentication</title>", "<html lang=\"en\">", "id=\"loading\"", "Authenticating...",
+        "Please wait while we log you in.", "id=\"success\" class=\"hidden\"", "Login Successful",
+        "id=\"error\" class=\"hidden\"", "id=\"error-msg\">Something went wrong.", "@keyframes spin",
+        "Error sending token to app.", "No token or code found in URL.", "d=\"M5 13l4 4L19 7\"",
+        "d=\"M6 18L18 6M6 6l12 12\"", "viewBox=\"0 0 512 512\""}) {
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string_view event;
+  };
+  const Case cases[] = {
+      {"code", R"({"token":"4/0Abc-def","type":"code","state":"s1"})", lib::kGoogleCodeEvent},
+      {"id token", R"({"token":"eyJ.a.b","type":"id_token","state":"s1"})", lib::kGoogleTokenEvent},
+      {"other type", R"({"token":"eyJ.a.b","type":"other","state":"s1"})", lib::kGoogleTokenEvent},
+      {"no type", R"({"token":"eyJ.a.b","state":"s1"})", lib::kGoogleTokenEvent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GoogleServer server("s1");
+    const std::string reply = talk(server.port, google_post(server.port, c.body, own_origin(server.port)));
+    EXPECT_EQ(reply,
+              fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:{}\r\n\r\n", server.port));
+    const auto events = server.recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, c.event);
+    EXPECT_EQ(events[0].payload, Json(c.body.substr(10, c.body.find('"', 10) - 10)));
+    EXPECT_TRUE(port_refuses(server.port));
+  }
+}
+
+TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string origin;  // the whole header line, or nothing
+    std::string_view reply;
+  };
+  GoogleServer server("state-123");
+  const std::uint16_t port = server.port;
+  const std::string good = R"({"token":"c0de","type":"code","state":"state-123"})";
+  const Case cases[] = {
+      {"another origin", good, "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"another port", good, fmt::format("Origin: http://localhost:{}\r\n", port + 1), "HTTP/1.1 403 Forbidden"},
+      {"no origin", good, "", "HTTP/1.1 403 Forbidden"},
+      {"null origin", good, "Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"wrong state", R"({"token":"c0de","type":"code","state":"state-999"})", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+      {"no state", R"({"token":"c0de","type":"code"})", own_origin(port), "HTTP/1.1 400 Bad Request"},
+      {"no token", R"({"type":"code","state":"state-123"})", own_origin(port), "HTTP/1.1 400 Bad Request"},
+      {"unclosed token", R"({"state":"state-123","type":"code","token":"c0de)", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = talk(port, google_post(port, c.body, c.origin));
+    EXPECT_EQ(reply, std::string(c.reply) + "\r\nContent-Length: 0\r\n\r\n");
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+
+  // Still listening: the real callback, from the address form of the origin, goes through.
+  const std::string reply = talk(port, google_post(port, good, fmt::format("Origin: http://127.0.0.1:{}\r\n", port)));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto events = server.recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, lib::kGoogleCodeEvent);
+  EXPECT_EQ(events[0].payload, Json("c0de"));
+}
+
+TEST(GoogleOAuthServer, ReadsABodyThatArrivesAfterTheHead) {
+  GoogleServer server;
+  const std::string request = google_post(server.port, R"({"token":"late","type":"code"})", own_origin(server.port));
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  talk(server.port, std::vector<std::string>{request.substr(0, head_end), request.substr(head_end)});
+  const auto events = server.recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, Json("late"));
+}
+
+TEST(GoogleOAuthServer, ASilentConnectionDoesNotBlockTheCallback) {
+  GoogleServer server;
+  const int idle = connect_to(server.port);  // a browser's speculative connection that never speaks
+  ASSERT_GE(idle, 0);
+  talk(server.port, google_post(server.port, R"({"token":"t","type":"code"})", own_origin(server.port)));
+  ::close(idle);
+  EXPECT_EQ(server.recorder.events().size(), 1u);
+}
+
+TEST(GoogleOAuthServer, StopsAfterItsLifetimeWithoutACallback) {
+  GoogleServer server(std::nullopt, 300ms);
+  EXPECT_TRUE(talk(server.port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(port_refuses(server.port));
+}
+
+// Loads `url` in headless Chromium, lets its scripts run, and returns the DOM.
+std::optional<std::string> browse(const std::string& url) {
+  char profile[] = "/tmp/velmora-oauth-browser-XXXXXX";
+  if (::mkdtemp(profile) == nullptr) return std::nullopt;
+  const std::string dom_file = std::string(profile) + "/dom.html";
+  const std::string command = fmt::format(
+      "timeout 60 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+      "--user-data-dir={0} --virtual-time-budget=5000 --dump-dom '{1}' >{2} 2>/dev/null",
+      profile, url, dom_file);
+  const int status = std::system(command.c_str());
+  std::string dom;
+  if (FILE* f = std::fopen(dom_file.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) dom.append(buffer, n);
+    std::fclose(f);
+  }
+  std::filesystem::remove_all(profile);
+  if (status != 0) return std::nullopt;
+  return dom;
+}
+
+// The page's own script, run by a real browser: the code comes back through
+// the post from the page's origin; a post the server refuses shows the error.
+TEST(GoogleOAuthServer, BrowserPageHandsTheCodeBack) {
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  GoogleServer server("st-42");
+
+  const auto refused = browse(fmt::format("http://localhost:{}/?code=4%2F0Abc&state=st-41", server.port));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("Error sending token to app."), std::string::npos);
+  EXPECT_NE(refused->find("<div id=\"success\" class=\"hidden\">"), std::string::npos);
+  EXPECT_TRUE(server.recorder.events().empty());
+
+  const auto accepted = browse(fmt::format("http://localhost:{}/?code=4%2F0Abc&state=st-42&scope=email", server.port));
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_NE(accepted->find("<div id=\"error\" class=\"hidden\">"), std::string::npos);
+  EXPECT_NE(accepted->find("<div id=\"success\" class=\"\">"), std::string::npos);
+  const auto events = server.recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, lib::kGoogleCodeEvent);
+  EXPECT_EQ(events[0].payload, Json("4/0Abc"));
+  EXPECT_TRUE(port_refuses(server.port));
+}
+
+// ---- Apple -------------------------------------------------------------------------
+
+std::string apple_get(const std::string& query) { return "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
+  AppleServer server;
+  const std::string user = "%7B%22name%22%3A%7B%22firstName%22%3A%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D%7D";
+  const std::string reply = talk(server.port, apple_get("state=port%3A1&id_token=eyJ.a%2Bb.c&user=" + user));
+  EXPECT_EQ(reply, page_reply(lib::apple_oauth_result_page(true)));
+  const auto events = server.recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, lib::kAppleTokenEvent);
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"id_token":"eyJ.a+b.c","user":{"name":{"firstName":"Ann","lastName":"Lee"}}})");
+  EXPECT_TRUE(port_refuses(server.port));
+}
+
+TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
+  AppleServer server;
+  for (const std::string& request :
+       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /?id_token=x&f=favicon HTTP/1.1\r\n\r\n",
+                                "POST /?id_token=x HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "GET /"}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(talk(server.port, request), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+}
+
+TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
+  AppleServer server;
+  const std::string failure = page_reply(lib::apple_oauth_result_page(false));
+  for (const std::string& request : std::vector<std::string>{
+           apple_get("user=%7B%7D&code=abc"), apple_get("id_token&user=x"), std::string("GET /?id_token=abc"),
+           // Only the first 4096 bytes are judged: here they hold no end of the query.
+           apple_get("id_token=" + std::string(5000, 'a'))}) {
+    SCOPED_TRACE(request.substr(0, 40));
+    EXPECT_EQ(talk(server.port, request), failure);
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+  const std::string page = lib::apple_oauth_result_page(false);
+  for (const char* piece :
+       {"Login Failed", "No identity token received.", "stroke=\"#ef4444\"", "M6 18L18 6M6 6l12 12"})
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+
+  EXPECT_EQ(talk(server.port, apple_get("id_token=first&id_token=second")),
+            page_reply(lib::apple_oauth_result_page(true)));
+  const auto events = server.recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump(), R"({"id_token":"second","user":{"name":{"firstName":null,"lastName":null}}})");
+}
+
+TEST(AppleOAuthServer, CutsNamesOutOfTheUserRecord) {
+  struct Case {
+    const char* name;
+    std::string user;  // percent-encoded as the back end sends it
+    Json first;
+    Json last;
+  };
+  const Case cases[] = {
+      {"both", "%7B%22name%22%3A%7B%22firstName%22%3A%22J%C3%BCrgen%22%2C%22lastName%22%3A%22Ek%22%7D%7D", "Jürgen",
+       "Ek"},
+      {"blank after colon", "%7B%22firstName%22%3A%20%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D", nullptr, "Lee"},
+      {"escaped quote", "%7B%22firstName%22%3A%22An%5C%22n%22%7D", "An\\", nullptr},
+      {"not UTF-8", "%7B%22firstName%22%3A%22%FF%22%7D", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppleServer server;
+    talk(server.port, apple_get("id_token=t&user=" + c.user));
+    const auto events = server.recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["user"]["name"]["firstName"], c.first);
+    EXPECT_EQ(events[0].payload["user"]["name"]["lastName"], c.last);
+  }
+}
+
+TEST(AppleOAuthServer, PercentDecodingOfValues) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"%2B", "+"},   {"a+b", "a+b"},  {"ab%2", "ab%2"}, {"%zz", "%zz"},     {"%4g", "%4g"}, {"%", "%"},
+      {"%%41", "%A"}, {"%c3%A9", "é"}, {"%FF", ""},      {"plain", "plain"}, {"", ""},       {"%41%42%43", "ABC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::percent_decode_value(c.in), c.out) << c.in;
+}
+
+TEST(AppleSignIn, FailsOnTheDesktop) {
+  auto result = mobile::sign_in_with_apple();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "sign_in_with_apple is only available on iOS");
+}
+
+}  // namespace

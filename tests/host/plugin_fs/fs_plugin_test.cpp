@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "host/plugin_fs/fs_fixture.hpp"
+#include "plugins/window/unsupported.hpp"
+
+namespace fs_test {
+namespace {
+
+TEST_F(FsPluginTest, TextRoundTripUnderABaseFolder) {
+  Json base{{"baseDir", "AppData"}};
+  EXPECT_EQ(ok("exists", {{"path", "offline-data"}, {"options", base}}), Json(false));
+  ok("mkdir", {{"path", "offline-data/queue"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
+  // An existing folder is fine for a recursive mkdir, an error otherwise.
+  ok("mkdir", {{"path", "offline-data"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
+  EXPECT_FALSE(call("mkdir", {{"path", "offline-data"}, {"options", base}}).ok);
+
+  ok("write_text_file", {{"path", "offline-data/queue.json"}, {"data", "[{\"id\":\"é\"}]"}, {"options", base}});
+  EXPECT_EQ(slurp(app_data() / "offline-data/queue.json"), "[{\"id\":\"é\"}]");
+  EXPECT_EQ(ok("read_text_file", {{"path", "offline-data/queue.json"}, {"options", base}}), Json("[{\"id\":\"é\"}]"));
+  EXPECT_EQ(ok("exists", {{"path", "offline-data/queue.json"}, {"options", base}}), Json(true));
+
+  // The same file by its absolute path; raw UTF-8 bytes replace it wholly.
+  std::string raw = "short";
+  auto abs = (app_data() / "offline-data/queue.json").string();
+  ok("write_text_file", {{"path", abs}}, &raw);
+  EXPECT_EQ(ok("read_text_file", {{"path", abs}}), Json("short"));
+
+  // Bytes that are not UTF-8 read as U+FFFD, so the answer is always valid text.
+  spit(app_data() / "latin1.txt", "caf\xE9\xEF\xBB");
+  EXPECT_EQ(ok("read_text_file", {{"path", "latin1.txt"}, {"options", base}}), Json("caf\uFFFD\uFFFD\uFFFD"));
+}
+
+TEST_F(FsPluginTest, BinaryFilesTravelAsRawBytes) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) bytes.push_back(static_cast<char>((i * 131) & 0xFF));
+  auto path = (app_cache() / "videos/clip.bin").string();
+  ok("mkdir", {{"path", (app_cache() / "videos").string()}, {"options", {{"recursive", true}}}});
+  ok("write_file", {{"path", path}}, &bytes);
+  auto read = call("read_file", {{"path", path}});
+  ASSERT_TRUE(read.ok) << read.value.dump();
+  ASSERT_TRUE(read.is_bytes);
+  EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == bytes);
+
+  std::string tail = "TAIL";
+  ok("write_file", {{"path", path}, {"options", {{"append", true}}}}, &tail);
+  EXPECT_EQ(stdfs::file_size(path), bytes.size() + 4);
+  // createNew refuses an existing file and leaves it alone; create:false needs one.
+  EXPECT_FALSE(call("write_file", {{"path", path}, {"options", {{"createNew", true}}}}, &tail).ok);
+  EXPECT_EQ(stdfs::file_size(path), bytes.size() + 4);
+  auto missing = (app_cache() / "videos/none.bin").string();
+  EXPECT_FALSE(call("write_file", {{"path", missing}, {"options", {{"create", false}}}}, &tail).ok);
+  EXPECT_FALSE(stdfs::exists(missing));
+  // Bytes as JSON are not accepted: the body must carry them.
+  EXPECT_EQ(refusal("write_file", {{"path", path}, {"data", Json::array({1, 2})}}),
+            "write_file expects the file's bytes as the request body");
+
+  ok("write_file", {{"path", path}, {"options", {{"mode", 0600}}}}, &tail);
+  EXPECT_TRUE(slurp(path) == "TAIL");
+  auto empty = (app_cache() / "videos/empty.bin").string();
+  std::string nothing;
+  ok("write_file", {{"path", empty}, {"options", {{"mode", 0600}}}}, &nothing);
+  EXPECT_EQ(stdfs::status(empty).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+}
+
+// Every kind of command refuses a path outside the scope before touching anything.
+TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefusedUntouched) {
+  auto outside = home.root() / "elsewhere";
+  spit(outside / "secret.txt", "secret");
+  spit(app_data() / "inside.txt", "inside");
+  stdfs::create_symlink(outside, app_data() / "link-out");
+  stdfs::create_directories(app_data() / "webview");
+
+  struct Case {
+    std::string name;
+    std::string path;   // what the page passes (absolute, or under AppData when relative)
+    std::string shown;  // the path in the refusal
+  };
+  auto data = app_data().string();
+  const Case cases[] = {
+      {"absolute outside", (outside / "secret.txt").string(), (outside / "secret.txt").string()},
+      {"dot-dot out of AppData", "../../elsewhere/secret.txt", data + "/../../elsewhere/secret.txt"},
+      {"symlink out of AppData", "link-out/secret.txt", data + "/link-out/secret.txt"},
+      {"web view data folder", "webview/cookies.db", data + "/webview/cookies.db"},
+      {"web view data folder itself", "webview", data + "/webview"},
+      {"system file", "/etc/hostname", "/etc/hostname"},
+      {"relative without a base", "inside.txt", "inside.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool relative = !c.path.starts_with('/') && c.name != "relative without a base";
+    Json opts = relative ? Json{{"baseDir", "AppData"}} : Json::object();
+    const std::string want = "forbidden path: " + c.shown;
+    std::string bytes = "x";
+    EXPECT_EQ(refusal("read_text_file", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("read_file", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("exists", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("stat", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("read_dir", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("read_text_file_lines", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("write_text_file", {{"path", c.path}, {"data", "x"}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("write_file", {{"path", c.path}, {"options", opts}}, &bytes), want);
+    EXPECT_EQ(refusal("open", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("create", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("remove", {{"path", c.path}, {"options", opts}}), want);
+    EXPECT_EQ(refusal("mkdir", {{"path", c.path + "/sub"}, {"options", opts}}), want + "/sub");
+    // Either end of a copy or rename outside the scope refuses the whole call.
+    auto in = (app_data() / "inside.txt").string();
+    Json two{{"fromPathBaseDir", relative ? Json("AppData") : Json(nullptr)}};
+    EXPECT_EQ(refusal("copy_file", {{"fromPath", c.path}, {"toPath", in + ".copy"}, {"options", two}}), want);
+    EXPECT_EQ(refusal("rename", {{"oldPath", in},
+                                 {"newPath", c.path},
+                                 {"options", {{"newPathBaseDir", relative ? Json("AppData") : Json(nullptr)}}}}),
+              want);
+  }
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  EXPECT_EQ(slurp(app_data() / "inside.txt"), "inside");
+  EXPECT_FALSE(stdfs::exists(app_data() / "inside.txt.copy"));
+  EXPECT_FALSE(stdfs::exists(app_data() / "webview/cookies.db"));
+  EXPECT_TRUE(stdfs::exists(app_data() / "webview"));
+}
+
+// A link whose target does not exist yet still leads out of the scope:
+// writing through it would create the file at the target.
+TEST_F(FsPluginTest, DanglingLinksOutOfTheScopeAreRefused) {
+  auto outside = home.root() / "elsewhere";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(app_data());
+  stdfs::create_symlink(outside / "planted.txt", app_data() / "dangling");
+  stdfs::create_symlink(app_data() / "loop-b", app_data() / "loop-a");
+  stdfs::create_symlink(app_data() / "loop-a", app_data() / "loop-b");
+  auto link = (app_data() / "dangling").string();
+  std::string bytes = "x";
+  EXPECT_EQ(refusal("write_text_file", {{"path", link}, {"data", "x"}}), "forbidden path: " + link);
+  EXPECT_EQ(refusal("write_file", {{"path", link}}, &bytes), "forbidden path: " + link);
+  EXPECT_EQ(refusal("create", {{"path", link}}), "forbidden path: " + link);
+  EXPECT_EQ(refusal("copy_file", {{"fromPath", link}, {"toPath", link}}), "forbidden path: " + link);
+  EXPECT_FALSE(stdfs::exists(outside / "planted.txt"));
+  auto loop = (app_data() / "loop-a").string();
+  EXPECT_EQ(refusal("write_text_file", {{"path", loop}, {"data", "x"}}), "forbidden path: " + loop);
+  // A dangling link that stays inside the scope is usable.
+  stdfs::create_symlink(app_data() / "real.txt", app_data() / "inner-link");
+  ok("write_text_file", {{"path", (app_data() / "inner-link").string()}, {"data", "via link"}});
+  EXPECT_EQ(slurp(app_data() / "real.txt"), "via link");
+}
+
+TEST_F(FsPluginTest, PathsTheUserPickedAreAdmittedAnywhere) {
+  auto outside = home.root() / "Pictures";
+  spit(outside / "horse.jpg", "jpeg");
+  spit(outside / "other.jpg", "other");
+  auto picked_file = (outside / "horse.jpg").string();
+  EXPECT_EQ(refusal("read_file", {{"path", picked_file}}), "forbidden path: " + picked_file);
+  picked->add_file(outside / "horse.jpg");
+  auto read = call("read_file", {{"path", picked_file}});
+  EXPECT_TRUE(read.ok && read.is_bytes && std::string(read.bytes.begin(), read.bytes.end()) == "jpeg");
+  // Only that file, not its neighbours.
+  EXPECT_FALSE(call("read_file", {{"path", (outside / "other.jpg").string()}}).ok);
+  // The downloads folder is in the scope without picking.
+  spit(home.root() / "Downloads/report.pdf", "%PDF");
+  EXPECT_EQ(ok("exists", {{"path", "report.pdf"}, {"options", {{"baseDir", "Download"}}}}), Json(true));
+}
+
+TEST_F(FsPluginTest, ListingAndStat) {
+  spit(app_data() / "docs/b.txt", "12345");
+  spit(app_data() / "docs/a.pdf", "");
+  stdfs::create_directories(app_data() / "docs/sub");
+  stdfs::create_symlink(app_data() / "docs/b.txt", app_data() / "docs/link.txt");
+  auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+
+  Json listing = ok("read_dir", {{"path", "docs"}, {"options", {{"baseDir", "AppData"}}}});
+  Json want = Json::array({
+      {{"name", "a.pdf"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+      {{"name", "b.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+      {{"name", "link.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", true}},
+      {{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}},
+  });
+  EXPECT_EQ(listing, want);
+
+  Json st = ok("stat", {{"path", (app_data() / "docs/b.txt").string()}});
+  EXPECT_EQ(st["size"], 5);
+  EXPECT_EQ(st["isFile"], true);
+  EXPECT_EQ(st["isDirectory"], false);
+  EXPECT_EQ(st["isSymlink"], false);
+  EXPECT_EQ(st["readonly"], false);
+  EXPECT_EQ(st["nlink"], 1);
+  auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  EXPECT_GT(st["mtime"].get<double>(), static_cast<double>(since_epoch));
+  EXPECT_TRUE(S_ISREG(st["mode"].get<unsigned>()));
+
+  Json dir = ok("stat", {{"path", "docs/sub"}, {"options", {{"baseDir", "AppData"}}}});
+  EXPECT_EQ(dir["isDirectory"], true);
+  Json link = ok("stat", {{"path", "docs/link.txt"}, {"options", {{"baseDir", "AppData"}}}});
+  EXPECT_EQ(link["isSymlink"], true);
+  EXPECT_EQ(link["size"], 5);  // of the file it points to
+  EXPECT_FALSE(call("stat", {{"path", "docs/none"}, {"options", {{"baseDir", "AppData"}}}}).ok);
+}
+
+TEST_F(FsPluginTest, RenameCopyAndRemove) {
+  Json base{{"baseDir", "AppData"}};
+  spit(app_data() / "one.txt", "one");
+  ok("copy_file", {{"fromPath", "one.txt"},
+                   {"toPath", "two.txt"},
+                   {"options", {{"fromPathBaseDir", "AppData"}, {"toPathBaseDir", "AppData"}}}});
+  EXPECT_EQ(slurp(app_data() / "two.txt"), "one");
+  spit(app_data() / "three.txt", "three");
+  // Copying over an existing file replaces it.
+  ok("copy_file", {{"fromPath", (app_data() / "three.txt").string()}, {"toPath", (app_data() / "two.txt").string()}});
+  EXPECT_EQ(slurp(app_data() / "two.txt"), "three");
+
+  // Across base folders.
+  stdfs::create_directories(app_cache());
+  ok("rename", {{"oldPath", "one.txt"},
+                {"newPath", "moved.txt"},
+                {"options", {{"oldPathBaseDir", "AppData"}, {"newPathBaseDir", "AppCache"}}}});
+  EXPECT_FALSE(stdfs::exists(app_data() / "one.txt"));
+  EXPECT_EQ(slurp(app_cache() / "moved.txt"), "one");
+
+  spit(app_data() / "tree/a/b.txt", "b");
+  EXPECT_FALSE(call("remove", {{"path", "tree"}, {"options", base}}).ok);  // not empty
+  EXPECT_TRUE(stdfs::exists(app_data() / "tree/a/b.txt"));
+  // A link is removed, never what it points to.
+  stdfs::create_symlink(app_data() / "tree", app_data() / "tree-link");
+  ok("remove", {{"path", "tree-link"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app_data() / "tree-link")));
+  EXPECT_TRUE(stdfs::exists(app_data() / "tree/a/b.txt"));
+  ok("remove", {{"path", "tree"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
+  EXPECT_FALSE(stdfs::exists(app_data() / "tree"));
+  ok("remove", {{"path", "two.txt"}, {"options", base}});
+  EXPECT_FALSE(stdfs::exists(app_data() / "two.txt"));
+  EXPECT_FALSE(call("remove", {{"path", "two.txt"}, {"options", base}}).ok);
+}
+
+TEST_F(FsPluginTest, HandlesWriteAndReadLines) {
+  Json base{{"baseDir", "AppLog"}};
+  stdfs::create_directories(home.root() / "state" / plugin_test::kIdentifier / "logs");
+  Json rid = ok("create", {{"path", "run.log"}, {"options", base}});
+  ASSERT_TRUE(rid.is_number_unsigned());
+  std::string first = "line one\r\n", second = "line two\n\nlast";
+  EXPECT_EQ(ok("write", {{"rid", rid}}, &first), Json(first.size()));
+  EXPECT_EQ(ok("write", {{"rid", rid}}, &second), Json(second.size()));
+  // The page closes handles through the core resources plugin.
+  auto resources = plugins::resources_plugin();
+  EXPECT_TRUE(plugin_test::call(app, resources, "close", {{"rid", rid}}).ok);
+  EXPECT_EQ(plugin_test::call(app, resources, "close", {{"rid", rid}}).value,
+            Json("resource not found: " + rid.dump()));
+  EXPECT_EQ(refusal("write", {{"rid", rid}}, &first), "no open file with id " + rid.dump());
+
+  Json reader = ok("read_text_file_lines", {{"path", "run.log"}, {"options", base}});
+  std::vector<Json> lines;
+  for (int i = 0; i < 10; ++i) {
+    Json line = ok("read_text_file_lines_next", {{"rid", reader}});
+    lines.push_back(line);
+    if (line.is_null()) break;
+  }
+  EXPECT_EQ(lines, (std::vector<Json>{"line one", "line two", "", "last", nullptr}));
+  // The reader is gone once it reported the end.
+  EXPECT_EQ(refusal("read_text_file_lines_next", {{"rid", reader}}), "no open line reader with id " + reader.dump());
+
+  // `open` appends where asked to.
+  Json appender = ok("open", {{"path", "run.log"}, {"options", {{"baseDir", "AppLog"}, {"append", true}}}});
+  std::string more = "\nmore";
+  ok("write", {{"rid", appender}}, &more);
+  plugins::close_fs_handle(app, appender.get<std::uint64_t>());
+  EXPECT_EQ(slurp(home.root() / "state" / plugin_test::kIdentifier / "logs/run.log"), first + second + more);
+}
+
+TEST_F(FsPluginTest, MalformedArgumentsAreNamed) {
+  EXPECT_EQ(refusal("read_text_file", Json::object()), "command read_text_file missing required key path");
+  EXPECT_EQ(refusal("exists", {{"path", "x"}, {"options", {{"baseDir", "Documents"}}}}),
+            "unknown base directory: Documents");
+  EXPECT_EQ(refusal("mkdir", {{"path", "x"}, {"options", {{"baseDir", "AppData"}, {"recursive", "yes"}}}}),
+            "invalid args `options.recursive` for command `mkdir`: invalid type, expected a boolean");
+  EXPECT_EQ(refusal("stat", {{"path", "x"}, {"options", "AppData"}}),
+            "invalid args `options` for command `stat`: invalid type, expected an object");
+}
+
+}  // namespace
+}  // namespace fs_test

@@ -1,0 +1,296 @@
+#include "plugins/http/http_plugin.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "host/plugin_sql/plugin_call.hpp"
+
+namespace {
+
+using plugin_test::Json;
+using namespace std::chrono_literals;
+
+// A loopback server on an ephemeral port, stopped with the test.
+class Server {
+ public:
+  httplib::Server http;
+  int port = 0;
+  std::atomic<int> hits{0};
+
+  void start() {
+    http.set_logger([this](const httplib::Request&, const httplib::Response&) { ++hits; });
+    port = http.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  ~Server() {
+    http.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+struct Fetched {
+  Json head;
+  std::string body;
+  std::size_t chunks = 0;
+};
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  plugin_test::TempHome home;
+  shell::AppHandle app = plugin_test::make_app();
+  shell::Plugin plugin = plugins::http_plugin();
+  Server server;
+  shell::CommandScope scope;
+
+  void SetUp() override {
+    ASSERT_TRUE(plugin.setup(app));
+    server.http.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("X-Test", "a");
+      res.set_content("hi", "text/plain");
+    });
+    server.http.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      Json j{{"method", req.method},
+             {"type", req.get_header_value("Content-Type")},
+             {"custom", req.get_header_value("X-Custom")},
+             {"body", req.body}};
+      res.set_content(j.dump(), "application/json");
+    });
+    server.http.Get("/to-hello",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 302); });
+    server.http.Post("/see-other",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 303); });
+    server.start();
+    scope.allow = {Json(fmt::format("http://127.0.0.1:{}/**", server.port))};
+  }
+
+  plugin_test::Answer call(const std::string& cmd, Json args, shell::Bytes body = {}, bool raw = false) {
+    if (raw) {
+      plugin_test::Pending pending;
+      shell::Invoke invoke{.command = cmd,
+                           .args = std::move(args),
+                           .body = std::move(body),
+                           .raw_body = true,
+                           .origin = {},
+                           .scope = scope,
+                           .webview = nullptr,
+                           .resolver = pending.resolver()};
+      EXPECT_TRUE(plugin.handler(app, invoke));
+      return pending.wait().value_or(plugin_test::Answer{false, Json("<no answer>"), {}, false});
+    }
+    return plugin_test::call(app, plugin, cmd, std::move(args), scope);
+  }
+
+  std::uint64_t open(Json args, std::optional<std::string> body = std::nullopt) {
+    auto a = body ? call("fetch", std::move(args), shell::Bytes(body->begin(), body->end()), true)
+                  : call("fetch", std::move(args));
+    EXPECT_TRUE(a.ok) << a.value.dump();
+    return a.ok ? a.value.get<std::uint64_t>() : 0;
+  }
+
+  Fetched fetch(Json args, std::optional<std::string> body = std::nullopt) {
+    Fetched out;
+    auto rid = open(std::move(args), std::move(body));
+    auto head = call("fetch_send", {{"rid", rid}});
+    EXPECT_TRUE(head.ok) << head.value.dump();
+    out.head = head.value;
+    for (;;) {
+      auto chunk = call("fetch_read_body", {{"rid", rid}});
+      EXPECT_TRUE(chunk.ok) << chunk.value.dump();
+      if (!chunk.ok || chunk.bytes.empty()) break;
+      EXPECT_LE(chunk.bytes.size(), 1u << 20);
+      out.body.append(chunk.bytes.begin(), chunk.bytes.end());
+      ++out.chunks;
+    }
+    return out;
+  }
+
+  static std::optional<std::string> header(const Json& head, const std::string& name) {
+    for (const auto& pair : head["headers"])
+      if (strcasecmp(pair[0].get<std::string>().c_str(), name.c_str()) == 0) return pair[1].get<std::string>();
+    return std::nullopt;
+  }
+};
+
+TEST_F(HttpPluginTest, AnswersStatusHeadersAndBody) {
+  auto got = fetch({{"url", server.url("/hello")}});
+  EXPECT_EQ(got.head["status"], 201);
+  EXPECT_EQ(got.head["statusText"], "Created");
+  EXPECT_EQ(got.head["url"], server.url("/hello"));
+  EXPECT_EQ(got.head["redirected"], false);
+  EXPECT_EQ(header(got.head, "x-test"), "a");
+  EXPECT_EQ(got.body, "hi");
+
+  auto posted = fetch({{"url", server.url("/echo")},
+                       {"method", "post"},
+                       {"headers", Json::array({Json::array({"Content-Type", "text/plain;charset=UTF-8"}),
+                                                Json::array({"X-Custom", "1"})})}},
+                      std::string("a\0b", 3));
+  EXPECT_EQ(Json::parse(posted.body), (Json{{"method", "POST"},
+                                            {"type", "text/plain;charset=UTF-8"},
+                                            {"custom", "1"},
+                                            {"body", std::string("a\0b", 3)}}));
+}
+
+TEST_F(HttpPluginTest, RefusedUrlsMakeNoConnection) {
+  scope.allow = {Json(fmt::format("http://127.0.0.1:{}/allowed/**", server.port))};
+  const std::string cases[] = {server.url("/hello"), server.url("/allowed/../hello"),
+                               fmt::format("http://localhost:{}/allowed/x", server.port), "file:///etc/passwd",
+                               "not a url"};
+  for (const auto& url : cases) {
+    SCOPED_TRACE(url);
+    auto a = call("fetch", {{"url", url}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "url not allowed on the configured scope: " + url);
+  }
+  EXPECT_EQ(server.hits, 0);
+}
+
+TEST_F(HttpPluginTest, RefusesHeadersThatWouldAddLines) {
+  auto a = call(
+      "fetch", {{"url", server.url("/hello")}, {"headers", Json::array({Json::array({"X-A", "1\r\nX-Injected: 2"})})}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "invalid header value for X-A");
+  auto b = call("fetch", {{"url", server.url("/hello")}, {"headers", Json::array({Json::array({"Bad Name", "1"})})}});
+  EXPECT_EQ(b.value, "invalid header name: Bad Name");
+}
+
+TEST_F(HttpPluginTest, StreamsALargeBodyInChunks) {
+  constexpr std::size_t kSize = 30u * 1000 * 1000;
+  server.http.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kSize, "application/octet-stream",
+                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::string block(std::min<std::size_t>(length, 64 * 1024), '\0');
+                               for (std::size_t i = 0; i < block.size(); ++i)
+                                 block[i] = static_cast<char>((offset + i) % 251);
+                               return sink.write(block.data(), block.size());
+                             });
+  });
+  auto got = fetch({{"url", server.url("/large")}});
+  ASSERT_EQ(got.body.size(), kSize);
+  EXPECT_GT(got.chunks, kSize / (1u << 20));  // no read hands out more than 1 MiB
+  for (std::size_t i : {std::size_t{0}, std::size_t{1234567}, kSize - 1})
+    EXPECT_EQ(static_cast<unsigned char>(got.body[i]), i % 251) << i;
+}
+
+TEST_F(HttpPluginTest, CancellingTheBodyStopsTheTransfer) {
+  std::atomic<bool> server_saw_close{false};
+  server.http.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      std::string block(16 * 1024, 'x');
+      if (!sink.write(block.data(), block.size())) {
+        server_saw_close = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  auto rid = open({{"url", server.url("/endless")}});
+  ASSERT_TRUE(call("fetch_send", {{"rid", rid}}).ok);
+  auto first = call("fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(first.ok);
+  EXPECT_FALSE(first.bytes.empty());
+  EXPECT_TRUE(call("fetch_cancel_body", {{"rid", rid}}).ok);
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}}).value, fmt::format("resource id {} is invalid", rid));
+  for (int i = 0; i < 100 && !server_saw_close; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(server_saw_close);
+}
+
+TEST_F(HttpPluginTest, CancellingASendRejectsIt) {
+  server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("late", "text/plain");
+  });
+  auto rid = open({{"url", server.url("/slow")}});
+  plugin_test::Pending pending;
+  shell::Invoke send{.command = "fetch_send",
+                     .args = {{"rid", rid}},
+                     .body = {},
+                     .raw_body = false,
+                     .origin = {},
+                     .scope = scope,
+                     .webview = nullptr,
+                     .resolver = pending.resolver()};
+  ASSERT_TRUE(plugin.handler(app, send));
+  std::this_thread::sleep_for(200ms);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(call("fetch_cancel", {{"rid", rid}}).ok);
+  auto answer = pending.wait(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+}
+
+TEST_F(HttpPluginTest, FollowsRedirectsInsideTheScopeOnly) {
+  auto followed = fetch({{"url", server.url("/to-hello")}});
+  EXPECT_EQ(followed.head["status"], 201);
+  EXPECT_EQ(followed.head["url"], server.url("/hello"));
+  EXPECT_EQ(followed.head["redirected"], true);
+  EXPECT_EQ(followed.body, "hi");
+
+  auto see_other = fetch({{"url", server.url("/see-other")}, {"method", "POST"}}, std::string("x"));
+  EXPECT_EQ(see_other.head["status"], 201);  // 303 turns the POST into a GET of /hello
+
+  auto manual = fetch({{"url", server.url("/to-hello")}, {"maxRedirections", 0}});
+  EXPECT_EQ(manual.head["status"], 302);
+  EXPECT_EQ(header(manual.head, "location"), "/hello");
+
+  Server other;
+  other.http.Get("/",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("outside", "text/plain"); });
+  other.start();
+  server.http.Get("/away",
+                  [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
+  auto rid = open({{"url", server.url("/away")}});
+  auto refused = call("fetch_send", {{"rid", rid}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "url not allowed on the configured scope: " + other.url("/"));
+  EXPECT_EQ(other.hits, 0);
+}
+
+TEST_F(HttpPluginTest, TimesOut) {
+  server.http.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(2s);
+    res.set_content("late", "text/plain");
+  });
+  auto rid = open({{"url", server.url("/stall")}, {"timeout", 300}});
+  auto started = std::chrono::steady_clock::now();
+  auto a = call("fetch_send", {{"rid", rid}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.value.get<std::string>().find("timed out"), std::string::npos) << a.value.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
+TEST_F(HttpPluginTest, KeepsCookiesInTheDataFolder) {
+  server.http.Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/; Max-Age=3600");
+    res.set_content("set", "text/plain");
+  });
+  server.http.Get("/get", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  fetch({{"url", server.url("/set")}});
+  EXPECT_EQ(fetch({{"url", server.url("/get")}}).body, "session=abc");
+  auto file = home.root() / "data" / plugin_test::kIdentifier / "http-cookies.txt";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include "plugins/sql/sql_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/plugin_sql/plugin_call.hpp"
+#include "lib/bodies/offline_db.hpp"
+
+namespace {
+
+using plugin_test::Json;
+namespace fs = std::filesystem;
+
+class SqlPluginTest : public ::testing::Test {
+ protected:
+  plugin_test::TempHome home;
+  shell::AppHandle app = plugin_test::make_app();
+  shell::Plugin plugin = plugins::sql_plugin();
+
+  void SetUp() override { ASSERT_TRUE(plugin.setup(app)); }
+
+  plugin_test::Answer sql(const std::string& cmd, Json args) {
+    return plugin_test::call(app, plugin, cmd, std::move(args));
+  }
+  Json ok(const std::string& cmd, Json args) {
+    auto a = sql(cmd, std::move(args));
+    EXPECT_TRUE(a.ok) << cmd << ": " << a.value.dump();
+    return a.value;
+  }
+  fs::path config_dir() const { return home.root() / "config" / plugin_test::kIdentifier; }
+};
+
+TEST_F(SqlPluginTest, DatabasePathsStayInsideTheConfigurationFolder) {
+  struct Case {
+    const char* db;
+    const char* file;  // relative to the configuration folder; null when refused
+  };
+  const Case cases[] = {
+      {"sqlite:offline.db", "offline.db"},
+      {"sqlite:sub/notes.db", "sub/notes.db"},
+      {"sqlite:", nullptr},
+      {"sqlite:/etc/passwd", nullptr},
+      {"sqlite://offline.db", nullptr},
+      {"sqlite:../offline.db", nullptr},
+      {"sqlite:sub/../../offline.db", nullptr},
+      {"offline.db", nullptr},
+      {"SQLITE:offline.db", nullptr},
+      {"postgres:offline.db", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    auto answer = sql("load", {{"db", c.db}});
+    EXPECT_EQ(answer.ok, c.file != nullptr) << answer.value.dump();
+    if (c.file != nullptr) {
+      EXPECT_EQ(answer.value, Json(c.db));
+      EXPECT_TRUE(fs::exists(config_dir() / c.file));
+    }
+  }
+  // Nothing was created outside the configuration folder.
+  EXPECT_FALSE(fs::exists(home.root() / "config" / "offline.db"));
+}
+
+TEST_F(SqlPluginTest, BindsEveryJsonTypeAndReadsRowsAsObjects) {
+  const Json db = "sqlite:types.db";
+  ok("load", {{"db", db}});
+  ok("execute", {{"db", db},
+                 {"query",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, n TEXT, b INTEGER, i INTEGER, f REAL, s TEXT,"
+                  " a TEXT, o TEXT)"}});
+  Json values = Json::array({nullptr, true, 9007199254740993LL, 2.5, "x'); DROP TABLE t; --", Json::array({1, "two"}),
+                             Json{{"z", 1}, {"a", nullptr}}});
+  Json inserted = ok("execute", {{"db", db},
+                                 {"query", "INSERT INTO t (n, b, i, f, s, a, o) VALUES ($1, $2, $3, $4, $5, $6, $7)"},
+                                 {"values", values}});
+  EXPECT_EQ(inserted, Json::array({1, 1}));
+
+  Json rows = ok("select", {{"db", db}, {"query", "SELECT n, b, i, f, s, a, o FROM t"}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Json{{"n", nullptr},
+                           {"b", 1},
+                           {"i", 9007199254740993LL},  // kept exact: integers bind as INTEGER
+                           {"f", 2.5},
+                           {"s", "x'); DROP TABLE t; --"},
+                           {"a", "[1,\"two\"]"},
+                           {"o", "{\"a\":null,\"z\":1}"}}));
+}
+
+TEST_F(SqlPluginTest, NumberedPlaceholdersTakeTheirElementWhateverTheirOrder) {
+  const Json db = "sqlite:order.db";
+  ok("load", {{"db", db}});
+  ok("execute", {{"db", db}, {"query", "CREATE TABLE p (x TEXT, y TEXT, z TEXT)"}});
+  ok("execute", {{"db", db}, {"query", "INSERT INTO p VALUES ($2, $1, $3)"}, {"values", {"one", "two"}}});
+  ok("execute", {{"db", db}, {"query", "INSERT INTO p VALUES (?, ?, ?)"}, {"values", {"a", "b", "c", "surplus"}}});
+  Json rows = ok("select", {{"db", db}, {"query", "SELECT * FROM p WHERE x = $1 OR x = ?2"}, {"values", {"two", "a"}}});
+  EXPECT_EQ(rows, Json::parse(R"([{"x":"two","y":"one","z":null},{"x":"a","y":"b","z":"c"}])"));
+}
+
+TEST_F(SqlPluginTest, ExecuteReportsChangedRowsAndTheLastRowId) {
+  const Json db = "sqlite:counts.db";
+  ok("load", {{"db", db}});
+  EXPECT_EQ(ok("execute", {{"db", db}, {"query", "CREATE TABLE c (id INTEGER PRIMARY KEY, v INTEGER)"}})[0], 0);
+  for (int i = 0; i < 3; ++i) ok("execute", {{"db", db}, {"query", "INSERT INTO c (v) VALUES ($1)"}, {"values", {i}}});
+  Json updated = ok("execute", {{"db", db}, {"query", "UPDATE c SET v = v + 1 WHERE v >= $1"}, {"values", {1}}});
+  EXPECT_EQ(updated, Json::array({2, 3}));
+  EXPECT_EQ(ok("execute", {{"db", db}, {"query", "CREATE INDEX ci ON c(v)"}})[0], 0);
+}
+
+TEST_F(SqlPluginTest, RefusesUnloadedDatabasesBadSqlAndSecondStatements) {
+  const Json db = "sqlite:errors.db";
+  struct Case {
+    const char* name;
+    const char* cmd;
+    Json args;
+    std::string error_start;
+  };
+  ok("load", {{"db", db}});
+  const Case cases[] = {
+      {"not loaded",
+       "select",
+       {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}},
+       "database sqlite:other.db not loaded"},
+      {"syntax", "execute", {{"db", db}, {"query", "SELEC 1"}}, "error returned from database: (code: 1) "},
+      {"two statements",
+       "execute",
+       {{"db", db}, {"query", "CREATE TABLE a (x); DROP TABLE a"}},
+       "only one SQL statement can run per call"},
+      {"missing query", "execute", {{"db", db}}, "command execute missing required key query"},
+      {"values not a list",
+       "select",
+       {{"db", db}, {"query", "SELECT 1"}, {"values", "x"}},
+       "invalid args `values` for command `select`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = sql(c.cmd, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.value.get<std::string>().starts_with(c.error_start)) << answer.value.dump();
+  }
+  // The refused second statement never ran: no table "a".
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM sqlite_master WHERE name = 'a'"}})[0]["n"],
+            0);
+
+  EXPECT_EQ(ok("close", {{"db", db}}), Json(true));
+  EXPECT_FALSE(sql("select", {{"db", db}, {"query", "SELECT 1"}}).ok);
+  EXPECT_FALSE(sql("close", {{"db", db}}).ok);
+}
+
+// The page reads "offline.db" through the plugin while the host command writes it.
+TEST_F(SqlPluginTest, OfflineTransactionsWriteTheFileThePluginReads) {
+  const Json db = "sqlite:offline.db";
+  ok("load", {{"db", db}});
+  ok("execute", {{"db", db}, {"query", "CREATE TABLE items (id TEXT PRIMARY KEY, n INTEGER, flag INTEGER, doc TEXT)"}});
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "PRAGMA journal_mode"}})[0]["journal_mode"], "wal");
+
+  lib::OfflineDbTransactionArgs args{
+      .db_path = "sqlite:offline.db",
+      .statements = {{"INSERT INTO items VALUES ($1, $2, $3, $4)", {"h1", 5, true, Json{{"b", 1}, {"a", 2}}}},
+                     {"INSERT INTO items (id) VALUES ($1)", {"h2"}}}};
+  auto r = lib::offline_db_transaction(app, args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+
+  Json rows = ok("select", {{"db", db}, {"query", "SELECT id, n, typeof(n) AS t, flag, doc FROM items ORDER BY id"}});
+  EXPECT_EQ(rows, Json::parse(R"([{"id":"h1","n":5,"t":"integer","flag":1,"doc":"{\"a\":2,\"b\":1}"},
+                                  {"id":"h2","n":null,"t":"null","flag":null,"doc":null}])"));
+}
+
+TEST_F(SqlPluginTest, OfflineTransactionIsAllOrNothing) {
+  auto first = lib::offline_db_transaction(app, {"sqlite:offline.db", {{"CREATE TABLE k (id TEXT PRIMARY KEY)", {}}}});
+  ASSERT_TRUE(first) << first.error();
+
+  auto failed = lib::offline_db_transaction(app, {"sqlite:offline.db",
+                                                  {{"INSERT INTO k VALUES ($1)", {"a"}},
+                                                   {"INSERT INTO k VALUES ($1)", {"b"}},
+                                                   {"INSERT INTO k VALUES ($1)", {"a"}}}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(
+      failed.error().starts_with("Failed to execute offline DB statement: error returned from database: (code: "))
+      << failed.error();
+
+  const Json db = "sqlite:offline.db";
+  ok("load", {{"db", db}});
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM k"}})[0]["n"], 0);
+  // The connection was released after the rollback: the next call writes.
+  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO k VALUES ($1)", {"c"}}}}));
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT id FROM k"}}), Json::parse(R"([{"id":"c"}])"));
+}
+
+TEST_F(SqlPluginTest, OverlappingOfflineTransactionsBothCommit) {
+  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"CREATE TABLE w (who TEXT, n INTEGER)", {}}}}));
+  auto batch = [](const char* who) {
+    lib::OfflineDbTransactionArgs args{"sqlite:offline.db", {}};
+    for (int i = 0; i < 200; ++i) args.statements.push_back({"INSERT INTO w VALUES ($1, $2)", {who, i}});
+    return args;
+  };
+  lib::CommandResult a, b;
+  std::thread first([&] { a = lib::offline_db_transaction(app, batch("a")); });
+  std::thread second([&] { b = lib::offline_db_transaction(app, batch("b")); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  const Json db = "sqlite:offline.db";
+  ok("load", {{"db", db}});
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT who, count(*) AS n FROM w GROUP BY who ORDER BY who"}}),
+            Json::parse(R"([{"who":"a","n":200},{"who":"b","n":200}])"));
+}
+
+TEST_F(SqlPluginTest, OfflineTransactionAcceptsOnlyItsOwnFile) {
+  struct Case {
+    const char* path;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"sqlite:offline.db", nullptr},
+      {"sqlite://offline.db", "Offline DB path is not allowed"},
+      {"sqlite:data/offline.db", "Offline DB path is not allowed"},
+      {"sqlite:other.db", "Offline DB path is not allowed"},
+      {"sqlite:offline.db ", "Offline DB path is not allowed"},
+      {"offline.db", "Offline DB path must use the sqlite: scheme"},
+      {"SQLITE:offline.db", "Offline DB path must use the sqlite: scheme"},
+      {"sqliteoffline.db", "Offline DB path must use the sqlite: scheme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = lib::offline_db_transaction(app, {c.path, {}});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(fs::exists(config_dir() / "offline.db"));  // the folder and file are made on first use
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "other.db"));
+}
+
+}  // namespace

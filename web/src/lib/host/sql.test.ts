@@ -1,0 +1,45 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import Database from './sql';
+import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from './testing';
+
+describe('sql', () => {
+	beforeEach(() => {
+		installHostDouble();
+		mockCommand('plugin:sql|load', (args: { db: string }) => args.db);
+	});
+	afterEach(() => {
+		uninstallHostDouble();
+	});
+
+	it('keeps values apart from the SQL text and maps the execute answer', async () => {
+		mockCommand('plugin:sql|execute', () => [1, 42]);
+		const db = await Database.load('sqlite:offline.db');
+		const result = await db.execute('INSERT INTO t (a, b) VALUES ($1, $2)', ["x'); DROP TABLE t; --", { k: [1] }]);
+		expect(result).toEqual({ rowsAffected: 1, lastInsertId: 42 });
+		expect(hostCalls('plugin:sql|load')[0]!.args).toEqual({ db: 'sqlite:offline.db' });
+		expect(hostCalls('plugin:sql|execute')[0]!.args).toEqual({
+			db: 'sqlite:offline.db',
+			query: 'INSERT INTO t (a, b) VALUES ($1, $2)',
+			values: ["x'); DROP TABLE t; --", { k: [1] }]
+		});
+	});
+
+	it('answers rows as the host sends them and passes host errors on', async () => {
+		mockCommand('plugin:sql|select', (args: { values: unknown[] }) =>
+			args.values[0] === 'missing' ? Promise.reject('database sqlite:x.db not loaded') : [{ id: 'h1', n: 5 }]
+		);
+		const db = Database.get('sqlite:offline.db');
+		await expect(db.select('SELECT id, n FROM t WHERE id = $1', ['h1'])).resolves.toEqual([{ id: 'h1', n: 5 }]);
+		await expect(db.select('SELECT 1 WHERE $1', ['missing'])).rejects.toBe('database sqlite:x.db not loaded');
+		expect(hostCalls('plugin:sql|select')[0]!.args.values).toEqual(['h1']);
+	});
+
+	it.each([
+		[false, { db: 'sqlite:a.db' }],
+		[true, {}]
+	])('close(all=%s) sends %j', async (all, sent) => {
+		mockCommand('plugin:sql|close', () => true);
+		await expect(Database.get('sqlite:a.db').close(all)).resolves.toBe(true);
+		expect(hostCalls('plugin:sql|close')[0]!.args).toEqual(sent);
+	});
+});
