@@ -19,12 +19,21 @@
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
+#include "plugins/app/app_plugin.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/fs/fs_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
+#include "plugins/os/os_plugin.hpp"
+#include "plugins/path/path_ops.hpp"
+#include "plugins/process/process_plugin.hpp"
+#include "plugins/shell/shell_plugin.hpp"
+#include "plugins/window/unsupported.hpp"
+#include "plugins/window/window_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
-#include "shell/embedded_scripts.hpp"
 #include "shell/panic.hpp"
 
 namespace lib {
@@ -32,25 +41,35 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-shell::Plugin named(const char* name, std::vector<std::string> scripts = {}) {
-  return shell::Plugin{.name = name, .setup = {}, .handler = {}, .init_scripts = std::move(scripts)};
-}
+shell::Plugin named(const char* name) { return shell::Plugin{.name = name, .setup = {}, .handler = {}, .init_scripts = {}}; }
 
-std::vector<std::string> script(std::string_view name) { return {std::string(shell::embedded_script(name))}; }
+// The shell's own core plugins (the event plugin is built into the shell).
+std::vector<shell::Plugin> core_plugins() {
+  std::vector<shell::Plugin> out;
+  out.push_back(plugins::path_plugin());
+  out.push_back(plugins::app_plugin());
+  out.push_back(plugins::window_plugin());
+  out.push_back(plugins::webview_plugin());
+  out.push_back(plugins::resources_plugin());
+  for (const char* name : {"image", "menu", "tray"}) out.push_back(plugins::unsupported_plugin(name));
+  return out;
+}
 
 // Plugins in registration order; their commands are addressed by these names.
 std::vector<shell::Plugin> app_plugins() {
   std::vector<shell::Plugin> out;
   out.push_back(plugins::updater_plugin());
-  out.push_back(named("process"));
+  out.push_back(plugins::process_plugin());
   // A second launch hands its arguments over here and ends while the app is built.
   out.push_back(plugins::single_instance_plugin(on_second_instance));
   out.push_back(plugins::deep_link_plugin());
-  // Both link-click scripts are active: the launcher's for target "_blank", the opener's for Ctrl/Shift clicks.
-  out.push_back(named("opener", script("plugins/opener/link_click.js")));
+  // Both carry their link-click scripts: the launcher's acts on target "_blank", the opener's on Ctrl/Shift clicks.
+  out.push_back(plugins::opener_plugin());
   out.push_back(plugins::http_plugin());
-  out.push_back(named("shell", script("plugins/shell/link_click.js")));
-  for (const char* name : {"os", "dialog", "fs"}) out.push_back(named(name));
+  out.push_back(plugins::shell_plugin());
+  out.push_back(plugins::os_plugin());
+  out.push_back(plugins::dialog_plugin());
+  out.push_back(plugins::fs_plugin());
   out.push_back(plugins::sql_plugin());
   out.push_back(mobile::orientation_plugin());
   out.push_back(mobile::app_review_plugin());
@@ -103,6 +122,7 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 
 void run(int argc, char** argv, RunExtras extras) {
   shell::Builder builder;
+  for (auto& p : core_plugins()) builder.plugin(std::move(p));
   for (auto& p : app_plugins()) builder.plugin(std::move(p));
   for (auto& p : extras.plugins) builder.plugin(std::move(p));
   builder.manage(std::make_shared<auth_http::AuthState>());

@@ -217,11 +217,10 @@ bool handle(shell::AppHandle& app, shell::Invoke& call) {
                               {"createNew", &o.create_new}}) {
       auto v = flag(call, options, key);
       if (!v) return fail(v.error());
-      if (cmd == "create" && *v) continue;  // create takes only baseDir
       if (*v)
         *field = **v;
       else if (std::string_view(key) == "create" && cmd.starts_with("write"))
-        *field = true;
+        *field = true;  // writing a file makes it unless told otherwise
     }
     auto mode = mode_of(call, options);
     if (!mode) return fail(mode.error());
@@ -231,7 +230,7 @@ bool handle(shell::AppHandle& app, shell::Invoke& call) {
 
     if (cmd == "open" || cmd == "create") {
       if (cmd == "create") {
-        o = OpenOptions();
+        o = OpenOptions();  // create takes no flags: always a fresh, empty file to write
         o.write = o.truncate = o.create = true;
       } else if (!o.read && !o.write && !o.append)
         o.read = true;
