@@ -121,6 +121,29 @@ fetch(window.__VELMORA_IPC__.convertFileSrc(path), {headers: {Range: 'bytes=10-1
 """, path)
         self.assertEqual(got, {"status": 206, "range": "bytes 10-19/1024", "bytes": list(range(10, 20))})
 
+    def test_fifty_megabytes_round_trip_through_the_file_plugin_as_raw_bytes(self):
+        r = self.driver.execute_async("""
+const done = arguments[0];
+const ipc = window.__VELMORA_IPC__;
+const size = 50 * 1024 * 1024;
+const data = new Uint8Array(size);
+for (let i = 0; i < size; i++) data[i] = (i * 31 + (i >> 12)) & 255;
+const opts = {baseDir: 'AppData'};
+(async () => {
+  await ipc.invoke('plugin:fs|mkdir', {path: '', options: {baseDir: 'AppData', recursive: true}}).catch(() => {});
+  await ipc.invoke('plugin:fs|write_file', data, {args: {path: 'big.bin', options: opts}});
+  const back = new Uint8Array(await ipc.invoke('plugin:fs|read_file', {path: 'big.bin', options: opts}));
+  let same = back.length === size;
+  for (let i = 0; same && i < size; i += 4093) same = back[i] === data[i];
+  same = same && back[size - 1] === data[size - 1];
+  const denied = await ipc.invoke('plugin:fs|read_file', {path: '/etc/passwd'}).then(() => 'read', e => e);
+  done({same, length: back.length, denied});
+})().catch(e => done({error: String(e)}));
+""", timeout=120)
+        self.assertEqual(r.get("length"), 50 * 1024 * 1024, r)
+        self.assertTrue(r["same"])
+        self.assertTrue(str(r["denied"]).startswith("forbidden path: "), r["denied"])
+
     def test_page_storage_works_on_the_app_origin(self):
         r = self.driver.execute("""
 localStorage.setItem('velmora-e2e', 'kept');
