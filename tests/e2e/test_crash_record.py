@@ -1,0 +1,90 @@
+"""The record of a native crash reaches the page once, on the next start."""
+import json
+import os
+import resource
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import app_data_dir, app_pid, invoke, start_app, wait_for_exit  # noqa: E402
+from test_smoke import user_env  # noqa: E402
+
+RECORD_FILE = "pending-native-crash.json"
+
+
+class CrashRecord(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="velmora-e2e-crash-")
+        self.env = user_env(self.home)
+        self.record = os.path.join(app_data_dir(self.home), RECORD_FILE)
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.quit()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def take(self):
+        return invoke(self.driver, "take_pending_native_crash")
+
+    def test_record_left_by_an_earlier_run_is_taken_once_and_damaged_ones_fail_plainly(self):
+        os.makedirs(app_data_dir(self.home))
+        placed = {"kind": "host_panic", "location": "src/lib/run.cpp:41", "timestampMs": 1766120000123}
+        with open(self.record, "w") as f:
+            json.dump(placed, f)
+        self.driver = start_app(self.env)
+        self.assertEqual(self.take(), {"ok": True, "value": placed})
+        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(self.take(), {"ok": True, "value": None})
+
+        # Text that is no JSON fails once and is gone.
+        with open(self.record, "w") as f:
+            f.write("not json")
+        r = self.take()
+        self.assertFalse(r["ok"])
+        self.assertTrue(r["error"].startswith("Invalid pending native crash record: "), r)
+        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(self.take(), {"ok": True, "value": None})
+
+        # Something unreadable in its place is reported and left alone.
+        os.mkdir(self.record)
+        for _ in range(2):
+            r = self.take()
+            self.assertFalse(r["ok"])
+            self.assertTrue(r["error"].startswith("Failed to read pending native crash: "), r)
+        self.assertTrue(os.path.isdir(self.record))
+
+    def test_a_fatal_signal_leaves_a_record_for_the_next_start(self):
+        # No core file of the deliberate crash in whatever folder the app runs in.
+        limits = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limits)
+        self.driver = start_app(self.env)
+        self.assertEqual(self.take(), {"ok": True, "value": None})
+        before_ms = int(time.time() * 1000)
+        pid = app_pid(self.driver)
+        os.kill(pid, signal.SIGSEGV)
+        wait_for_exit(pid)
+        self.driver.quit()
+        self.driver = None
+        after_ms = int(time.time() * 1000)
+
+        self.assertTrue(os.path.isfile(self.record), "the crash left no record")
+        self.assertEqual(os.stat(self.record).st_mode & 0o077, 0, "the record is readable by others")
+        self.driver = start_app(self.env)
+        r = self.take()
+        self.assertTrue(r["ok"], r)
+        self.assertEqual(set(r["value"]), {"kind", "location", "timestampMs"})
+        self.assertEqual(r["value"]["kind"], "host_panic")
+        self.assertIn("SIGSEGV", r["value"]["location"])
+        self.assertGreaterEqual(r["value"]["timestampMs"], before_ms)
+        self.assertLessEqual(r["value"]["timestampMs"], after_ms)
+        self.assertEqual(self.take(), {"ok": True, "value": None})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
