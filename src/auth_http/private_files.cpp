@@ -9,26 +9,12 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include "shell/unique_fd.hpp"
 
 namespace auth_http {
+
+using shell::UniqueFd;
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now so the caller sees the result (a deferred write error shows here).
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string path_error(int error, const std::filesystem::path& path) {
   return fmt::format("{} ({})", system_error_text(error), path.string());

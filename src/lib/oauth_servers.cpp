@@ -16,8 +16,11 @@
 
 #include "auth_http/utf8.hpp"
 #include "lib/bodies/oauth.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace lib {
+
+using shell::UniqueFd;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -25,31 +28,6 @@ using Clock = std::chrono::steady_clock;
 // Only the first bytes of a request are judged, as many as a server reads.
 constexpr std::size_t kGoogleRequestLimit = 2048;
 constexpr std::size_t kAppleRequestLimit = 4096;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 

@@ -31,18 +31,6 @@ struct DirCloser {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<UniqueFd, std::string> open_file(const stdfs::path& path, const OpenOptions& o) {
   int flags = O_CLOEXEC;
   bool writes = o.write || o.append;

@@ -14,25 +14,13 @@
 
 #include "shell/invoke.hpp"
 #include "shell/json.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace plugins::fs {
 
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+using shell::UniqueFd;
 
- private:
-  int fd_ = -1;
-};
+// An owned file descriptor, closed when dropped.
 
 struct OpenOptions {
   bool read = false;

@@ -19,8 +19,11 @@
 #include <utility>
 
 #include "shell/json.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace plugins::single_instance {
+
+using shell::UniqueFd;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -36,31 +39,6 @@ constexpr auto kConnectWindow = 1000ms;
 constexpr auto kAnswerTimeout = 2000ms;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -154,12 +132,12 @@ std::optional<Launch> receive_launch(int conn) {
 
 class Listener final : public PrimaryInstance {
  public:
-  Listener(Fd lock, Fd listen, std::filesystem::path socket_path, OnLaunch on_launch)
+  Listener(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path, OnLaunch on_launch)
       : lock_(std::move(lock)), listen_(std::move(listen)), socket_path_(std::move(socket_path)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
-      stop_read_ = Fd(pipe_fds[0]);
-      stop_write_ = Fd(pipe_fds[1]);
+      stop_read_ = UniqueFd(pipe_fds[0]);
+      stop_write_ = UniqueFd(pipe_fds[1]);
     }
     thread_ = std::thread([this, on_launch = std::move(on_launch)] { serve(on_launch); });
   }
@@ -184,7 +162,7 @@ class Listener final : public PrimaryInstance {
       }
       if (stop_read_ && fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
       auto launch = receive_launch(conn.get());
       conn.reset();
@@ -192,10 +170,10 @@ class Listener final : public PrimaryInstance {
     }
   }
 
-  Fd lock_;
-  Fd listen_;
-  Fd stop_read_;
-  Fd stop_write_;
+  UniqueFd lock_;
+  UniqueFd listen_;
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
   std::filesystem::path socket_path_;
   std::thread thread_;
 };
@@ -203,7 +181,7 @@ class Listener final : public PrimaryInstance {
 enum class Sent { Confirmed, NotListening, Silent };
 
 Sent send_launch(const sockaddr_un& addr, const std::string& message) {
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return Sent::NotListening;
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Sent::NotListening;
   if (!write_all(sock.get(), message.data(), message.size())) return Sent::Silent;
@@ -212,11 +190,11 @@ Sent send_launch(const sockaddr_un& addr, const std::string& message) {
   return Sent::Confirmed;
 }
 
-std::expected<Fd, std::string> start_listening(const sockaddr_un& addr, const std::filesystem::path& path) {
+std::expected<UniqueFd, std::string> start_listening(const sockaddr_un& addr, const std::filesystem::path& path) {
   // A copy that ended without cleaning up leaves its socket file behind; the
   // lock we hold says nobody serves it any more.
   ::unlink(path.c_str());
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return std::unexpected(fmt::format("cannot create instance socket: {}", errno_text(errno)));
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), errno_text(errno)));
@@ -258,7 +236,7 @@ std::expected<Claim, std::string> claim_instance(const std::filesystem::path& di
 
   const auto give_up = Clock::now() + kConnectWindow;
   for (;;) {
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listening = start_listening(*addr, socket_path);

@@ -13,8 +13,11 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include "shell/unique_fd.hpp"
 
 namespace plugins::updater {
+
+using shell::UniqueFd;
 namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
@@ -59,21 +62,6 @@ bool managed_by_system(const std::filesystem::path& path) {
     if (path.string().starts_with(prefix)) return true;
   return false;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -141,7 +129,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     return std::unexpected(std::string("the update package is not a Linux program"));
   // The new file is written beside the target so the rename stays on one file system.
   std::string temp = target.string() + ".update-XXXXXX";
-  Fd fd(::mkstemp(temp.data()));
+  UniqueFd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return std::unexpected(fmt::format("failed to write the update: {}", std::strerror(errno)));
   auto fail = [&](const char* what) {
     int err = errno;

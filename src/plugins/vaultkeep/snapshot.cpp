@@ -12,8 +12,11 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+#include "shell/unique_fd.hpp"
 
 namespace plugins::vaultkeep {
+
+using shell::UniqueFd;
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'V', 'K', 'S', 'N', 'A', 'P', 0x01, 0x00};
@@ -24,24 +27,8 @@ constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 std::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   std::vector<std::uint8_t> out;
   std::uint8_t buffer[8192];
@@ -83,7 +70,7 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path, c
   auto tmp = path;
   tmp += ".tmp";
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(errno);
     ::fchmod(fd.get(), 0600);
     if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0) {
@@ -107,7 +94,7 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path, c
 
 std::expected<void, int> create_private_file(const std::filesystem::path& path, const std::uint8_t* data,
                                              std::size_t size) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected(errno);
   if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
     const int error = errno;
