@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace video_trim {
 
 std::expected<std::string, std::string> transcode_video_for_compatibility(const VideoToolEnv& env,
@@ -19,12 +18,36 @@ std::expected<std::string, std::string> transcode_video_for_compatibility(const 
   const std::string ffmpeg = env.find_ffmpeg();
 
   auto partial = partial_output_path(*output, unique_stamp());
-  const std::vector<std::string> args = {
-      "-hide_banner", "-loglevel", "warning", "-fflags", "+genpts", "-i", ffmpeg_file_url(*input),
-      "-map", "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
-      "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p",
-      "-fps_mode", "cfr", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-map_metadata", "-1",
-      "-an", "-sn", "-dn", "-y", ffmpeg_file_url(partial)};
+  const std::vector<std::string> args = {"-hide_banner",
+                                         "-loglevel",
+                                         "warning",
+                                         "-fflags",
+                                         "+genpts",
+                                         "-i",
+                                         ffmpeg_file_url(*input),
+                                         "-map",
+                                         "0:v:0",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "veryfast",
+                                         "-crf",
+                                         "20",
+                                         "-vf",
+                                         "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p",
+                                         "-fps_mode",
+                                         "cfr",
+                                         "-avoid_negative_ts",
+                                         "make_zero",
+                                         "-movflags",
+                                         "+faststart",
+                                         "-map_metadata",
+                                         "-1",
+                                         "-an",
+                                         "-sn",
+                                         "-dn",
+                                         "-y",
+                                         ffmpeg_file_url(partial)};
   auto done = run_ffmpeg_into_place(ffmpeg, args, partial, *output);
   if (!done) return std::unexpected(done.error());
   return a.output_path;

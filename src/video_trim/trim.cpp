@@ -1,14 +1,13 @@
 #include "video_trim/trim.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "shell/unique_fd.hpp"
 #include "video_trim/ffmpeg_runner.hpp"
@@ -22,22 +21,24 @@ using Args = std::vector<std::string>;
 // One span of the input into `out`; only the final file gets the index moved to the front.
 Args copy_span_args(const fs::path& input, std::int64_t start_ms, std::int64_t duration_ms, const fs::path& out,
                     bool final_file) {
-  Args args = {"-ss", seconds_text(start_ms), "-i", ffmpeg_file_url(input), "-t", seconds_text(duration_ms),
-               "-c",  "copy",                 "-avoid_negative_ts", "make_zero"};
+  Args args = {
+      "-ss",  seconds_text(start_ms), "-i",       ffmpeg_file_url(input), "-t", seconds_text(duration_ms), "-c",
+      "copy", "-avoid_negative_ts",   "make_zero"};
   if (final_file) args.insert(args.end(), {"-movflags", "+faststart"});
   args.insert(args.end(), {"-y", ffmpeg_file_url(out)});
   return args;
 }
 
 Args concat_args(const fs::path& list, const fs::path& out) {
-  return {"-f", "concat", "-safe", "0", "-i", ffmpeg_file_url(list), "-c", "copy", "-movflags", "+faststart",
-          "-y", ffmpeg_file_url(out)};
+  return {"-f", "concat", "-safe",     "0",          "-i", ffmpeg_file_url(list),
+          "-c", "copy",   "-movflags", "+faststart", "-y", ffmpeg_file_url(out)};
 }
 
-std::expected<void, std::string> write_concat_list(const fs::path& list, const fs::path& first, const fs::path& second) {
+std::expected<void, std::string> write_concat_list(const fs::path& list, const fs::path& first,
+                                                   const fs::path& second) {
   auto fail = [](int e) { return std::unexpected("concat list: " + std::string(std::strerror(e))); };
-  std::string text = fmt::format("file '{}'\nfile '{}'", quote_concat_path(first.native()),
-                                 quote_concat_path(second.native()));
+  std::string text =
+      fmt::format("file '{}'\nfile '{}'", quote_concat_path(first.native()), quote_concat_path(second.native()));
   shell::UniqueFd fd(::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return fail(errno);
   std::string_view rest = text;
@@ -59,8 +60,10 @@ std::string quote_concat_path(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -81,8 +84,8 @@ std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, cons
   const bool cut = a.cut_start_ms >= 0 && a.cut_end_ms > a.cut_start_ms;
   if (!cut) {
     auto partial = partial_output_path(*output, unique_stamp());
-    auto done = run_ffmpeg_into_place(
-        ffmpeg, copy_span_args(*input, a.start_ms, a.end_ms - a.start_ms, partial, true), partial, *output);
+    auto done = run_ffmpeg_into_place(ffmpeg, copy_span_args(*input, a.start_ms, a.end_ms - a.start_ms, partial, true),
+                                      partial, *output);
     if (!done) return std::unexpected(done.error());
     return a.output_path;
   }

@@ -1,10 +1,10 @@
 #include "video_trim/video_job.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "video_trim/ffmpeg_locator.hpp"
 #include "video_trim/ffmpeg_runner.hpp"

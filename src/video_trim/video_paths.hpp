@@ -18,7 +18,7 @@
 namespace video_trim {
 
 struct PathPolicy {
-  std::vector<std::filesystem::path> input_folders;   // besides the picked paths
+  std::vector<std::filesystem::path> input_folders;  // besides the picked paths
   std::vector<std::filesystem::path> output_folders;
   std::shared_ptr<const acl::UserPickedPaths> picked;  // may be null
 

@@ -43,8 +43,9 @@ class VideoCommands : public ::testing::Test {
 TEST_F(VideoCommands, WaitingFfmpegRunsHoldNoTaskWorker) {
   // Each fake run waits for a release file, then writes its output.
   auto release = tmp / "release";
-  write_script(tmp / "bin" / "ffmpeg", "while [ ! -e '" + release.string() +
-                                           "' ]; do sleep 0.05; done\nfor a; do last=$a; done\n: > \"${last#file:}\"\n");
+  write_script(tmp / "bin" / "ffmpeg",
+               "while [ ! -e '" + release.string() +
+                   "' ]; do sleep 0.05; done\nfor a; do last=$a; done\n: > \"${last#file:}\"\n");
   auto in = data / "in.mp4";
   write_file(in, "x");
   const unsigned calls = std::max(2u, std::thread::hardware_concurrency()) + 2;
@@ -52,7 +53,7 @@ TEST_F(VideoCommands, WaitingFfmpegRunsHoldNoTaskWorker) {
   for (unsigned i = 0; i < calls; ++i) {
     auto out = (data / ("trim_" + std::to_string(i) + ".mp4")).string();
     Json args = {{"inputPath", in.string()}, {"outputPath", out}, {"startMs", 0}, {"endMs", 1000},
-                 {"cutStartMs", -1}, {"cutEndMs", -1}};
+                 {"cutStartMs", -1},         {"cutEndMs", -1}};
     trims.push_back(dispatch(lib::app_command_table(), *app, i % 2 ? "trim_video" : "transcode_video_for_compatibility",
                              i % 2 ? args : Json{{"inputPath", in.string()}, {"outputPath", out}}));
     ASSERT_TRUE(trims.back().taken);
@@ -81,16 +82,30 @@ TEST_F(VideoCommands, AnswersOfThePage) {
     Json value;
   } cases[] = {
       {"trim_video",
-       {{"inputPath", in.string()}, {"outputPath", (data / "t.mp4").string()}, {"startMs", 0}, {"endMs", 2000},
-        {"cutStartMs", 500}, {"cutEndMs", 1000}},
-       true, (data / "t.mp4").string()},
-      {"transcode_video_for_compatibility", {{"inputPath", in.string()}, {"outputPath", (data / "c.mp4").string()}},
-       true, (data / "c.mp4").string()},
+       {{"inputPath", in.string()},
+        {"outputPath", (data / "t.mp4").string()},
+        {"startMs", 0},
+        {"endMs", 2000},
+        {"cutStartMs", 500},
+        {"cutEndMs", 1000}},
+       true,
+       (data / "t.mp4").string()},
+      {"transcode_video_for_compatibility",
+       {{"inputPath", in.string()}, {"outputPath", (data / "c.mp4").string()}},
+       true,
+       (data / "c.mp4").string()},
       {"trim_video",
-       {{"inputPath", "/etc/hostname"}, {"outputPath", (data / "t.mp4").string()}, {"startMs", 0}, {"endMs", 2000},
-        {"cutStartMs", -1}, {"cutEndMs", -1}},
-       false, "Input path is not a file the user chose or one in the app's folders"},
-      {"transcode_video_for_compatibility", {{"inputPath", in.string()}, {"outputPath", in.string()}}, false,
+       {{"inputPath", "/etc/hostname"},
+        {"outputPath", (data / "t.mp4").string()},
+        {"startMs", 0},
+        {"endMs", 2000},
+        {"cutStartMs", -1},
+        {"cutEndMs", -1}},
+       false,
+       "Input path is not a file the user chose or one in the app's folders"},
+      {"transcode_video_for_compatibility",
+       {{"inputPath", in.string()}, {"outputPath", in.string()}},
+       false,
        "Compatibility output must differ from the input"},
   };
   for (const auto& c : cases) {

@@ -43,11 +43,35 @@ TEST_F(Transcode, ArgumentList) {
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].size(), 30u);
-  Args expected = {"-hide_banner", "-loglevel", "warning", "-fflags", "+genpts", "-i", "file:" + in.string(),
-                   "-map", "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-vf",
-                   "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p", "-fps_mode", "cfr",
-                   "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-map_metadata", "-1", "-an", "-sn",
-                   "-dn", "-y"};
+  Args expected = {"-hide_banner",
+                   "-loglevel",
+                   "warning",
+                   "-fflags",
+                   "+genpts",
+                   "-i",
+                   "file:" + in.string(),
+                   "-map",
+                   "0:v:0",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "veryfast",
+                   "-crf",
+                   "20",
+                   "-vf",
+                   "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p",
+                   "-fps_mode",
+                   "cfr",
+                   "-avoid_negative_ts",
+                   "make_zero",
+                   "-movflags",
+                   "+faststart",
+                   "-map_metadata",
+                   "-1",
+                   "-an",
+                   "-sn",
+                   "-dn",
+                   "-y"};
   EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 29), expected);
   EXPECT_TRUE(runs[0][29].starts_with("file:" + cache.string() + "/.partial_")) << runs[0][29];
   EXPECT_TRUE(fs::exists(out));

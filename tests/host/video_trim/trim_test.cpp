@@ -65,8 +65,8 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   ASSERT_TRUE(trim_video(env, {in.string(), out.string(), 1500, 3540, -1, -1}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  Args single = {"-ss", "1.500", "-i", url_in, "-t", "2.040", "-c", "copy", "-avoid_negative_ts", "make_zero",
-                 "-movflags", "+faststart", "-y"};
+  Args single = {"-ss",       "1.500",     "-i",         url_in, "-t", "2.040", "-c", "copy", "-avoid_negative_ts",
+                 "make_zero", "-movflags", "+faststart", "-y"};
   ASSERT_EQ(runs[0].size(), 14u);
   EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 13), single);
   EXPECT_TRUE(runs[0][13].starts_with(partial_prefix) && runs[0][13].ends_with("_out.mp4")) << runs[0][13];
@@ -81,10 +81,10 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   auto stamp = p1.substr(p1.rfind('_') + 1, p1.size() - p1.rfind('_') - 5);
   EXPECT_EQ(p1, (data / ("_trim_p1_" + stamp + ".mp4")).string());
   EXPECT_EQ(p2, (data / ("_trim_p2_" + stamp + ".mp4")).string());
-  EXPECT_EQ(runs[0], (Args{"-ss", "0.000", "-i", url_in, "-t", "4.000", "-c", "copy", "-avoid_negative_ts",
-                           "make_zero", "-y", "file:" + p1}));
-  EXPECT_EQ(runs[1], (Args{"-ss", "5.000", "-i", url_in, "-t", "7.000", "-c", "copy", "-avoid_negative_ts",
-                           "make_zero", "-y", "file:" + p2}));
+  EXPECT_EQ(runs[0], (Args{"-ss", "0.000", "-i", url_in, "-t", "4.000", "-c", "copy", "-avoid_negative_ts", "make_zero",
+                           "-y", "file:" + p1}));
+  EXPECT_EQ(runs[1], (Args{"-ss", "5.000", "-i", url_in, "-t", "7.000", "-c", "copy", "-avoid_negative_ts", "make_zero",
+                           "-y", "file:" + p2}));
   auto list = data / ("_trim_list_" + stamp + ".txt");
   EXPECT_EQ(runs[2], (Args{"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy", "-movflags",
                            "+faststart", "-y", partial_prefix + stamp + "_out.mp4"}));
@@ -154,28 +154,38 @@ TEST_F(Trim, RefusalsStartNoFfmpeg) {
       {"equal times", {in.string(), ok_out, 1000, 1000, -1, -1}, "end_ms must be greater than start_ms"},
       {"end before start", {in.string(), ok_out, 2000, 1000, -1, -1}, "end_ms must be greater than start_ms"},
       {"option-like input", {"-i", ok_out, 0, 1000, -1, -1}, "Input path must be an absolute local file path"},
-      {"protocol input", {"http://example.test/v.mp4", ok_out, 0, 1000, -1, -1},
+      {"protocol input",
+       {"http://example.test/v.mp4", ok_out, 0, 1000, -1, -1},
        "Input path must be an absolute local file path"},
       {"relative input", {"picked/in.mp4", ok_out, 0, 1000, -1, -1}, "Input path must be an absolute local file path"},
-      {"line feed in input", {in.string() + "\nfile '/etc/passwd'", ok_out, 0, 1000, 0, 500},
+      {"line feed in input",
+       {in.string() + "\nfile '/etc/passwd'", ok_out, 0, 1000, 0, 500},
        "Input path contains a control character"},
-      {"input nobody chose", {(elsewhere / "secret.mp4").string(), ok_out, 0, 1000, -1, -1},
+      {"input nobody chose",
+       {(elsewhere / "secret.mp4").string(), ok_out, 0, 1000, -1, -1},
        "Input path is not a file the user chose or one in the app's folders"},
-      {"input escaping by ..", {(data / ".." / "elsewhere" / "secret.mp4").string(), ok_out, 0, 1000, -1, -1},
+      {"input escaping by ..",
+       {(data / ".." / "elsewhere" / "secret.mp4").string(), ok_out, 0, 1000, -1, -1},
        "Input path is not a file the user chose or one in the app's folders"},
       {"empty output", {in.string(), "", 0, 1000, -1, -1}, "Output path must be an absolute local file path"},
       {"option-like output", {in.string(), "-f", 0, 1000, -1, -1}, "Output path must be an absolute local file path"},
-      {"line feed in output folder", {in.string(), (data / "a\nb" / "o.mp4").string(), 0, 1000, 0, 500},
+      {"line feed in output folder",
+       {in.string(), (data / "a\nb" / "o.mp4").string(), 0, 1000, 0, 500},
        "Output path contains a control character"},
-      {"output beside a picked input", {in.string(), (picked / "o.mp4").string(), 0, 1000, -1, -1},
+      {"output beside a picked input",
+       {in.string(), (picked / "o.mp4").string(), 0, 1000, -1, -1},
        "Output path must lie inside the app's data or cache folder"},
-      {"output over a system file", {in.string(), "/etc/passwd", 0, 1000, -1, -1},
+      {"output over a system file",
+       {in.string(), "/etc/passwd", 0, 1000, -1, -1},
        "Output path must lie inside the app's data or cache folder"},
-      {"output through a linked folder", {in.string(), (data / "linked-folder" / "o.mp4").string(), 0, 1000, -1, -1},
+      {"output through a linked folder",
+       {in.string(), (data / "linked-folder" / "o.mp4").string(), 0, 1000, -1, -1},
        "Output path must lie inside the app's data or cache folder"},
-      {"output is a dangling link", {in.string(), (data / "link.mp4").string(), 0, 1000, -1, -1},
+      {"output is a dangling link",
+       {in.string(), (data / "link.mp4").string(), 0, 1000, -1, -1},
        "Output path must not be a link"},
-      {"output is the data folder", {in.string(), data.string(), 0, 1000, -1, -1},
+      {"output is the data folder",
+       {in.string(), data.string(), 0, 1000, -1, -1},
        "Output path must lie inside the app's data or cache folder"},
   };
   for (const auto& c : cases) {

@@ -91,10 +91,14 @@ class VideoFolders : public ::testing::Test {
   // only when one argument contains `fail_on` (if given).
   void use_fake_ffmpeg(int code = 0, const std::string& fail_on = "") {
     log = tmp / "runs.log";
-    std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; last=$a; done\n"
-                       "echo -- >> '" + log.string() + "'\n"
+    std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+                       "'; last=$a; done\n"
+                       "echo -- >> '" +
+                       log.string() +
+                       "'\n"
                        "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && case $a in *_trim_list_*) "
-                       "cp \"${a#file:}\" '" + (tmp / "list.copy").string() + "';; esac; prev=$a; done\n";
+                       "cp \"${a#file:}\" '" +
+                       (tmp / "list.copy").string() + "';; esac; prev=$a; done\n";
     if (!fail_on.empty())
       body += "for a in \"$@\"; do case $a in *" + fail_on + "*) echo 'fake failure' >&2; exit 1;; esac; done\n";
     body += ": > \"${last#file:}\"\necho 'diagnostics' >&2\nexit " + std::to_string(code) + "\n";
