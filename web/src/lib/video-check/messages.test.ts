@@ -223,7 +223,7 @@ describe('checkMessageText', () => {
 		['an info line', checkMessage('info', 'bothDirectionsDetected'), v.info.bothDirectionsDetected],
 		['a ratio', checkMessage('warning', 'passesSpeedMismatch', { ratio: '1.7' }), v.warning.passesSpeedMismatch.replace('{ratio}', '1.7')],
 		['an interval', checkMessage('error', 'backgroundLowContrast', { start: '1:10', end: '1:15' }), v.error.backgroundLowContrast.replace('{start}', '1:10').replace('{end}', '1:15')],
-		['a code without any text', { severity: 'info', code: 'noSuchCode' as CheckCode }, v.errorBody]
+		['a code without any text', checkMessage('info', 'noSuchCode' as CheckCode), v.errorBody]
 	])('shows %s', (_name, message, text) => {
 		expect(checkMessageText(message, get(stores({}).t))).toBe(text);
 	});
