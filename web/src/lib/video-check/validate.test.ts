@@ -35,6 +35,19 @@ function pendingCheck() {
 	return state;
 }
 
+/** What a check came to so far: "resolved", the error's message, or "pending". */
+function watch(check: Promise<unknown>): () => Promise<string> {
+	let outcome = 'pending';
+	check.then(
+		() => (outcome = 'resolved'),
+		(error: Error) => (outcome = error.message)
+	);
+	return async () => {
+		await settle();
+		return outcome;
+	};
+}
+
 /** Lets the bridge's promise chains run (they do not use the faked timers). */
 async function settle(): Promise<void> {
 	for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
@@ -152,17 +165,12 @@ describe('runVideoCheck', () => {
 
 	it('fails after 90 s without progress and drops the late result', async () => {
 		const host = pendingCheck();
-		const done = runVideoCheck('/v.mp4');
-		const outcome = done.then(
-			() => 'resolved',
-			(error: Error) => error.message
-		);
+		const outcome = watch(runVideoCheck('/v.mp4'));
 		await settle();
 		await vi.advanceTimersByTimeAsync(89_999);
-		await settle();
-		expect(await Promise.race([outcome, Promise.resolve('pending')])).toBe('pending');
+		expect(await outcome()).toBe('pending');
 		await vi.advanceTimersByTimeAsync(1);
-		expect(await outcome).toBe(WATCHDOG_ERROR);
+		expect(await outcome()).toBe(WATCHDOG_ERROR);
 		expect(logs.slice(-2)).toEqual([`FAILED: ${WATCHDOG_ERROR}`, 'Done']);
 		expect(console.error).toHaveBeenCalledWith('[VideoEditor] validation failed', expect.any(Error));
 		host.finish();
@@ -171,10 +179,7 @@ describe('runVideoCheck', () => {
 
 	it('counts visible time only: hidden for 60 s after 30 s, it fails at 90 s of visible time', async () => {
 		pendingCheck();
-		const outcome = runVideoCheck('/v.mp4').then(
-			() => 'resolved',
-			(error: Error) => error.message
-		);
+		const outcome = watch(runVideoCheck('/v.mp4'));
 		await settle();
 		await vi.advanceTimersByTimeAsync(30_000);
 		setVisibility('hidden');
@@ -182,26 +187,21 @@ describe('runVideoCheck', () => {
 		await vi.advanceTimersByTimeAsync(60_000);
 		setVisibility('visible');
 		await vi.advanceTimersByTimeAsync(59_999);
-		await settle();
-		expect(await Promise.race([outcome, Promise.resolve('pending')])).toBe('pending');
+		expect(await outcome()).toBe('pending');
 		await vi.advanceTimersByTimeAsync(1);
-		expect(await outcome).toBe(WATCHDOG_ERROR);
+		expect(await outcome()).toBe(WATCHDOG_ERROR);
 	});
 
 	it('does not count time while the page starts hidden', async () => {
 		visibility = 'hidden';
 		pendingCheck();
-		const outcome = runVideoCheck('/v.mp4').then(
-			() => 'resolved',
-			(error: Error) => error.message
-		);
+		const outcome = watch(runVideoCheck('/v.mp4'));
 		await settle();
 		await vi.advanceTimersByTimeAsync(200_000);
-		await settle();
-		expect(await Promise.race([outcome, Promise.resolve('pending')])).toBe('pending');
+		expect(await outcome()).toBe('pending');
 		setVisibility('visible');
 		await vi.advanceTimersByTimeAsync(90_000);
-		expect(await outcome).toBe(WATCHDOG_ERROR);
+		expect(await outcome()).toBe(WATCHDOG_ERROR);
 	});
 
 	it('switches the watchdog off for good at the first message, even 0 of 1', async () => {
