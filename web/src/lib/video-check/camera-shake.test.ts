@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
 	assessCamera,
 	backgroundMask,
@@ -263,4 +267,58 @@ describe('the camera measurement of a check', () => {
 		expect(shakeLimits.driftLimit).toBe(0.060000000000000005);
 		expect(shakeLimits.fastLimit).toBe(0.40107045659157625);
 	});
+});
+
+describe('probes of generated clips', () => {
+	const ffmpeg = (args: string[]) => spawnSync('ffmpeg', ['-v', 'error', '-nostdin', ...args], { maxBuffer: 1 << 26 });
+	const haveFfmpeg = ffmpeg(['-version']).status === 0;
+	let folder = '';
+
+	beforeAll(() => {
+		if (!haveFfmpeg) return;
+		folder = mkdtempSync(join(tmpdir(), 'velmora-shake-'));
+		// A still texture of smoothed noise that the clips look at through a moving window.
+		const made = ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=800x240:d=1,noise=alls=100:allf=u,gblur=sigma=2', '-frames:v', '1', join(folder, 'texture.png')]);
+		expect(made.status, String(made.stderr)).toBe(0);
+	});
+	afterAll(() => {
+		if (folder) rmSync(folder, { recursive: true, force: true });
+	});
+
+	/** A 6 s clip looking at the texture through a 320 × 180 window at x(t), and its probes as the host takes them. */
+	function probesOfClip(name: string, x: string): FrameDetections[] {
+		const clip = join(folder, `${name}.mkv`);
+		const made = ffmpeg(['-loop', '1', '-i', join(folder, 'texture.png'), '-vf', `crop=320:180:x='${x}':y=30,format=gray`, '-t', '6', '-r', '30', '-c:v', 'ffv1', clip]);
+		expect(made.status, String(made.stderr)).toBe(0);
+		// 18 samples at 3 per second, every one probed (24 asked for).
+		return Array.from({ length: 18 }, (_, k) => {
+			const timeMs = Math.round((k * 6000) / 18);
+			const out = ffmpeg(['-ss', (timeMs / 1000).toFixed(3), '-i', clip, '-an', '-sn', '-dn', '-vf', 'fps=30,scale=96:54:flags=area,format=gray', '-frames:v', '3', '-f', 'rawvideo', '-']);
+			const bytes = out.stdout.subarray(0, 96 * 54 * 3);
+			const motion: MotionProbe | null =
+				bytes.length === 96 * 54 * 3
+					? { width: 96, height: 54, timesMs: [timeMs, timeMs + 1000 / 30, timeMs + 2000 / 30], frames: bytes.toString('base64') }
+					: null;
+			return { frameIndex: k, timeMs, inferenceMs: 1, horses: [], persons: [], appearance: null, motion };
+		});
+	}
+
+	it.skipIf(!haveFfmpeg).each([
+		['a still camera', '100', null],
+		// One source pixel per frame: a tenth of the view in a second, so it drifts far but never jolts.
+		['a slow steady pan', '100+t*30', 'cameraMoved'],
+		// Four source pixels there and back every frame: quick jolts, but never fast enough to count as moving.
+		['a camera jittering from frame to frame', '100+4*mod(n,2)', 'cameraShaky'],
+		['a shaking hand', '100+8*sin(2*PI*t*7)', 'cameraMoved']
+	])('%s', (_name, x, code) => {
+		const frames = probesOfClip(_name.replace(/\W+/g, '-'), x);
+		expect(frames.filter((f) => f.motion)).toHaveLength(18);
+		const camera = assessCamera(frames, 6000)!;
+		expect(camera.cameraShake.probes).toBeGreaterThanOrEqual(16);
+		expect(camera.message?.code ?? null).toBe(code);
+		if (x.includes('t*30')) {
+			expect(camera.cameraShake.median).toBeLessThan(20);
+			expect(camera.cameraShake.drift).toBeGreaterThan(shakeLimits.driftLimit);
+		}
+	}, 60_000);
 });
