@@ -2,7 +2,9 @@
 shown in it gets no bridge, no events and no files, page paths and page SQL stay
 confined, and calls that are not the bridge's own are refused."""
 import http.server
+import json
 import os
+import socket
 import shutil
 import sys
 import tempfile
@@ -46,6 +48,37 @@ class RemoteSite:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+LISTEN = """
+const [names, done] = arguments;
+const ipc = window.__VELMORA_IPC__;
+window.__events = [];
+Promise.all(names.map(name => {
+  const id = ipc.transformCallback(e => window.__events.push([e.event, e.payload]), false);
+  ipc.addListener(name, id);
+  return ipc.invoke('plugin:event|listen', {event: name, target: {kind: 'Any'}, handler: id});
+})).then(() => done(true), e => done({error: String(e)}));
+"""
+
+
+def raw_request(port, data, timeout=10):
+    """Sends bytes to 127.0.0.1:port and reads the reply until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data.encode())
+        reply = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return reply.decode(errors="replace")
+            reply += chunk
+
+
+def google_post(port, body, origins=None):
+    origins = [f"http://localhost:{port}"] if origins is None else origins
+    lines = "".join(f"Origin: {o}\r\n" for o in origins)
+    return (f"POST /callback HTTP/1.1\r\nHost: localhost:{port}\r\n{lines}"
+            f"Content-Type: text/plain;charset=UTF-8\r\nContent-Length: {len(body.encode())}\r\n\r\n{body}")
 
 
 FETCH = """
@@ -262,6 +295,54 @@ Promise.allSettled([
         # The app's own calls still carry their origin and run.
         self.assertEqual(self.call("plugin:fs|write_text_file",
                                    {"path": written, "data": "from the app"}), {"ok": True, "value": None})
+
+    def test_the_sign_in_servers_ignore_forgeries_and_idle_sockets_then_take_the_real_callback(self):
+        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "apple-oauth-token"]), True)
+        refused = self.call("start_google_oauth_server")
+        self.assertFalse(refused["ok"], refused)
+        self.assertIn("state", refused["error"])
+        started = self.call("start_google_oauth_server", {"state": "st-1"})
+        self.assertTrue(started["ok"], started)
+        google = started["value"]
+        idle = [socket.create_connection(("127.0.0.1", google)) for _ in range(6)]
+        try:
+            for forged in (json.dumps({"token": "", "type": "code", "state": "st-1"}),
+                           json.dumps({"token": "forged", "type": "code"}),
+                           json.dumps({"token": "forged", "type": "code", "state": "st-2"})):
+                self.assertTrue(raw_request(google, google_post(google, forged)).startswith("HTTP/1.1 400 "), forged)
+            two = google_post(google, json.dumps({"token": "forged", "type": "code", "state": "st-1"}),
+                              [f"http://localhost:{google}", "http://evil.example"])
+            self.assertTrue(raw_request(google, two).startswith("HTTP/1.1 403 "))
+            self.assertEqual(self.driver.execute("return window.__events"), [])
+            began = time.time()
+            reply = raw_request(google, google_post(google, json.dumps(
+                {"token": "4/0real\"code", "type": "code", "state": "st-1"})))
+            self.assertLess(time.time() - began, 1.0)
+            self.assertTrue(reply.startswith("HTTP/1.1 200 OK\r\n"), reply)
+        finally:
+            for s in idle:
+                s.close()
+        wait_until(lambda: self.driver.execute("return window.__events.length") == 1)
+        self.assertEqual(self.driver.execute("return window.__events"), [["google-oauth-code", '4/0real"code']])
+
+        started = self.call("start_apple_oauth_server")
+        self.assertTrue(started["ok"], started)
+        apple = started["value"]
+        idle = [socket.create_connection(("127.0.0.1", apple)) for _ in range(6)]
+        try:
+            failed = raw_request(apple, "GET /?id_token=&user=%7B%7D HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertIn("Login Failed", failed)
+            began = time.time()
+            ok = raw_request(apple, "GET /?id_token=eyJ.real+token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertLess(time.time() - began, 1.0)
+            self.assertIn("Login Successful", ok)
+        finally:
+            for s in idle:
+                s.close()
+        wait_until(lambda: self.driver.execute("return window.__events.length") == 2)
+        self.assertEqual(self.driver.execute("return window.__events")[1],
+                         ["apple-oauth-token", {"id_token": "eyJ.real token",
+                                                "user": {"name": {"firstName": None, "lastName": None}}}])
 
 
 if __name__ == "__main__":
