@@ -105,14 +105,13 @@ std::expected<void, std::string> check_open_url(std::string_view url, const shel
   auto refuse = [&] { return std::unexpected("Not allowed to open url " + std::string(url)); };
   auto parsed = parse_url(url);
   if (!parsed) return refuse();
-  auto href = parsed->href();
   auto deny = texts(command.deny, global.deny, "url", false, true);
   auto allow = texts(command.allow, global.allow, "url", false, false);
   if (!deny || !allow) return refuse();
   for (const auto& pattern : *deny)
-    if (wildcard_match(pattern, href)) return refuse();
+    if (parts_match(pattern, *parsed)) return refuse();
   for (const auto& pattern : *allow)
-    if (wildcard_match(pattern, href)) return {};
+    if (parts_match(pattern, *parsed)) return {};
   return refuse();
 }
 
