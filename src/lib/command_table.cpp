@@ -239,7 +239,7 @@ void auth_async_state_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
-  // An optional anti-forgery state the sign-in page generates per attempt.
+  // The anti-forgery state the sign-in page generates per attempt; a start without it is refused.
   std::optional<std::string> state;
   ArgReader in(call);
   in.read("state", state);
