@@ -29,7 +29,5 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_
 std::string describe_exit_code(std::uint32_t code);
 // Splits at line feeds, drops a carriage return before one and a final empty line.
 std::vector<std::string> split_lines(std::string_view text);
-// Invalid byte sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace video_inference

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "auth_http/utf8.hpp"
+#include "video_trim/subprocess.hpp"
 #include "video_inference/video_probe.hpp"
 
 namespace video_inference {
@@ -63,18 +64,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t start = pos;
-    if (auth_http::next_code_point(bytes, pos)) out.append(bytes.substr(start, pos - start));
-    else out.append("\xEF\xBF\xBD");
-  }
-  return out;
-}
-
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -96,7 +85,7 @@ std::string describe_exit_code(std::uint32_t code) {
 
 std::expected<double, std::string> parse_probe_duration(std::string_view error_output) {
   const auto fail = [] { return std::unexpected(std::string(kDurationText)); };
-  for (const auto& raw : split_lines(utf8_lossy(error_output))) {
+  for (const auto& raw : split_lines(video_trim::utf8_lossy(error_output))) {
     std::string_view line(raw);
     line.remove_prefix(skip_space(line, 0));
     if (!line.starts_with("Duration: ")) continue;
@@ -128,7 +117,7 @@ std::expected<double, std::string> parse_probe_duration(std::string_view error_o
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_dimensions(std::string_view output) {
   const auto fail = [] { return std::unexpected(std::string(kDimensionsText)); };
-  for (const auto& raw : split_lines(utf8_lossy(output))) {
+  for (const auto& raw : split_lines(video_trim::utf8_lossy(output))) {
     std::string_view line(raw);
     if (!line.starts_with("#dimensions 0:")) continue;
     std::string_view rest = trim(line.substr(14));

@@ -79,5 +79,4 @@ TEST(ProbeParse, ExitCodesAndLines) {
   EXPECT_EQ(describe_exit_code(0xc0000005u), "exit code: 0xc0000005");
   EXPECT_EQ(split_lines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(split_lines(""), std::vector<std::string>{});
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
