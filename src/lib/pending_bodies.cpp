@@ -8,7 +8,6 @@
 #include "lib/bodies/pdf.hpp"
 #include "lib/bodies/pose_frames.hpp"
 #include "lib/bodies/upload.hpp"
-#include "lib/bodies/video_check.hpp"
 #include "lib/bodies/video_edit.hpp"
 
 namespace lib {
@@ -26,8 +25,6 @@ CommandResult trim_video(const TrimArgs&) { return not_available("trim_video"); 
 CommandResult transcode_video_for_compatibility(const TranscodeArgs&) {
   return not_available("transcode_video_for_compatibility");
 }
-
-CommandResult validate_video_frames(const ValidateVideoFramesArgs&) { return not_available("validate_video_frames"); }
 
 CommandResult host_upload_analysis_video(const shell::AppHandle&, auth_http::AuthState&,
                                          const UploadAnalysisVideoRequest&) {
