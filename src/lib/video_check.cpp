@@ -14,7 +14,9 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
   video_inference::FrameCheckJob job;
   job.ffmpeg_path = video_trim::resolve_ffmpeg_path(app);
   job.model_path = video_inference::resolve_model_path(resources);
-  job.video_path = args.path;
+  // As a "file:" URL, ffmpeg reads the page's path as a local file and never
+  // as another protocol (a network address, a pipe, a concatenation).
+  job.video_path = "file:" + args.path;
   job.progress = [channel = args.on_progress](const std::string& message) {
     // A page that went away drops the message; the check goes on.
     channel.send(shell::Json::parse(message, nullptr, false));
@@ -28,6 +30,11 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
 }
 
 void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs args, shell::Resolver reply) {
+  // A NUL would cut the path short on its way to ffmpeg.
+  if (args.path.find('\0') != std::string::npos) {
+    reply.reject(std::string("invalid video path: it contains a NUL character"));
+    return;
+  }
   auto job = make_frame_check_job(app, args);
   shell::TaskRuntime::instance().spawn_blocking([job = std::move(job), reply = std::move(reply)]() mutable {
     try {

@@ -79,8 +79,15 @@ TEST(CheckCommand, ReadsItsOptions) {
     EXPECT_EQ(job.input_size, c.input_size);
     EXPECT_EQ(job.score_threshold, c.threshold);
     EXPECT_EQ(job.motion_probes, c.probes);
-    EXPECT_EQ(job.video_path, "/v.mp4");
+    EXPECT_EQ(job.video_path, "file:/v.mp4");
   }
+}
+
+TEST(CheckCommand, RefusesAPathWithANul) {
+  auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
+                                        call_args(Json::object(), std::string("/v.mp4\0 -f", 10)));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "invalid video path: it contains a NUL character");
 }
 
 TEST(CheckCommand, FindsTheModel) {
