@@ -85,7 +85,7 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 		await cache.set('nine', valueOfSize(9 * MiB));
 		expect((await cache.getStats()).memory.totalEntries).toBe(0);
 		expect(files()).toEqual(['u1_nine.cache.json']);
-		expect((await cache.get('nine'))!.length).toBe(9 * MiB / 2 - 2);
+		expect((await cache.get<string>('nine'))!.length).toBe(9 * MiB / 2 - 2);
 		expect((await cache.getStats()).memory.totalEntries).toBe(0);
 
 		const fetch = vi.fn(async () => valueOfSize(11 * MiB));
