@@ -121,7 +121,14 @@ class SyncStore implements Readable<SyncState> {
 				this.#publish();
 			})
 		);
-		syncQueue.init().catch(() => {});
+		// Counted also when the queue was loaded before this store started.
+		syncQueue.init().then(
+			() => {
+				this.#state.pendingSyncCount = syncQueue.pendingCount();
+				this.#publish();
+			},
+			() => {}
+		);
 		const uploads = videoQueue();
 		uploads.init().then(
 			() => {
