@@ -21,7 +21,8 @@ export interface ConnectivityState {
 
 type ReconnectListener = () => unknown;
 
-function createConnectivity() {
+/** A store of its own; the page uses the one `connectivity` below. */
+export function createConnectivity() {
 	const state: ConnectivityState = { isOnline: true, problem: null, lastChecked: Date.now(), isChecking: false };
 	const store = writable<ConnectivityState>({ ...state });
 	let failures = 0;

@@ -196,3 +196,7 @@ export async function apiRequestData<T = unknown>(
 	const { data } = await apiRequest<T>(path, options);
 	return (data ?? {}) as T;
 }
+
+export async function getAppHeaders(): Promise<Record<string, string>> {
+	return {};
+}
