@@ -9,7 +9,6 @@
 #include "lib/bodies/pose_frames.hpp"
 #include "lib/bodies/upload.hpp"
 #include "lib/bodies/video_check.hpp"
-#include "lib/bodies/video_edit.hpp"
 
 namespace lib {
 namespace {
@@ -21,11 +20,6 @@ std::unexpected<std::string> not_available(std::string_view command) {
 }  // namespace
 
 
-
-CommandResult trim_video(const TrimArgs&) { return not_available("trim_video"); }
-CommandResult transcode_video_for_compatibility(const TranscodeArgs&) {
-  return not_available("transcode_video_for_compatibility");
-}
 
 CommandResult validate_video_frames(const ValidateVideoFramesArgs&) { return not_available("validate_video_frames"); }
 

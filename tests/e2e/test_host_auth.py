@@ -14,6 +14,7 @@ from hostkit import (FakeBackend, app_data_dir, app_local_data_dir, free_port, i
 from test_smoke import user_env  # noqa: E402
 
 PORT = 7071
+BLOB_PORT = 10000
 BASE = f"http://localhost:{PORT}/api"
 AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 
@@ -21,9 +22,10 @@ AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 class HostAuth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not loopback_port_is_free(PORT):
-            raise unittest.SkipTest(f"port {PORT} on loopback is in use; the fake back end needs it")
-        cls.backend = FakeBackend(PORT)
+        for port in (PORT, BLOB_PORT):
+            if not loopback_port_is_free(port):
+                raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
+        cls.backend = FakeBackend(PORT, BLOB_PORT)
 
     @classmethod
     def tearDownClass(cls):

@@ -1,0 +1,37 @@
+// Test builds only (build profile "test"): hands the end-to-end suite the
+// page's own services as `window.__velmoraTest`, so a test drives the real
+// client code inside the real app. Release builds never load this module.
+import * as api from '$lib/api';
+
+/** What a WebDriver script gets back: plain data, errors by their fields. */
+function settle<T>(work: () => Promise<T>): Promise<unknown> {
+	return work().then(
+		(value) => ({ ok: true, value }),
+		(error: unknown) => {
+			if (!(error instanceof Error)) return { ok: false, error };
+			const fields: Record<string, unknown> = { name: error.name, message: error.message };
+			for (const key of ['status', 'statusText', 'code', 'validationErrors', 'correlationId', 'body', 'data']) {
+				const value = (error as unknown as Record<string, unknown>)[key];
+				if (value !== undefined) fields[key] = value;
+			}
+			return { ok: false, error: fields };
+		}
+	);
+}
+
+export interface E2eHooks {
+	apiRequest(path: string, options?: api.ApiRequestOptions | null): Promise<unknown>;
+	hostApiRequest(endpoint: string, options?: api.HostApiRequestOptions | null): Promise<unknown>;
+}
+
+export function installE2eHooks(): void {
+	const hooks: E2eHooks = {
+		apiRequest: (path, options) =>
+			settle(async () => {
+				const res = await api.apiRequest(path, options ?? undefined);
+				return { data: res.data, status: res.status, etag: res.etag, notModified: res.notModified, headers: Object.fromEntries(res.headers) };
+			}),
+		hostApiRequest: (endpoint, options) => settle(() => api.hostApiRequest(endpoint, options ?? undefined))
+	};
+	(window as unknown as { __velmoraTest: E2eHooks }).__velmoraTest = hooks;
+}
