@@ -1,21 +1,17 @@
 // What the sync store needs of the persistent upload queue of analysis videos
 // (`videoQueue`). The upload module provides the real queue with
 // `provideVideoQueue` when it loads; until then the queue is empty.
+import type { UploadQueueItem } from '$lib/api';
 
 export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 
-export interface VideoQueueItem {
+/** A queued video: what the host upload takes, plus its place in the queue. */
+export interface VideoQueueItem extends Partial<UploadQueueItem> {
 	id: string;
 	status: VideoQueueStatus;
 	/** Epoch milliseconds of the next attempt, for "retry_wait". */
 	nextAttemptAt?: number | null;
 	ownerUserId?: string;
-	localVideoPath?: string;
-	fileName?: string;
-	horseId?: string;
-	direction?: string;
-	gait?: string;
-	fps?: number;
 }
 
 export interface VideoQueueRunResult {
@@ -26,7 +22,8 @@ export interface VideoQueueRunResult {
 	nextRetryAt: number | null;
 }
 
-export type UploadFunction = (item: VideoQueueItem) => Promise<unknown>;
+/** The queue hands the upload complete items only. */
+export type UploadFunction = (item: UploadQueueItem) => Promise<unknown>;
 
 export interface VideoUploadQueue {
 	init(): Promise<void>;
