@@ -93,10 +93,10 @@ describe('connectivity store', () => {
 	});
 
 	it.each([
-		['the back end answers 503, the probes answer', { status: 503 }, ok, ok, 'api-down'],
-		['the health request drops, no probe answers', down, down, down, 'no-internet'],
-		['the health request drops, one probe answers', down, down, { status: 500 }, 'api-down']
-	])('%s: online after one failure, %s after the second', async (_name, health, blob, other, problem) => {
+		['the back end answers 503, the probes answer', 'api-down', { status: 503 }, ok, ok],
+		['the health request drops, no probe answers', 'no-internet', down, down, down],
+		['the health request drops, one probe answers', 'api-down', down, down, { status: 500 }]
+	])('%s: online after one failure, %s after the second', async (_name, problem, health, blob, other) => {
 		await scriptNetwork(health, blob, other);
 		const store = createConnectivity();
 		await store.checkConnection();
