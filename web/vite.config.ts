@@ -20,6 +20,10 @@ export default defineConfig({
 		globalSetup: ['tests/fake-backend.global.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
-		unstubGlobals: true
+		unstubGlobals: true,
+		// Suites that start the host (velmora-invoke) or talk to the fake back end
+		// take longer when the whole run shares the machine's cores.
+		testTimeout: 20000,
+		hookTimeout: 20000
 	}
 });

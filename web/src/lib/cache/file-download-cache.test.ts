@@ -72,9 +72,10 @@ describe('FileDownloadCache', () => {
 	it('streams the body into the file piece by piece, never whole through the page', async () => {
 		const { mod } = await load();
 		vi.spyOn(console, 'info').mockImplementation(() => {});
-		const size = 3 * 1024 * 1024 + 17;
+		// Well above one read of the body, yet quick to send.
+		const size = 600 * 1024 + 17;
 		await suite.fake.script('/c/big.mp4', { status: 200, body: 'v'.repeat(size) }, { server: 'blob' });
-		const cache = new mod.FileDownloadCache('video-cache', 10 << 20);
+		const cache = new mod.FileDownloadCache('video-cache', 1 << 20);
 		const progress: number[] = [];
 		await cache.getCachedFile('big', `${BLOB}/c/big.mp4?sig=s`, { onProgress: (p) => progress.push(p.loaded) });
 		const entry = cache.getCacheEntry('big')!;
