@@ -22,7 +22,8 @@ class HostAuth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not loopback_port_is_free(PORT):
-            raise unittest.SkipTest(f"port {PORT} on loopback is in use; the fake back end needs it")
+            # A busy port is a failure, never a skip: a skipped suite would pass unnoticed.
+            raise AssertionError(f"port {PORT} on loopback is in use; the fake back end needs it")
         cls.backend = FakeBackend(PORT)
 
     @classmethod
