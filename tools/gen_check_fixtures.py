@@ -11,6 +11,7 @@ velmora-check and the colour-tracking test model of tools/gen_test_models.py
   two-pass.json  a red horse crosses left to right, is away 3.5 s, comes back
                  right to left, in front of a still textured wall
   rider.json     the same with a green rider sitting on the horse
+  pan.json       the two-pass clip filmed by a camera that pans slowly
   dark.json      a dark outline of a horse on a black wall
 """
 import argparse
@@ -65,8 +66,12 @@ def clip_specs():
     # Only the outline is bright enough for the tracker; the grid mostly samples the dark inside.
     outline = ("0xff0000", HORSE_W, HORSE_H, 0, HORSE_Y,
                f",drawbox=x=3:y=3:w={HORSE_W - 6}:h={HORSE_H - 6}:color=0x101010:t=fill")
+    # The same wall, twice as wide, seen by a camera that pans one pixel a frame.
+    panning = (f"color=c=gray:s=80x24:r=30,noise=alls=90:allf=u,format=gray,scale={2 * W}:{H}:flags=bicubic,"
+               f"crop={W}:{H}:x='t*30':y=0,format=yuv420p")
     return {
         "two-pass": (wall, [horse], 6),
+        "pan": (panning, [horse], 6),
         "rider": (wall, [horse, rider], 0),
         "dark": (black, [outline], 0),
     }

@@ -5,6 +5,7 @@ import * as appearance from './appearance';
 import { chooseTwoPassSegment, effectiveLengthMs } from './clip';
 import { buildCheckReport } from './engine';
 import darkDocument from './fixtures/dark.json';
+import panDocument from './fixtures/pan.json';
 import riderDocument from './fixtures/rider.json';
 import twoPassDocument from './fixtures/two-pass.json';
 import { displayedCheckMessages } from './messages';
@@ -39,6 +40,13 @@ describe('documents of the host’s check', () => {
 		expect(report.cameraShake!.probes).toBeGreaterThanOrEqual(4);
 		expect(report.cameraShake!.median).toBeLessThan(20);
 		expect(report.cameraShake!.drift).toBeLessThan(0.06);
+	});
+
+	it('calls a slowly panning camera moved, by its drift, on the host’s probes', () => {
+		const report = reportOf(panDocument);
+		expect(report.cameraShake!.drift).toBeGreaterThan(0.06);
+		expect(report.cameraShake!.median).toBeLessThan(20);
+		expect(report.warnings.at(-1)).toEqual({ severity: 'error', code: 'cameraMoved' });
 	});
 
 	it('stops at the rider in the rider clip', () => {
