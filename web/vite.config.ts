@@ -17,6 +17,8 @@ export default defineConfig({
 		include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
+		// Suites that load Svelte and the catalogues afresh take seconds on a busy machine.
+		testTimeout: 20_000,
 		unstubGlobals: true
 	}
 });

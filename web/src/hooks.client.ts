@@ -1,0 +1,9 @@
+// Unexpected errors of a load or a render go to the console and show as
+// "Internal Error"; a path without a route shows "Not Found".
+import type { HandleClientError } from '@sveltejs/kit';
+
+export const handleError: HandleClientError = ({ error, status, message }) => {
+	if (status === 404) return { message: 'Not Found' };
+	console.error('Unexpected error while loading or rendering the page:', error, message);
+	return { message: 'Internal Error' };
+};
