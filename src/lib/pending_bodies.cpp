@@ -7,7 +7,6 @@
 #include "lib/bodies/offline_db.hpp"
 #include "lib/bodies/pdf.hpp"
 #include "lib/bodies/pose_frames.hpp"
-#include "lib/bodies/upload.hpp"
 #include "lib/bodies/video_check.hpp"
 #include "lib/bodies/video_edit.hpp"
 
@@ -28,11 +27,6 @@ CommandResult transcode_video_for_compatibility(const TranscodeArgs&) {
 }
 
 CommandResult validate_video_frames(const ValidateVideoFramesArgs&) { return not_available("validate_video_frames"); }
-
-CommandResult host_upload_analysis_video(const shell::AppHandle&, auth_http::AuthState&,
-                                         const UploadAnalysisVideoRequest&) {
-  return not_available("host_upload_analysis_video");
-}
 
 CommandResult save_pdf_to_downloads(const shell::AppHandle&, const SavePdfArgs&) {
   return not_available("save_pdf_to_downloads");
