@@ -12,6 +12,9 @@
 #include <cstring>
 #include <memory>
 
+// Coroutines here get no temporaries as arguments inside a co_await: g++ 12
+// destroys such temporaries twice. Arguments are named locals instead.
+
 #include "auth_http/api_proxy.hpp"
 #include "auth_http/blocking_call.hpp"
 #include "auth_http/request_helpers.hpp"
@@ -20,8 +23,8 @@
 #include "auth_http/valid_token.hpp"
 #include "shell/unique_fd.hpp"
 
-// g++ 12 mistakes the coroutine frame's sized delete for a mismatched one
-// (a known false positive with asio's awaitable frames).
+// g++ 12 pairs the coroutine frame's class-specific delete with the global
+// new (GCC bug 109224) and warns; the frame's own new and delete do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace auth_http {
@@ -101,13 +104,13 @@ struct OpenedStream {
 
 asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState state, const std::string& api_base_url,
                                             const UploadAnalysisVideoRequest& request) {
-  TokenResult token = co_await ensure_valid_access_token(env.auth, state, api_base_url);
+  std::optional<std::string> refresh_base = api_base_url;
+  TokenResult token = co_await ensure_valid_access_token(env.auth, state, std::move(refresh_base));
   if (!token) co_return std::unexpected(std::move(token.error()));
   const std::string data = direct_upload_data(request);
   const std::string boundary = random_boundary();
 
-  OpenedStream opened = co_await on_blocking_pool<OpenedStream>(
-      env.auth.run_blocking, [path = request.local_video_path]() {
+  std::function<OpenedStream()> open_job = [path = request.local_video_path]() {
         OpenedStream out;
         shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
@@ -119,7 +122,8 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
         out.stream->fd = std::move(fd);
         out.stream->file_length = static_cast<std::uint64_t>(st.st_size);
         return out;
-      });
+      };
+  OpenedStream opened = co_await on_blocking_pool<OpenedStream>(env.auth.run_blocking, std::move(open_job));
   if (!opened.stream) {
     co_return std::unexpected(fmt::format("Failed to open video for upload: {}", std::strerror(opened.error)));
   }
@@ -185,8 +189,8 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   auto base_url = resolve_api_base_url(request.api_base_url, *stored);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
 
-  const FileSize file =
-      co_await on_blocking_pool<FileSize>(env.auth.run_blocking, [path = request.local_video_path] { return measure(path); });
+  std::function<FileSize()> measure_job = [path = request.local_video_path] { return measure(path); };
+  const FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
   if (file.error != 0) {
     co_return std::unexpected(
         fmt::format("Video file not found at '{}': {}", request.local_video_path, std::strerror(file.error)));

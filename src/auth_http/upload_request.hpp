@@ -47,8 +47,10 @@ struct UploadLimits {
   std::chrono::milliseconds attempt_per_32k{1'000};
   // The wait after failed attempt k is backoff_first * 2^(k-1).
   std::chrono::milliseconds backoff_first{1'000};
-  // The direct upload has no overall limit, so a stalled one is cut off by speed.
-  LowSpeedLimit direct_low_speed{.bytes_per_second = 1'024, .window = std::chrono::seconds(60)};
+  // The direct upload has no overall limit: one that moves nothing for two
+  // minutes (sending or awaiting the answer) is cut off rather than holding
+  // the page's queue for ever; a slow link that still moves is left alone.
+  LowSpeedLimit direct_low_speed{.bytes_per_second = 1, .window = std::chrono::seconds(120)};
 };
 
 struct UploadEnv {

@@ -19,8 +19,8 @@
 #include "auth_http/valid_token.hpp"
 #include "shell/unique_fd.hpp"
 
-// g++ 12 mistakes the coroutine frame's sized delete for a mismatched one
-// (a known false positive with asio's awaitable frames).
+// g++ 12 pairs the coroutine frame's class-specific delete with the global
+// new (GCC bug 109224) and warns; the frame's own new and delete do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace auth_http {
@@ -149,19 +149,20 @@ std::expected<std::string, std::string> block_put_url(std::string_view upload_ur
   if (std::strcmp(scheme.get(), "https") != 0 && std::strcmp(scheme.get(), "http") != 0) {
     return std::unexpected(fmt::format("unsupported URL scheme `{}`", scheme.get()));
   }
-  // Our own encoding of the pairs, appended after the signed query as it stands.
-  for (const std::string& pair : {std::string("comp=block"), "blockid=" + form_urlencode(block_id)}) {
-    if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-        rc != CURLUE_OK) {
-      return std::unexpected(std::string(curl_url_strerror(rc)));
-    }
-  }
+  // The signed query stays as it stands (the parser would re-case its escapes
+  // when appending); the fragment is never sent.
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  char* query_raw = nullptr;
+  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query_raw, 0) == CURLUE_OK;
+  const std::unique_ptr<char, CurlFree> query(query_raw);
   char* full_raw = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &full_raw, 0); rc != CURLUE_OK) {
     return std::unexpected(std::string(curl_url_strerror(rc)));
   }
   const std::unique_ptr<char, CurlFree> full(full_raw);
-  return std::string(full.get());
+  const bool empty_query = has_query && query.get()[0] == '\0';
+  const char* joint = !has_query ? "?" : empty_query ? "" : "&";
+  return fmt::format("{}{}comp=block&blockid={}", full.get(), joint, form_urlencode(block_id));
 }
 
 std::chrono::milliseconds block_attempt_limit(const UploadLimits& limits, std::uint64_t block_size) {
@@ -171,7 +172,10 @@ std::chrono::milliseconds block_attempt_limit(const UploadLimits& limits, std::u
 asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState state, std::string api_base_url,
                                                         UploadAnalysisVideoRequest request, std::uint64_t file_size) {
   // 1. Session request.
-  TokenResult token = co_await ensure_valid_access_token(env.auth, state, api_base_url);
+  // Arguments of awaited coroutines are named locals: g++ 12 destroys a
+  // temporary argument inside a co_await twice.
+  std::optional<std::string> refresh_base = api_base_url;
+  TokenResult token = co_await ensure_valid_access_token(env.auth, state, std::move(refresh_base));
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   auto client = std::make_shared<HttpClient>(
@@ -225,13 +229,14 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
     shell::UniqueFd fd;
     int error = 0;
   };
-  std::shared_ptr<Opened> file = co_await on_blocking_pool<std::shared_ptr<Opened>>(
-      env.auth.run_blocking, [path = request.local_video_path]() {
-        auto opened = std::make_shared<Opened>();
-        opened->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!opened->fd) opened->error = errno;
-        return opened;
-      });
+  std::function<std::shared_ptr<Opened>()> open_job = [path = request.local_video_path]() {
+    auto opened = std::make_shared<Opened>();
+    opened->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened->fd) opened->error = errno;
+    return opened;
+  };
+  std::shared_ptr<Opened> file =
+      co_await on_blocking_pool<std::shared_ptr<Opened>>(env.auth.run_blocking, std::move(open_job));
   if (!file->fd) {
     co_return std::unexpected(fmt::format("Failed to open video for resumable upload: {}", system_error(file->error)));
   }
@@ -253,10 +258,10 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
       co_return std::unexpected(fmt::format("The server returned an invalid video block {}.", block.index));
     }
     buffer->resize(static_cast<std::size_t>(block.size));
-    const ReadOutcome read = co_await on_blocking_pool<ReadOutcome>(
-        env.auth.run_blocking, [fd = file->fd.get(), offset, index = block.index, buffer]() {
-          return read_block(fd, offset, index, *buffer);
-        });
+    std::function<ReadOutcome()> read_job = [fd = file->fd.get(), offset, index = block.index, buffer]() {
+      return read_block(fd, offset, index, *buffer);
+    };
+    const ReadOutcome read = co_await on_blocking_pool<ReadOutcome>(env.auth.run_blocking, std::move(read_job));
     if (read.error) co_return std::unexpected(*read.error);
     const std::string checksum = block_checksum(*buffer);
     const auto limit = block_attempt_limit(env.limits, block.size);
@@ -304,20 +309,21 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
         co_return std::unexpected(fmt::format("Failed to upload video block {}: {}", block.index, failure));
       }
       progress.send(uploaded, true);
-      co_await env.auth.sleeper->sleep(env.limits.backoff_first * (1 << (attempt - 1)), {});
+      const std::chrono::milliseconds wait = env.limits.backoff_first * (1 << (attempt - 1));
+      std::stop_token never;
+      co_await env.auth.sleeper->sleep(wait, std::move(never));
     }
   }
   buffer.reset();
   file.reset();
 
   // 5. Completion: valid-token access again, so a long upload outlives its token.
-  ApiResult completed = co_await send_api_request(
-      env.auth, state,
-      ApiCall{.api_base_url = api_base_url,
-              .endpoint = fmt::format("/analyses/upload-sessions/{}/complete", session.upload_session_id),
-              .method = "POST",
-              .body = std::nullopt,
-              .requires_auth = true});
+  ApiCall completion{.api_base_url = api_base_url,
+                     .endpoint = fmt::format("/analyses/upload-sessions/{}/complete", session.upload_session_id),
+                     .method = "POST",
+                     .body = std::nullopt,
+                     .requires_auth = true};
+  ApiResult completed = co_await send_api_request(env.auth, state, std::move(completion));
   if (!completed) co_return std::unexpected(std::move(completed.error()));
   co_return std::optional<Json>(std::move(*completed));
 }
