@@ -191,6 +191,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    // Larger pieces than the 64 KiB default: fewer calls for a streamed body.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   } else if (request.body || request.method == "POST") {
     // libcurl reads the body in place during the transfer.

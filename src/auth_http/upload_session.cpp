@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "auth_http/api_proxy.hpp"
 #include "auth_http/blocking_call.hpp"
@@ -57,24 +58,36 @@ std::string without_url(std::string text, std::string_view url) {
   return text;
 }
 
-struct ReadOutcome {
+// A block's checksum, read from disk in pieces: the block is never held whole.
+struct BlockDigest {
   std::optional<std::string> error;
+  std::string checksum;
 };
 
-// Seeks and reads exactly `buffer.size()` bytes.
-ReadOutcome read_block(int fd, std::uint64_t offset, std::uint64_t index, std::string& buffer) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return {fmt::format("Failed to seek video file: {}", system_error(errno))};
+constexpr std::size_t kReadPiece = 1 << 20;
+
+BlockDigest digest_block(int fd, std::uint64_t offset, std::uint64_t index, std::uint64_t size) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
+    return {fmt::format("Failed to read video block {}: the checksum could not be started", index), {}};
   }
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadPiece)));
+  std::uint64_t done = 0;
+  while (done < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, piece.size()));
+    const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {fmt::format("Failed to read video block {}: {}", index, system_error(errno))};
-    if (n == 0) return {fmt::format("Failed to read video block {}: early eof", index)};
-    done += static_cast<std::size_t>(n);
+    if (n < 0) return {fmt::format("Failed to read video block {}: {}", index, system_error(errno)), {}};
+    if (n == 0) return {fmt::format("Failed to read video block {}: early eof", index), {}};
+    EVP_DigestUpdate(md.get(), piece.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
   }
-  return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &length);
+  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return {std::nullopt, std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written))};
 }
 
 class Progress {
@@ -246,24 +259,41 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
     if (block.uploaded) uploaded = saturating_add(uploaded, block.size);
   progress.send(uploaded, false);
 
-  // 4. Block loop: one buffer, reused; the request reads it in place.
-  auto buffer = std::make_shared<std::string>();
-  for (const auto& block : session.blocks) {
-    if (block.uploaded) continue;
+  // 4. Block loop. Each block's body is streamed from disk while it is sent,
+  // and the next block's checksum is computed meanwhile; faults are still
+  // reported block by block, in the reply's order.
+  std::vector<const DirectUploadBlock*> missing;
+  for (const auto& block : session.blocks)
+    if (!block.uploaded) missing.push_back(&block);
+  const auto block_offset = [&](const DirectUploadBlock& block) -> std::expected<std::uint64_t, std::string> {
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(block.index, chunk, &offset)) {
-      co_return std::unexpected(std::string("Video block offset overflowed."));
+      return std::unexpected(std::string("Video block offset overflowed."));
     }
     if (block.size < 1 || block.size > chunk || offset > file_size || block.size > file_size - offset) {
-      co_return std::unexpected(fmt::format("The server returned an invalid video block {}.", block.index));
+      return std::unexpected(fmt::format("The server returned an invalid video block {}.", block.index));
     }
-    buffer->resize(static_cast<std::size_t>(block.size));
-    std::function<ReadOutcome()> read_job = [fd = file->fd.get(), offset, index = block.index, buffer]() {
-      return read_block(fd, offset, index, *buffer);
+    return offset;
+  };
+  const auto start_digest = [&](const DirectUploadBlock& block, std::uint64_t offset) {
+    std::function<BlockDigest()> job = [file, offset, index = block.index, size = block.size]() {
+      return digest_block(file->fd.get(), offset, index, size);
     };
-    const ReadOutcome read = co_await on_blocking_pool<ReadOutcome>(env.auth.run_blocking, std::move(read_job));
-    if (read.error) co_return std::unexpected(*read.error);
-    const std::string checksum = block_checksum(*buffer);
+    return BlockingJob<BlockDigest>::start(env.auth.run_blocking, std::move(job));
+  };
+  std::optional<BlockingJob<BlockDigest>> next_digest;
+
+  for (std::size_t at = 0; at < missing.size(); ++at) {
+    const DirectUploadBlock& block = *missing[at];
+    const auto offset = block_offset(block);
+    if (!offset) co_return std::unexpected(offset.error());
+    BlockingJob<BlockDigest> pending = next_digest ? std::move(*next_digest) : start_digest(block, *offset);
+    next_digest.reset();
+    const BlockDigest digest = co_await pending.result();
+    if (digest.error) co_return std::unexpected(*digest.error);
+    if (at + 1 < missing.size()) {
+      if (const auto next_offset = block_offset(*missing[at + 1])) next_digest = start_digest(*missing[at + 1], *next_offset);
+    }
     const auto limit = block_attempt_limit(env.limits, block.size);
 
     std::string failure;
@@ -275,16 +305,29 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
       put.url = *url;
       put.timeout = limit;
       put.set_header("x-ms-version", std::string(kBlobApiVersion));
-      put.set_header("Content-MD5", checksum);
+      put.set_header("Content-MD5", digest.checksum);
       put.set_header("Content-Type", "application/octet-stream");
-      put.body_length = buffer->size();
-      put.body_reader = [buffer, sent = std::size_t{0}](char* out, std::size_t room) mutable {
-        const std::size_t n = std::min(room, buffer->size() - sent);
-        std::memcpy(out, buffer->data() + sent, n);
-        sent += n;
-        return n;
+      put.body_length = block.size;
+      // Set when the file no longer holds the block's bytes: no attempt can mend that.
+      auto read_fault = std::make_shared<std::optional<std::string>>();
+      put.body_reader = [file, read_fault, start = *offset, size = block.size, index = block.index,
+                         sent = std::uint64_t{0}](char* out, std::size_t room) mutable -> std::size_t {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - sent));
+        if (want == 0) return 0;
+        for (;;) {
+          const ssize_t n = ::pread(file->fd.get(), out, want, static_cast<off_t>(start + sent));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            *read_fault = n == 0 ? fmt::format("Failed to read video block {}: early eof", index)
+                                 : fmt::format("Failed to read video block {}: {}", index, system_error(errno));
+            return kBodyReaderFailed;
+          }
+          sent += static_cast<std::uint64_t>(n);
+          return static_cast<std::size_t>(n);
+        }
       };
       HttpResult answer = co_await async_send(client, std::move(put), env.auth.run_blocking, {}, asio::use_awaitable);
+      if (*read_fault) co_return std::unexpected(**read_fault);
       if (answer && answer->status >= 200 && answer->status <= 299) {
         uploaded = saturating_add(uploaded, block.size);
         progress.send(uploaded, false);
@@ -314,7 +357,7 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
       co_await env.auth.sleeper->sleep(wait, std::move(never));
     }
   }
-  buffer.reset();
+  next_digest.reset();
   file.reset();
 
   // 5. Completion: valid-token access again, so a long upload outlives its token.
