@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "auth_http/text_location.hpp"
 #include "shell/json.hpp"
 
 namespace auth_http {
@@ -95,17 +96,8 @@ class StrictTree final : public nlohmann::json_sax<Json> {
     return false;
   }
   std::string location(std::size_t position) const {
-    const std::size_t at = std::min(position == 0 ? 0 : position - 1, text_.size());
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    return fmt::format("line {} column {}", line, column);
+    const TextLocation at = text_location(text_, position);
+    return fmt::format("line {} column {}", at.line, at.column);
   }
 
   std::string_view text_;

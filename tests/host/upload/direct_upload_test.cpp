@@ -84,9 +84,7 @@ TEST(UploadCommand, FileAndBaseUrlChecksComeFirst) {
   const Case cases[] = {
       {"blank apiBaseUrl does not fall back to the stored one",
        [](World& w, auth_http::UploadAnalysisVideoRequest& r) {
-         auth_http::AuthTokenData t{.token = "a", .refresh_token = "r", .expires_at = auth_http::unix_time_ms() + 3'600'000,
-                                    .user_id = std::nullopt, .email = std::nullopt, .api_base_url = w.backend.api_base()};
-         ASSERT_TRUE(auth_http::set_auth_tokens_state(*w.state.tokens, t).has_value());
+         ASSERT_TRUE(auth_http::set_auth_tokens_state(*w.state.tokens, valid_token(w.backend.api_base())).has_value());
          r.api_base_url = "  ";
        },
        "API base URL is not configured"},
@@ -120,10 +118,7 @@ TEST(UploadCommand, FileAndBaseUrlChecksComeFirst) {
 TEST(UploadCommand, UsesTheStoredBaseUrlWhenTheRequestHasNone) {
   World w;
   w.serve_sessions();
-  auth_http::AuthTokenData t{.token = "access-1", .refresh_token = "r",
-                             .expires_at = auth_http::unix_time_ms() + 3'600'000, .user_id = std::nullopt,
-                             .email = std::nullopt, .api_base_url = w.backend.api_base() + "/"};
-  ASSERT_TRUE(auth_http::set_auth_tokens_state(*w.state.tokens, t).has_value());
+  ASSERT_TRUE(auth_http::set_auth_tokens_state(*w.state.tokens, valid_token(w.backend.api_base() + "/")).has_value());
   auto request = w.request();
   request.api_base_url = std::nullopt;
   ASSERT_TRUE(w.upload(request).has_value());

@@ -24,26 +24,13 @@ constexpr const char* kFileVar = "VELMORA_UPLOAD_CHILD_FILE";
   const char* file = std::getenv(kFileVar);
   if (base == nullptr || file == nullptr) return false;
   auth_http::AuthState state;
-  auth_http::AuthTokenData token{.token = "access-1",
-                                 .refresh_token = "refresh-1",
-                                 .expires_at = auth_http::unix_time_ms() + 3'600'000,
-                                 .user_id = std::nullopt,
-                                 .email = std::nullopt,
-                                 .api_base_url = std::nullopt};
-  if (!auth_http::set_auth_tokens_state(*state.tokens, token)) std::_Exit(2);
+  if (!auth_http::set_auth_tokens_state(*state.tokens, valid_token())) std::_Exit(2);
   auth_http::UploadEnv env;
   env.auth.app_version = "1.4.2";
   env.auth.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-  auth_http::UploadAnalysisVideoRequest request{.api_base_url = base,
-                                                .local_video_path = file,
-                                                .file_name = "analysis.mp4",
-                                                .client_upload_id = "upload_1700000000000_abc1234",
-                                                .horse_id = "h-42",
-                                                .direction = "unknown",
-                                                .gait = "walk",
-                                                .fps = std::nullopt};
   asio::io_context io;
-  auto done = asio::co_spawn(io, auth_http::upload_analysis_video(env, state, request), asio::use_future);
+  auto done =
+      asio::co_spawn(io, auth_http::upload_analysis_video(env, state, upload_request(base, file)), asio::use_future);
   io.run();
   std::_Exit(done.get().has_value() ? 0 : 3);
 }();

@@ -73,6 +73,28 @@ inline std::string block_id(std::size_t index) {
   return index < std::size(kIds) ? kIds[index] : "YmxvY2st" + std::to_string(index);
 }
 
+// A stored pair whose access token stays valid for an hour.
+inline auth_http::AuthTokenData valid_token(std::optional<std::string> api_base_url = std::nullopt) {
+  return {.token = "access-1",
+          .refresh_token = "refresh-1",
+          .expires_at = auth_http::unix_time_ms() + 3'600'000,
+          .user_id = std::nullopt,
+          .email = std::nullopt,
+          .api_base_url = std::move(api_base_url)};
+}
+
+// What the page's queue sends for one of its videos.
+inline auth_http::UploadAnalysisVideoRequest upload_request(std::string api_base, std::string path) {
+  return {.api_base_url = std::move(api_base),
+          .local_video_path = std::move(path),
+          .file_name = "analysis.mp4",
+          .client_upload_id = "upload_1700000000000_abc1234",
+          .horse_id = "h-42",
+          .direction = "unknown",
+          .gait = "walk",
+          .fps = 29.97};
+}
+
 struct World {
   auth_http_test::TempDir dir;
   velmora_fakes::FakeBackend backend;
@@ -92,13 +114,7 @@ struct World {
   explicit World(std::size_t size = 2500, std::uint64_t chunk_size = 1000) : content(video_bytes(size)), chunk(chunk_size) {
     auth_http_test::write_file(video_path, content);
     for (std::uint64_t i = 0; i * chunk < size; ++i) ids.push_back(block_id(i));
-    auth_http::AuthTokenData token{.token = "access-1",
-                                   .refresh_token = "refresh-1",
-                                   .expires_at = auth_http::unix_time_ms() + 3'600'000,
-                                   .user_id = std::nullopt,
-                                   .email = std::nullopt,
-                                   .api_base_url = std::nullopt};
-    EXPECT_TRUE(auth_http::set_auth_tokens_state(*state.tokens, token).has_value());
+    EXPECT_TRUE(auth_http::set_auth_tokens_state(*state.tokens, valid_token()).has_value());
     limits.attempt_base = 2s;
     limits.attempt_per_32k = 0ms;
   }
@@ -143,16 +159,7 @@ struct World {
     return e;
   }
 
-  auth_http::UploadAnalysisVideoRequest request() const {
-    return {.api_base_url = backend.api_base(),
-            .local_video_path = video_path,
-            .file_name = "analysis.mp4",
-            .client_upload_id = "upload_1700000000000_abc1234",
-            .horse_id = "h-42",
-            .direction = "unknown",
-            .gait = "walk",
-            .fps = 29.97};
-  }
+  auth_http::UploadAnalysisVideoRequest request() const { return upload_request(backend.api_base(), video_path); }
 
   auth_http::UploadResult upload(std::optional<auth_http::UploadAnalysisVideoRequest> r = std::nullopt) {
     asio::io_context io;
