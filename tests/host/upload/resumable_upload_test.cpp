@@ -239,8 +239,8 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
        .setup =
            [](World& w) {
              w.serve_sessions();
-             w.limits.attempt_base = 300ms;
-             w.blobs.fail(w.ids[0], std::vector<BlobFault>{{.stall = 3s}, {.stall = 3s}});
+             w.limits.attempt_base = 1s;
+             w.blobs.fail(w.ids[0], std::vector<BlobFault>{{.stall = 5s}, {.stall = 5s}});
            },
        .value = kCompleted,
        .events = {{0, false}, {0, true}, {0, true}, {1000, false}, {2000, false}, {2500, false}},
