@@ -26,10 +26,24 @@ const std::string& clip() {
     auto p = (std::filesystem::temp_directory_path() / "velmora-bench-two-pass.mp4").string();
     // 16 s: the red box crosses, leaves the frame, and comes back.
     const std::string x = "if(lt(t,6.6667),-64+t*384/6.6667,if(lt(t,9.3333),1000,320-(t-9.3333)*384/6.6667))";
-    std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0x646464:s=1280x720:r=30:d=16",
-                                  "-f", "lavfi", "-i", "color=c=0xE01010:s=256x192:r=30:d=16", "-filter_complex",
-                                  "[0][1]overlay=x='" + x + "*4':y=300:eval=frame", "-c:v", "libx264",
-                                  "-pix_fmt", "yuv420p", p};
+    std::vector<std::string> args{"-y",
+                                  "-v",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=0x646464:s=1280x720:r=30:d=16",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=0xE01010:s=256x192:r=30:d=16",
+                                  "-filter_complex",
+                                  "[0][1]overlay=x='" + x + "*4':y=300:eval=frame",
+                                  "-c:v",
+                                  "libx264",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  p};
     auto run = video_trim::run_capture("ffmpeg", args);
     if (!run || !run->status.success()) std::abort();
     return p;

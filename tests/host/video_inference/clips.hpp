@@ -1,14 +1,13 @@
 // Generated inputs for the check's suites: lavfi clips made by the real ffmpeg,
 // and small fake ffmpeg scripts for exit codes, short reads and error tails.
 #pragma once
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "video_trim/subprocess.hpp"
 
@@ -24,8 +23,8 @@ struct ClipPlan {
 
 inline std::string make_clip(const std::string& path, const ClipPlan& plan = {}) {
   const double pass = plan.seconds * 5 / 12, gap = plan.seconds / 6;
-  const std::string x = fmt::format("if(lt(t,{0}),-64+t*384/{0},if(lt(t,{2}),1000,320-(t-{2})*384/{0}))", pass, gap,
-                                    pass + gap);
+  const std::string x =
+      fmt::format("if(lt(t,{0}),-64+t*384/{0},if(lt(t,{2}),1000,320-(t-{2})*384/{0}))", pass, gap, pass + gap);
   std::string graph = fmt::format("[0][1]overlay=x='{}':y=96:eval=frame[a]", x);
   std::string last = "a";
   if (plan.rider) {
@@ -37,12 +36,36 @@ inline std::string make_clip(const std::string& path, const ClipPlan& plan = {})
     last = "c";
   }
   const std::string d = fmt::format("{}", plan.seconds);
-  std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0x646464:s=320x240:r=25:d=" + d,
-                                "-f", "lavfi", "-i", "color=c=0xE01010:s=64x48:r=25:d=" + d,
-                                "-f", "lavfi", "-i", "color=c=0x10C810:s=20x16:r=25:d=" + d,
-                                "-f", "lavfi", "-i", "color=c=0x1010E0:s=48x40:r=25:d=" + d,
-                                "-filter_complex", graph, "-map", "[" + last + "]", "-c:v", "libx264",
-                                "-pix_fmt", "yuv420p", "-g", "25", path};
+  std::vector<std::string> args{"-y",
+                                "-v",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=0x646464:s=320x240:r=25:d=" + d,
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=0xE01010:s=64x48:r=25:d=" + d,
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=0x10C810:s=20x16:r=25:d=" + d,
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=0x1010E0:s=48x40:r=25:d=" + d,
+                                "-filter_complex",
+                                graph,
+                                "-map",
+                                "[" + last + "]",
+                                "-c:v",
+                                "libx264",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-g",
+                                "25",
+                                path};
   auto run = video_trim::run_capture("ffmpeg", args);
   if (!run || !run->status.success()) return "ffmpeg failed: " + (run ? run->stderr_bytes : run.error().message);
   return {};
