@@ -90,13 +90,14 @@ inline const std::string& shared_clip(const ClipPlan& plan, const std::string& n
 // A fake ffmpeg: answers the probe with `duration` and 64 x 64, makes no
 // motion probe, and for the extraction runs `extraction` (shell commands).
 inline std::string fake_ffmpeg(const std::string& dir, const std::string& extraction,
-                               const std::string& duration = "00:00:10.00") {
+                               const std::string& duration = "00:00:10.00", bool probes = false) {
   const std::string path = dir + "/ffmpeg";
   std::ofstream(path) << "#!/bin/sh\n"
                       << "case \"$*\" in\n"
                       << "  *framecrc*) echo '  Duration: " << duration << ", start: 0.000000' >&2;"
                       << " echo '#dimensions 0: 64x64'; exit 0;;\n"
-                      << "  *quiet*) exit 1;;\n"
+                      // Three 96 x 96 gray frames when probes are wanted.
+                      << (probes ? "  *quiet*) head -c 27648 /dev/zero; exit 1;;\n" : "  *quiet*) exit 1;;\n")
                       << "esac\n"
                       << extraction << "\n";
   ::chmod(path.c_str(), 0755);

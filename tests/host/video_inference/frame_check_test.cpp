@@ -149,6 +149,24 @@ TEST(ExtractionChild, ShortReadsExitCodesAndErrorTails) {
   }
 }
 
+TEST(ExtractionChild, ProbesOfFramesNeverReadAreDropped) {
+  vi_test::TempDir dir;
+  Progress progress;
+  // 50 of 120 planned pictures; every planned frame gets a probe.
+  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "head -c 9600 /dev/zero; exit 1", "00:01:40.00", true),
+                      progress);
+  job.motion_probes = 120;
+  auto r = run_frame_check(std::move(job));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->frames.size(), 50u);
+  for (const auto& f : r->frames) {
+    ASSERT_TRUE(f.motion.has_value()) << f.frame_index;
+    EXPECT_EQ(f.motion->width, 96u);
+    EXPECT_EQ(f.motion->times_ms[0], static_cast<double>(f.time_ms));
+  }
+  EXPECT_EQ(progress.messages.back(), progress_text(50, 50));
+}
+
 TEST(ExtractionChild, AChildThatWritesMoreThanAskedIsStopped) {
   vi_test::TempDir dir;
   Progress progress;
