@@ -15,7 +15,8 @@ bool names_regular_file(const fs::path& path) {
 
 }  // namespace
 
-std::string resolve_ffmpeg_path(const std::optional<fs::path>& executable, const std::optional<fs::path>& resource_dir) {
+std::string resolve_ffmpeg_path(const std::optional<fs::path>& executable,
+                                const std::optional<fs::path>& resource_dir) {
   if (executable && executable->has_parent_path()) {
     auto beside = executable->parent_path() / kFfmpegFileName;
     if (names_regular_file(beside)) return utf8_lossy(beside.native());

@@ -111,8 +111,10 @@ struct Subprocess::State {
       return std::unexpected(errno_text(e));
     }
     reaped = true;
-    if (WIFEXITED(raw)) status = {WEXITSTATUS(raw), 0};
-    else if (WIFSIGNALED(raw)) status = {-1, WTERMSIG(raw)};
+    if (WIFEXITED(raw))
+      status = {WEXITSTATUS(raw), 0};
+    else if (WIFSIGNALED(raw))
+      status = {-1, WTERMSIG(raw)};
     return {};
   }
 
@@ -276,13 +278,20 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead == 0xE0)
+      length = 3, low = 0xA0;
+    else if (lead == 0xED)
+      length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF)
+      length = 3;
+    else if (lead == 0xF0)
+      length = 4, low = 0x90;
+    else if (lead == 0xF4)
+      length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+      length = 4;
     std::size_t good = 1;
     if (length != 0) {
       for (; good < length && i + good < bytes.size(); ++good) {
@@ -292,8 +301,10 @@ std::string utf8_lossy(std::string_view bytes) {
         if (c < lo || c > hi) break;
       }
     }
-    if (length != 0 && good == length) out.append(bytes.substr(i, length));
-    else out.append(kReplacement);
+    if (length != 0 && good == length)
+      out.append(bytes.substr(i, length));
+    else
+      out.append(kReplacement);
     i += good;
   }
   return out;

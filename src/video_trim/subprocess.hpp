@@ -25,8 +25,8 @@ struct SpawnFailure {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code when the child exited, otherwise -1
-  int signal = 0;   // terminating signal, otherwise 0
+  int code = -1;   // exit code when the child exited, otherwise -1
+  int signal = 0;  // terminating signal, otherwise 0
   bool success() const { return signal == 0 && code == 0; }
   // "exit code: 1" or "signal: 9"
   std::string to_string() const;
@@ -38,9 +38,9 @@ inline constexpr std::size_t kDefaultStderrKeep = 4 * 1024 * 1024;
 
 struct Finished {
   ExitStatus status;
-  std::string stderr_bytes;          // the last kept bytes of the error output
-  bool stderr_truncated = false;     // earlier error output was dropped
-  std::uint64_t unread_stdout = 0;   // standard output bytes nobody asked for, read and dropped
+  std::string stderr_bytes;         // the last kept bytes of the error output
+  bool stderr_truncated = false;    // earlier error output was dropped
+  std::uint64_t unread_stdout = 0;  // standard output bytes nobody asked for, read and dropped
 };
 
 class Subprocess {
@@ -79,8 +79,8 @@ class Subprocess {
 
 struct Captured {
   ExitStatus status;
-  std::string stdout_bytes;        // at most the asked limit
-  std::uint64_t stdout_excess = 0; // bytes beyond the limit, read and dropped
+  std::string stdout_bytes;         // at most the asked limit
+  std::uint64_t stdout_excess = 0;  // bytes beyond the limit, read and dropped
   std::string stderr_bytes;
   bool stderr_truncated = false;
 };

@@ -130,7 +130,8 @@ TEST(Subprocess, OnlyTheThreeStandardDescriptorsReachTheChild) {
   TempDir dir;
   int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaky, 3);
-  auto script = write_script(dir / "fds", "[ -e /proc/self/fd/" + std::to_string(leaky) + " ] && echo leaked\nexit 0\n");
+  auto script =
+      write_script(dir / "fds", "[ -e /proc/self/fd/" + std::to_string(leaky) + " ] && echo leaked\nexit 0\n");
   auto run = run_capture(script.string(), Args{});
   ::close(leaky);
   ASSERT_TRUE(run.has_value());
@@ -176,10 +177,12 @@ TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacement) {
       {"plain", "plain"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"\xF0\x9F\x90\xB4", "\xF0\x9F\x90\xB4"},
-      {"a\x80" "b", "a" + R + "b"},
-      {"\xE2\x82", R},                  // truncated three-byte form: one replacement
-      {"\xC0\xAF", R + R},              // overlong lead, then a stray continuation
-      {"\xED\xA0\x80", R + R + R},      // a surrogate
+      {"a\x80"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},                      // truncated three-byte form: one replacement
+      {"\xC0\xAF", R + R},                  // overlong lead, then a stray continuation
+      {"\xED\xA0\x80", R + R + R},          // a surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
