@@ -128,7 +128,8 @@ namespace {
 void call_without_model() {
   vi_test::TempDir dir;
   InFolder in(dir.path);
-  const std::string& clip = vi_test::shared_clip({.seconds = 2}, "short");
+  const std::string clip = dir / "short.mp4";
+  CHILD_EXPECT(vi_test::make_clip(clip, {.seconds = 2}).empty());
   auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
                                         call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
@@ -155,6 +156,8 @@ void call_without_model() {
                                     "{\"frameIndex\":0,\"timeMs\":0,\"inferenceMs\":"),
                    text.substr(0, 200));
   CHILD_EXPECT(Json::parse(text)["frames"].size() == 4);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir.path);
   std::_Exit(0);
 }
 

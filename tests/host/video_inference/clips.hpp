@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/video_inference/support.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace vi_test {
@@ -73,18 +76,16 @@ inline std::string make_clip(const std::string& path, const ClipPlan& plan = {})
 
 // A clip made once per test binary and shared by the cases that only read it.
 inline const std::string& shared_clip(const ClipPlan& plan, const std::string& name) {
+  // Per process: suites run side by side must never read a clip another one is writing.
+  static TempDir folder;
   static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::string>> made;
+  static std::map<std::string, std::string> made;
   std::lock_guard lock(mutex);
-  for (const auto& [n, p] : made)
-    if (n == name) return p;
-  std::string path = std::string(VELMORA_BINARY_DIR) + "/test-clips";
-  ::mkdir(path.c_str(), 0755);
-  path += "/" + name + ".mp4";
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  std::string path = folder / (name + ".mp4");
   std::string error = make_clip(path, plan);
   if (!error.empty()) throw std::runtime_error(error);
-  made.emplace_back(name, path);
-  return made.back().second;
+  return made.emplace(name, std::move(path)).first->second;
 }
 
 // A fake ffmpeg: answers the probe with `duration` and 64 x 64, makes no
