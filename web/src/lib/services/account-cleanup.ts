@@ -4,6 +4,7 @@
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { Collections, offlineDb } from '$lib/offline/offline-db';
 import { coreDataStore } from '$lib/stores/core-data-store';
+import { clearDocumentCopies } from './document-copies';
 import { clearAccountFileCaches } from './file-caches';
 import { clearAllImageCaches, userImageStore } from './image-store';
 
@@ -19,8 +20,9 @@ export const dataLayerCleanupSteps: readonly CleanupStep[] = [
 	{ step: 'cache', run: () => advancedCache.clear() },
 	{ step: 'image caches', run: () => clearAllImageCaches() },
 	{ step: 'user image', run: () => userImageStore.reset() },
-	// Downloaded analysis files belong to the account too.
-	{ step: 'file caches', run: () => clearAccountFileCaches() }
+	// Downloaded analysis files and document copies belong to the account too.
+	{ step: 'file caches', run: () => clearAccountFileCaches() },
+	{ step: 'document copies', run: () => clearDocumentCopies() }
 ];
 
 /** Runs every step; a failure is logged and the next step still runs. */
