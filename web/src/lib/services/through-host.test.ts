@@ -74,6 +74,38 @@ describe('sync replay through the host', () => {
 	});
 });
 
+describe('a horse created offline', () => {
+	it('is sent once online and then kept under its server id', async () => {
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const m = await modules();
+		const { horsesService } = await import('./horses');
+		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { connectivity } = await import('$lib/connectivity/connectivity');
+		const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+		await connectivity.checkConnection();
+		await connectivity.checkConnection();
+		const { horse } = await horsesService.createHorse({ name: 'Ada' });
+		expect(horse.horseId).toMatch(/^temp_/);
+
+		onLine.mockReturnValue(true);
+		await suite.fake.script('/api/health', { status: 200, body: {} });
+		await suite.fake.script('/api/horses', { status: 201, body: { horseId: 'H7', name: 'Ada' } }, { method: 'POST' });
+		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'H7', name: 'Ada' }] }, { method: 'GET' });
+		await suite.fake.script('/api/horses/H7/diaries', { status: 200, body: [] });
+		await suite.fake.script('/api/analyses', { status: 200, body: { items: [], page: 1, pageSize: 50, totalCount: 0, hasMore: false } });
+		await connectivity.checkConnection();
+		expect(connectivity.isOnline).toBe(true);
+		m.sync.syncStore.init();
+		await m.sync.syncStore.triggerSync();
+		expect(m.sync.syncStore.state.syncErrors).toEqual([]);
+		const [created] = await suite.fake.requests('/api/horses', { method: 'POST' });
+		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada' });
+		expect((await m.offline.offlineDb.getAll('horses')).map((h) => h.horseId)).toEqual(['H7']);
+		expect(coreDataStore.horses.map((h) => h.horseId)).toEqual(['H7']);
+		m.sync.syncStore.cleanup();
+	});
+});
+
 describe('analyses service', () => {
 	const record = (n: number) => ({
 		analysisId: `a${String(n).padStart(2, '0')}`,
