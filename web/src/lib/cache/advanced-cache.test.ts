@@ -2,7 +2,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import { checkDiskPartitions } from './cache-budgets';
 
 type Module = typeof import('./advanced-cache');
@@ -33,8 +33,7 @@ describe('cache budgets', () => {
 describe.skipIf(!realHostAvailable())('advancedCache', () => {
 	beforeEach(async () => {
 		host = await startRealHost();
-		vi.resetModules();
-		(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+		await reloadPageModules(host);
 		mod = await import('./advanced-cache');
 		session = await import('$lib/services/session-link');
 		session.setSessionUser('u1');

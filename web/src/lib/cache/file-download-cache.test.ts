@@ -1,6 +1,7 @@
 // Download caches over the real host's files, downloading from the fake back end.
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
@@ -11,8 +12,7 @@ type Mod = typeof import('./file-download-cache');
 type Session = typeof import('$lib/services/session-link');
 
 async function load(): Promise<{ mod: Mod; session: Session }> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	const session = await import('$lib/services/session-link');
 	session.setSessionUser('u1', 'token-u1');
 	return { mod: await import('./file-download-cache'), session };

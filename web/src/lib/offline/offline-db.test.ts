@@ -3,7 +3,7 @@
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 
 type Module = typeof import('./offline-db');
 type Session = typeof import('$lib/services/session-link');
@@ -13,9 +13,7 @@ let mod: Module;
 let session: Session;
 
 async function freshModules(): Promise<void> {
-	vi.resetModules();
-	// The fresh module graph has its own bridge: point it at the same host.
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	mod = await import('./offline-db');
 	session = await import('$lib/services/session-link');
 }

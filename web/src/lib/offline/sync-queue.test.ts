@@ -2,7 +2,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import { isPermanentClientError, syncErrorStatus } from './sync-queue';
 
 type Module = typeof import('./sync-queue');
@@ -13,8 +13,7 @@ let mod: Module;
 let session: Session;
 
 async function freshModules(): Promise<void> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	mod = await import('./sync-queue');
 	session = await import('$lib/services/session-link');
 	session.setSessionUser('u1');

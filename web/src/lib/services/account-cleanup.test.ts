@@ -2,15 +2,14 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 
 let host: RealHost;
 
 describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () => {
 	beforeEach(async () => {
 		host = await startRealHost();
-		vi.resetModules();
-		(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+		await reloadPageModules(host);
 	});
 	afterEach(async () => {
 		await host.close();

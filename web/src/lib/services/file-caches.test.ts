@@ -1,4 +1,5 @@
 // The analysis file caches over the real host and the fake back end.
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 
@@ -6,8 +7,7 @@ const suite = useRealHostWithBackend();
 const BLOB = 'http://127.0.0.1:10000';
 
 async function load() {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	(await import('./session-link')).setSessionUser('u1', 'token-u1');
 	vi.spyOn(console, 'info').mockImplementation(() => {});
 	return import('./file-caches');

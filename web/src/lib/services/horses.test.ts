@@ -2,6 +2,7 @@
 // the real host (files, offline database) and the fake back end.
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { safeFileId } from './image-store';
@@ -9,8 +10,7 @@ import { safeFileId } from './image-store';
 const suite = useRealHostWithBackend();
 
 async function load() {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	const session = await import('./session-link');
 	session.setSessionUser('u1', 'token-u1');
 	vi.spyOn(console, 'warn').mockImplementation(() => {});

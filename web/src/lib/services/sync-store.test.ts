@@ -2,7 +2,7 @@
 // queue runs on the real host's files; the upload queue is a stand-in with the
 // contract's shape (its own module is the upload's).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import type { VideoQueueItem, VideoQueueRunResult, VideoUploadQueue } from './upload-queue-contract';
 
 let host: RealHost;
@@ -36,8 +36,7 @@ class FakeUploads implements VideoUploadQueue {
 }
 
 async function freshModules(uploads: FakeUploads): Promise<void> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	session = await import('./session-link');
 	session.setSessionUser('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);

@@ -5,6 +5,7 @@
 // session for everything.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 
@@ -17,8 +18,7 @@ function jwt(claims: Record<string, unknown>): string {
 const TOKEN = jwt({ sub: 'u1', exp: 4102444800 });
 
 async function modules() {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	const session = await import('./session-link');
 	session.setSessionUser('u1', TOKEN);
 	await suite.host.call('store_auth_tokens', {
