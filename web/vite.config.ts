@@ -23,7 +23,7 @@ export default defineConfig({
 		unstubGlobals: true,
 		// Suites that start the host (velmora-invoke) or talk to the fake back end
 		// take longer when the whole run shares the machine's cores.
-		testTimeout: 20000,
-		hookTimeout: 20000
+		testTimeout: 30000,
+		hookTimeout: 30000
 	}
 });

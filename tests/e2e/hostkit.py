@@ -199,3 +199,13 @@ class FakeBackend:
         for stream in (self.proc.stdin, self.proc.stdout):
             if stream:
                 stream.close()
+
+
+def start_fake_backend():
+    """The fake back end on the test build's ports. A busy port is a failure,
+    never a skip: a skipped suite would pass unnoticed (run the suites inside a
+    network namespace of your own when other runs share the machine)."""
+    for port in (7071, 10000):
+        if not loopback_port_is_free(port):
+            raise AssertionError(f"port {port} on loopback is in use; the fake back end needs it")
+    return FakeBackend(7071, 10000)
