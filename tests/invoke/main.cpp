@@ -13,6 +13,7 @@
 // page's origin), then to the real plugins and command table. Folders come from
 // HOME and XDG_* as in the app; the caller points them at temporary folders.
 // Test builds only.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,13 @@ shell::Bytes base64_decode(const std::string& in) {
 
 std::mutex out_mutex;
 
+void write_raw_line(const std::string& text) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 void write_line(const Json& line) {
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(out_mutex);
@@ -139,6 +147,12 @@ int main() {
                        .scope = {},
                        .webview = nullptr,
                        .resolver = shell::Resolver([id](bool ok, shell::InvokeResponse value) {
+                         if (auto* text = std::get_if<shell::JsonText>(&value)) {
+                           // Written out by the command: passed on byte for byte.
+                           write_raw_line(fmt::format(R"({{"id":{},"ok":{},"{}":{}}})", id.dump(), ok,
+                                                      ok ? "value" : "error", text->text));
+                           return;
+                         }
                          Json out{{"id", id}, {"ok", ok}};
                          if (auto* bytes = std::get_if<shell::Bytes>(&value))
                            out["bytes"] = base64_encode(*bytes);

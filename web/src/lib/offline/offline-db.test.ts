@@ -3,6 +3,7 @@
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { signInAs } from '../../../tests/signed-in';
 import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 
 type Module = typeof import('./offline-db');
@@ -213,7 +214,7 @@ describe.skipIf(!realHostAvailable())('offlineDb', () => {
 	});
 
 	it('drops an operation whose account changed while the store was starting, before touching it', async () => {
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		const pending = mod.offlineDb.upsert('horses', 'h1', { horseId: 'h1' });
 		session.beginAccountChange();
 		await expect(pending).rejects.toMatchObject({ code: 'ACCOUNT_CHANGED' });
@@ -256,8 +257,7 @@ describe.skipIf(!realHostAvailable())('the offline-store command as the page mee
 		expect(await sql('SELECT id FROM offline_items')).toEqual([]);
 	});
 
-	// needs host SQL hardening (the authorizer that refuses ATTACH is not on this branch yet).
-	it.skip('refuses to attach another database file', async () => {
+	it('refuses to attach another database file', async () => {
 		const other = join(host.root, 'other.db');
 		await expect(write([{ query: 'ATTACH DATABASE $1 AS other', values: [other] }])).rejects.toMatch(/./);
 		expect(readdirSync(host.root)).not.toContain('other.db');

@@ -1,6 +1,7 @@
 // The analysis file caches over the real host and the fake back end.
 import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
+import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 
 const suite = useRealHostWithBackend();
@@ -8,7 +9,7 @@ const BLOB = 'http://127.0.0.1:10000';
 
 async function load() {
 	await reloadPageModules(suite.host);
-	(await import('./session-link')).setSessionUser('u1', 'token-u1');
+	await signInAs('u1');
 	vi.spyOn(console, 'info').mockImplementation(() => {});
 	return import('./file-caches');
 }
@@ -42,6 +43,6 @@ describe('analysis file caches', () => {
 		// A relative address is taken against the API origin and fetched with the token.
 		expect(await analysisResultCacheService.getPoseOverlay('a1')).toBeNull();
 		const [pose] = await suite.fake.requests('/files/pose-a1.json');
-		expect(pose!.headers.authorization).toBe('Bearer token-u1');
+		expect(pose!.headers.authorization).toBe(`Bearer ${tokenOf('u1')}`);
 	});
 });

@@ -3,7 +3,9 @@
 import { readFile } from '$lib/host/fs';
 import { cacheBudgets } from '$lib/cache/cache-budgets';
 import { FileDownloadCache, type DownloadProgress, type FileCacheStats } from '$lib/cache/file-download-cache';
+import { registerAccountStore } from '$lib/stores/account-stores';
 import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analyses';
+import { clearDocumentCopies } from './document-copies';
 
 export const VIDEO_TTL_MS = 86400000;
 export const RESULT_TTL_MS = 604800000;
@@ -296,3 +298,10 @@ export async function clearAccountFileCaches(): Promise<void> {
 	await analysisResultCacheService.clearAll();
 	await angleImageCache.clearAll();
 }
+
+registerAccountStore('accountFiles', {
+	async clearAccountFiles() {
+		await clearAccountFileCaches();
+		await clearDocumentCopies();
+	}
+});

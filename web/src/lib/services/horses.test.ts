@@ -4,6 +4,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
+import { signInAs } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { safeFileId } from './image-store';
 
@@ -12,7 +13,7 @@ const suite = useRealHostWithBackend();
 async function load() {
 	await reloadPageModules(suite.host);
 	const session = await import('./session-link');
-	session.setSessionUser('u1', 'token-u1');
+	await signInAs('u1');
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'info').mockImplementation(() => {});
 	return {
@@ -164,13 +165,14 @@ describe('document copies and the coordinator', () => {
 		expect(path).toMatch(/horse-documents\/u1\/doc-1\.pdf$/);
 		expect(await copies.getOfflineDocumentPath('big')).toBeNull();
 
-		m.session.setSessionUser('u2', 'token-u2');
+		await signInAs('u2');
 		expect(await copies.getSavedDocumentList('h1')).toBeNull();
 		expect(await copies.getOfflineDocumentPath('doc-1')).toBeNull();
 
-		m.session.setSessionUser('u1', 'token-u1');
-		const { clearDataLayerForAccountChange } = await import('./account-cleanup');
-		await clearDataLayerForAccountChange('logout');
+		await signInAs('u1');
+		await import('./file-caches');
+		const { clearAccountStores } = await import('$lib/stores/account-stores');
+		await clearAccountStores('logout');
 		expect(existsSync(path!)).toBe(false);
 		expect(await copies.getSavedDocumentList('h1')).toBeNull();
 	});

@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
+import { signInAs } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 
 const suite = useRealHostWithBackend({ hostSession: true });
@@ -20,7 +21,7 @@ const TOKEN = jwt({ sub: 'u1', exp: 4102444800 });
 async function modules() {
 	await reloadPageModules(suite.host);
 	const session = await import('./session-link');
-	session.setSessionUser('u1', TOKEN);
+	await signInAs('u1');
 	await suite.host.call('store_auth_tokens', {
 		request: { token: TOKEN, refreshToken: 'r1', userId: 'u1', apiBaseUrl: session.API_BASE_URL }
 	});
