@@ -2,7 +2,9 @@
 // and small fake ffmpeg scripts for exit codes, short reads and error tails.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -58,7 +60,11 @@ inline const std::string& shared_clip(const ClipPlan& plan, const std::string& n
   std::string path = std::string(VELMORA_BINARY_DIR) + "/test-clips";
   ::mkdir(path.c_str(), 0755);
   path += "/" + name + ".mp4";
-  std::string error = make_clip(path, plan);
+  // ctest runs every case as a process of its own, many at once: write beside
+  // the file and rename, so no case reads a clip another one is still writing.
+  const std::string part = fmt::format("{}.{}.part.mp4", path, ::getpid());
+  std::string error = make_clip(part, plan);
+  if (error.empty() && std::rename(part.c_str(), path.c_str()) != 0) error = "cannot rename " + part;
   if (!error.empty()) throw std::runtime_error(error);
   made.emplace_back(name, path);
   return made.back().second;
