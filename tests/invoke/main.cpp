@@ -13,7 +13,6 @@
 // page's origin), then to the real plugins and command table. Folders come from
 // HOME and XDG_* as in the app; the caller points them at temporary folders.
 // Test builds only.
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,20 +85,14 @@ shell::Bytes base64_decode(const std::string& in) {
 
 std::mutex out_mutex;
 
-void write_raw_line(const std::string& text) {
+void write_text_line(const std::string& text) {
   std::lock_guard lock(out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-void write_line(const Json& line) {
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::lock_guard lock(out_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void write_line(const Json& line) { write_text_line(line.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 std::shared_ptr<shell::AppCore> make_core() {
   auto core = std::make_shared<shell::AppCore>();
@@ -147,16 +140,16 @@ int main() {
                        .scope = {},
                        .webview = nullptr,
                        .resolver = shell::Resolver([id](bool ok, shell::InvokeResponse value) {
-                         if (auto* text = std::get_if<shell::JsonText>(&value)) {
-                           // Written out by the command: passed on byte for byte.
-                           write_raw_line(fmt::format(R"({{"id":{},"ok":{},"{}":{}}})", id.dump(), ok,
-                                                      ok ? "value" : "error", text->text));
-                           return;
-                         }
                          Json out{{"id", id}, {"ok", ok}};
-                         if (auto* bytes = std::get_if<shell::Bytes>(&value))
+                         if (auto* bytes = std::get_if<shell::Bytes>(&value)) {
                            out["bytes"] = base64_encode(*bytes);
-                         else
+                         } else if (auto* written = std::get_if<shell::JsonText>(&value)) {
+                           // Passed on as written, so member order reaches the page as in the app.
+                           auto head = out.dump();
+                           head.pop_back();
+                           write_text_line(head + (ok ? ",\"value\":" : ",\"error\":") + written->text + "}");
+                           return;
+                         } else
                            out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
                          write_line(out);
                        })};
