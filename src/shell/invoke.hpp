@@ -20,8 +20,8 @@ class Webview;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// JSON already written out, for answers whose member order is promised (the
-// JSON value type keeps its members sorted by name).
+// JSON already written out, passed on byte for byte: for answers whose member
+// order or number forms are promised (the JSON value type sorts its members).
 struct JsonText {
   std::string text;
 };
@@ -30,7 +30,8 @@ struct JsonText {
 // then the others.
 JsonText json_text_in_order(const Json& object, std::span<const std::string_view> order);
 
-// A success answer: JSON, or raw bytes that reach the page as an ArrayBuffer.
+// A success answer: JSON, raw bytes that reach the page as an ArrayBuffer, or a
+// JSON text written out by the command.
 using InvokeResponse = std::variant<Json, Bytes, JsonText>;
 
 // Answers a call at most once, from any thread; the answer is delivered on the

@@ -9,8 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import (FakeBackend, app_data_dir, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
-                     loopback_port_is_free, start_app)
+from hostkit import (app_data_dir, start_fake_backend, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
+                     start_app)
 from test_smoke import user_env  # noqa: E402
 
 PORT = 7071
@@ -21,10 +21,7 @@ AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 class HostAuth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not loopback_port_is_free(PORT):
-            # A busy port is a failure, never a skip: a skipped suite would pass unnoticed.
-            raise AssertionError(f"port {PORT} on loopback is in use; the fake back end needs it")
-        cls.backend = FakeBackend(PORT)
+        cls.backend = start_fake_backend()
 
     @classmethod
     def tearDownClass(cls):
