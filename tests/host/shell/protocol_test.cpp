@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -42,11 +43,33 @@ TEST(Glob, ComponentsAndCrossings) {
       {"/data/?.txt", "/data/a.txt", true},
       {"/data/?.txt", "/data/ab.txt", false},
       {"/Data/**", "/data/a", false},
+      {"/data/**", "/data/", true},
+      {"**", "/any/thing", true},
+      {"*/**", "/home/u/v.mp4", true},
+      {"/data/*/x", "/data//x", true},
+      {"/data/?", "/data//", false},
+      {"/a/**/b/**/c", "/a/b/c", true},
+      {"/a/**/b/**/c", "/a/x/b/y/z/c", true},
+      {"/a/**/b/**/c", "/a/x/c", false},
+      {"/a/***", "/a/b/c", true},
+      {"", "", true},
+      {"", "/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
     EXPECT_EQ(shell::glob_match(c.pattern, c.path), c.match);
   }
+}
+
+// Many stars against a long name that almost matches: a backtracking matcher
+// takes seconds (or years) here; this one steps once per character.
+TEST(Glob, ManyStarsStayFast) {
+  const std::string text(60, 'a');
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shell::glob_match("*a*a*a*a*a*a*b", text));
+  EXPECT_FALSE(shell::glob_match("**a**a**a**a**a**a**b", text + "/" + text));
+  EXPECT_TRUE(shell::glob_match("*a*a*a*a*a*a*a", text));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
 }
 
 class AssetFiles : public ::testing::Test {
