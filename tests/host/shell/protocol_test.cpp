@@ -119,7 +119,15 @@ TEST_F(AssetFiles, RangeRequestsAnswerPartialContent) {
       {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
       {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
       {"bytes=1000-", 416, "bytes */1000", 0, 0},
-      {"bytes=50-10", 416, "bytes */1000", 0, 0},
+      // As RFC 9110 reads a header: the first satisfiable range of a list.
+      {"bytes=2000-,0-1", 206, "bytes 0-1/1000", 0, 2},
+      {"bytes=, ,5-6,", 206, "bytes 5-6/1000", 5, 2},
+      {"BYTES=3-4", 206, "bytes 3-4/1000", 3, 2},
+      {"bytes=0-99999999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=-99999999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=99999999999999999999999-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=2000-3000,5000-", 416, "bytes */1000", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -131,6 +139,13 @@ TEST_F(AssetFiles, RangeRequestsAnswerPartialContent) {
     EXPECT_EQ(content_range, c.content_range);
     ASSERT_EQ(r.response.body.size(), c.length);
     for (std::size_t i = 0; i < c.length; ++i) ASSERT_EQ(r.response.body[i], static_cast<std::uint8_t>(c.first + i));
+  }
+  // A header that does not parse, or of another unit, is ignored: the whole file.
+  for (const char* ignored : {"bytes=50-10", "bytes=0-1,x", "bytes=a-b", "bytes=5", "items=0-1", "bytes=", "0-1"}) {
+    SCOPED_TRACE(ignored);
+    auto r = get(file, ignored);
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_EQ(r.stream_length, 1000u);
   }
   auto whole = get(file);
   EXPECT_EQ(whole.response.status, 200);
