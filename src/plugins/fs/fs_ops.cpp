@@ -1,4 +1,5 @@
 #include "plugins/fs/fs_ops.hpp"
+#include "shell/posix_io.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,16 +49,9 @@ std::expected<UniqueFd, std::string> open_file(const stdfs::path& path, const Op
 
 std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
                                                   const stdfs::path& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failed("write file", path, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  if (auto written = shell::write_all(fd, bytes.data(), bytes.size()); !written)
+    return std::unexpected(failed("write file", path, written.error()));
+  return bytes.size();
 }
 
 std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
