@@ -1,6 +1,7 @@
 #include "shell/asset_protocol.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <cctype>
 #include <charconv>
@@ -13,27 +14,12 @@
 namespace shell {
 namespace fs = std::filesystem;
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
+std::optional<std::string> percent_decode(std::string_view text) {
+  const std::string copy(text);
+  char* decoded = g_uri_unescape_string(copy.c_str(), nullptr);
+  if (decoded == nullptr) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
   return out;
 }
 
@@ -108,7 +94,9 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
     out.response.body.assign(text.begin(), text.end());
     return out;
   };
-  std::string decoded = percent_decode(uri_path);
+  auto unescaped = percent_decode(uri_path);
+  if (!unescaped) return fail(400, "invalid path: a malformed or NUL escape");
+  std::string decoded = std::move(*unescaped);
   if (auto bad = control_character_error(decoded)) return fail(400, *bad);
   // "/%2Fhome%2F…" decodes to "//home/…": one leading slash belongs to the URL.
   if (decoded.starts_with("//")) decoded.erase(0, 1);

@@ -14,7 +14,9 @@
 
 namespace shell {
 
-std::string percent_decode(std::string_view text);
+// "%XY" escapes decoded (GLib's unescaping); nothing when an escape is
+// malformed or stands for a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
 
 struct ByteRange {
   std::uint64_t start = 0;

@@ -259,7 +259,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* header_origin = header(request, "Origin");
   std::string origin = header_origin ? header_origin : "";
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = percent_decode(path ? path : "");
+  std::string name = percent_decode(path ? path : "").value_or(path ? path : "");
   if (name.starts_with('/')) name.erase(0, 1);
   if (origin.empty() || origin == "null") {
     finish_text(request, 403, fmt::format("Command {} not allowed by ACL", name));
@@ -314,7 +314,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
     call.raw_body = true;
     call.body = std::move(body);
     if (const char* a = header(request, "X-Velmora-Args")) {
-      auto parsed = Json::parse(percent_decode(a), nullptr, false);
+      auto parsed = Json::parse(percent_decode(a).value_or(""), nullptr, false);
       if (parsed.is_object()) call.args = std::move(parsed);
     }
   } else if (!body.empty()) {

@@ -224,10 +224,11 @@ TEST(Navigation, TheWindowStaysOnTheAppAndLinksLeaveThroughTheSystem) {
   }
 }
 
-TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
+TEST(PercentDecode, DecodesEscapesAndRefusesMalformedOnes) {
   EXPECT_EQ(shell::percent_decode("%2Fa%20b"), "/a b");
-  EXPECT_EQ(shell::percent_decode("100%"), "100%");
-  EXPECT_EQ(shell::percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(shell::percent_decode("plain+text"), "plain+text");
+  EXPECT_EQ(shell::percent_decode("%c3%A9"), "é");
+  for (const char* bad : {"100%", "%zz", "%4", "a%00b"}) EXPECT_EQ(shell::percent_decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace
