@@ -55,6 +55,9 @@ TEST(PathResolver, DownloadFolderComesFromUserDirsFile) {
 
   std::ofstream(tmp / "config" / "user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
   EXPECT_EQ(paths.download_dir()->string(), (tmp / "Fetched").string());
+  // A line that is commented out says nothing.
+  std::ofstream(tmp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n# XDG_DOWNLOAD_DIR=\"/tmp/old\"\n";
+  EXPECT_EQ(paths.download_dir()->string(), (tmp / "Real").string());
   fs::remove_all(tmp);
 }
 
