@@ -268,14 +268,4 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
   return read_native_crash_record(*text);
 }
 
-CommandResult read_native_crash_record(std::string_view text) {
-  shell::Json value;
-  try {
-    value = shell::Json::parse(text);
-  } catch (const shell::Json::exception& e) {
-    return std::unexpected(fmt::format("Invalid pending native crash record: {}", e.what()));
-  }
-  return value;
-}
-
 }  // namespace lib

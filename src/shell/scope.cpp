@@ -10,16 +10,22 @@ namespace fs = std::filesystem;
 bool glob_match(std::string_view pattern, std::string_view text) {
   // A set of positions in the pattern, stepped once per character of the text:
   // time grows with pattern length times text length, whatever the stars.
-  enum class Kind { Literal, One, Star, Deep };
+  enum class Kind { Literal, One, Star, Deep, Entry };
   struct Token {
     Kind kind;
     char c = 0;
-    bool then_slash = false;  // "**/": may also match nothing, slash included
+    std::size_t skip = 0;  // Entry: where "**/" matching no folder goes on
   };
   std::vector<Token> tokens;
   for (std::size_t i = 0; i < pattern.size();) {
-    if (pattern.substr(i, 2) == "**") {
-      tokens.push_back({Kind::Deep, 0, i + 2 < pattern.size() && pattern[i + 2] == '/'});
+    if (pattern.substr(i, 3) == "**/") {
+      // "**/" is "nothing" or "anything, then a slash".
+      tokens.push_back({Kind::Entry, 0, tokens.size() + 3});
+      tokens.push_back({Kind::Deep});
+      tokens.push_back({Kind::Literal, '/'});
+      i += 3;
+    } else if (pattern.substr(i, 2) == "**") {
+      tokens.push_back({Kind::Deep});
       i += 2;
     } else if (pattern[i] == '*') {
       tokens.push_back({Kind::Star});
@@ -36,8 +42,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   auto close = [&](std::vector<char>& at) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!at[i]) continue;
-      if (tokens[i].kind == Kind::Star || tokens[i].kind == Kind::Deep) at[i + 1] = 1;
-      if (tokens[i].kind == Kind::Deep && tokens[i].then_slash) at[i + 2] = 1;
+      if (tokens[i].kind == Kind::Star || tokens[i].kind == Kind::Deep || tokens[i].kind == Kind::Entry) at[i + 1] = 1;
+      if (tokens[i].kind == Kind::Entry) at[tokens[i].skip] = 1;
     }
   };
   std::vector<char> current(n + 1, 0), next(n + 1, 0);
@@ -61,6 +67,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
           break;
         case Kind::Deep:
           next[i] = 1, any = true;
+          break;
+        case Kind::Entry:  // consumes nothing
           break;
       }
     }

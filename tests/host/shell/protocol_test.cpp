@@ -54,6 +54,9 @@ TEST(Glob, ComponentsAndCrossings) {
       {"/a/***", "/a/b/c", true},
       {"", "", true},
       {"", "/", false},
+      // "**/" matches no folder only where it stands, not after eating some.
+      {"**//*", "/a/b", false},
+      {"**//*", "//b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
