@@ -76,7 +76,7 @@ TEST(AppPlugin, FactsComeFromTheContext) {
   EXPECT_EQ(plugin_test::call(app, plugin, "identifier", Json::object()).value, Json(plugin_test::kIdentifier));
   EXPECT_EQ(plugin_test::call(app, plugin, "supports_multiple_windows", Json::object()).value, Json(true));
   EXPECT_EQ(plugin_test::call(app, plugin, "shell_version", Json::object()).value,
-            Json(std::string(plugins::kShellVersion)));
+            Json("1.0.0"));
   auto bundle = plugin_test::call(app, plugin, "bundle_type", Json::object());
   EXPECT_TRUE(bundle.ok && bundle.value.is_null());  // the test binary is not installed under /usr
   EXPECT_TRUE(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}, {"handler", 3}}).ok);
