@@ -62,18 +62,20 @@ std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(failed("read file", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(failed("read file", path, EISDIR));
-  shell::Bytes out;
-  out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  std::uint8_t chunk[1 << 16];
+  // Read straight into the answer, which grows only if the file grew meanwhile.
+  shell::Bytes out(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
+    if (filled == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd->get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failed("read file", path, errno));
     }
     if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    filled += static_cast<std::size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 
