@@ -1,9 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
+import { buildSettingsPlugin } from './build-settings.js';
 
 export default defineConfig({
-	plugins: [tailwindcss(), sveltekit()],
+	plugins: [buildSettingsPlugin(), tailwindcss(), sveltekit()],
 	// Vitest resolves Svelte's browser build, so components mount in jsdom.
 	resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 	build: {
@@ -15,10 +16,12 @@ export default defineConfig({
 	},
 	test: {
 		include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+		// One fake back end for the whole run; suites keep apart by session.
+		globalSetup: ['tests/fake-backend.global.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
-		// Suites that load Svelte and the catalogues afresh take seconds on a busy machine.
-		testTimeout: 20_000,
-		unstubGlobals: true
+		unstubGlobals: true,
+		// Mounting a component in jsdom takes seconds on a loaded CI machine.
+		testTimeout: 30000
 	}
 });

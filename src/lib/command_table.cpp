@@ -193,6 +193,26 @@ CommandDone answer_later(Invoke& call) {
   };
 }
 
+// A body that blocks (ffmpeg runs) moves to the blocking pool, so it holds no
+// task worker while it waits; it answers from there, also when it throws.
+template <class Args, CommandResult (*Body)(const AppHandle&, const Args&)>
+void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args args) {
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  shell::TaskRuntime::instance().spawn_blocking(
+      [app, args = std::move(args), done = answer_later(call), name = call.command] {
+        try {
+          done(Body(app, args));
+        } catch (const std::exception& e) {
+          done(std::unexpected(command_failed(name, e.what())));
+        } catch (...) {
+          done(std::unexpected(command_failed(name, "unknown exception")));
+        }
+      });
+}
+
 template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone)>
 void auth_async_request_cmd(AppHandle& app, Invoke& call) {
   AuthStatePtr state;
@@ -219,7 +239,7 @@ void auth_async_state_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
-  // An optional anti-forgery state the sign-in page generates per attempt.
+  // The anti-forgery state the sign-in page generates per attempt; a start without it is refused.
   std::optional<std::string> state;
   ArgReader in(call);
   in.read("state", state);
@@ -240,7 +260,7 @@ void offline_db_transaction_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return offline_db_transaction(app, a); });
 }
 
-void trim_video_cmd(AppHandle&, Invoke& call) {
+void trim_video_cmd(AppHandle& app, Invoke& call) {
   TrimArgs a;
   ArgReader in(call);
   in.read("inputPath", a.input_path)
@@ -249,23 +269,28 @@ void trim_video_cmd(AppHandle&, Invoke& call) {
       .read("endMs", a.end_ms)
       .read("cutStartMs", a.cut_start_ms)
       .read("cutEndMs", a.cut_end_ms);
-  answer(call, in, [&] { return trim_video(a); });
+  answer_blocking<TrimArgs, trim_video>(app, call, in, std::move(a));
 }
 
-void transcode_video_for_compatibility_cmd(AppHandle&, Invoke& call) {
+void transcode_video_for_compatibility_cmd(AppHandle& app, Invoke& call) {
   TranscodeArgs a;
   ArgReader in(call);
   in.read("inputPath", a.input_path).read("outputPath", a.output_path);
-  answer(call, in, [&] { return transcode_video_for_compatibility(a); });
+  answer_blocking<TranscodeArgs, transcode_video_for_compatibility>(app, call, in, std::move(a));
 }
 
-void validate_video_frames_cmd(AppHandle&, Invoke& call) {
+// The check runs on the blocking pool and answers from there.
+void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   std::string path;
   FrameExtractOpts opts;
   std::optional<shell::Channel> on_progress;
   ArgReader in(call);
   in.read("path", path).read("opts", opts).read_channel("onProgress", on_progress);
-  answer(call, in, [&] { return validate_video_frames({std::move(path), opts, std::move(*on_progress)}); });
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
 void host_upload_analysis_video_cmd(AppHandle& app, Invoke& call) {

@@ -1,14 +1,13 @@
 """Helpers for the host-feature end-to-end tests: starting the app, calling it
-from the page, finding its process, and a loopback stand-in for the back end."""
+from the page, finding its process, and the fake back end (tests/fakes/backend)."""
 import base64
-import http.server
 import json
 import os
 import socket
 import subprocess
 import tempfile
-import threading
 import time
+import urllib.request
 
 from test_smoke import APP, INVOKE
 from webdriver import Driver, free_port, wait_until  # noqa: F401 (free_port is for the tests)
@@ -20,6 +19,8 @@ def start_app(env, *extra_args):
     d = Driver(APP, ["--automation", *extra_args], env=env)
     try:
         wait_until(lambda: d.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
+        # The app is usable once its first screen has taken the boot splash away.
+        wait_until(lambda: d.execute("return !document.getElementById('app-splash')"), timeout=20)
     except BaseException:
         d.quit()
         raise
@@ -122,6 +123,8 @@ def make_jwt(payload):
 def loopback_port_is_free(port):
     """Nothing listens on the port on 127.0.0.1 nor on ::1 (where "localhost" may go first)."""
     with socket.socket() as s:
+        # Connections of an earlier run still in TIME_WAIT do not make the port busy.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
         except OSError:
@@ -133,62 +136,84 @@ def loopback_port_is_free(port):
         return True
 
 
+# Loopback control calls never go through a proxy from the environment.
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+FAKE_BACKEND_MAIN = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "fakes", "backend", "main.mjs"))
+
+
 class FakeBackend:
-    """A threaded HTTP server on 127.0.0.1 that records every request and
-    answers from a per-path script of (status, body, content type) replies;
-    the last reply of a path repeats."""
+    """The one fake back end (tests/fakes/backend, Node) as a child process on the
+    test build's addresses: the API on localhost:7071, the blob store on
+    127.0.0.1:10000. Scripts are per path (the query is not part of it); the last
+    reply of a path repeats. A reply is a tuple (status, body, content type) or a
+    dict in the fake's own form (status, body, headers, delayMs, etag, drop)."""
 
-    def __init__(self, port):
-        self.requests = []
-        self.replies = {}
-        self._lock = threading.Lock()
-        backend = self
+    def __init__(self, api_port=7071, blob_port=10000):
+        self.proc = subprocess.Popen(["node", FAKE_BACKEND_MAIN, "--api-port", str(api_port), "--blob-port", str(blob_port)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        ready = json.loads(line) if line.strip() else {"ready": False, "error": "no answer"}
+        if not ready.get("ready"):
+            self.close()
+            raise RuntimeError(f"the fake back end did not start: {ready.get('error')}")
+        self.api_port = ready["apiPort"]
+        self.blob_port = ready["blobPort"]
+        self.control = f"http://127.0.0.1:{self.api_port}/__fake/"
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+    def _call(self, what, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.control + what, data=data, method="GET" if body is None else "POST",
+                                     headers={"content-type": "application/json"})
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read())
 
-            def log_message(self, *args):
-                pass
+    @staticmethod
+    def _reply(reply):
+        if isinstance(reply, dict):
+            return reply
+        status, body = reply[0], reply[1]
+        ctype = reply[2] if len(reply) > 2 else "application/json"
+        return {"status": status, "body": body, "headers": {"content-type": ctype}}
 
-            def _answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                path = self.path.split("?", 1)[0]
-                with backend._lock:
-                    backend.requests.append({"method": self.command, "path": self.path,
-                                             "headers": {k.lower(): v for k, v in self.headers.items()},
-                                             "body": body})
-                    script = backend.replies.get(path) or [(404, "", "text/plain")]
-                    status, text, ctype = script.pop(0) if len(script) > 1 else script[0]
-                data = text.encode()
-                self.send_response(status)
-                if data:
-                    self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+    def script(self, path, *replies, method="*", server="api"):
+        self._call("script", {"path": path, "method": method, "server": server,
+                              "replies": [self._reply(r) for r in replies]})
 
-            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _answer
+    def add_account(self, **account):
+        self._call("accounts", {"account": account})
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+    # Asked by the page frame itself at every start (the minimum client version).
+    FRAME_REQUESTS = {("GET", "/api/health")}
 
-    def script(self, path, *replies):
-        with self._lock:
-            self.replies[path] = [(r[0], r[1], r[2] if len(r) > 2 else "application/json") for r in replies]
-
-    def taken(self, path=None):
-        with self._lock:
-            return [r for r in self.requests if path is None or r["path"] == path]
+    def taken(self, path=None, server="api", preflights=False):
+        """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text).
+        Without a path, the frame's own start-up requests are left out."""
+        requests = self._call(f"requests?server={server}")
+        return [r for r in requests if (r["path"] == path if path is not None
+                                        else (r["method"], r["path"]) not in self.FRAME_REQUESTS)
+                and (preflights or r["method"] != "OPTIONS")]
 
     def reset(self):
-        with self._lock:
-            self.requests.clear()
-            self.replies.clear()
+        self._call("reset", {})
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(5)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            if stream:
+                stream.close()
+
+
+def fake_backend_or_skip():
+    """The fake back end on the test build's ports, or a skip when they are taken
+    (run the suites inside a network namespace of your own)."""
+    import unittest
+    for port in (7071, 10000):
+        if not loopback_port_is_free(port):
+            raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
+    return FakeBackend(7071, 10000)

@@ -10,11 +10,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import FakeBackend, loopback_port_is_free, start_app  # noqa: E402
+from hostkit import fake_backend_or_skip, start_app  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
-
-BACKEND_PORT = 7071
 
 COVERING = """
 const el = document.elementFromPoint(window.innerWidth / 2, window.innerHeight - 5);
@@ -26,9 +24,7 @@ return !!overlay && overlay.contains(el);
 class FrameGuard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not loopback_port_is_free(BACKEND_PORT):
-            raise unittest.SkipTest(f"port {BACKEND_PORT} is taken (run inside a network namespace)")
-        cls.backend = FakeBackend(BACKEND_PORT)
+        cls.backend = fake_backend_or_skip()
         os.makedirs(OUT, exist_ok=True)
 
     @classmethod
@@ -64,7 +60,6 @@ class FrameGuard(unittest.TestCase):
             driver.quit()
 
     def test_signed_out_the_app_area_leads_to_sign_in_and_an_unknown_path_to_the_error_page(self):
-        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
         driver = start_app(self.env)
         try:
             driver.navigate("app://localhost/app/horses")

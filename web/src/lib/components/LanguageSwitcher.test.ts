@@ -43,8 +43,27 @@ beforeEach(async () => {
 	sessionStorage.clear();
 	host = await import('$lib/host/testing');
 	host.installHostDouble();
-	host.mockCommand('host_api_request', () => ({}));
+	// The locale report goes out through the API client and the HTTP plugin.
+	const { provideSessionAccess } = await import('$lib/api/session-access');
+	provideSessionAccess({
+		getValidAuthToken: async () => 'access-1',
+		refreshCurrentSession: async () => null,
+		getToken: () => 'access-1',
+		knownSecrets: () => []
+	});
+	host.mockCommand('plugin:http|fetch', () => 1);
+	host.mockCommand('plugin:http|fetch_send', ({ rid }) => ({
+		status: 204, statusText: 'No Content', url: '', redirected: false, headers: [], rid
+	}));
+	host.mockCommand('plugin:http|fetch_cancel_body', () => null);
 });
+
+function localeReports(): string[] {
+	return host
+		.hostCalls('plugin:http|fetch')
+		.filter((call) => call.args.url.endsWith('/users/me/locale'))
+		.map((call) => JSON.parse(new TextDecoder().decode(call.bytes)).language);
+}
 
 afterEach(() => {
 	if (component) unmount(component);
@@ -87,7 +106,7 @@ describe('LanguageSwitcher', () => {
 		view.toggle();
 		expect(view.menu()!.querySelector('p')!.textContent).toBe('Sprache auswählen');
 		await settle();
-		expect(host.hostCalls('host_api_request').map((call) => call.args.request.body.language)).toEqual(['de']);
+		expect(localeReports()).toEqual(['de']);
 	});
 
 	it('keeps the English flag when the chosen catalogue cannot be loaded', async () => {
@@ -98,7 +117,7 @@ describe('LanguageSwitcher', () => {
 		await settle();
 		flushSync();
 		expect(view.flag().alt).toBe('English');
-		expect(host.hostCalls('host_api_request')).toEqual([]);
+		expect(localeReports()).toEqual([]);
 	});
 
 	it('closes on a press outside itself, not on one inside, and stops listening when unmounted', async () => {

@@ -1,17 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
+import { provideSessionAccess } from '$lib/api';
+import { API_BASE } from '$lib/config';
+import { uninstallHostDouble } from '$lib/host/testing';
+import { useFakeBackend } from '../../../tests/fake-backend';
 import { LOCALE_SYNCED_KEY, syncLocaleToAccount } from './locale-sync';
 import { LANGUAGE_STORAGE_KEY } from './store';
 
-function reports() {
-	return hostCalls('host_api_request').map((call) => call.args.request);
+const backend = useFakeBackend();
+const LOCALE = `${new URL(API_BASE).pathname}/users/me/locale`;
+
+async function reports() {
+	const sent = await backend.fake.requests(LOCALE);
+	return sent.map((r) => ({ method: r.method, authorization: r.headers.authorization, body: JSON.parse(r.body) }));
 }
 
-beforeEach(() => {
+beforeEach(async () => {
 	localStorage.clear();
 	sessionStorage.clear();
-	installHostDouble();
-	mockCommand('host_api_request', () => ({}));
+	provideSessionAccess({
+		getValidAuthToken: async () => 'access-1',
+		refreshCurrentSession: async () => null,
+		getToken: () => 'access-1',
+		knownSecrets: () => []
+	});
+	backend.host.mockCommand('plugin:os|platform', () => 'linux');
+	backend.host.mockCommand('plugin:os|version', () => '12');
+	backend.host.mockCommand('plugin:app|version', () => '1.4.2');
+	await backend.fake.script(LOCALE, { status: 204 });
 	vi.spyOn(Intl.DateTimeFormat.prototype, 'resolvedOptions').mockReturnValue({
 		...new Intl.DateTimeFormat().resolvedOptions(),
 		timeZone: 'Europe/Rome'
@@ -19,21 +34,15 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-	uninstallHostDouble();
+	provideSessionAccess(null);
 });
 
 describe('syncLocaleToAccount', () => {
-	it('sends the locale through the host as an authorised PATCH and remembers it for the session', async () => {
+	it('sends the locale through the API client as an authorised PATCH and remembers it for the session', async () => {
 		localStorage.setItem(LANGUAGE_STORAGE_KEY, 'de');
 		await syncLocaleToAccount();
-		expect(reports()).toEqual([
-			{
-				apiBaseUrl: null,
-				endpoint: '/users/me/locale',
-				method: 'PATCH',
-				body: { language: 'de', timeZone: 'Europe/Rome' },
-				requiresAuth: true
-			}
+		expect(await reports()).toEqual([
+			{ method: 'PATCH', authorization: 'Bearer access-1', body: { language: 'de', timeZone: 'Europe/Rome' } }
 		]);
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBe('1');
 	});
@@ -46,7 +55,7 @@ describe('syncLocaleToAccount', () => {
 		if (stored) localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
 		vi.spyOn(navigator, 'language', 'get').mockReturnValue(browser);
 		await syncLocaleToAccount();
-		expect(reports()[0].body.language).toBe(expected);
+		expect((await reports())[0]!.body.language).toBe(expected);
 	});
 
 	it('reports "UTC" when the platform names no time zone', async () => {
@@ -55,28 +64,26 @@ describe('syncLocaleToAccount', () => {
 			timeZone: ''
 		});
 		await syncLocaleToAccount();
-		expect(reports()[0].body.timeZone).toBe('UTC');
+		expect((await reports())[0]!.body.timeZone).toBe('UTC');
 	});
 
 	it('reports once per session unless forced', async () => {
 		await syncLocaleToAccount();
 		await syncLocaleToAccount();
-		expect(reports()).toHaveLength(1);
+		expect(await reports()).toHaveLength(1);
 		await syncLocaleToAccount(true);
 		await syncLocaleToAccount(true);
-		expect(reports()).toHaveLength(3);
+		expect(await reports()).toHaveLength(3);
 	});
 
 	it('swallows a failed report and tries again on the next call', async () => {
-		mockCommand('host_api_request', () => {
-			throw 'AUTH_REQUIRED: no stored session';
-		});
+		await backend.fake.script(LOCALE, { status: 401, body: { error: 'Unauthorized' } });
 		await expect(syncLocaleToAccount()).resolves.toBeUndefined();
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBeNull();
 
-		mockCommand('host_api_request', () => ({}));
+		await backend.fake.script(LOCALE, { status: 204 });
 		await syncLocaleToAccount();
-		expect(reports()).toHaveLength(2);
+		expect(await reports()).toHaveLength(2);
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBe('1');
 	});
 

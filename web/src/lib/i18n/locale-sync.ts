@@ -1,6 +1,6 @@
 // Tells the back end which language and time zone the user has, at most once
 // per session unless the user switches the language.
-import { apiRequestData } from './api-request';
+import { apiRequestData } from '$lib/api';
 import { readStoredLanguage } from './store';
 
 /** Session storage key set once the locale was reported in this session. */

@@ -1,0 +1,2 @@
+// Types of builtins.mjs.
+export declare function makeJwt(claims: Record<string, unknown>): string;

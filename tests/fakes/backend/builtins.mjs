@@ -1,0 +1,108 @@
+// Built-in routes of the fake back end: what a request gets when no script
+// covers its route. They hold a small account model per session so an
+// end-to-end sign-in works without scripting every step.
+//
+// Account (POST /__fake/accounts): {userId, email, username, password,
+// firstName?, lastName?, isEmailVerified = true, requiresUsername = false,
+// userRoles = [], tokenLifetimeSeconds = 3600, ...any further profile fields}.
+//
+//   POST /api/login-with-email    {email, password}    -> profile + {token, refreshToken}
+//   POST /api/login-with-username {username, password} -> the same
+//        401 {error} for wrong credentials; 403 {error, requiresEmailVerification, email}
+//        when the account's e-mail is not verified
+//   POST /api/refresh-token {refreshToken}  -> {token, refreshToken} (the old
+//        refresh token stops working); 401 {error, shouldLogout: true} for an unknown one
+//   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
+//   POST /api/errors                        -> 204 (reports are only recorded)
+//   GET  /api/health                        -> {status: "ok"} (no minimum client version)
+//   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//
+// Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
+
+function b64url(text) {
+	return Buffer.from(text).toString('base64url');
+}
+
+/** An unsigned token whose claims the app reads (nobody checks a signature here). */
+export function makeJwt(claims) {
+	return `${b64url('{"alg":"HS256","typ":"JWT"}')}.${b64url(JSON.stringify(claims))}.c2ln`;
+}
+
+function profileOf(account) {
+	const {
+		password: _password,
+		tokenLifetimeSeconds: _lifetime,
+		...rest
+	} = account;
+	return { isEmailVerified: true, requiresUsername: false, userRoles: [], ...rest };
+}
+
+function issue(session, account) {
+	session.counter += 1;
+	const lifetime = account.tokenLifetimeSeconds ?? 3600;
+	const token = makeJwt({
+		sub: account.userId,
+		nameid: account.userId,
+		email: account.email,
+		exp: Math.floor(Date.now() / 1000) + lifetime,
+		jti: `t${session.counter}`
+	});
+	const refreshToken = `refresh-${account.userId}-${session.counter}`;
+	session.issued.set(refreshToken, account);
+	session.issued.set(token, account);
+	return { token, refreshToken };
+}
+
+function jsonBody(request) {
+	try {
+		return JSON.parse(request.body || '{}');
+	} catch {
+		return {};
+	}
+}
+
+function signIn(session, request, field) {
+	const body = jsonBody(request);
+	const name = String(body[field] ?? '').toLowerCase();
+	const account = session.accounts.find((a) => String(a[field] ?? '').toLowerCase() === name);
+	if (!account || account.password !== body.password) {
+		return { status: 401, body: { error: 'Invalid credentials' } };
+	}
+	if (account.isEmailVerified === false) {
+		return {
+			status: 403,
+			body: { error: 'Please verify your email before logging in.', requiresEmailVerification: true, email: account.email }
+		};
+	}
+	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
+}
+
+const ROUTES = {
+	'POST /api/login-with-email': (s, r) => signIn(s, r, 'email'),
+	'POST /api/login-with-username': (s, r) => signIn(s, r, 'username'),
+	'POST /api/refresh-token': (s, r) => {
+		const { refreshToken } = jsonBody(r);
+		const account = s.issued.get(refreshToken);
+		if (!account || !String(refreshToken).startsWith('refresh-')) {
+			return { status: 401, body: { error: 'Invalid refresh token', shouldLogout: true } };
+		}
+		s.issued.delete(refreshToken);
+		return { status: 200, body: issue(s, account) };
+	},
+	'GET /api/users/me': (s, r) => {
+		const bearer = /^Bearer (.+)$/.exec(r.headers.authorization ?? '')?.[1];
+		const account = bearer ? s.issued.get(bearer) : undefined;
+		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		return { status: 200, body: profileOf(account) };
+	},
+	'POST /api/errors': () => ({ status: 204 }),
+	'GET /api/health': () => ({ status: 200, body: { status: 'ok' } }),
+	'POST /api/telemetry/client': () => ({ status: 202 })
+};
+
+/** The built-in reply for a request, or undefined. */
+export function builtinReply(session, server, request) {
+	if (server !== 'api') return undefined;
+	const route = ROUTES[`${request.method} ${request.path}`];
+	return route ? route(session, request) : undefined;
+}

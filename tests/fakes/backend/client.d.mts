@@ -1,0 +1,23 @@
+// Types of client.mjs.
+import type { RecordedRequest, Reply } from './server.mjs';
+
+export type { RecordedRequest, Reply };
+
+export interface RouteOptions {
+	method?: string;
+	server?: 'api' | 'blob';
+}
+
+export interface FakeBackendClient {
+	session: string;
+	script(path: string, ...replies: (Reply | RouteOptions)[]): Promise<void>;
+	requests(
+		path?: string,
+		filter?: { method?: string; server?: 'api' | 'blob'; withPreflights?: boolean }
+	): Promise<RecordedRequest[]>;
+	addAccount(account: Record<string, unknown>): Promise<void>;
+	reset(): Promise<void>;
+	health(): Promise<{ ok: boolean }>;
+}
+
+export declare function fakeBackendClient(options?: { origin?: string; session?: string }): FakeBackendClient;

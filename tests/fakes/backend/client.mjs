@@ -1,0 +1,60 @@
+// Steers a running fake back end over its control endpoint (server.mjs).
+//
+//   const fake = fakeBackendClient({ session: 'my-suite' });
+//   await fake.script('/api/horses', { status: 200, body: [] });
+//   await fake.script('/api/horses', { status: 500 }, { status: 200, body: [] }, { method: 'GET' });
+//   const sent = await fake.requests('/api/horses');
+//   await fake.reset();
+
+/**
+ * @param {{ origin?: string, session?: string }} options
+ */
+export function fakeBackendClient({ origin = 'http://127.0.0.1:7071', session = '' } = {}) {
+	async function control(path, body) {
+		const res = await fetch(`${origin}/__fake/${path}`, {
+			method: body === undefined ? 'GET' : 'POST',
+			headers: body === undefined ? {} : { 'content-type': 'application/json' },
+			body: body === undefined ? undefined : JSON.stringify(body)
+		});
+		const answer = await res.json();
+		if (!res.ok) throw new Error(`fake back end: ${answer.error ?? res.status}`);
+		return answer;
+	}
+
+	return {
+		session,
+		/**
+		 * Replaces the script of a route. The last argument may be route options
+		 * {method, server} instead of a reply (a reply always has a key other than those).
+		 */
+		async script(path, ...rest) {
+			let route = {};
+			const last = rest.at(-1);
+			if (last && Object.keys(last).length > 0 && Object.keys(last).every((k) => k === 'method' || k === 'server')) {
+				route = rest.pop();
+			}
+			await control('script', { session, path, replies: rest, ...route });
+		},
+		/** Recorded requests, oldest first; only those of `path` (and `method`) when given. */
+		async requests(path, { method, server, withPreflights = false } = {}) {
+			const query = new URLSearchParams({ session });
+			if (server) query.set('server', server);
+			const all = await control(`requests?${query}`);
+			return all.filter(
+				(r) =>
+					(path === undefined || r.path === path) &&
+					(method === undefined || r.method === method) &&
+					(withPreflights || r.method !== 'OPTIONS')
+			);
+		},
+		async addAccount(account) {
+			await control('accounts', { session, account });
+		},
+		async reset() {
+			await control('reset', { session });
+		},
+		async health() {
+			return control('health');
+		}
+	};
+}

@@ -1,0 +1,287 @@
+// The one fake back end for page suites and end-to-end runs: the API on
+// localhost:7071 (127.0.0.1 and ::1) and the blob store on 127.0.0.1:10000, as the
+// test build's settings name them. The host's GoogleTest suites keep their own
+// cpp-httplib fake (tests/fakes/fake_backend.hpp).
+//
+// Start it in-process or as a program (main.mjs prints one JSON line when ready):
+//
+//   const fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000 });
+//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000
+//
+// Everything is controlled over HTTP under /__fake/ on either port (client.mjs
+// wraps it for JS, tests/e2e/hostkit.py for Python), so the app, a page suite
+// and the test steering them all talk to the same process:
+//
+//   POST /__fake/script   {session?, server?, method?, path, replies: [Reply]}
+//        Replaces the script of one route. Replies are used in order; the last
+//        one repeats. server "api" (default) or "blob"; method "*" (default)
+//        matches any; a path ending in "*" matches by prefix. The query string
+//        is not part of the route.
+//   GET  /__fake/requests?session=&server=   -> [RecordedRequest], oldest first
+//   POST /__fake/reset    {session?}          forgets scripts, requests, accounts
+//   POST /__fake/accounts {session?, account} adds an account for the built-in
+//        sign-in routes (see accounts.mjs)
+//   GET  /__fake/health   -> {"ok": true}
+//
+// Reply: {status = 200, body (text, or any JSON value sent as JSON), headers
+// {name: value}, delayMs, etag (sent as ETag; a request whose If-None-Match
+// equals it gets 304 without a body), drop (true: the connection is destroyed
+// without an answer)}.
+//
+// RecordedRequest: {server, method, path, query, headers (lower-case names),
+// body (UTF-8 text), bodyBase64, at (epoch ms)}. Preflights are recorded too
+// (method OPTIONS) and always answered by the CORS layer, never by a script.
+//
+// Sessions keep parallel test files apart: a request carrying the header
+// "x-fake-session: <id>" (the page suites' HTTP double adds it) is scripted and
+// recorded under that session; everything else (the real app) under "". The
+// header itself is not recorded.
+//
+// Routes without a script fall back to the built-in routes (builtins.mjs: the
+// account routes of the sign-in flow, "/api/errors" …), then to 404
+// {"error": "no reply scripted for <METHOD> <path>"}. Later features add their
+// endpoints to builtins.mjs.
+import http from 'node:http';
+import { builtinReply } from './builtins.mjs';
+
+const SESSION_HEADER = 'x-fake-session';
+const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
+
+/** State of one session: its scripts, what it received, its accounts. */
+class Session {
+	constructor() {
+		this.scripts = new Map();
+		this.requests = [];
+		this.accounts = [];
+		this.issued = new Map();
+		this.counter = 0;
+	}
+}
+
+function routeKey(server, method, path) {
+	return `${server} ${method.toUpperCase()} ${path}`;
+}
+
+function readBody(req) {
+	return new Promise((resolve, reject) => {
+		const chunks = [];
+		req.on('data', (c) => chunks.push(c));
+		req.on('end', () => resolve(Buffer.concat(chunks)));
+		req.on('error', reject);
+	});
+}
+
+function corsHeaders(req) {
+	const origin = req.headers.origin;
+	return {
+		'access-control-allow-origin': origin || '*',
+		...(origin ? { 'access-control-allow-credentials': 'true', vary: 'Origin' } : {}),
+		'access-control-expose-headers': EXPOSED_HEADERS
+	};
+}
+
+function send(res, req, status, body, headers = {}) {
+	const all = { ...corsHeaders(req), ...lowerKeys(headers) };
+	let data = Buffer.alloc(0);
+	if (body !== undefined && body !== null && status !== 204 && status !== 304) {
+		if (typeof body === 'string') data = Buffer.from(body);
+		else if (Buffer.isBuffer(body)) data = body;
+		else {
+			data = Buffer.from(JSON.stringify(body));
+			if (!('content-type' in all)) all['content-type'] = 'application/json';
+		}
+		if (!('content-type' in all)) all['content-type'] = 'text/plain; charset=utf-8';
+	}
+	all['content-length'] = String(data.length);
+	res.writeHead(status, all);
+	res.end(data);
+}
+
+function lowerKeys(headers) {
+	const out = {};
+	for (const [k, v] of Object.entries(headers ?? {})) out[k.toLowerCase()] = String(v);
+	return out;
+}
+
+export class FakeBackend {
+	constructor() {
+		/** @type {Map<string, Session>} */
+		this.sessions = new Map();
+		this.servers = [];
+		this.apiPort = 0;
+		this.blobPort = 0;
+	}
+
+	session(id = '') {
+		let s = this.sessions.get(id);
+		if (!s) {
+			s = new Session();
+			this.sessions.set(id, s);
+		}
+		return s;
+	}
+
+	/** In-process form of POST /__fake/script. */
+	script({ session = '', server = 'api', method = '*', path, replies }) {
+		if (typeof path !== 'string' || !path.startsWith('/')) throw new Error('a script needs a path beginning with "/"');
+		if (!Array.isArray(replies) || replies.length === 0) throw new Error('a script needs at least one reply');
+		this.session(session).scripts.set(routeKey(server, method, path), [...replies]);
+	}
+
+	requests({ session = '', server } = {}) {
+		return this.session(session).requests.filter((r) => server === undefined || r.server === server);
+	}
+
+	reset({ session = '' } = {}) {
+		this.sessions.delete(session);
+	}
+
+	addAccount({ session = '', account }) {
+		this.session(session).accounts.push({ ...account });
+	}
+
+	#takeScripted(s, server, method, path) {
+		const exact = [routeKey(server, method, path), routeKey(server, '*', path)];
+		let script;
+		for (const key of exact) script = script ?? s.scripts.get(key);
+		if (!script) {
+			for (const [key, replies] of s.scripts) {
+				const [kServer, kMethod, kPath] = key.split(' ');
+				if (kServer !== server || (kMethod !== '*' && kMethod !== method) || !kPath.endsWith('*')) continue;
+				if (path.startsWith(kPath.slice(0, -1))) {
+					script = replies;
+					break;
+				}
+			}
+		}
+		if (!script) return undefined;
+		return script.length > 1 ? script.shift() : script[0];
+	}
+
+	async #control(req, res, url, body) {
+		const json = body.length ? JSON.parse(body.toString('utf8')) : {};
+		const what = url.pathname.slice('/__fake/'.length);
+		if (what === 'health') return send(res, req, 200, { ok: true });
+		if (what === 'requests' && req.method === 'GET') {
+			const server = url.searchParams.get('server') ?? undefined;
+			return send(res, req, 200, this.requests({ session: url.searchParams.get('session') ?? '', server }));
+		}
+		if (req.method !== 'POST') return send(res, req, 405, { error: `${req.method} /__fake/${what}` });
+		if (what === 'script') this.script(json);
+		else if (what === 'reset') this.reset(json);
+		else if (what === 'accounts') this.addAccount(json);
+		else return send(res, req, 404, { error: `no control endpoint /__fake/${what}` });
+		return send(res, req, 200, { ok: true });
+	}
+
+	async handle(server, req, res) {
+		const url = new URL(req.url ?? '/', 'http://fake.invalid');
+		let body;
+		try {
+			body = await readBody(req);
+		} catch {
+			return;
+		}
+		if (url.pathname.startsWith('/__fake/')) {
+			try {
+				return await this.#control(req, res, url, body);
+			} catch (error) {
+				return send(res, req, 400, { error: String(error?.message ?? error) });
+			}
+		}
+
+		const sessionId = String(req.headers[SESSION_HEADER] ?? '');
+		const s = this.session(sessionId);
+		const headers = {};
+		for (const [k, v] of Object.entries(req.headers)) {
+			if (k !== SESSION_HEADER) headers[k] = Array.isArray(v) ? v.join(', ') : String(v);
+		}
+		const record = {
+			server,
+			method: req.method ?? 'GET',
+			path: url.pathname,
+			query: url.search.slice(1),
+			headers,
+			body: body.toString('utf8'),
+			bodyBase64: body.toString('base64'),
+			at: Date.now()
+		};
+		s.requests.push(record);
+
+		if (req.method === 'OPTIONS') {
+			return send(res, req, 204, null, {
+				'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS',
+				'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+				'access-control-max-age': '600'
+			});
+		}
+
+		const reply = this.#takeScripted(s, server, record.method, record.path) ??
+			builtinReply(s, server, record) ?? {
+				status: 404,
+				body: { error: `no reply scripted for ${record.method} ${record.path}` }
+			};
+		if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
+		if (reply.drop) {
+			req.socket.destroy();
+			return;
+		}
+		const replyHeaders = { ...(reply.headers ?? {}) };
+		if (reply.etag) {
+			replyHeaders.etag = reply.etag;
+			if (headers['if-none-match'] === reply.etag) return send(res, req, 304, null, replyHeaders);
+		}
+		return send(res, req, reply.status ?? 200, reply.body, replyHeaders);
+	}
+
+	async #listen(server, port, host) {
+		const srv = http.createServer((req, res) => {
+			this.handle(server, req, res).catch((error) => {
+				if (!res.headersSent) send(res, req, 500, { error: String(error?.message ?? error) });
+			});
+		});
+		srv.keepAliveTimeout = 1000;
+		await new Promise((resolve, reject) => {
+			srv.once('error', reject);
+			srv.listen(port, host, () => {
+				srv.off('error', reject);
+				resolve();
+			});
+		});
+		this.servers.push(srv);
+		return srv.address().port;
+	}
+
+	/** Listens; rejects (listening nowhere) when a port is taken. */
+	async start({ apiPort = 7071, blobPort = 10000 } = {}) {
+		try {
+			this.apiPort = await this.#listen('api', apiPort, '127.0.0.1');
+			// "localhost" may resolve to ::1 first; answer there too when the system has it.
+			await this.#listen('api', this.apiPort, '::1').catch((error) => {
+				if (error?.code === 'EADDRINUSE') throw error;
+			});
+			this.blobPort = await this.#listen('blob', blobPort, '127.0.0.1');
+		} catch (error) {
+			await this.close();
+			throw error;
+		}
+		return this;
+	}
+
+	async close() {
+		const servers = this.servers.splice(0);
+		await Promise.all(
+			servers.map(
+				(srv) =>
+					new Promise((resolve) => {
+						srv.close(() => resolve());
+						srv.closeAllConnections?.();
+					})
+			)
+		);
+	}
+}
+
+export async function startFakeBackend(options = {}) {
+	return new FakeBackend().start(options);
+}

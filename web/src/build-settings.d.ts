@@ -1,0 +1,13 @@
+// The page's build settings (web/build-settings.js); read them through $lib/config.
+declare module 'virtual:velmora/build-settings' {
+	/** "test" or "release". */
+	export const profile: string;
+	/** The back end's API base: origin followed by "/api", no trailing slash. */
+	export const apiBaseUrl: string;
+	export const blobOrigin: string;
+	export const websiteOrigin: string;
+	export const googleTokenOrigin: string;
+	export const appleIdOrigin: string;
+	/** Opens the legacy token snapshot that older versions left behind. */
+	export const legacySnapshotPassword: string;
+}

@@ -1,0 +1,356 @@
+// The page's road to the back end: one request function over the host's HTTP
+// plugin that adds the application headers, a correlation identifier and the
+// bearer token, refreshes the session once on 401, answers 304 as "not
+// modified" and turns failed replies into ApiClientError.
+//
+//   const { data, etag, notModified } = await apiRequest('/horses', { headers: { 'If-None-Match': etag } });
+//   const horse = await apiRequestData<Horse>('/horses', { method: 'POST', body: { name } });
+import { API_BASE } from '$lib/config';
+import { getVersion } from '$lib/host/app';
+import { fetch as hostFetch } from '$lib/host/http';
+import { platform as osPlatform, version as osVersion } from '$lib/host/os';
+import { assertAccountGeneration, currentAccountGeneration } from '$lib/services/account-generation';
+import { reportClientError } from './error-reporter';
+import { sessionAccess } from './session-access';
+
+export interface ApiRequestOptions {
+	method?: string;
+	/** A JSON value, or form data (sent as multipart, encoded by the HTTP layer). */
+	body?: unknown;
+	headers?: Record<string, string>;
+	/** Default true. */
+	requiresAuth?: boolean;
+	/** Set only on the one retry after a refresh. */
+	authRetryAttempted?: boolean;
+	/** A new one is made when absent. */
+	correlationId?: string;
+}
+
+export interface ApiResponse<T = unknown> {
+	/** The parsed reply; an empty object for an empty reply; null for 304. */
+	data: T;
+	status: number;
+	etag: string | null;
+	headers: Headers;
+	notModified: boolean;
+}
+
+export interface PlatformInfo {
+	platform: string;
+	osVersion: string;
+	appVersion: string;
+}
+
+export const DEFAULT_ERROR_MESSAGE = "We couldn't complete the request. Please try again.";
+
+/** Failures the caller expects and shows; they are not reported. */
+const EXPECTED_CODES = new Set([
+	'BAD_REQUEST',
+	'INVALID_REQUEST',
+	'VALIDATION_ERROR',
+	'DUPLICATE_ENTRY',
+	'EMAIL_ALREADY_EXISTS',
+	'USERNAME_ALREADY_EXISTS',
+	'INVALID_CREDENTIALS',
+	'EMAIL_NOT_VERIFIED',
+	'RATE_LIMIT_EXCEEDED'
+]);
+const EXPECTED_STATUSES = new Set([401, 403, 404, 409]);
+const PAGE_LIKE = /<\s*(!doctype|html|head|body|title)\b/i;
+
+export interface ApiClientErrorFields {
+	status: number;
+	statusText: string;
+	code?: string;
+	validationErrors?: Record<string, string[]>;
+	correlationId?: string;
+	body: unknown;
+}
+
+// The fields come from the interface of the same name (declaration merging).
+export interface ApiClientError extends ApiClientErrorFields {}
+
+export class ApiClientError extends Error {
+	constructor(message: string, fields: ApiClientErrorFields) {
+		super(message);
+		this.name = 'ApiClientError';
+		this.status = fields.status;
+		this.statusText = fields.statusText;
+		if (fields.code !== undefined) this.code = fields.code;
+		if (fields.validationErrors !== undefined) this.validationErrors = fields.validationErrors;
+		this.correlationId = fields.correlationId;
+		this.body = fields.body;
+	}
+}
+
+export function isApiClientError(value: unknown): value is ApiClientError {
+	return value instanceof ApiClientError;
+}
+
+/** Text that reads like an HTML page rather than a message. */
+export function looksLikePage(text: string): boolean {
+	const trimmed = text.trim();
+	return trimmed.length > 300 || PAGE_LIKE.test(trimmed);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+	return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonBlank(value: unknown): value is string {
+	return typeof value === 'string' && value.trim() !== '';
+}
+
+function errorMessageOf(body: unknown, fallback: string): string {
+	if (typeof body === 'string') {
+		return body.trim() === '' || looksLikePage(body) ? fallback : body.trim();
+	}
+	if (!isObject(body)) return fallback;
+	if (nonBlank(body.message)) return body.message.trim();
+	if (nonBlank(body.error)) {
+		if (body.error.trim().toLowerCase() === 'validation failed' && typeof body.details === 'string') {
+			return body.details.trim() || fallback;
+		}
+		return body.error.trim();
+	}
+	if (nonBlank(body.details)) return body.details.trim();
+	return fallback;
+}
+
+function validationErrorsOf(body: unknown): Record<string, string[]> | undefined {
+	if (!isObject(body) || !isObject(body.validationErrors)) return undefined;
+	const out: Record<string, string[]> = {};
+	for (const [field, value] of Object.entries(body.validationErrors)) {
+		if (Array.isArray(value)) {
+			const texts = value.filter((v): v is string => typeof v === 'string');
+			if (texts.length > 0) out[field] = texts;
+		} else if (typeof value === 'string') {
+			out[field] = [value];
+		}
+	}
+	return Object.keys(out).length > 0 ? out : undefined;
+}
+
+/** Builds the error of a failed reply; reads its body once. */
+export async function parseApiError(
+	response: Response,
+	fallbackMessage: string,
+	requestCorrelationId?: string
+): Promise<ApiClientError> {
+	let body: unknown = null;
+	try {
+		const text = await response.text();
+		if (text.trim() !== '') {
+			try {
+				body = JSON.parse(text);
+			} catch {
+				body = text;
+			}
+		}
+	} catch {
+		body = null;
+	}
+	const headerId = response.headers.get('x-correlation-id');
+	const bodyId = isObject(body) && typeof body.correlationId === 'string' ? body.correlationId : undefined;
+	return new ApiClientError(errorMessageOf(body, fallbackMessage), {
+		status: response.status,
+		statusText: response.statusText,
+		code: isObject(body) && typeof body.code === 'string' ? body.code : undefined,
+		validationErrors: validationErrorsOf(body),
+		correlationId: headerId ?? bodyId ?? requestCorrelationId,
+		body
+	});
+}
+
+function hex32(n: number): string {
+	return (n >>> 0).toString(16);
+}
+
+export function newCorrelationId(prefix = 'web'): string {
+	const c = globalThis.crypto as Crypto | undefined;
+	if (typeof c?.randomUUID === 'function') return c.randomUUID();
+	if (typeof c?.getRandomValues === 'function') {
+		const words = c.getRandomValues(new Uint32Array(4));
+		return `${prefix}-${Array.from(words, hex32).join('')}`;
+	}
+	return `${prefix}-${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+const PLATFORM_NAMES: Record<string, string> = {
+	windows: 'desktop-windows',
+	macos: 'desktop-macos',
+	linux: 'desktop-linux',
+	ios: 'mobile-ios',
+	android: 'mobile-android'
+};
+
+let platformInfo: Promise<PlatformInfo> | null = null;
+
+async function computePlatformInfo(): Promise<PlatformInfo> {
+	const info: PlatformInfo = { platform: 'desktop', osVersion: '', appVersion: '' };
+	try {
+		const name = await osPlatform();
+		info.platform = PLATFORM_NAMES[name] ?? `desktop-${name}`;
+	} catch {
+		// stays "desktop"
+	}
+	try {
+		info.osVersion = await osVersion();
+	} catch {
+		// stays empty
+	}
+	try {
+		info.appVersion = await getVersion();
+	} catch {
+		// stays empty
+	}
+	return info;
+}
+
+/** Asked once per page life; a failed question keeps its default. */
+export function getPlatformInfo(): Promise<PlatformInfo> {
+	platformInfo ??= computePlatformInfo();
+	return platformInfo;
+}
+
+/** Tests only: forget the platform facts. */
+export function resetPlatformInfoForTests(): void {
+	platformInfo = null;
+}
+
+/** `X-App-Platform` and, when the package version is known, `X-App-Version`. */
+export async function appHeaders(): Promise<Record<string, string>> {
+	try {
+		const info = await getPlatformInfo();
+		const headers: Record<string, string> = { 'X-App-Platform': info.platform };
+		if (info.appVersion) headers['X-App-Version'] = info.appVersion;
+		return headers;
+	} catch {
+		return {};
+	}
+}
+
+/** The name other parts of the page use for `appHeaders`. */
+export const getAppHeaders = appHeaders;
+
+function isFormData(body: unknown): body is FormData {
+	return typeof FormData !== 'undefined' && body instanceof FormData;
+}
+
+const SUCCESS_WORDS = ['success', 'updated', 'complete', 'done'];
+
+async function readSuccessBody(response: Response): Promise<unknown> {
+	const type = response.headers.get('content-type') ?? '';
+	try {
+		const text = await response.text();
+		if (text.trim() === '') return {};
+		if (type.includes('application/json')) return JSON.parse(text);
+		try {
+			return JSON.parse(text);
+		} catch {
+			const lower = text.trim().toLowerCase();
+			if (SUCCESS_WORDS.some((w) => lower.includes(w))) return { message: text.trim() };
+			console.error('Server returned non-JSON response:', text);
+			throw new Error(`Server returned non-JSON response: ${text.slice(0, 100)}...`);
+		}
+	} catch (error) {
+		console.error('Response parsing failed', { contentType: type, error });
+		if (error instanceof Error && error.message) throw new Error(`Response parsing failed: ${error.message}`);
+		throw new Error('Unknown response parsing error');
+	}
+}
+
+function isExpectedFailure(error: ApiClientError): boolean {
+	if (error.status >= 500) return false;
+	return EXPECTED_STATUSES.has(error.status) || (error.code !== undefined && EXPECTED_CODES.has(error.code));
+}
+
+function setHeader(headers: Record<string, string>, name: string, value: string): void {
+	for (const key of Object.keys(headers)) if (key.toLowerCase() === name.toLowerCase()) delete headers[key];
+	headers[name] = value;
+}
+
+export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<ApiResponse<T>> {
+	const method = options.method ?? 'GET';
+	const requiresAuth = options.requiresAuth !== false;
+	const generation = currentAccountGeneration();
+	const checkpoint = () => {
+		if (requiresAuth) assertAccountGeneration(generation);
+	};
+	checkpoint();
+
+	const correlationId = options.correlationId ?? newCorrelationId();
+	const formBody = isFormData(options.body);
+	const headers: Record<string, string> = { ...(await appHeaders()) };
+	for (const [name, value] of Object.entries(options.headers ?? {})) setHeader(headers, name, value);
+	setHeader(headers, 'X-Correlation-ID', correlationId);
+	if (!formBody) {
+		setHeader(headers, 'Content-Type', 'application/json');
+		setHeader(headers, 'Accept', 'application/json');
+	}
+	let sentToken: string | null = null;
+	if (requiresAuth) {
+		sentToken = await sessionAccess().getValidAuthToken();
+		if (!sentToken) throw new Error('Authentication required');
+		setHeader(headers, 'Authorization', `Bearer ${sentToken}`);
+	}
+
+	let body: BodyInit | undefined;
+	if (options.body !== undefined && options.body !== null && method.toUpperCase() !== 'GET') {
+		body = formBody ? (options.body as FormData) : JSON.stringify(options.body);
+	}
+
+	checkpoint();
+	const response = await hostFetch(`${API_BASE}${path}`, { method, headers, body });
+	checkpoint();
+
+	if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
+		// A 401 for a token that a concurrent refresh has already replaced needs no
+		// refresh of its own: requests that meet 401 together share one.
+		const current = sessionAccess().getToken();
+		const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
+		checkpoint();
+		if (token) {
+			await response.body?.cancel().catch(() => {});
+			return apiRequest<T>(path, { ...options, authRetryAttempted: true, correlationId });
+		}
+	}
+
+	if (response.status === 304) {
+		await response.body?.cancel().catch(() => {});
+		return {
+			data: null as T,
+			status: 304,
+			etag: response.headers.get('etag'),
+			headers: response.headers,
+			notModified: true
+		};
+	}
+
+	if (response.status < 200 || response.status > 299) {
+		const errorId = response.headers.get('x-correlation-id') ?? correlationId;
+		const error = await parseApiError(response, DEFAULT_ERROR_MESSAGE, errorId);
+		const code = error.code ?? 'none';
+		if (isExpectedFailure(error)) {
+			console.debug(`API request returned ${error.status} (${path}, code ${code})`);
+		} else {
+			console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
+			void reportClientError(error.message, {
+				endpoint: `${method} ${path}`,
+				level: error.status >= 500 ? 'error' : 'warning',
+				correlationId: error.correlationId
+			});
+		}
+		throw error;
+	}
+
+	const data = (await readSuccessBody(response)) as T;
+	checkpoint();
+	return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+}
+
+/** The reply's data; an empty object for a 304 or an empty reply. */
+export async function apiRequestData<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
+	const { data } = await apiRequest<T>(path, options);
+	return (data ?? {}) as T;
+}

@@ -1,0 +1,46 @@
+// The page's access to the back end: the API client, the road through the
+// host, the error reporter and the account generation guard.
+export {
+	apiRequest,
+	apiRequestData,
+	ApiClientError,
+	isApiClientError,
+	parseApiError,
+	newCorrelationId,
+	getPlatformInfo,
+	appHeaders,
+	getAppHeaders,
+	DEFAULT_ERROR_MESSAGE
+} from './client';
+export type { ApiRequestOptions, ApiResponse, PlatformInfo } from './client';
+export {
+	hostApiRequest,
+	hostUploadAnalysisVideo,
+	parseHostError,
+	hostErrorToApiError,
+	mapHostError,
+	HostRequestError,
+	HOST_AUTH_CODES
+} from './host-request';
+export type { HostApiRequestOptions, HostAuthCode, UploadQueueItem } from './host-request';
+export {
+	reportClientError,
+	recordBreadcrumb,
+	getBreadcrumbs,
+	installErrorReporter,
+	scrubReportText,
+	endpointLabel
+} from './error-reporter';
+export type { ClientErrorReport, ReportOptions } from './error-reporter';
+export { provideSessionAccess } from './session-access';
+export type { SessionAccess } from './session-access';
+export {
+	AccountChangedError,
+	isAccountChangedError,
+	accountGeneration,
+	currentAccountGeneration,
+	isAccountGenerationCurrent,
+	assertAccountGeneration,
+	assertSameAccountGeneration
+} from '$lib/services/account-generation';
+export { API_BASE, API_BASE_URL } from '$lib/config';

@@ -1,0 +1,17 @@
+// Settings the page is built with (config/build-settings.json, one profile).
+// Page code takes addresses from here, never from literals of its own.
+import * as settings from 'virtual:velmora/build-settings';
+
+/** The back-end API base ("…/api", no trailing slash); page paths are appended to it. */
+export const API_BASE = settings.apiBaseUrl;
+/** The name other parts of the page use for the same value. */
+export const API_BASE_URL = API_BASE;
+/** The origin of the API base, for making relative download addresses absolute. */
+export const API_ORIGIN = new URL(API_BASE).origin;
+export const BLOB_ORIGIN = settings.blobOrigin;
+export const WEBSITE_ORIGIN = settings.websiteOrigin;
+export const GOOGLE_TOKEN_ORIGIN = settings.googleTokenOrigin;
+export const APPLE_ID_ORIGIN = settings.appleIdOrigin;
+export const BUILD_PROFILE = settings.profile;
+/** Password of the legacy token snapshot (a build setting, not a secret of its own). */
+export const LEGACY_SNAPSHOT_PASSWORD = settings.legacySnapshotPassword;

@@ -1,0 +1,57 @@
+// Test builds only (build profile "test"): hands the end-to-end suite the
+// page's own services as `window.__velmoraTest`, so a test drives the real
+// client code inside the real app. Release builds never load this module.
+import { get } from 'svelte/store';
+import * as api from '$lib/api';
+import * as session from '$lib/services/session';
+
+/** What a WebDriver script gets back: plain data, errors by their fields. */
+function settle<T>(work: () => Promise<T>): Promise<unknown> {
+	return work().then(
+		(value) => ({ ok: true, value }),
+		(error: unknown) => {
+			if (!(error instanceof Error)) return { ok: false, error };
+			const fields: Record<string, unknown> = { name: error.name, message: error.message };
+			for (const key of ['status', 'statusText', 'code', 'validationErrors', 'correlationId', 'body', 'data']) {
+				const value = (error as unknown as Record<string, unknown>)[key];
+				if (value !== undefined) fields[key] = value;
+			}
+			return { ok: false, error: fields };
+		}
+	);
+}
+
+export interface E2eHooks {
+	apiRequest(path: string, options?: api.ApiRequestOptions | null): Promise<unknown>;
+	hostApiRequest(endpoint: string, options?: api.HostApiRequestOptions | null): Promise<unknown>;
+	loginUser(identifier: string, password: string): Promise<unknown>;
+	initializeAuth(): Promise<unknown>;
+	/** Starts the sign-out, which ends with a full load of "/". */
+	logout(): void;
+	/** The session state, tokens reported only by whether they are there. */
+	sessionState(): unknown;
+}
+
+export function installE2eHooks(): void {
+	const hooks: E2eHooks = {
+		apiRequest: (path, options) =>
+			settle(async () => {
+				const res = await api.apiRequest(path, options ?? undefined);
+				return { data: res.data, status: res.status, etag: res.etag, notModified: res.notModified, headers: Object.fromEntries(res.headers) };
+			}),
+		hostApiRequest: (endpoint, options) => settle(() => api.hostApiRequest(endpoint, options ?? undefined)),
+		loginUser: (identifier, password) => settle(() => session.loginUser(identifier, password)),
+		initializeAuth: () => settle(() => session.initializeAuth()),
+		logout: () => void session.logout(),
+		sessionState: () => {
+			const user = get(session.currentUser);
+			const { token, refreshToken, ...profile } = user ?? {};
+			return {
+				status: get(session.authSessionStatus),
+				restored: get(session.sessionRestored),
+				user: user ? { ...profile, hasToken: !!token, hasRefreshToken: !!refreshToken } : null
+			};
+		}
+	};
+	(window as unknown as { __velmoraTest: E2eHooks }).__velmoraTest = hooks;
+}
