@@ -2,6 +2,9 @@
 // and small fake ffmpeg scripts for exit codes, short reads and error tails.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <mutex>
@@ -16,27 +19,27 @@ namespace vi_test {
 
 // A red 64 x 48 box on gray at 320 x 240, 25 fps: it crosses left to right in
 // the first 5/12 of the clip, is off frame for 1/6, and crosses back.
-struct ClipSpec {
+struct ClipPlan {
   double seconds = 6;
   bool rider = false;         // a green box on the red one
   bool second_horse = false;  // a blue box standing still
 };
 
-inline std::string make_clip(const std::string& path, const ClipSpec& spec = {}) {
-  const double pass = spec.seconds * 5 / 12, gap = spec.seconds / 6;
+inline std::string make_clip(const std::string& path, const ClipPlan& plan = {}) {
+  const double pass = plan.seconds * 5 / 12, gap = plan.seconds / 6;
   const std::string x = fmt::format("if(lt(t,{0}),-64+t*384/{0},if(lt(t,{2}),1000,320-(t-{2})*384/{0}))", pass, gap,
                                     pass + gap);
   std::string graph = fmt::format("[0][1]overlay=x='{}':y=96:eval=frame[a]", x);
   std::string last = "a";
-  if (spec.rider) {
+  if (plan.rider) {
     graph += fmt::format(";[a][2]overlay=x='{}+22':y=100:eval=frame[b]", x);
     last = "b";
   }
-  if (spec.second_horse) {
+  if (plan.second_horse) {
     graph += fmt::format(";[{}][3]overlay=x=130:y=10[c]", last);
     last = "c";
   }
-  const std::string d = fmt::format("{}", spec.seconds);
+  const std::string d = fmt::format("{}", plan.seconds);
   std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0x646464:s=320x240:r=25:d=" + d,
                                 "-f", "lavfi", "-i", "color=c=0xE01010:s=64x48:r=25:d=" + d,
                                 "-f", "lavfi", "-i", "color=c=0x10C810:s=20x16:r=25:d=" + d,
@@ -49,7 +52,7 @@ inline std::string make_clip(const std::string& path, const ClipSpec& spec = {})
 }
 
 // A clip made once per test binary and shared by the cases that only read it.
-inline const std::string& shared_clip(const ClipSpec& spec, const std::string& name) {
+inline const std::string& shared_clip(const ClipPlan& plan, const std::string& name) {
   static std::mutex mutex;
   static std::vector<std::pair<std::string, std::string>> made;
   std::lock_guard lock(mutex);
@@ -58,7 +61,12 @@ inline const std::string& shared_clip(const ClipSpec& spec, const std::string& n
   std::string path = std::string(VELMORA_BINARY_DIR) + "/test-clips";
   ::mkdir(path.c_str(), 0755);
   path += "/" + name + ".mp4";
-  std::string error = make_clip(path, spec);
+  // ctest runs every case in a process of its own, side by side: each makes its
+  // copy under a name of its own and renames it into place, so no case ever
+  // reads a clip another one is still writing.
+  const std::string part = fmt::format("{}.{}.part.mp4", path, ::getpid());
+  std::string error = make_clip(part, plan);
+  if (error.empty() && std::rename(part.c_str(), path.c_str()) != 0) error = "rename failed: " + path;
   if (!error.empty()) throw std::runtime_error(error);
   made.emplace_back(name, path);
   return made.back().second;

@@ -18,18 +18,7 @@ using vi_test::model_path;
 
 namespace {
 
-struct Progress {
-  std::mutex mutex;
-  std::vector<std::string> messages;
-  std::vector<std::chrono::steady_clock::time_point> at;
-  ProgressSink sink() {
-    return [this](const std::string& m) {
-      std::lock_guard lock(mutex);
-      messages.push_back(m);
-      at.push_back(std::chrono::steady_clock::now());
-    };
-  }
-};
+using Progress = vi_test::ProgressLog;
 
 std::vector<std::string> counting(std::uint32_t from, std::uint32_t to, std::uint32_t total) {
   std::vector<std::string> out;

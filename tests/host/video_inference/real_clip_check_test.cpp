@@ -15,18 +15,7 @@ using vi_test::model_path;
 
 namespace {
 
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> messages;
-  std::vector<std::chrono::steady_clock::time_point> at;
-  ProgressSink sink() {
-    return [this](const std::string& m) {
-      std::lock_guard lock(mutex);
-      messages.push_back(m);
-      at.push_back(std::chrono::steady_clock::now());
-    };
-  }
-};
+using Recorder = vi_test::ProgressLog;
 
 FrameCheckJob clip_job(const std::string& clip, Recorder& progress) {
   FrameCheckJob job;

@@ -2,16 +2,34 @@
 #pragma once
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vi_test {
 
 inline std::string model_path(const std::string& name) {
   return std::string(VELMORA_BINARY_DIR) + "/test-models/" + name + ".onnx";
 }
+
+// Collects a check's progress messages with the time each arrived.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& m) {
+      std::lock_guard lock(mutex);
+      messages.push_back(m);
+      at.push_back(std::chrono::steady_clock::now());
+    };
+  }
+};
 
 struct TempDir {
   std::filesystem::path path;
