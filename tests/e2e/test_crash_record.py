@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import app_data_dir, app_pid, fake_backend_or_skip, invoke, start_app, wait_for_exit  # noqa: E402
+from hostkit import app_data_dir, app_pid, invoke, start_app, start_fake_backend, wait_for_exit  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 
@@ -21,7 +21,7 @@ RECORD_FILE = "pending-native-crash.json"
 class CrashRecord(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
 
     @classmethod
     def tearDownClass(cls):

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import fake_backend_or_skip, start_app  # noqa: E402
+from hostkit import start_app, start_fake_backend  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -24,7 +24,7 @@ return !!overlay && overlay.contains(el);
 class FrameGuard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
         os.makedirs(OUT, exist_ok=True)
 
     @classmethod
