@@ -59,6 +59,25 @@ class FrameGuard(unittest.TestCase):
         finally:
             driver.quit()
 
+    def test_a_back_end_that_stops_answering_shows_the_offline_banner_with_its_cause(self):
+        self.backend.script("/api/health", (503, json.dumps({"error": "maintenance"})))
+        driver = start_app(self.env)
+        try:
+            banner = wait_until(lambda: driver.execute(
+                "return document.querySelector('[data-slot=\"status-banners\"]').innerText"), timeout=30)
+            # A machine without a network (a namespace with loopback only) reports itself offline.
+            if driver.execute("return navigator.onLine"):
+                self.assertIn("Velmora can't be reached right now", banner)
+            else:
+                self.assertIn("You're offline.", banner)
+            self.assertIn("Retry", banner)
+            height = driver.execute(
+                "return getComputedStyle(document.documentElement).getPropertyValue('--bottom-banners-height')")
+            self.assertNotEqual(height.strip(), "0px")
+            driver.screenshot(os.path.join(OUT, "offline-banner.png"))
+        finally:
+            driver.quit()
+
     def test_signed_out_the_app_area_leads_to_sign_in_and_an_unknown_path_to_the_error_page(self):
         driver = start_app(self.env)
         try:
