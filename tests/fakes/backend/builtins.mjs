@@ -14,6 +14,8 @@
 //        refresh token stops working); 401 {error, shouldLogout: true} for an unknown one
 //   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
 //   POST /api/errors                        -> 204 (reports are only recorded)
+//   GET  /api/health                        -> {status: "ok"} (no minimum client version)
+//   POST /api/telemetry/client              -> 202 (reports are only recorded)
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 
@@ -93,7 +95,9 @@ const ROUTES = {
 		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
 		return { status: 200, body: profileOf(account) };
 	},
-	'POST /api/errors': () => ({ status: 204 })
+	'POST /api/errors': () => ({ status: 204 }),
+	'GET /api/health': () => ({ status: 200, body: { status: 'ok' } }),
+	'POST /api/telemetry/client': () => ({ status: 202 })
 };
 
 /** The built-in reply for a request, or undefined. */
