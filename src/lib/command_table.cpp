@@ -239,7 +239,7 @@ void auth_async_state_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
-  // An optional anti-forgery state the sign-in page generates per attempt.
+  // The anti-forgery state the sign-in page generates per attempt; a start without it is refused.
   std::optional<std::string> state;
   ArgReader in(call);
   in.read("state", state);
@@ -279,13 +279,18 @@ void transcode_video_for_compatibility_cmd(AppHandle& app, Invoke& call) {
   answer_blocking<TranscodeArgs, transcode_video_for_compatibility>(app, call, in, std::move(a));
 }
 
-void validate_video_frames_cmd(AppHandle&, Invoke& call) {
+// The check runs on the blocking pool and answers from there.
+void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   std::string path;
   FrameExtractOpts opts;
   std::optional<shell::Channel> on_progress;
   ArgReader in(call);
   in.read("path", path).read("opts", opts).read_channel("onProgress", on_progress);
-  answer(call, in, [&] { return validate_video_frames({std::move(path), opts, std::move(*on_progress)}); });
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
 void host_upload_analysis_video_cmd(AppHandle& app, Invoke& call) {

@@ -8,7 +8,6 @@
 #include "lib/bodies/pdf.hpp"
 #include "lib/bodies/pose_frames.hpp"
 #include "lib/bodies/upload.hpp"
-#include "lib/bodies/video_check.hpp"
 
 namespace lib {
 namespace {
@@ -18,10 +17,6 @@ std::unexpected<std::string> not_available(std::string_view command) {
 }
 
 }  // namespace
-
-
-
-CommandResult validate_video_frames(const ValidateVideoFramesArgs&) { return not_available("validate_video_frames"); }
 
 CommandResult host_upload_analysis_video(const shell::AppHandle&, auth_http::AuthState&,
                                          const UploadAnalysisVideoRequest&) {

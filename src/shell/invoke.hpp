@@ -18,8 +18,15 @@ class Webview;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A success answer: JSON, or raw bytes that reach the page as an ArrayBuffer.
-using InvokeResponse = std::variant<Json, Bytes>;
+// A JSON text written by the command itself, passed on byte for byte (where key
+// order and number forms are part of the answer).
+struct JsonText {
+  std::string text;
+};
+
+// A success answer: JSON, raw bytes that reach the page as an ArrayBuffer, or a
+// finished JSON text that reaches it parsed.
+using InvokeResponse = std::variant<Json, Bytes, JsonText>;
 
 // Answers a call at most once, from any thread; the answer is delivered on the
 // main thread. A resolver dropped unanswered rejects the call so the page never hangs.

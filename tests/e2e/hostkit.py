@@ -199,3 +199,13 @@ class FakeBackend:
         for stream in (self.proc.stdin, self.proc.stdout):
             if stream:
                 stream.close()
+
+
+def fake_backend_or_skip():
+    """The fake back end on the test build's ports, or a skip when they are taken
+    (run the suites inside a network namespace of your own)."""
+    import unittest
+    for port in (7071, 10000):
+        if not loopback_port_is_free(port):
+            raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
+    return FakeBackend(7071, 10000)

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import FakeBackend, invoke, loopback_port_is_free, make_jwt, start_app  # noqa: E402
+from hostkit import fake_backend_or_skip, invoke, make_jwt, start_app  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -24,10 +24,7 @@ window.__velmoraTest[name](a, b).then(done, e => done({ok: false, error: String(
 class ApiClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for port in (7071, 10000):
-            if not loopback_port_is_free(port):
-                raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
-        cls.backend = FakeBackend()
+        cls.backend = fake_backend_or_skip()
         cls.home = tempfile.mkdtemp(prefix="velmora-e2e-api-")
         cls.driver = start_app(user_env(cls.home))
         wait_until(lambda: cls.driver.execute("return !!window.__velmoraTest"))

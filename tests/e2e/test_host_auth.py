@@ -9,12 +9,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import (FakeBackend, app_data_dir, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
-                     loopback_port_is_free, start_app)
+from hostkit import (app_data_dir, fake_backend_or_skip, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
+                     start_app)
 from test_smoke import user_env  # noqa: E402
 
 PORT = 7071
-BLOB_PORT = 10000
 BASE = f"http://localhost:{PORT}/api"
 AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 
@@ -22,10 +21,7 @@ AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 class HostAuth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for port in (PORT, BLOB_PORT):
-            if not loopback_port_is_free(port):
-                raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
-        cls.backend = FakeBackend(PORT, BLOB_PORT)
+        cls.backend = fake_backend_or_skip()
 
     @classmethod
     def tearDownClass(cls):

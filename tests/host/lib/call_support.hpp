@@ -34,7 +34,9 @@ class AnswerLog : public std::enable_shared_from_this<AnswerLog> {
   shell::Resolver resolver() {
     return shell::Resolver([self = shared_from_this()](bool ok, shell::InvokeResponse value) {
       std::lock_guard lock(self->mutex_);
-      Json json = std::holds_alternative<Json>(value) ? std::get<Json>(value) : Json("<bytes>");
+      Json json = std::holds_alternative<Json>(value)       ? std::get<Json>(value)
+                  : std::holds_alternative<shell::JsonText>(value) ? Json::parse(std::get<shell::JsonText>(value).text)
+                                                                   : Json("<bytes>");
       self->answers_.push_back({ok, std::move(json), std::this_thread::get_id()});
       self->cv_.notify_all();
     });

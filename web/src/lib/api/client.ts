@@ -288,10 +288,11 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 		setHeader(headers, 'Content-Type', 'application/json');
 		setHeader(headers, 'Accept', 'application/json');
 	}
+	let sentToken: string | null = null;
 	if (requiresAuth) {
-		const token = await sessionAccess().getValidAuthToken();
-		if (!token) throw new Error('Authentication required');
-		setHeader(headers, 'Authorization', `Bearer ${token}`);
+		sentToken = await sessionAccess().getValidAuthToken();
+		if (!sentToken) throw new Error('Authentication required');
+		setHeader(headers, 'Authorization', `Bearer ${sentToken}`);
 	}
 
 	let body: BodyInit | undefined;
@@ -304,7 +305,10 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 	checkpoint();
 
 	if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
-		const token = await sessionAccess().refreshCurrentSession();
+		// A 401 for a token that a concurrent refresh has already replaced needs no
+		// refresh of its own: requests that meet 401 together share one.
+		const current = sessionAccess().getToken();
+		const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
 		checkpoint();
 		if (token) {
 			await response.body?.cancel().catch(() => {});

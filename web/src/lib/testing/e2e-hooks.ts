@@ -1,7 +1,9 @@
 // Test builds only (build profile "test"): hands the end-to-end suite the
 // page's own services as `window.__velmoraTest`, so a test drives the real
 // client code inside the real app. Release builds never load this module.
+import { get } from 'svelte/store';
 import * as api from '$lib/api';
+import * as session from '$lib/services/session';
 
 /** What a WebDriver script gets back: plain data, errors by their fields. */
 function settle<T>(work: () => Promise<T>): Promise<unknown> {
@@ -22,6 +24,31 @@ function settle<T>(work: () => Promise<T>): Promise<unknown> {
 export interface E2eHooks {
 	apiRequest(path: string, options?: api.ApiRequestOptions | null): Promise<unknown>;
 	hostApiRequest(endpoint: string, options?: api.HostApiRequestOptions | null): Promise<unknown>;
+	loginUser(identifier: string, password: string): Promise<unknown>;
+	initializeAuth(): Promise<unknown>;
+	/** Starts the sign-out, which ends with a full load of "/". */
+	logout(): void;
+	/** The session state, tokens reported only by whether they are there. */
+	sessionState(): unknown;
+	/** The data layer: offline edits, the change queue and the sync. */
+	data: {
+		signIn(userId: string, token: string): Promise<unknown>;
+		checkConnection(): Promise<unknown>;
+		updateHorse(horseId: string, changes: Record<string, unknown>): Promise<unknown>;
+		queue(): Promise<unknown>;
+		sync(): Promise<unknown>;
+	};
+}
+
+async function dataLayer() {
+	const [session, connectivity, horses, queue, sync] = await Promise.all([
+		import('$lib/services/session-link'),
+		import('$lib/connectivity/connectivity'),
+		import('$lib/services/horses'),
+		import('$lib/offline/sync-queue'),
+		import('$lib/services/sync-store')
+	]);
+	return { session, connectivity: connectivity.connectivity, horses, queue: queue.syncQueue, sync: sync.syncStore };
 }
 
 export function installE2eHooks(): void {
@@ -31,7 +58,38 @@ export function installE2eHooks(): void {
 				const res = await api.apiRequest(path, options ?? undefined);
 				return { data: res.data, status: res.status, etag: res.etag, notModified: res.notModified, headers: Object.fromEntries(res.headers) };
 			}),
-		hostApiRequest: (endpoint, options) => settle(() => api.hostApiRequest(endpoint, options ?? undefined))
+		hostApiRequest: (endpoint, options) => settle(() => api.hostApiRequest(endpoint, options ?? undefined)),
+		loginUser: (identifier, password) => settle(() => session.loginUser(identifier, password)),
+		initializeAuth: () => settle(() => session.initializeAuth()),
+		logout: () => void session.logout(),
+		sessionState: () => {
+			const user = get(session.currentUser);
+			const { token, refreshToken, ...profile } = user ?? {};
+			return {
+				status: get(session.authSessionStatus),
+				restored: get(session.sessionRestored),
+				user: user ? { ...profile, hasToken: !!token, hasRefreshToken: !!refreshToken } : null
+			};
+		},
+		data: {
+			signIn: (userId, token) => settle(async () => (await dataLayer()).session.setSessionUser(userId, token)),
+			checkConnection: () =>
+				settle(async () => {
+					const { connectivity } = await dataLayer();
+					await connectivity.checkConnection();
+					return { isOnline: connectivity.isOnline, problem: connectivity.problem };
+				}),
+			updateHorse: (horseId, changes) =>
+				settle(async () => (await dataLayer()).horses.updateHorse(horseId, changes)),
+			queue: () => settle(async () => (await dataLayer()).queue.getQueue()),
+			sync: () =>
+				settle(async () => {
+					const { sync } = await dataLayer();
+					sync.init();
+					await sync.triggerSync();
+					return sync.state;
+				})
+		}
 	};
 	(window as unknown as { __velmoraTest: E2eHooks }).__velmoraTest = hooks;
 }

@@ -1,0 +1,255 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiClientError, hostApiRequest } from '$lib/api';
+import { API_BASE } from '$lib/config';
+import {
+	currentAccountGeneration,
+	isAccountGenerationCurrent,
+	resetAccountGenerationForTests
+} from '$lib/services/account-generation';
+import { getCurrentUserProfile, updateUser } from '$lib/services/users';
+import { registerAccountStore, type AccountCache } from '$lib/stores/account-stores';
+import { useFakeBackend } from '../../../../tests/fake-backend';
+import { installTokenHost, tokenFor, type TokenHost } from '../../../../tests/token-host';
+import { EmailVerificationError } from './errors';
+import { logout, resetSessionForTests, setSignOutReloadForTests } from './session';
+import {
+	confirmPasswordReset,
+	loginUser,
+	loginWithEmail,
+	loginWithExternal,
+	registerUser,
+	requestPasswordReset,
+	resendVerificationEmail,
+	setUsername
+} from './sign-in';
+import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state';
+import { forgetLegacySnapshotForTests } from './stored-pair';
+
+const backend = useFakeBackend();
+const API_PATH = new URL(API_BASE).pathname;
+const ANNA = { userId: 'u-anna', email: 'anna@example.com', username: 'anna', password: 'Secret1!', firstName: 'Anna', userRoles: [{ roleName: 'Admin' }] };
+let tokens: TokenHost;
+let unregister: (() => void)[] = [];
+
+/** Stores that record what the account change does to them. */
+function recordingStores() {
+	const log: string[] = [];
+	const entry = (name: string) => () => {
+		log.push(name);
+	};
+	unregister = [
+		registerAccountStore('analysisStore', { clearAllStates: entry('analysis') }),
+		registerAccountStore('notificationStore', { resetForAccountChange: entry('notifications') }),
+		registerAccountStore('videoQueue', {
+			suspend: entry('queue suspend'),
+			activateForUser: async (userId, options) => {
+				log.push(`queue ${userId} ${options.claimUnownedLegacyItems}`);
+			}
+		}),
+		registerAccountStore('offlineDb', {
+			clearAllExcept: async (...kept) => {
+				log.push(`offline except ${kept.join(',')}`);
+				throw new Error('disk full');
+			}
+		}),
+		registerAccountStore('coreDataStore', { reset: entry('core') }),
+		registerAccountStore('imageCaches', { clearAllImageCaches: async () => entry('images')() }),
+		registerAccountStore('userImageStore', { reset: entry('user image') })
+	];
+	return log;
+}
+
+beforeEach(async () => {
+	localStorage.clear();
+	resetSessionForTests();
+	resetAccountGenerationForTests();
+	forgetLegacySnapshotForTests();
+	setSignOutReloadForTests(() => {});
+	tokens = installTokenHost(backend.host);
+	await backend.fake.addAccount(ANNA);
+	for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+
+afterEach(() => {
+	for (const remove of unregister) remove();
+	unregister = [];
+});
+
+describe('signing in', () => {
+	it('clears the previous account in order, hands the pair over, then starts the session', async () => {
+		const log = recordingStores();
+		const result = await loginUser('anna@example.com', 'Secret1!');
+		expect(result).toEqual({ success: true });
+
+		expect(log).toEqual([
+			'analysis', 'notifications', 'queue suspend', 'offline except video_uploads,kept_videos',
+			'core', 'images', 'user image', 'queue u-anna false'
+		]);
+		expect(console.error).toHaveBeenCalledWith('Failed to clear offline snapshots during email login:', expect.any(Error));
+		expect(tokens.tokenCalls()).toEqual(['store_auth_tokens', 'start_auth_refresh_scheduler']);
+		const stored = backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request;
+		expect(stored).toMatchObject({ userId: 'anna@example.com', email: 'anna@example.com', refreshToken: expect.stringMatching(/^refresh-/) });
+
+		const user = get(currentUser)!;
+		expect(user).toMatchObject({ userId: 'u-anna', username: 'anna', userRoles: [{ roleName: 'Admin' }], token: stored.token });
+		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!)).toEqual({ ...user, token: undefined, refreshToken: undefined });
+		expect(localStorage.getItem(USER_STORAGE_KEY)).not.toContain('refresh-');
+		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
+
+		const [sent] = await backend.fake.requests(`${API_PATH}/login-with-email`);
+		expect(JSON.parse(sent!.body)).toEqual({ email: 'anna@example.com', password: 'Secret1!' });
+		for (const name of ['authorization', 'x-app-platform', 'x-correlation-id']) expect(sent!.headers).not.toHaveProperty(name);
+	});
+
+	it('signs in by username when the identifier has no "@", handing over the reply e-mail', async () => {
+		await loginUser('anna', 'Secret1!');
+		expect(tokens.record).toMatchObject({ userId: 'anna', email: 'anna@example.com' });
+	});
+
+	it('waits for a running sign-out before it sends', async () => {
+		currentUser.set({ userId: 'u-old', token: tokenFor('u-old'), refreshToken: 'R' });
+		let finishClear!: () => void;
+		backend.host.mockCommand('clear_auth_tokens', () => new Promise<null>((resolve) => (finishClear = () => resolve(null))));
+		const out = logout();
+		const signIn = loginWithEmail('anna@example.com', 'Secret1!');
+		await new Promise((r) => setTimeout(r, 50));
+		expect(await backend.fake.requests(`${API_PATH}/login-with-email`)).toEqual([]);
+		finishClear();
+		await out;
+		await signIn;
+		expect(await backend.fake.requests(`${API_PATH}/login-with-email`)).toHaveLength(1);
+		expect(get(currentUser)).toMatchObject({ userId: 'u-anna' });
+	});
+
+	it('leaves the app usable when the host refuses the pair after the reset', async () => {
+		backend.host.mockCommand('store_auth_tokens', () => {
+			throw 'Failed to persist auth tokens: disk full';
+		});
+		await expect(loginWithEmail('anna@example.com', 'Secret1!')).rejects.toBe('Failed to persist auth tokens: disk full');
+		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
+		expect(get(currentUser)).toBeNull();
+		backend.host.mockCommand('host_api_request', () => ({ ok: true }));
+		await expect(hostApiRequest('/horses')).resolves.toEqual({ ok: true });
+	});
+
+	it.each([
+		['a wrong e-mail password', 'anna@example.com', 'nope', { status: 401 }, { success: false, message: 'Invalid email or password.' }],
+		['a wrong username password', 'anna', 'nope', { status: 401 }, { success: false, message: 'Invalid username or password.' }],
+		['a blocked account', 'anna@example.com', 'x', { status: 423, body: 'locked' },
+			{ success: false, message: 'Account blocked due to failed attempts. Check your email for instructions.' }],
+		['an unverified e-mail sign-in', 'anna@example.com', 'x', { status: 403, body: { requiresEmailVerification: true } },
+			{ success: false, message: 'Please verify your email before logging in.', requiresEmailVerification: true, email: 'anna@example.com' }],
+		['an unverified username sign-in', 'anna', 'x', { status: 403, body: { requiresEmailVerification: true, error: 'Verify first' } },
+			{ success: false, message: 'Verify first', requiresEmailVerification: true, email: '' }],
+		['a server message', 'anna', 'x', { status: 500, body: { message: 'Down for maintenance' } }, { success: false, message: 'Down for maintenance' }],
+		['a text reply', 'anna', 'x', { status: 502, body: '<html>', headers: { 'content-type': 'text/html' } }, { success: false, message: 'Bad Gateway' }],
+		['an empty password', 'anna', '', null, { success: false, message: 'Email/username and password are required' }]
+	])('answers %s', async (_name, identifier, password, reply, expected) => {
+		if (reply) {
+			await backend.fake.script(`${API_PATH}/login-with-email`, reply);
+			await backend.fake.script(`${API_PATH}/login-with-username`, reply);
+		}
+		await expect(loginUser(identifier, password)).resolves.toEqual(expected);
+		if (!reply) expect(await backend.fake.requests()).toEqual([]);
+		expect(get(currentUser)).toBeNull();
+		expect(tokens.record).toBeNull();
+	});
+
+	it('gives the external sign-in its own failure texts and body fields', async () => {
+		await backend.fake.script(`${API_PATH}/login-external`, { status: 401, body: { error: 'Google token rejected' } });
+		await expect(loginWithExternal('google', 'id-tok', 'Anna')).rejects.toThrow('Google token rejected');
+		const [sent] = await backend.fake.requests(`${API_PATH}/login-external`);
+		expect(JSON.parse(sent!.body)).toEqual({ provider: 'google', idToken: 'id-tok', firstName: 'Anna' });
+
+		const token = tokenFor('u-ext');
+		await backend.fake.script(`${API_PATH}/login-external`, { status: 200, body: { userId: 'u-ext', email: 'e@x.io', token, refreshToken: 'R-e' } });
+		await loginWithExternal('apple', 'id-2', undefined, undefined, 'web-client');
+		expect(tokens.record).toMatchObject({ token, userId: 'e@x.io', email: 'e@x.io' });
+	});
+
+	it('raises EmailVerificationError from the e-mail sign-in itself', async () => {
+		await backend.fake.addAccount({ userId: 'u-new', email: 'new@x.io', username: 'newbie', password: 'pw', isEmailVerified: false });
+		const error = await loginWithEmail('new@x.io', 'pw').catch((e) => e);
+		expect(error).toBeInstanceOf(EmailVerificationError);
+		expect(error.email).toBe('new@x.io');
+	});
+});
+
+describe('account requests without a session', () => {
+	it('registration fails with the ApiClientError of the reply and does not sign in', async () => {
+		await backend.fake.script(`${API_PATH}/register`, {
+			status: 409,
+			body: { code: 'USERNAME_ALREADY_EXISTS', message: 'Username taken', validationErrors: { username: 'taken' } }
+		});
+		const error = await registerUser('anna', 'a@x.io', 'Secret1!', 'A', 'B').catch((e) => e);
+		expect(error).toBeInstanceOf(ApiClientError);
+		expect(error).toMatchObject({ status: 409, code: 'USERNAME_ALREADY_EXISTS', validationErrors: { username: ['taken'] } });
+		await backend.fake.script(`${API_PATH}/register`, { status: 200, body: '' });
+		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).rejects.toThrow(/JSON/);
+		expect(tokens.tokenCalls()).toEqual([]);
+	});
+
+	it.each([
+		['a JSON message', { status: 400, body: { message: 'Unknown address' } }, 'Unknown address'],
+		['JSON without message', { status: 400, body: { error: 'x' } }, 'Failed to request password reset'],
+		['a text body', { status: 400, body: 'bad', headers: { 'content-type': 'text/plain' } }, 'Bad Request']
+	])('a password reset with %s fails with its text', async (_name, reply, message) => {
+		await backend.fake.script(`${API_PATH}/users/password-reset`, reply);
+		await expect(requestPasswordReset('a@x.io')).rejects.toThrow(message);
+	});
+
+	it('confirms a reset and resends the verification mail with the retry time', async () => {
+		await backend.fake.script(`${API_PATH}/users/password-reset/confirm`, { status: 200, body: { ok: true } });
+		await expect(confirmPasswordReset('tok', 'NewSecret1!')).resolves.toEqual({ ok: true });
+		const [sent] = await backend.fake.requests(`${API_PATH}/users/password-reset/confirm`);
+		expect(JSON.parse(sent!.body)).toEqual({ token: 'tok', newPassword: 'NewSecret1!' });
+
+		await backend.fake.script(`${API_PATH}/users/resend-verification`, { status: 429, body: { error: 'Too soon', retryAfterSeconds: 42 } });
+		await expect(resendVerificationEmail('a@x.io')).resolves.toEqual({ success: false, message: 'Too soon', retryAfterSeconds: 42 });
+		await backend.fake.script(`${API_PATH}/users/resend-verification`, { drop: true });
+		await expect(resendVerificationEmail('a@x.io')).resolves.toMatchObject({ success: false, message: expect.stringMatching(/^error sending request/) });
+	});
+});
+
+describe('signed-in account requests', () => {
+	it('sets the username with the in-memory token and updates the profile', async () => {
+		await expect(setUsername('anna2')).rejects.toThrow('Not authenticated');
+		expect(await backend.fake.requests()).toEqual([]);
+
+		await loginUser('anna@example.com', 'Secret1!');
+		const token = get(currentUser)!.token;
+		await backend.fake.script(`${API_PATH}/users/set-username`, { status: 200, body: { username: 'anna2' } });
+		await setUsername('anna2');
+		const [sent] = await backend.fake.requests(`${API_PATH}/users/set-username`);
+		expect(sent!.headers.authorization).toBe(`Bearer ${token}`);
+		expect(get(currentUser)).toMatchObject({ username: 'anna2', requiresUsername: false, userId: 'u-anna' });
+		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!).username).toBe('anna2');
+	});
+
+	it('reads the profile through the cache and forgets it after an update', async () => {
+		const entries = new Map<string, unknown>();
+		const cache: AccountCache = {
+			withCache: async <T>(key: string, fetch: () => Promise<T>) => {
+				if (!entries.has(key)) entries.set(key, await fetch());
+				return entries.get(key) as T;
+			},
+			delete: async (key) => void entries.delete(key),
+			clear: async () => entries.clear()
+		};
+		unregister = [registerAccountStore('advancedCache', cache)];
+		await loginUser('anna@example.com', 'Secret1!');
+
+		expect(await getCurrentUserProfile()).toMatchObject({ userId: 'u-anna', username: 'anna' });
+		await getCurrentUserProfile();
+		expect(await backend.fake.requests(`${API_PATH}/users/me`)).toHaveLength(1);
+
+		await backend.fake.script(`${API_PATH}/users/u-anna`, { status: 200, body: { ok: true } }, { method: 'PUT' });
+		await updateUser('u-anna', { username: 'anna' });
+		await getCurrentUserProfile();
+		expect(await backend.fake.requests(`${API_PATH}/users/me`)).toHaveLength(2);
+		const [put] = await backend.fake.requests(`${API_PATH}/users/u-anna`);
+		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(/^Bearer /) });
+	});
+});
