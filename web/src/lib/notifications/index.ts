@@ -11,5 +11,4 @@ export {
 	RECONNECT_DELAYS_MS
 } from './hub';
 export { initPushNotifications, stopPushNotifications } from './push';
-export { provideNotificationDataLinks, type NotificationDataLinks } from './data-links';
 export { toAppNotification, notificationKind, type AppNotification, type ServerNotification, type NotificationKind } from './types';

@@ -5,11 +5,11 @@
 // account generation.
 import { apiRequestData } from '$lib/api';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/services/account-generation';
-import { lookupText, englishCatalogue } from '$lib/i18n';
-import { activeCatalogue } from '$lib/i18n';
+import { activeCatalogue, englishCatalogue, lookupText } from '$lib/i18n';
 import { get } from 'svelte/store';
 import { page } from '$app/state';
-import { dataLinks } from './data-links';
+import { registerAccountStore } from '$lib/stores/account-stores';
+import { CacheKeys, dataLinks } from './data-links';
 import { connectNotificationHub, disconnectNotificationHub, onHubNotification } from './hub';
 import { navigateToActionUrl } from './navigate';
 import { syncNotificationBadge } from './push';
@@ -184,8 +184,8 @@ class NotificationStore {
 			const horseId = entry.horseId;
 			void (async () => {
 				await Promise.allSettled([
-					links.deleteCacheEntry('analyses'),
-					horseId ? links.deleteCacheEntry(`horse-analyses-${horseId}`) : Promise.resolve(),
+					links.deleteCacheEntry(CacheKeys.ANALYSES),
+					horseId ? links.deleteCacheEntry(CacheKeys.HORSE_ANALYSES(horseId)) : Promise.resolve(),
 					links.clearCacheTag('calendar')
 				]);
 			})().catch(() => {});
@@ -266,3 +266,6 @@ class NotificationStore {
 export type { NotificationStore };
 
 export const notificationStore = new NotificationStore();
+
+// The session's account reset empties the list and closes the hub connection.
+registerAccountStore('notificationStore', notificationStore);
