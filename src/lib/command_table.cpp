@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -184,11 +185,20 @@ void auth_app_request_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return Body(app, *state, request); });
 }
 
+// The token record goes to the page with its members in the promised order.
+constexpr std::array<std::string_view, 6> kRecordOrder = {"token",  "refreshToken", "expiresAt",
+                                                          "userId", "email",        "apiBaseUrl"};
+
+shell::InvokeResponse answer_of(Json value, bool record) {
+  if (record && value.is_object()) return shell::json_text_in_order(value, kRecordOrder);
+  return shell::InvokeResponse(std::in_place_type<Json>, std::move(value));
+}
+
 // A token command that waits (for the refresh lock, the back end): the body
 // answers later through the call's resolver.
-CommandDone answer_later(Invoke& call) {
-  return [resolver = call.resolver](CommandResult result) {
-    if (result) resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>, std::move(*result)));
+CommandDone answer_later(Invoke& call, bool record = false) {
+  return [resolver = call.resolver, record](CommandResult result) {
+    if (result) resolver.resolve(answer_of(std::move(*result), record));
     else resolver.reject(std::move(result.error()));
   };
 }
@@ -213,7 +223,19 @@ void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args arg
       });
 }
 
-template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone)>
+// The stored record, or null, at once.
+void get_stored_auth_tokens_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  ArgReader in(call);
+  in.state(app, kStateField, state);
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  answer_later(call, true)(get_stored_auth_tokens(*state));
+}
+
+template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone), bool Record = false>
 void auth_async_request_cmd(AppHandle& app, Invoke& call) {
   AuthStatePtr state;
   Request request;
@@ -223,7 +245,7 @@ void auth_async_request_cmd(AppHandle& app, Invoke& call) {
     call.resolver.reject(*in.error());
     return;
   }
-  Body(app, std::move(state), std::move(request), answer_later(call));
+  Body(app, std::move(state), std::move(request), answer_later(call, Record));
 }
 
 template <void (*Body)(const AppHandle&, AuthStatePtr, CommandDone)>
@@ -327,10 +349,10 @@ constexpr CommandEntry kCommands[] = {
     {"request_notification_permission", Runs::Task, request_notification_permission_cmd},
     {"open_notification_settings", Runs::Task, open_notification_settings_cmd},
     {"set_notification_badge_count", Runs::Task, set_notification_badge_count_cmd},
-    {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens>},
-    {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token>},
-    {"get_stored_auth_tokens", Runs::Task, auth_state_cmd<get_stored_auth_tokens>},
-    {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token>},
+    {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens, true>},
+    {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token, true>},
+    {"get_stored_auth_tokens", Runs::Task, get_stored_auth_tokens_cmd},
+    {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token, true>},
     {"start_auth_refresh_scheduler", Runs::Task,
      auth_app_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},
     {"stop_auth_refresh_scheduler", Runs::Now, stop_auth_refresh_scheduler_cmd},

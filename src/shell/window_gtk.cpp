@@ -296,9 +296,9 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
     post_to_main([request, cors, ok, value = std::move(value)]() mutable {
       if (auto* bytes = std::get_if<Bytes>(&value)) {
         finish_bytes(request, ok ? 200 : 400, "application/octet-stream", cors, std::move(*bytes));
-      } else if (auto* json = std::get_if<JsonText>(&value)) {
+      } else if (auto* written = std::get_if<JsonText>(&value)) {
         finish_bytes(request, ok ? 200 : 400, "application/json", cors,
-                     std::vector<std::uint8_t>(json->text.begin(), json->text.end()));
+                     std::vector<std::uint8_t>(written->text.begin(), written->text.end()));
       } else {
         auto text = std::get<Json>(value).dump(-1, ' ', false, Json::error_handler_t::replace);
         finish_bytes(request, ok ? 200 : 400, "application/json", cors,

@@ -182,6 +182,12 @@ window.__VELMORA_IPC__ = {event: (n, p) => window.__caught.push([n, p]),
         stored = self.call("store_auth_tokens", {"request": {
             "token": make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600}), "refreshToken": "R-1"}})
         self.assertTrue(stored["ok"], stored)
+        # The record reaches the page with its members in the promised order (as the page sees
+        # them: WebDriver's own answer does not keep member order).
+        order = ["token", "refreshToken", "expiresAt", "userId", "email", "apiBaseUrl"]
+        self.assertEqual(self.driver.execute_async(
+            "const done = arguments[0]; window.__VELMORA_IPC__.invoke('get_stored_auth_tokens', {})"
+            ".then(v => done(Object.keys(v)), e => done(String(e)))"), order)
         key = os.path.join(app_local_data_dir(self.home), "auth-tokens.key")
         token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
         cookies = os.path.join(app_data_dir(self.home), "webview", "cookies.sqlite")

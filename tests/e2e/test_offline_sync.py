@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import FakeBackend, app_data_dir, invoke, loopback_port_is_free, make_jwt, start_app  # noqa: E402
+from hostkit import app_data_dir, invoke, make_jwt, start_app, start_fake_backend  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -25,10 +25,7 @@ window.__velmoraTest.data[name](a, b).then(done, e => done({ok: false, error: St
 class OfflineSync(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for port in (7071, 10000):
-            if not loopback_port_is_free(port):
-                raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
-        cls.backend = FakeBackend()
+        cls.backend = start_fake_backend()
         cls.home = tempfile.mkdtemp(prefix="velmora-e2e-sync-")
         cls.token = make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600})
 
