@@ -7,10 +7,11 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import fake_backend_or_skip, start_app  # noqa: E402
+from hostkit import start_fake_backend, start_app  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -33,7 +34,7 @@ def pushed(notification_id, title):
 class SignedInFrame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
 
     @classmethod
     def tearDownClass(cls):
@@ -102,6 +103,7 @@ class SignedInFrame(unittest.TestCase):
         self.assertEqual([r.split(" Bella")[0] for r in rows], ["Second analysis ready", "Analysis ready", "Farrier tomorrow"])
         self.assertIn("Horse: Bella", rows[0])
         self.assertEqual(self.text("[data-slot=sidebar] a[data-active=true]"), "Home")
+        time.sleep(1)
         os.makedirs(OUT, exist_ok=True)
         d.screenshot(os.path.join(OUT, "signed-in-frame.png"))
 

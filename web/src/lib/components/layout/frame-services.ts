@@ -1,9 +1,9 @@
 // What the signed-in frame uses of subsystems that come later (kept videos, the
-// analysis flow, the page-wide dialogs), as small contracts: each provides its
+// analysis flow), as small contracts: each provides its
 // part when its module loads. Until then the frame's calls do nothing and the
 // "New analysis" button always lets the user start.
-import type { Component } from 'svelte';
 import { writable, type Readable } from 'svelte/store';
+import { documentUploadDialog } from '$lib/components/dialogs/document-upload-dialog.svelte';
 
 export interface FrameServices {
 	/** keptVideos.pruneOrphanFiles: never fails. */
@@ -25,7 +25,7 @@ const nothingYet: FrameServices = {
 	trackAnalysisFunnel: () => {},
 	analyzing: writable(false),
 	checkCanStartNewAnalysis: async () => 'ok',
-	openDocumentUpload: () => {}
+	openDocumentUpload: (horseId) => documentUploadDialog.open(horseId)
 };
 
 let services: FrameServices = nothingYet;
@@ -36,15 +36,4 @@ export function provideFrameServices(next: Partial<FrameServices> | null): void 
 
 export function frameServices(): FrameServices {
 	return services;
-}
-
-/** The page-wide dialogs (document upload, analysis busy) the signed-in layout places once each. */
-const dialogs: Component[] = [];
-
-export function registerFrameDialog(dialog: Component): void {
-	if (!dialogs.includes(dialog)) dialogs.push(dialog);
-}
-
-export function frameDialogs(): readonly Component[] {
-	return dialogs;
 }

@@ -4,4 +4,4 @@ export { default as AppSidebar } from './AppSidebar.svelte';
 export { default as NotificationBell } from './NotificationBell.svelte';
 export { default as GuideTourDialog } from './GuideTourDialog.svelte';
 export { provideSidebar, useSidebar, SidebarState } from './sidebar-state.svelte';
-export { provideFrameServices, frameServices, registerFrameDialog, frameDialogs, type FrameServices } from './frame-services';
+export { provideFrameServices, frameServices, type FrameServices } from './frame-services';
