@@ -72,6 +72,8 @@ class SignedInFrame(unittest.TestCase):
         # First time on this device: the tour opens by itself and only "Get started" ends it.
         wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
         self.assertIn("Step 1 of 11", self.text("[data-testid=guide-tour]"))
+        wait_until(lambda: d.execute("return !document.getElementById('app-splash')"))
+        time.sleep(0.5)
         d.screenshot(os.path.join(OUT, "signed-in-guide-tour.png"))
         d.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
         self.assertTrue(d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
