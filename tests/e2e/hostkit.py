@@ -202,6 +202,20 @@ class FakeBackend:
     def reset(self):
         self._call("reset", {})
 
+    def add_notifications(self, *records):
+        """Server notification records for the built-in list route."""
+        self._call("notifications", {"notifications": list(records)})
+
+    def hub_push(self, target, *args):
+        """One hub invocation to every open connection; answers how many got it."""
+        return self._call("hub/push", {"target": target, "arguments": list(args)})["delivered"]
+
+    def hub_drop(self, revoke_tokens=False):
+        return self._call("hub/drop", {"revokeTokens": revoke_tokens})["dropped"]
+
+    def hub_connections(self):
+        return self._call("hub/connections?session=")
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.terminate()
