@@ -29,6 +29,15 @@ class HostAuth(unittest.TestCase):
 
     def setUp(self):
         self.backend.reset()
+        # A signed-in page asks for its own data at start; answered here, none of
+        # it turns into a 401 and a refresh of the page's own.
+        for path, reply in (("/api/users/me", (200, '{"userId": "u-1", "email": "u1@example.com", "username": "u1"}')),
+                            ("/api/users/me/locale", (204, "")),
+                            ("/api/notifications", (200, '{"notifications": [], "total": 0}')),
+                            ("/api/signalr/negotiate", (404, "")),
+                            ("/api/analyses", (200, "[]")),
+                            ("/api/horses", (200, "[]"))):
+            self.backend.script(path, reply)
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-auth-")
         self.env = user_env(self.home)
         self.token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
@@ -102,14 +111,14 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": renewed})
         self.assertEqual(self.call("get_auth_token", {"request": {}}), {"ok": True, "value": renewed})
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
         self.assertEqual(self.call("clear_auth_tokens"), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(self.token_file))
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
     def test_a_refused_refresh_signs_the_user_out_for_good(self):
         expired = make_jwt({"sub": "u-1", "exp": int(time.time()) - 1})
@@ -122,7 +131,7 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
     def test_api_requests_carry_the_bearer_token_the_app_headers_and_map_replies(self):
         def api(endpoint, method="GET", **extra):
