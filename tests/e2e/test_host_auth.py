@@ -29,15 +29,7 @@ class HostAuth(unittest.TestCase):
 
     def setUp(self):
         self.backend.reset()
-        # A signed-in page asks for its own data at start; answered here, none of
-        # it turns into a 401 and a refresh of the page's own.
-        for path, reply in (("/api/users/me", (200, '{"userId": "u-1", "email": "u1@example.com", "username": "u1"}')),
-                            ("/api/users/me/locale", (204, "")),
-                            ("/api/notifications", (200, '{"notifications": [], "total": 0}')),
-                            ("/api/signalr/negotiate", (404, "")),
-                            ("/api/analyses", (200, "[]")),
-                            ("/api/horses", (200, "[]"))):
-            self.backend.script(path, reply)
+        self.backend.answer_signed_in_page("u-1")
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-auth-")
         self.env = user_env(self.home)
         self.token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
