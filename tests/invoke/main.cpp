@@ -142,6 +142,8 @@ int main() {
                          Json out{{"id", id}, {"ok", ok}};
                          if (auto* bytes = std::get_if<shell::Bytes>(&value))
                            out["bytes"] = base64_encode(*bytes);
+                         else if (auto* text = std::get_if<shell::JsonText>(&value))
+                           out[ok ? "value" : "error"] = Json::parse(text->text);
                          else
                            out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
                          write_line(out);
