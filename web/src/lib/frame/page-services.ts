@@ -2,6 +2,8 @@
 // (connectivity, sync, caches, the analysis flow). Each is owned by its own
 // module; until that module is part of the page the frame uses the stand-in
 // here, which keeps the frame quiet: always online, nothing queued.
+import { connectivityView, syncStoreView } from '$lib/connectivity/views.svelte';
+import { revalidateResources as revalidateOnBus } from '$lib/stores/invalidation';
 import type { ConnectionProblem } from '$lib/utils/connection-diagnosis';
 
 export interface ConnectivityView {
@@ -29,34 +31,13 @@ export interface SyncStoreView {
 	cleanup(): void;
 }
 
-export const connectivity: ConnectivityView = {
-	isOnline: true,
-	problem: null,
-	isChecking: false,
-	checkConnection: async () => {},
-	onReconnect: () => () => {},
-	init: () => () => {}
-};
+export const connectivity: ConnectivityView = connectivityView;
 
-export const syncStore: SyncStoreView = {
-	totalPendingCount: 0,
-	pendingVideoCount: 0,
-	failedVideoCount: 0,
-	nextVideoRetryAt: null,
-	isBusy: false,
-	isUploadingVideos: false,
-	syncErrors: [],
-	hasErrors: false,
-	init: () => {},
-	triggerSync: async () => {},
-	dismissErrors: () => {},
-	discardFailedVideos: async () => {},
-	cleanup: () => {}
-};
+export const syncStore: SyncStoreView = syncStoreView;
 
 /** Tells the data views to read these resources again. */
 export function revalidateResources(resources: ('horses' | 'analyses')[]): void {
-	void resources;
+	revalidateOnBus(...resources);
 }
 
 /** Loads the joint calibration once per page load; never throws. */
@@ -64,7 +45,7 @@ export async function loadJointCalibration(): Promise<void> {}
 
 /** The disk and memory cache coordinator, loaded when the layout mounts. */
 export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {
-	return { start: () => () => {} };
+	return (await import('$lib/services/cache-coordinator')).appCacheCoordinator;
 }
 
 /** Runs a new analysis for the screens (video path, horse, frames per second). */

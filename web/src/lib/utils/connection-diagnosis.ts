@@ -7,11 +7,7 @@ export type ConnectionProblem = 'offline' | 'no-internet' | 'api-down' | 'api-sl
 /** Null when the back end answers, else the problem. Never throws. */
 export type DiagnoseConnection = (apiTimeoutMs: number, probeTimeoutMs: number) => Promise<ConnectionProblem | null>;
 
-/**
- * The connectivity module's `diagnoseConnection`. Until that module is part of
- * the page there is nothing to load, and a slow start shows the boot script's
- * generic message after 8 s.
- */
+/** The connectivity module's `diagnoseConnection`, loaded on demand. */
 export async function loadConnectionDiagnosis(): Promise<DiagnoseConnection | null> {
-	return null;
+	return (await import('$lib/connectivity/health')).diagnoseConnection;
 }
