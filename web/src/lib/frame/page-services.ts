@@ -1,7 +1,8 @@
 // The page-wide services of the data layer that the frame starts and shows
 // (connectivity, sync, caches, the analysis flow). Each is owned by its own
-// module; until that module is part of the page the frame uses the stand-in
-// here, which keeps the frame quiet: always online, nothing queued.
+// module: connectivity, sync, the invalidation bus and the cache coordinator are
+// the real ones; the calibration and the analysis flow are stand-ins until their
+// modules are part of the page.
 import { connectivityView, syncStoreView } from '$lib/connectivity/views.svelte';
 import { revalidateResources as revalidateOnBus } from '$lib/stores/invalidation';
 import type { ConnectionProblem } from '$lib/utils/connection-diagnosis';
