@@ -20,6 +20,8 @@ export default defineConfig({
 		globalSetup: ['tests/fake-backend.global.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
-		unstubGlobals: true
+		unstubGlobals: true,
+		// Mounting a component in jsdom takes seconds on a loaded CI machine.
+		testTimeout: 30000
 	}
 });

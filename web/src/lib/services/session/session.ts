@@ -119,6 +119,8 @@ async function handOverRefreshedPair(token: string, refreshToken: string, profil
 let initOperation: Promise<void> | null = null;
 let wakeListenersInstalled = false;
 let recovery: Promise<void> | null = null;
+// Advanced only by resetSessionForTests, so a recovery of an earlier test stops.
+let pageLife = 0;
 
 export function initializeAuth(): Promise<void> {
 	initOperation ??= sleep(START_DELAY_MS).then(runInitialize);
@@ -194,10 +196,11 @@ function startRecovery(): Promise<void> {
 
 async function runRecovery(): Promise<void> {
 	sessionRecoveryActive.set(true);
+	const life = pageLife;
 	try {
 		for (const wait of RECOVERY_WAITS_MS) {
 			await sleep(wait);
-			if (user()?.refreshToken) return;
+			if (life !== pageLife || user()?.refreshToken) return;
 			const record = await readStoredPair();
 			if (!record?.refreshToken) continue;
 			adoptPair(record);
@@ -211,7 +214,7 @@ async function runRecovery(): Promise<void> {
 	} catch (error) {
 		console.error('[auth] The background recovery failed:', error);
 	} finally {
-		sessionRecoveryActive.set(false);
+		if (life === pageLife) sessionRecoveryActive.set(false);
 	}
 }
 
@@ -556,6 +559,7 @@ provideSessionAccess({
 
 /** Tests only: back to a fresh page load. */
 export function resetSessionForTests(): void {
+	pageLife += 1;
 	initOperation = null;
 	recovery = null;
 	refreshOperation = null;
