@@ -21,7 +21,9 @@ export default defineConfig({
 		environment: 'jsdom',
 		restoreMocks: true,
 		unstubGlobals: true,
-		// Mounting a component in jsdom takes seconds on a loaded CI machine.
-		testTimeout: 30000
+		// Suites that start the host (velmora-invoke) or talk to the fake back end
+		// take longer when the whole run shares the machine's cores.
+		testTimeout: 30000,
+		hookTimeout: 30000
 	}
 });
