@@ -26,6 +26,9 @@ export function pageBuildSettings(profile = process.env.VELMORA_BUILD_PROFILE ||
 		blobOrigin: need('blob_origin'),
 		websiteOrigin: `https://${need('website_host')}`,
 		googleTokenOrigin: need('google_token_origin'),
+		// The reachability probe: the blob store's root and one more outside root
+		// (Google's token service; the fake back end in the test profile).
+		internetProbeUrls: [`${need('blob_origin')}/`, `${need('internet_probe_origin')}/`],
 		appleIdOrigin: need('apple_id_origin'),
 		legacySnapshotPassword: need('legacy_snapshot_password')
 	};

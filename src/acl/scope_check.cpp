@@ -47,14 +47,6 @@ std::optional<std::vector<std::string>> texts(const Entries& a, const Entries& b
   return out;
 }
 
-// "*/**" and the like: no folder before the first wildcard.
-bool names_no_folder(const std::string& pattern, const shell::PathResolver& paths) {
-  auto expanded = shell::expand_scope_variables(pattern, paths);
-  if (expanded.empty()) return false;
-  auto fixed = expanded.substr(0, expanded.find_first_of("*?"));
-  return fixed.empty() || fixed == "/";
-}
-
 bool path_admitted(const std::filesystem::path& path, const shell::CommandScope& command,
                    const shell::CommandScope& global, const char* field, bool plain_ok,
                    const shell::PathResolver& paths, const UserPickedPaths* picked, bool narrow_catch_all) {
@@ -63,7 +55,7 @@ bool path_admitted(const std::filesystem::path& path, const shell::CommandScope&
   if (!deny || !allow) return false;
   std::vector<std::string> anchored, catch_all;
   for (auto& pattern : *allow) {
-    if (narrow_catch_all && names_no_folder(pattern, paths))
+    if (narrow_catch_all && shell::names_no_folder(pattern, paths))
       catch_all.push_back(pattern);
     else
       anchored.push_back(pattern);
@@ -77,6 +69,7 @@ bool path_admitted(const std::filesystem::path& path, const shell::CommandScope&
 std::expected<void, std::string> check_fs_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                const shell::CommandScope& global, const shell::PathResolver& paths,
                                                const UserPickedPaths* picked) {
+  if (auto bad = shell::control_character_error(path.native())) return std::unexpected(std::move(*bad));
   if (path_admitted(path, command, global, "path", true, paths, picked, true)) return {};
   return std::unexpected("forbidden path: " + path.string());
 }
@@ -102,6 +95,7 @@ std::expected<std::string, std::string> check_http_url(std::string_view url, con
 
 std::expected<void, std::string> check_open_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                  const shell::CommandScope& global, const shell::PathResolver& paths) {
+  if (auto bad = shell::control_character_error(path.native())) return std::unexpected(std::move(*bad));
   if (path_admitted(path, command, global, "path", false, paths, nullptr, false)) return {};
   return std::unexpected("Not allowed to open path " + path.string());
 }
@@ -111,14 +105,13 @@ std::expected<void, std::string> check_open_url(std::string_view url, const shel
   auto refuse = [&] { return std::unexpected("Not allowed to open url " + std::string(url)); };
   auto parsed = parse_url(url);
   if (!parsed) return refuse();
-  auto href = parsed->href();
   auto deny = texts(command.deny, global.deny, "url", false, true);
   auto allow = texts(command.allow, global.allow, "url", false, false);
   if (!deny || !allow) return refuse();
   for (const auto& pattern : *deny)
-    if (wildcard_match(pattern, href)) return refuse();
+    if (parts_match(pattern, *parsed)) return refuse();
   for (const auto& pattern : *allow)
-    if (wildcard_match(pattern, href)) return {};
+    if (parts_match(pattern, *parsed)) return {};
   return refuse();
 }
 

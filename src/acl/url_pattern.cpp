@@ -1,9 +1,12 @@
 #include "acl/url_pattern.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace acl {
@@ -75,6 +78,68 @@ std::string remove_dot_segments(std::string_view path) {
     result += s;
   }
   return result.empty() ? "/" : result;
+}
+
+bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One spelling per path: "%XY" of an unreserved character becomes the
+// character ("/%61dmin" is "/admin"), every other escape gets upper-case digits.
+std::string normalize_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      const auto byte = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      if (is_unreserved(byte)) {
+        out += static_cast<char>(byte);
+      } else {
+        out += fmt::format("%{:02X}", byte);
+      }
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// One spelling per host, so a deny entry cannot be passed by another form of
+// the same address: a trailing dot is dropped, a host that ends in a number is
+// an IPv4 address in any of its numeric forms ("127.1", "2130706433",
+// "0x7f.0.0.1") written as four decimals, an IPv6 literal is written in its
+// shortest form and an IPv4-mapped one as the IPv4 address.
+std::expected<std::string, std::string> canonical_host(std::string host) {
+  if (host.starts_with('[')) {
+    const std::string literal = host.substr(1, host.size() - 2);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) != 1) return std::unexpected(std::string("bad IPv6 address"));
+    char text[INET6_ADDRSTRLEN];
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      in_addr v4{};
+      std::memcpy(&v4, &v6.s6_addr[12], 4);
+      return std::string(::inet_ntop(AF_INET, &v4, text, sizeof text));
+    }
+    return "[" + std::string(::inet_ntop(AF_INET6, &v6, text, sizeof text)) + "]";
+  }
+  if (host.ends_with('.') && host.size() > 1) host.pop_back();
+  auto last = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
+  const bool numeric = !last.empty() && (std::ranges::all_of(last, [](unsigned char c) { return std::isdigit(c); }) ||
+                                         ((last.starts_with("0x")) &&
+                                          std::ranges::all_of(last.substr(2), [](unsigned char c) { return std::isxdigit(c); })));
+  if (!numeric) return host;
+  in_addr v4{};
+  // inet_aton reads exactly the classic numeric forms (one to four parts,
+  // decimal, octal with a leading 0, hexadecimal with 0x) that browsers accept.
+  if (::inet_aton(host.c_str(), &v4) == 0) return std::unexpected(std::string("bad IPv4 address"));
+  char text[INET_ADDRSTRLEN];
+  return std::string(::inet_ntop(AF_INET, &v4, text, sizeof text));
 }
 
 // The port as canonical digits, "" for none or the default one.
@@ -175,12 +240,17 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     url.host = lower(host);
     if (!valid_host(url.host)) return invalid("bad host");
     if (url.host.empty() && is_special(url.scheme)) return invalid("no host");
+    if (!url.host.empty()) {
+      auto canonical = canonical_host(url.host);
+      if (!canonical) return invalid(canonical.error());
+      url.host = std::move(*canonical);
+    }
     if (port) {
       auto canonical = canonical_port(*port, url.scheme);
       if (!canonical) return invalid(canonical.error());
       url.port = *canonical;
     }
-    url.path = rest.empty() ? (is_special(url.scheme) ? "/" : "") : remove_dot_segments(rest);
+    url.path = rest.empty() ? (is_special(url.scheme) ? "/" : "") : remove_dot_segments(normalize_escapes(rest));
   } else {
     if (is_special(url.scheme)) return invalid("no host");
     url.path = std::string(rest);
@@ -256,7 +326,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
     pattern.search_ = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  if (!rest.empty()) pattern.pathname_ = std::string(rest);
+  if (!rest.empty()) pattern.pathname_ = normalize_escapes(rest);
 
   // ":name" would be a named group in the standard's syntax.
   for (const std::string* part : {&pattern.pathname_, &pattern.search_, &pattern.hash_}) {
@@ -274,6 +344,27 @@ bool UrlPattern::matches(const Url& url) const {
          wildcard_match(password_, url.password) && wildcard_match(hostname_, url.host) &&
          wildcard_match(port_, url.port) && wildcard_match(pathname_, url.path) &&
          wildcard_match(search_, url.query.value_or("")) && wildcard_match(hash_, url.fragment.value_or(""));
+}
+
+bool parts_match(std::string_view pattern, const Url& url) {
+  const auto colon = pattern.find(':');
+  if (colon == std::string_view::npos || !wildcard_match(lower(pattern.substr(0, colon)), url.scheme)) return false;
+  std::string_view rest = pattern.substr(colon + 1);
+  std::string tail = url.path;
+  if (url.query) tail += "?" + *url.query;
+  if (url.fragment) tail += "#" + *url.fragment;
+  if (!rest.starts_with("//")) return !url.has_authority && wildcard_match(rest, tail);
+  if (!url.has_authority) return false;
+  rest.remove_prefix(2);
+  const auto end = rest.find_first_of("/?#");
+  const std::string authority_pattern = lower(rest.substr(0, end));
+  const std::string_view tail_pattern = end == std::string_view::npos ? std::string_view("*") : rest.substr(end);
+  std::string authority;
+  if (!url.username.empty() || !url.password.empty())
+    authority = url.username + (url.password.empty() ? "" : ":" + url.password) + "@";
+  authority += url.host;
+  if (!url.port.empty()) authority += ":" + url.port;
+  return wildcard_match(authority_pattern, authority) && wildcard_match(tail_pattern, tail);
 }
 
 bool UrlPattern::matches(std::string_view url) const {

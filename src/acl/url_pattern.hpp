@@ -8,8 +8,11 @@
 
 namespace acl {
 
-// A URL in canonical form: scheme and host in lower case, the scheme's default
-// port dropped, dot segments ("..", ".", "%2e" forms included) removed from the path.
+// A URL in canonical form: scheme and host in lower case, a host's trailing dot
+// dropped, numeric IPv4 forms ("127.1", "2130706433", "0x7f.1") as four
+// decimals, IPv6 literals in their shortest form and IPv4-mapped ones as IPv4,
+// the scheme's default port dropped, escapes of unreserved characters decoded
+// and dot segments ("..", ".", "%2e" forms included) removed from the path.
 // The parser is stricter than a browser's: it refuses spaces, control and
 // non-ASCII characters, backslashes and percent signs in the host instead of
 // repairing them, so a URL it admits means the same thing to every client.
@@ -31,6 +34,12 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 
 // "*" matches any run of characters, "/" included; everything else is literal.
 bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// A pattern of the opener's ("https://*.velmora.app/*", "mailto:*") matched
+// against the parsed parts of a URL, never its whole text: the scheme, then the
+// authority (user info, host and port) and then path, query and fragment each
+// on their own, so no wildcard reaches from one part into the next.
+bool parts_match(std::string_view pattern, const Url& url);
 
 class UrlPattern {
  public:

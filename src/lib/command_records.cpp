@@ -1,5 +1,8 @@
 #include "lib/command_records.hpp"
 
+#include <optional>
+#include <string>
+
 namespace lib {
 
 using shell::Json;
@@ -57,9 +60,37 @@ std::expected<OfflineSqlStatement, std::string> ValueReader<OfflineSqlStatement>
   return f.finish(std::move(r));
 }
 
+namespace {
+
+// One positional member of the array form; null keeps the default.
+template <class T>
+bool read_element(const Json& value, T& out, std::optional<std::string>& error) {
+  if (error || value.is_null()) return !error;
+  auto read = read_value<T>(value);
+  if (read) out = *read;
+  else error = std::move(read.error());
+  return !error;
+}
+
+}  // namespace
+
 std::expected<FrameExtractOpts, std::string> ValueReader<FrameExtractOpts>::read(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct FrameExtractOpts"));
   FrameExtractOpts r;
+  // Also accepted: the five members as an array in their declaration order.
+  if (value.is_array()) {
+    if (value.size() != 5)
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct FrameExtractOpts with 5 elements");
+    std::optional<std::string> error;
+    read_element(value[0], r.samples_per_second, error);
+    read_element(value[1], r.max_frames, error);
+    read_element(value[2], r.input_size, error);
+    read_element(value[3], r.score_threshold, error);
+    read_element(value[4], r.motion_probes, error);
+    if (error) return std::unexpected(*error);
+    return r;
+  }
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct FrameExtractOpts"));
   FieldReader f(value);
   f.read_or_keep("samplesPerSecond", r.samples_per_second)
       .read_or_keep("maxFrames", r.max_frames)

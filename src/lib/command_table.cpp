@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -184,16 +185,57 @@ void auth_app_request_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return Body(app, *state, request); });
 }
 
+// The token record goes to the page with its members in the promised order.
+constexpr std::array<std::string_view, 6> kRecordOrder = {"token",  "refreshToken", "expiresAt",
+                                                          "userId", "email",        "apiBaseUrl"};
+
+shell::InvokeResponse answer_of(Json value, bool record) {
+  if (record && value.is_object()) return shell::json_text_in_order(value, kRecordOrder);
+  return shell::InvokeResponse(std::in_place_type<Json>, std::move(value));
+}
+
 // A token command that waits (for the refresh lock, the back end): the body
 // answers later through the call's resolver.
-CommandDone answer_later(Invoke& call) {
-  return [resolver = call.resolver](CommandResult result) {
-    if (result) resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>, std::move(*result)));
+CommandDone answer_later(Invoke& call, bool record = false) {
+  return [resolver = call.resolver, record](CommandResult result) {
+    if (result) resolver.resolve(answer_of(std::move(*result), record));
     else resolver.reject(std::move(result.error()));
   };
 }
 
-template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone)>
+// A body that blocks (ffmpeg runs) moves to the blocking pool, so it holds no
+// task worker while it waits; it answers from there, also when it throws.
+template <class Args, CommandResult (*Body)(const AppHandle&, const Args&)>
+void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args args) {
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  shell::TaskRuntime::instance().spawn_blocking(
+      [app, args = std::move(args), done = answer_later(call), name = call.command] {
+        try {
+          done(Body(app, args));
+        } catch (const std::exception& e) {
+          done(std::unexpected(command_failed(name, e.what())));
+        } catch (...) {
+          done(std::unexpected(command_failed(name, "unknown exception")));
+        }
+      });
+}
+
+// The stored record, or null, at once.
+void get_stored_auth_tokens_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  ArgReader in(call);
+  in.state(app, kStateField, state);
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  answer_later(call, true)(get_stored_auth_tokens(*state));
+}
+
+template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone), bool Record = false>
 void auth_async_request_cmd(AppHandle& app, Invoke& call) {
   AuthStatePtr state;
   Request request;
@@ -203,7 +245,7 @@ void auth_async_request_cmd(AppHandle& app, Invoke& call) {
     call.resolver.reject(*in.error());
     return;
   }
-  Body(app, std::move(state), std::move(request), answer_later(call));
+  Body(app, std::move(state), std::move(request), answer_later(call, Record));
 }
 
 template <void (*Body)(const AppHandle&, AuthStatePtr, CommandDone)>
@@ -219,7 +261,7 @@ void auth_async_state_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
-  // An optional anti-forgery state the sign-in page generates per attempt.
+  // The anti-forgery state the sign-in page generates per attempt; a start without it is refused.
   std::optional<std::string> state;
   ArgReader in(call);
   in.read("state", state);
@@ -240,7 +282,7 @@ void offline_db_transaction_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return offline_db_transaction(app, a); });
 }
 
-void trim_video_cmd(AppHandle&, Invoke& call) {
+void trim_video_cmd(AppHandle& app, Invoke& call) {
   TrimArgs a;
   ArgReader in(call);
   in.read("inputPath", a.input_path)
@@ -249,23 +291,28 @@ void trim_video_cmd(AppHandle&, Invoke& call) {
       .read("endMs", a.end_ms)
       .read("cutStartMs", a.cut_start_ms)
       .read("cutEndMs", a.cut_end_ms);
-  answer(call, in, [&] { return trim_video(a); });
+  answer_blocking<TrimArgs, trim_video>(app, call, in, std::move(a));
 }
 
-void transcode_video_for_compatibility_cmd(AppHandle&, Invoke& call) {
+void transcode_video_for_compatibility_cmd(AppHandle& app, Invoke& call) {
   TranscodeArgs a;
   ArgReader in(call);
   in.read("inputPath", a.input_path).read("outputPath", a.output_path);
-  answer(call, in, [&] { return transcode_video_for_compatibility(a); });
+  answer_blocking<TranscodeArgs, transcode_video_for_compatibility>(app, call, in, std::move(a));
 }
 
-void validate_video_frames_cmd(AppHandle&, Invoke& call) {
+// The check runs on the blocking pool and answers from there.
+void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   std::string path;
   FrameExtractOpts opts;
   std::optional<shell::Channel> on_progress;
   ArgReader in(call);
   in.read("path", path).read("opts", opts).read_channel("onProgress", on_progress);
-  answer(call, in, [&] { return validate_video_frames({std::move(path), opts, std::move(*on_progress)}); });
+  if (in.error()) {
+    call.resolver.reject(*in.error());
+    return;
+  }
+  validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
 void host_upload_analysis_video_cmd(AppHandle& app, Invoke& call) {
@@ -302,10 +349,10 @@ constexpr CommandEntry kCommands[] = {
     {"request_notification_permission", Runs::Task, request_notification_permission_cmd},
     {"open_notification_settings", Runs::Task, open_notification_settings_cmd},
     {"set_notification_badge_count", Runs::Task, set_notification_badge_count_cmd},
-    {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens>},
-    {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token>},
-    {"get_stored_auth_tokens", Runs::Task, auth_state_cmd<get_stored_auth_tokens>},
-    {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token>},
+    {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens, true>},
+    {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token, true>},
+    {"get_stored_auth_tokens", Runs::Task, get_stored_auth_tokens_cmd},
+    {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token, true>},
     {"start_auth_refresh_scheduler", Runs::Task,
      auth_app_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},
     {"stop_auth_refresh_scheduler", Runs::Now, stop_auth_refresh_scheduler_cmd},

@@ -7,7 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -68,39 +75,68 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-// The value of the first header line named `name` (case-insensitive), blanks trimmed.
-std::optional<std::string> header_value(std::string_view head, std::string_view name) {
-  const std::string wanted = to_lower(name);
-  std::size_t pos = head.find("\r\n");
-  while (pos != std::string_view::npos) {
-    pos += 2;
-    const std::size_t end = head.find("\r\n", pos);
-    const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.npos : end - pos);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && to_lower(line.substr(0, colon)) == wanted) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      return std::string(value);
-    }
-    pos = end;
+std::string_view trim_blanks(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+// One request as far as it was read: the request line's method and target, the
+// header lines (names in lower case, in order, repeats kept) and the body.
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool head_complete = false;
+  std::string body;
+
+  std::vector<std::string_view> values(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [key, value] : headers)
+      if (key == name) out.push_back(value);
+    return out;
   }
-  return std::nullopt;
+  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
+};
+
+Request parse_request(std::string_view data) {
+  Request out;
+  const std::size_t head_end = data.find("\r\n\r\n");
+  out.head_complete = head_end != std::string_view::npos;
+  const std::string_view head = data.substr(0, head_end);
+  if (out.head_complete) out.body = std::string(data.substr(head_end + 4));
+  std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t first_blank = line.find(' ');
+  out.method = std::string(line.substr(0, first_blank));
+  if (first_blank != std::string_view::npos) {
+    const std::string_view rest = line.substr(first_blank + 1);
+    out.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  while (line_end != std::string_view::npos) {
+    const std::size_t from = line_end + 2;
+    line_end = head.find("\r\n", from);
+    const std::string_view field = head.substr(from, line_end == std::string_view::npos ? head.npos : line_end - from);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.headers.emplace_back(to_lower(field.substr(0, colon)), std::string(trim_blanks(field.substr(colon + 1))));
+  }
+  return out;
 }
 
 // Complete once the head has ended and the body its Content-Length announces is in.
 bool request_complete(std::string_view data) {
-  const std::size_t head_end = data.find("\r\n\r\n");
-  if (head_end == std::string_view::npos) return false;
-  const auto length = header_value(data.substr(0, head_end), "Content-Length");
-  if (!length) return true;
+  const Request request = parse_request(data);
+  if (!request.head_complete) return false;
+  const auto lengths = request.values("content-length");
+  if (lengths.empty()) return true;
   std::size_t expected = 0;
-  for (char c : *length) {
+  for (char c : lengths.front()) {
     if (c < '0' || c > '9') return true;
     expected = expected * 10 + static_cast<std::size_t>(c - '0');
     if (expected > (1u << 20)) return false;
   }
-  return data.size() - (head_end + 4) >= expected;
+  return request.body.size() >= expected;
 }
 
 struct Received {
@@ -176,16 +212,6 @@ constexpr std::string_view kNotFoundReply = "HTTP/1.1 404 Not Found\r\nContent-L
 constexpr std::string_view kForbiddenReply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kBadRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 
-// The text after `marker` up to the next double quote, unescaped as it stands.
-std::optional<std::string> quoted_after(std::string_view text, std::string_view marker) {
-  const std::size_t start = text.find(marker);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t from = start + marker.size();
-  const std::size_t end = text.find('"', from);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(from, end - from));
-}
-
 void emit_quietly(const OAuthEmitter& emit, std::string_view event, const shell::Json& payload) {
   if (!emit) return;
   try {
@@ -195,10 +221,19 @@ void emit_quietly(const OAuthEmitter& emit, std::string_view event, const shell:
   }
 }
 
+// What a request gets: its reply, and the event of a good callback. The event
+// is emitted (and the server ended) only by the one connection that gets there first.
 struct Outcome {
   std::string reply;
-  bool done = false;  // the server has had its one good callback
+  std::optional<std::pair<std::string_view, shell::Json>> event;
 };
+
+std::optional<std::string> string_member(const shell::Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 // ---- Google ------------------------------------------------------------------------
 
@@ -208,92 +243,142 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
   return origin == fmt::format("http://localhost:{}", port) || origin == fmt::format("http://127.0.0.1:{}", port);
 }
 
-Outcome handle_google_request(std::string_view text, std::uint16_t port, const OAuthServerOptions& options) {
-  if (!text.starts_with("POST /callback")) return {page_reply(google_oauth_callback_page()), false};
+Outcome handle_google_request(const Request& request, std::uint16_t port, const OAuthServerOptions& options) {
+  if (request.method != "POST" || request.path() != "/callback") return {page_reply(google_oauth_callback_page()), {}};
 
-  const std::size_t head_end = text.find("\r\n\r\n");
-  const std::string_view head = text.substr(0, head_end);
-  const auto origin = header_value(head, "Origin");
-  if (!origin || !is_own_origin(*origin, port)) return {std::string(kForbiddenReply), false};
-  if (head_end == std::string_view::npos) return {std::string(kBadRequestReply), false};
+  // Exactly one Origin, and ours: a second one could make two readers disagree.
+  const auto origins = request.values("origin");
+  if (origins.size() != 1 || !is_own_origin(origins.front(), port)) return {std::string(kForbiddenReply), {}};
+  if (!request.head_complete) return {std::string(kBadRequestReply), {}};
 
-  const std::string_view body = text.substr(head_end + 4);
-  const auto token = quoted_after(body, "\"token\":\"");
-  if (!token) return {std::string(kBadRequestReply), false};
-  if (options.expected_state && quoted_after(body, "\"state\":\"") != options.expected_state) {
-    return {std::string(kBadRequestReply), false};
-  }
-  const std::size_t type_at = body.find("\"type\":\"");
-  const bool is_code = type_at != std::string_view::npos && body.substr(type_at + 8).starts_with("code");
-  emit_quietly(options.emit, is_code ? kGoogleCodeEvent : kGoogleTokenEvent, shell::Json(*token));
-  return {fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: {}\r\n\r\n", *origin), true};
+  const shell::Json body = shell::Json::parse(request.body, nullptr, false);
+  const auto token = string_member(body, "token");
+  const auto state = string_member(body, "state");
+  // An empty token is no sign-in: the server keeps waiting for the real one.
+  if (!token || token->empty() || !options.expected_state || state != options.expected_state)
+    return {std::string(kBadRequestReply), {}};
+  const auto type = string_member(body, "type");
+  const bool is_code = type && type->starts_with("code");
+  return {fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: {}\r\n\r\n", origins.front()),
+          std::make_pair(is_code ? kGoogleCodeEvent : kGoogleTokenEvent, shell::Json(*token))};
 }
 
 // ---- Apple -------------------------------------------------------------------------
 
-struct AppleQuery {
-  std::optional<std::string> id_token;
-  std::optional<std::string> user;
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 
-AppleQuery parse_apple_query(std::string_view query) {
-  AppleQuery out;
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t amp = query.find('&', pos);
-    if (amp == std::string_view::npos) amp = query.size();
-    const std::string_view piece = query.substr(pos, amp - pos);
-    if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
-      const std::string_view key = piece.substr(0, eq);
-      if (key == "id_token")
-        out.id_token = percent_decode_value(piece.substr(eq + 1));
-      else if (key == "user")
-        out.user = percent_decode_value(piece.substr(eq + 1));
-    }
-    pos = amp + 1;
+// The query as the browser encoded it ("+" a blank, "%XY" a byte); a value that
+// is no UTF-8 counts as empty. Nothing when the query does not parse.
+std::optional<std::map<std::string, std::string>> parse_query(std::string_view query) {
+  const std::string text(query);
+  GError* error = nullptr;
+  std::unique_ptr<GHashTable, HashTableUnref> params(
+      g_uri_parse_params(text.c_str(), static_cast<gssize>(text.size()), "&", G_URI_PARAMS_WWW_FORM, &error));
+  if (!params) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> out;
+  GHashTableIter it;
+  gpointer key = nullptr;
+  gpointer value = nullptr;
+  g_hash_table_iter_init(&it, params.get());
+  while (g_hash_table_iter_next(&it, &key, &value)) {
+    std::string decoded(static_cast<const char*>(value));
+    out.emplace(static_cast<const char*>(key), auth_http::is_valid_utf8(decoded) ? std::move(decoded) : std::string());
   }
   return out;
 }
 
-shell::Json name_or_null(const std::optional<std::string>& user, std::string_view marker) {
-  if (!user) return nullptr;
-  auto name = quoted_after(*user, marker);
-  return name ? shell::Json(*name) : shell::Json(nullptr);
+// A name from the user record (JSON): under "name", else at the top.
+shell::Json user_name(const shell::Json& user, const char* field) {
+  if (user.is_object()) {
+    if (auto it = user.find("name"); it != user.end())
+      if (auto name = string_member(*it, field)) return *name;
+    if (auto name = string_member(user, field)) return *name;
+  }
+  return nullptr;
 }
 
-Outcome handle_apple_request(std::string_view text, const OAuthServerOptions& options) {
-  if (text.find("favicon") != std::string_view::npos || text.size() < 6 || !text.starts_with("GET /?")) {
-    return {std::string(kNotFoundReply), false};
-  }
-  const Outcome failure{page_reply(apple_oauth_result_page(false)), false};
-  const std::size_t query_start = text.find('?') + 1;
-  const std::size_t blank = text.find(' ', query_start);
-  if (blank == std::string_view::npos) return failure;
-  const AppleQuery query = parse_apple_query(text.substr(query_start, blank - query_start));
-  if (!query.id_token) return failure;
+Outcome handle_apple_request(const Request& request) {
+  const std::string_view path = request.path();
+  if (request.method != "GET" || path == "/favicon.ico" || path != "/" || request.target.size() < 2 ||
+      request.target[1] != '?')
+    return {std::string(kNotFoundReply), {}};
+  const Outcome failure{page_reply(apple_oauth_result_page(false)), {}};
+  if (!request.head_complete) return failure;  // cut off at the read limit, or never finished
+  const auto query = parse_query(std::string_view(request.target).substr(2));
+  if (!query) return failure;
+  auto id_token = query->find("id_token");
+  // An empty token is a failed callback: the server keeps listening.
+  if (id_token == query->end() || id_token->second.empty()) return failure;
 
+  shell::Json user = nullptr;
+  if (auto u = query->find("user"); u != query->end()) user = shell::Json::parse(u->second, nullptr, false);
   shell::Json name = shell::Json::object();
-  name["firstName"] = name_or_null(query.user, "\"firstName\":\"");
-  name["lastName"] = name_or_null(query.user, "\"lastName\":\"");
+  name["firstName"] = user_name(user, "firstName");
+  name["lastName"] = user_name(user, "lastName");
   shell::Json payload = shell::Json::object();
-  payload["id_token"] = *query.id_token;
+  payload["id_token"] = id_token->second;
   payload["user"] = shell::Json{{"name", std::move(name)}};
-  emit_quietly(options.emit, kAppleTokenEvent, payload);
-  return {page_reply(apple_oauth_result_page(true)), true};
+  return {page_reply(apple_oauth_result_page(true)), std::make_pair(kAppleTokenEvent, std::move(payload))};
 }
 
 // ---- the server loop ---------------------------------------------------------------
 
 enum class Provider { Google, Apple };
 
-void serve_oauth_callback(Provider provider, Listener listener, OAuthServerOptions options) {
-  const std::size_t limit = provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
+// Connections are served side by side, each on a thread of its own with a short
+// idle limit, so silent sockets cannot hold the real callback back.
+constexpr int kMaxConnections = 64;
+
+struct ServerState {
+  Provider provider;
+  std::uint16_t port;
+  OAuthServerOptions options;
+  std::mutex mutex;
+  bool done = false;  // the one good callback has come
+  std::atomic<int> connections{0};
+};
+
+void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd connection) {
+  const std::size_t limit = server->provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
+  const Received received = receive_request(connection.get(), limit, server->options.receive_timeout);
+  if (!received.bytes.empty()) {
+    const Request request = parse_request(lossy_utf8(received.bytes));
+    Outcome outcome = server->provider == Provider::Google
+                          ? handle_google_request(request, server->port, server->options)
+                          : handle_apple_request(request);
+    bool send = true;
+    if (outcome.event) {
+      std::lock_guard lock(server->mutex);
+      send = !server->done;  // a second callback after the first: the server has ended
+      if (send) {
+        server->done = true;
+        emit_quietly(server->options.emit, outcome.event->first, outcome.event->second);
+      }
+    }
+    if (send) send_all(connection.get(), outcome.reply);
+    finish_connection(connection.get(), received.truncated);
+  }
+  --server->connections;
+}
+
+bool finished(ServerState& server) {
+  std::lock_guard lock(server.mutex);
+  return server.done;
+}
+
+void serve_oauth_callback(std::shared_ptr<ServerState> server, Listener listener) {
   const char* accept_error =
-      provider == Provider::Google ? "Connection failed: {}\n" : "Apple OAuth connection failed: {}\n";
-  const auto deadline = Clock::now() + options.lifetime;
-  while (Clock::now() < deadline) {
+      server->provider == Provider::Google ? "Connection failed: {}\n" : "Apple OAuth connection failed: {}\n";
+  const auto deadline = Clock::now() + server->options.lifetime;
+  while (Clock::now() < deadline && !finished(*server)) {
     pollfd p{listener.fd.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    // Short waits, so the listener closes soon after the good callback.
+    const int ready = ::poll(&p, 1, std::min(remaining_ms(deadline), 50));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     UniqueFd connection(ready < 0 ? -1 : ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
@@ -301,14 +386,13 @@ void serve_oauth_callback(Provider provider, Listener listener, OAuthServerOptio
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no busy loop on a lasting fault
       continue;
     }
-    const Received received = receive_request(connection.get(), limit, options.receive_timeout);
-    if (received.bytes.empty()) continue;  // the peer sent nothing: drop it quietly
-    const std::string text = lossy_utf8(received.bytes);
-    const Outcome outcome = provider == Provider::Google ? handle_google_request(text, listener.port, options)
-                                                         : handle_apple_request(text, options);
-    send_all(connection.get(), outcome.reply);
-    finish_connection(connection.get(), received.truncated);
-    if (outcome.done) return;  // the listener closes with the thread
+    if (server->connections.load() >= kMaxConnections) continue;  // dropped: too many at once
+    ++server->connections;
+    try {
+      std::thread(serve_connection, server, std::move(connection)).detach();
+    } catch (const std::system_error&) {
+      --server->connections;  // the connection closed with the failed start
+    }
   }
 }
 
@@ -316,8 +400,9 @@ std::expected<std::uint16_t, std::string> spawn_server(Provider provider, OAuthS
   auto listener = bind_loopback_listener();
   if (!listener) return std::unexpected(std::move(listener.error()));
   const std::uint16_t port = listener->port;
+  auto server = std::make_shared<ServerState>(provider, port, std::move(options));
   try {
-    std::thread(serve_oauth_callback, provider, std::move(*listener), std::move(options)).detach();
+    std::thread(serve_oauth_callback, std::move(server), std::move(*listener)).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));  // the listener closed with the failed start
   }
@@ -333,33 +418,12 @@ CommandResult port_result(std::expected<std::uint16_t, std::string> port) {
   return shell::Json(*port);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
-std::string percent_decode_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  std::size_t i = 0;
-  while (i < value.size()) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
-      i += 3;
-      continue;
-    }
-    out.push_back(value[i]);
-    ++i;
-  }
-  if (!auth_http::is_valid_utf8(out)) return {};
-  return out;
-}
-
 std::expected<std::uint16_t, std::string> spawn_google_oauth_server(OAuthServerOptions options) {
+  // Without a state any local program could post a forged callback.
+  if (!options.expected_state || options.expected_state->empty())
+    return std::unexpected(std::string(kGoogleStateRequired));
   return spawn_server(Provider::Google, std::move(options));
 }
 

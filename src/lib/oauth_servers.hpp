@@ -1,7 +1,8 @@
 // The loopback servers of the desktop Google and Apple sign-in: each binds
 // 127.0.0.1 on a port the system picks, waits on a thread of its own for the
 // provider's answer to come back through the user's browser, reports it to the
-// page as one event and then closes. Only one connection is served at a time.
+// page as one event and then closes. Connections are served side by side, each
+// with a short idle limit, so no socket can hold the real callback back.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -23,16 +24,20 @@ inline constexpr std::string_view kAppleTokenEvent = "apple-oauth-token";
 // Hands one event to the page; its failures are the emitter's own business.
 using OAuthEmitter = std::function<void(const std::string& event, const shell::Json& payload)>;
 
+// A Google server starts only with the page's `state`; this is the refusal.
+inline constexpr std::string_view kGoogleStateRequired =
+    "start_google_oauth_server needs the `state` of the sign-in request";
+
 struct OAuthServerOptions {
   OAuthEmitter emit;
-  // Google only: the `state` the page sent with the authorization request.
-  // When set, a callback must carry exactly this value.
+  // Google only, required: the `state` the page sent with the authorization
+  // request. A callback must carry exactly this value.
   std::optional<std::string> expected_state;
   // A server that got no good callback within this time closes its port. Longer
   // than the page's own wait, so a late answer still signs the user in.
   std::chrono::milliseconds lifetime{std::chrono::minutes(15)};
   // How long one connection may take to deliver its request.
-  std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds receive_timeout{std::chrono::seconds(2)};
 };
 
 // Binds the listener and starts the server's thread; the port, or the system's
@@ -46,9 +51,5 @@ CommandResult start_google_oauth_server(const shell::AppHandle& app, std::option
 // The pages, exactly as sent.
 std::string google_oauth_callback_page();
 std::string apple_oauth_result_page(bool success);
-
-// The value decoding of the Apple redirect: "%XY" with two hex digits becomes
-// that byte, anything else stays; "+" stays. Empty when the result is no UTF-8.
-std::string percent_decode_value(std::string_view value);
 
 }  // namespace lib

@@ -47,10 +47,13 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
     sqlite3* db;
     bool armed = true;
     ~Rollback() {
+      sql::confine(db, sql::Confinement::Page);
       if (armed && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
   } rollback{raw};
 
+  // The list runs inside this call's transaction and can neither end it nor open another.
+  sql::confine(raw, sql::Confinement::StatementList);
   for (const auto& statement : args.statements) {
     auto stmt = sql::prepare(raw, statement.query);
     if (!stmt) return fail("Failed to execute offline DB statement: {}", stmt.error());
@@ -60,6 +63,7 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
     }
     if (auto r = sql::run(raw, stmt->get()); !r) return fail("Failed to execute offline DB statement: {}", r.error());
   }
+  sql::confine(raw, sql::Confinement::Page);
   if (auto r = sql::exec(raw, "COMMIT"); !r) return fail("Failed to commit offline DB transaction: {}", r.error());
   rollback.armed = false;
   return shell::Json();

@@ -34,7 +34,10 @@
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
+#include "auth_http/token_protection.hpp"
+#include "auth_http/token_store.hpp"
 #include "shell/panic.hpp"
+#include "shell/runtime.hpp"
 
 namespace lib {
 namespace {
@@ -56,7 +59,7 @@ std::vector<shell::Plugin> core_plugins() {
 }
 
 // Plugins in registration order; their commands are addressed by these names.
-std::vector<shell::Plugin> app_plugins() {
+std::vector<shell::Plugin> app_plugins(const std::shared_ptr<plugins::opener::Launcher>& launcher) {
   std::vector<shell::Plugin> out;
   out.push_back(plugins::updater_plugin());
   out.push_back(plugins::process_plugin());
@@ -64,9 +67,9 @@ std::vector<shell::Plugin> app_plugins() {
   out.push_back(plugins::single_instance_plugin(on_second_instance));
   out.push_back(plugins::deep_link_plugin());
   // Both carry their link-click scripts: the launcher's acts on target "_blank", the opener's on Ctrl/Shift clicks.
-  out.push_back(plugins::opener_plugin());
+  out.push_back(plugins::opener_plugin(launcher));
   out.push_back(plugins::http_plugin());
-  out.push_back(plugins::shell_plugin());
+  out.push_back(plugins::shell_plugin(launcher));
   out.push_back(plugins::os_plugin());
   out.push_back(plugins::dialog_plugin());
   out.push_back(plugins::fs_plugin());
@@ -123,11 +126,19 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 void run(int argc, char** argv, RunExtras extras) {
   shell::Builder builder;
   for (auto& p : core_plugins()) builder.plugin(std::move(p));
-  for (auto& p : app_plugins()) builder.plugin(std::move(p));
+  auto launcher = extras.launcher ? extras.launcher : plugins::opener::gio_launcher();
+  for (auto& p : app_plugins(launcher)) builder.plugin(std::move(p));
   for (auto& p : extras.plugins) builder.plugin(std::move(p));
   builder.manage(std::make_shared<auth_http::AuthState>());
   // Files and folders the user picked or dropped: the only targets of the broad "*/**" file scope.
-  builder.manage(std::make_shared<acl::UserPickedPaths>());
+  auto picked = std::make_shared<acl::UserPickedPaths>();
+  builder.manage(picked);
+  // Links that leave the window go to the system's handler, off the main thread.
+  builder.external_opener([launcher](const std::string& url) {
+    shell::TaskRuntime::instance().spawn_blocking([launcher, url] {
+      if (auto r = launcher->open_uri(url); !r) std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(), r.error().c_str());
+    });
+  });
   auto extra_handler = std::move(extras.handler);
   builder.invoke_handler([extra_handler](shell::AppHandle& app, shell::Invoke& call) {
     if (extra_handler && extra_handler(app, call)) return true;
@@ -138,6 +149,16 @@ void run(int argc, char** argv, RunExtras extras) {
 
   auto context = create_context_on_thread([] { return context::create_generated_context(); });
   if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
+  context.user_picked = [picked](const std::filesystem::path& path) { return picked->admits(path); };
+  // The host's secrets and the web view's own data are never local files for the page.
+  context.asset_never = {fmt::format("$APPLOCALDATA/{}", auth_http::kTokenKeyFileName),
+                         fmt::format("$APPDATA/{}", auth_http::kTokenFileName),
+                         fmt::format("$APPLOCALDATA/{}", kVaultkeepSaltFile),
+                         "$APPDATA/auth-tokens.hold",
+                         "$APPDATA/webview",
+                         "$APPDATA/webview/**",
+                         "$APPCACHE/webview",
+                         "$APPCACHE/webview/**"};
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

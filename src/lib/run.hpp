@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "plugins/opener/launcher.hpp"
 #include "shell/context.hpp"
 
 #include "shell/app.hpp"
@@ -15,6 +16,9 @@ struct RunExtras {
   std::vector<shell::Plugin> plugins;
   shell::InvokeHandler handler;  // tried before the command table
   std::function<shell::AccessCheck(shell::AccessCheck)> wrap_access;
+  // What opens links outside the app (the opener, the launcher and the window's
+  // navigation policy share it); empty: the desktop's own handlers.
+  std::shared_ptr<plugins::opener::Launcher> launcher;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunExtras extras = {});

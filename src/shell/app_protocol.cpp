@@ -118,7 +118,9 @@ Nonces replace_placeholders(std::vector<std::uint8_t>& body) {
       list = &nonces.style;
       length = kStyleNoncePlaceholder.size();
     }
-    std::size_t copy_to = list ? hit : hit + prefix.size();
+    // Not a placeholder: search again from the next byte, since one may begin
+    // inside this prefix ("__VELMORA__VELMORA_SCRIPT_NONCE__").
+    std::size_t copy_to = list ? hit : hit + 1;
     out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(pos),
                body.begin() + static_cast<std::ptrdiff_t>(copy_to));
     if (list) {

@@ -63,6 +63,17 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view h, std::
   return ByteRange{a, std::min(b, size - 1)};
 }
 
+bool asset_allowed(const Context& context, const PathResolver& paths, const fs::path& path) {
+  std::vector<std::string> deny = context.asset_scope_deny;
+  deny.insert(deny.end(), context.asset_never.begin(), context.asset_never.end());
+  std::vector<std::string> anchored, catch_all;
+  for (const auto& pattern : context.asset_scope_allow)
+    (names_no_folder(pattern, paths) ? catch_all : anchored).push_back(pattern);
+  if (path_in_scope(path, anchored, deny, paths)) return true;
+  return !catch_all.empty() && context.user_picked && context.user_picked(path) &&
+         path_in_scope(path, catch_all, deny, paths);
+}
+
 AssetResponse serve_asset_request(const Context& context, const PathResolver& paths, std::string_view uri_path,
                                   std::optional<std::string_view> range_header) {
   AssetResponse out;
@@ -73,14 +84,17 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
     return out;
   };
   std::string decoded = percent_decode(uri_path);
+  if (auto bad = control_character_error(decoded)) return fail(400, *bad);
   // "/%2Fhome%2F…" decodes to "//home/…": one leading slash belongs to the URL.
   if (decoded.starts_with("//")) decoded.erase(0, 1);
-  fs::path path(decoded);
-  if (!context.asset_protocol_enabled || !path.is_absolute())
-    return fail(403, fmt::format("asset protocol not configured to allow the path: {}", decoded));
-  if (!path_in_scope(path, context.asset_scope_allow, context.asset_scope_deny, paths))
-    return fail(403, fmt::format("asset protocol not configured to allow the path: {}", decoded));
+  fs::path requested(decoded);
+  auto refuse = [&] { return fail(403, fmt::format("asset protocol not configured to allow the path: {}", decoded)); };
+  if (!context.asset_protocol_enabled || !requested.is_absolute()) return refuse();
+  // Judged and served in its real form, so a link cannot lead the check astray.
   std::error_code ec;
+  fs::path path = fs::weakly_canonical(requested, ec);
+  if (ec) path = requested.lexically_normal();
+  if (!asset_allowed(context, paths, path)) return refuse();
   if (!fs::is_regular_file(path, ec)) return fail(404, fmt::format("asset not found: {}", decoded));
   auto size = fs::file_size(path, ec);
   if (ec) return fail(404, fmt::format("asset not found: {}", decoded));

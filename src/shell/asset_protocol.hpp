@@ -28,6 +28,10 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, 
 // Largest body one Range answer carries; the player asks again for the rest.
 inline constexpr std::uint64_t kMaxRangeChunk = 8ull << 20;
 
+// The asset scope as served: the configured lists, with `asset_never` denied
+// too and an entry that names no folder ("*/**") narrowed to the user's picks.
+bool asset_allowed(const Context& context, const PathResolver& paths, const std::filesystem::path& path);
+
 // `uri_path` is the request path ("/%2Fhome%2Fu%2Fv.mp4" or "/home/u/v.mp4").
 // Small bodies are read into `body`; whole-file answers set `stream_path` instead.
 struct AssetResponse {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,12 @@ struct Context {
   bool asset_protocol_enabled = true;
   std::vector<std::string> asset_scope_allow;  // glob patterns over absolute paths
   std::vector<std::string> asset_scope_deny;
+  // Never served through the asset scheme, whatever the scope says (the host's
+  // secrets, the web view's own data): glob patterns with scope variables.
+  std::vector<std::string> asset_never;
+  // Files and folders the user picked or dropped in this run: the only targets
+  // of a scope entry that names no folder ("*/**"). Empty: such entries admit nothing.
+  std::function<bool(const std::filesystem::path&)> user_picked;
   AccessCheck access_check;  // empty: every local call is allowed with no scope
   // Global scopes by plugin name ("fs", "opener"), for plugins that check paths.
   std::function<CommandScope(std::string_view plugin)> global_scope;

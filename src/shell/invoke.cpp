@@ -21,6 +21,17 @@ struct Resolver::State {
   }
 };
 
+JsonText json_text_in_order(const Json& object, std::span<const std::string_view> order) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (auto name : order) {
+    auto it = object.find(std::string(name));
+    if (it != object.end()) out[std::string(name)] = nlohmann::ordered_json::parse(it->dump());
+  }
+  for (const auto& [key, value] : object.items())
+    if (!out.contains(key)) out[key] = nlohmann::ordered_json::parse(value.dump());
+  return JsonText{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
 Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void Resolver::resolve(InvokeResponse value) const { state_->answer(true, std::move(value)); }

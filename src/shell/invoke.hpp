@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,8 +20,19 @@ class Webview;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A success answer: JSON, or raw bytes that reach the page as an ArrayBuffer.
-using InvokeResponse = std::variant<Json, Bytes>;
+// JSON already written out, passed on byte for byte: for answers whose member
+// order or number forms are promised (the JSON value type sorts its members).
+struct JsonText {
+  std::string text;
+};
+
+// An object's text with the members named in `order` first, in that order,
+// then the others.
+JsonText json_text_in_order(const Json& object, std::span<const std::string_view> order);
+
+// A success answer: JSON, raw bytes that reach the page as an ArrayBuffer, or a
+// JSON text written out by the command.
+using InvokeResponse = std::variant<Json, Bytes, JsonText>;
 
 // Answers a call at most once, from any thread; the answer is delivered on the
 // main thread. A resolver dropped unanswered rejects the call so the page never hangs.

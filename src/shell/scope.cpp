@@ -47,6 +47,19 @@ std::string expand_scope_variables(std::string_view pattern, const PathResolver&
   return {};
 }
 
+bool names_no_folder(std::string_view pattern, const PathResolver& paths) {
+  auto expanded = expand_scope_variables(pattern, paths);
+  if (expanded.empty()) return false;
+  auto fixed = expanded.substr(0, expanded.find_first_of("*?"));
+  return fixed.empty() || fixed == "/";
+}
+
+std::optional<std::string> control_character_error(std::string_view path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return std::string("invalid path: it holds a NUL or another control character");
+  return std::nullopt;
+}
+
 bool path_in_scope(const fs::path& path, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                    const PathResolver& paths) {
   if (!path.is_absolute()) return false;

@@ -15,6 +15,11 @@ void Webview::remove_listened(const std::string& event) {
   if (it != listened_.end()) listened_.erase(it);
 }
 
+void Webview::clear_listened() {
+  std::lock_guard lock(listened_mutex_);
+  listened_.clear();
+}
+
 bool Webview::listens(const std::string& event) const {
   std::lock_guard lock(listened_mutex_);
   return listened_.contains(event);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
@@ -13,13 +16,15 @@
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/embedded_scripts.hpp"
+#include "shell/navigation.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
 namespace shell {
 namespace {
 
-constexpr const char* kPageOrigin = "app://localhost";
+// WebKit's pattern for the frames that get the bridge and the plugins' scripts.
+constexpr const char* kPageFrames = "app://localhost/*";
 
 struct GObjectDeleter {
   void operator()(gpointer p) const {
@@ -28,6 +33,8 @@ struct GObjectDeleter {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+std::string_view nullable(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 WebKitWebContext* web_context = nullptr;
 AppCore* the_core = nullptr;  // the process has one app
@@ -48,7 +55,7 @@ class GtkWebview : public Webview {
   void eval(std::string script) override {
     auto self = std::static_pointer_cast<GtkWebview>(shared_from_this());
     auto run = [self, script = std::move(script)] {
-      if (!self->view_) return;
+      if (!self->view_ || !is_app_page(nullable(webkit_web_view_get_uri(self->view_)))) return;
       webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     };
@@ -91,6 +98,16 @@ class GtkWebview : public Webview {
     std::lock_guard lock(url_mutex_);
     return url_;
   }
+  void navigate(const std::string& url) override {
+    auto self = std::static_pointer_cast<GtkWebview>(shared_from_this());
+    post_to_main([self, url] {
+      if (!self->view_) return;
+      self->forced_ = url;
+      webkit_web_view_load_uri(self->view_, url.c_str());
+    });
+  }
+  // The host's own navigation passes the policy (main thread only).
+  bool forced(std::string_view uri) const { return !forced_.empty() && uri == forced_; }
 
   void set_url(const char* u) {
     std::lock_guard lock(url_mutex_);
@@ -109,6 +126,7 @@ class GtkWebview : public Webview {
   WebKitWebView* view_;
   mutable std::mutex url_mutex_;
   std::string url_;
+  std::string forced_;
 };
 
 std::shared_ptr<GtkWebview> find_view(WebKitWebView* view) {
@@ -142,19 +160,21 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
   finish(request, status, content_type, extra, stream.get(), length);
 }
 
-std::string origin_of(const std::string& uri) {
-  auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) return {};
-  auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-  return uri.substr(0, host_end == std::string::npos ? uri.size() : host_end);
+// Only the app's own page may read our answers; any other origin gets none.
+std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin) {
+  std::vector<std::pair<std::string, std::string>> out = {{"Cache-Control", "no-store"}};
+  if (origin != kPageOrigin) return out;
+  out.insert(out.end(), {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                         {"Access-Control-Allow-Headers", "Content-Type, X-Velmora-Args, X-Velmora-Invoke"},
+                         {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                         {"Access-Control-Expose-Headers", "Content-Type"},
+                         {"Vary", "Origin"}});
+  return out;
 }
 
-std::vector<std::pair<std::string, std::string>> cors_headers(const std::string& origin) {
-  return {{"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
-          {"Access-Control-Allow-Headers", "Content-Type, X-Velmora-Args, X-Velmora-Invoke"},
-          {"Access-Control-Allow-Methods", "POST, GET, OPTIONS"},
-          {"Access-Control-Expose-Headers", "Content-Type"},
-          {"Cache-Control", "no-store"}};
+void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text,
+                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  finish_bytes(request, status, "text/plain", extra, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 const char* header(WebKitURISchemeRequest* request, const char* name) {
@@ -169,14 +189,24 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  // Local files are for the app's own page: the request must come from a view
+  // that shows it, and a fetch must carry its origin (not that of another
+  // site or of an opaque sandboxed frame).
+  const char* origin = header(request, "Origin");
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if ((origin && origin != kPageOrigin) || !view || !is_app_page(nullable(webkit_web_view_get_uri(view)))) {
+    finish_text(request, 403, "the asset protocol answers only the app's own page");
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* range = header(request, "Range");
   auto r = serve_asset_request(the_core->context, the_core->paths, path ? path : "",
                                range ? std::optional<std::string_view>(range) : std::nullopt);
   auto headers = r.response.headers;
-  if (const char* o = header(request, "Origin")) {
-    headers.emplace_back("Access-Control-Allow-Origin", o);
+  if (origin) {
+    headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
     headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    headers.emplace_back("Vary", "Origin");
   }
   if (r.stream_path) {
     GPtr<GFile> file(g_file_new_for_path(r.stream_path->c_str()));
@@ -210,18 +240,40 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// A command runs only for a POST in the bridge's own form: its marker header
+// and one of its two content types. Neither a simple (no-cors) request nor a
+// GET can carry that form, so every call went through a CORS check that names
+// its true origin.
+bool bridge_form(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* marker = header(request, "X-Velmora-Invoke");
+  const char* type = header(request, "Content-Type");
+  if (!method || std::strcmp(method, "POST") != 0 || !marker || std::strcmp(marker, "1") != 0 || !type) return false;
+  std::string_view t(type);
+  return t.starts_with("application/json") || t.starts_with("application/octet-stream");
+}
+
 void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
-  std::string origin;
-  if (const char* o = header(request, "Origin")) origin = o;
+  // A call without an origin, or from an opaque one ("null": a sandboxed frame,
+  // a data document), cannot be judged: it is refused, never guessed from the view.
+  const char* header_origin = header(request, "Origin");
+  std::string origin = header_origin ? header_origin : "";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string name = percent_decode(path ? path : "");
+  if (name.starts_with('/')) name.erase(0, 1);
+  if (origin.empty() || origin == "null") {
+    finish_text(request, 403, fmt::format("Command {} not allowed by ACL", name));
+    return;
+  }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto gview = view ? find_view(view) : nullptr;
-  if (origin.empty() || origin == "null") {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    origin = uri ? origin_of(uri) : "";
-  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::strcmp(method, "OPTIONS") == 0) {
     finish_bytes(request, 204, "", cors_headers(origin), {});
+    return;
+  }
+  if (!bridge_form(request)) {
+    finish_text(request, 405, "only the bridge's own POST runs a command", cors_headers(origin));
     return;
   }
 
@@ -233,9 +285,6 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
               .scope = {},
               .webview = gview,
               .resolver = Resolver(nullptr)};
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = percent_decode(path ? path : "");
-  if (name.starts_with('/')) name.erase(0, 1);
   call.command = name;
   call.origin.window_label = gview ? gview->label() : "";
   call.origin.origin = origin;
@@ -247,6 +296,9 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
     post_to_main([request, cors, ok, value = std::move(value)]() mutable {
       if (auto* bytes = std::get_if<Bytes>(&value)) {
         finish_bytes(request, ok ? 200 : 400, "application/octet-stream", cors, std::move(*bytes));
+      } else if (auto* written = std::get_if<JsonText>(&value)) {
+        finish_bytes(request, ok ? 200 : 400, "application/json", cors,
+                     std::vector<std::uint8_t>(written->text.begin(), written->text.end()));
       } else {
         auto text = std::get<Json>(value).dump(-1, ' ', false, Json::error_handler_t::replace);
         finish_bytes(request, ok ? 200 : 400, "application/json", cors,
@@ -289,11 +341,14 @@ void maybe_quit_after_close() {
 
 WebKitWebView* new_view(bool automation) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The bridge and the plugins' scripts go only into the app's own page: a
+  // document of any other origin never sees them.
+  static const char* const app_frames[] = {kPageFrames, nullptr};
   auto add_script = [&](std::string_view text) {
     if (text.empty()) return;
     std::string copy(text);
     WebKitUserScript* script = webkit_user_script_new(copy.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_frames, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
@@ -307,6 +362,44 @@ WebKitWebView* new_view(bool automation) {
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   return view;
+}
+
+void open_outside(const char* uri) {
+  if (the_core->open_external) the_core->open_external(uri);
+}
+
+// The navigation policy: the views stay on the app's own page; links to the
+// web, mail and phone leave through the system, everything else is refused.
+gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  auto gview = find_view(v);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The last word on what the top frame shows, redirects included.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    auto uri = nullable(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    if (is_app_page(uri) || (gview && gview->forced(uri))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) uri = "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && gview && gview->forced(uri)) return FALSE;
+  NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
+                        : webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                            ? NavigationKind::Link
+                            : NavigationKind::Load;
+  switch (navigation_policy(uri, kind)) {
+    case Navigation::Allow:
+      return FALSE;
+    case Navigation::OpenOutside:
+      open_outside(uri);
+      break;
+    case Navigation::Refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 std::expected<std::shared_ptr<Webview>, std::string> attach_window(const WindowConfig& config, WebKitWebView* view,
@@ -361,11 +454,19 @@ std::expected<std::shared_ptr<Webview>, std::string> attach_window(const WindowC
                      if (auto g = find_view(v)) g->set_url(webkit_web_view_get_uri(v));
                    }),
                    nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // A new document (navigation or reload) starts without listeners.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (auto g = find_view(v)) g->clear_listened();
+                   }),
+                   nullptr);
   if (navigate) {
     std::string url = config.url;
     // The page entry is served at the root, so the page's router sees "/".
     if (url == "index.html" || url == "/index.html") url = "/";
-    if (url.find("://") == std::string::npos) url = std::string(kPageOrigin) + "/" + (url.starts_with('/') ? url.substr(1) : url);
+    if (url.find("://") == std::string::npos)
+      url = std::string(kPageOrigin) + "/" + (url.starts_with('/') ? url.substr(1) : url);
     webkit_web_view_load_uri(view, url.c_str());
   }
   if (config.visible) gtk_widget_show_all(window);
@@ -417,9 +518,16 @@ void platform_init(const std::shared_ptr<AppCore>& core) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!data_dir.empty()) {
     g_mkdir_with_parents(data_dir.c_str(), 0700);
+    // Created here, private like the app's other files: WebKit would make it
+    // 0644, and SQLite gives its journal files the database file's mode.
+    std::string cookie_file = data_dir + "/cookies.sqlite";
+    int fd = ::open(cookie_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
-    webkit_cookie_manager_set_persistent_storage(cookies, (data_dir + "/cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   g_object_unref(manager);
 

@@ -201,11 +201,11 @@ class FakeBackend:
                 stream.close()
 
 
-def fake_backend_or_skip():
-    """The fake back end on the test build's ports, or a skip when they are taken
-    (run the suites inside a network namespace of your own)."""
-    import unittest
+def start_fake_backend():
+    """The fake back end on the test build's ports. A busy port is a failure,
+    never a skip: a skipped suite would pass unnoticed (run the suites inside a
+    network namespace of your own when other runs share the machine)."""
     for port in (7071, 10000):
         if not loopback_port_is_free(port):
-            raise unittest.SkipTest(f"port {port} on loopback is in use; the fake back end needs it")
+            raise AssertionError(f"port {port} on loopback is in use; the fake back end needs it")
     return FakeBackend(7071, 10000)

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import fake_backend_or_skip, invoke, make_jwt, start_app  # noqa: E402
+from hostkit import start_fake_backend, invoke, make_jwt, start_app  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -24,7 +24,7 @@ window.__velmoraTest[name](a, b).then(done, e => done({ok: false, error: String(
 class ApiClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
         cls.home = tempfile.mkdtemp(prefix="velmora-e2e-api-")
         cls.driver = start_app(user_env(cls.home))
         wait_until(lambda: cls.driver.execute("return !!window.__velmoraTest"))

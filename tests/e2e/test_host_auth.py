@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import (app_data_dir, fake_backend_or_skip, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
+from hostkit import (app_data_dir, start_fake_backend, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
                      start_app)
 from test_smoke import user_env  # noqa: E402
 
@@ -21,7 +21,7 @@ AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 class HostAuth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
 
     @classmethod
     def tearDownClass(cls):

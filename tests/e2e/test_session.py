@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import fake_backend_or_skip, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
+from hostkit import start_fake_backend, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -32,7 +32,7 @@ def legacy_password():
 class Session(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = fake_backend_or_skip()
+        cls.backend = start_fake_backend()
 
     @classmethod
     def tearDownClass(cls):

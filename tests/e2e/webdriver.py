@@ -71,6 +71,20 @@ class Driver:
     def navigate(self, url):
         return self._request("POST", self.s("/url"), {"url": url})
 
+    def find(self, css):
+        """The element id of the first element matching the CSS selector."""
+        value = self._request("POST", self.s("/element"), {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, element):
+        """A real pointer click, as a user's."""
+        return self._request("POST", self.s(f"/element/{element}/click"), {})
+
+    def switch_to_frame(self, element=None):
+        """Into the frame element (None: back to the top frame)."""
+        frame = None if element is None else {"element-6066-11e4-a52e-4f735466cecf": element}
+        return self._request("POST", self.s("/frame"), {"id": frame})
+
     def title(self):
         return self._request("GET", self.s("/title"))
 

@@ -7,6 +7,8 @@ declare module 'virtual:velmora/build-settings' {
 	export const blobOrigin: string;
 	export const websiteOrigin: string;
 	export const googleTokenOrigin: string;
+	/** The two roots the connectivity check sends HEAD requests to. */
+	export const internetProbeUrls: string[];
 	export const appleIdOrigin: string;
 	/** Opens the legacy token snapshot that older versions left behind. */
 	export const legacySnapshotPassword: string;

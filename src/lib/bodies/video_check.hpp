@@ -3,7 +3,10 @@
 #include <string>
 
 #include "lib/command_records.hpp"
+#include "shell/app.hpp"
 #include "shell/channel.hpp"
+#include "shell/invoke.hpp"
+#include "video_inference/frame_check.hpp"
 
 namespace lib {
 
@@ -13,7 +16,12 @@ struct ValidateVideoFramesArgs {
   shell::Channel on_progress;  // one {"current", "total"} message per sampled frame
 };
 
-// The FrameValidationResult object.
-CommandResult validate_video_frames(const ValidateVideoFramesArgs& args);
+// The job of one check: ffmpeg and the model found, the options widened.
+video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app, const ValidateVideoFramesArgs& args);
+
+// Runs the check on the blocking pool and answers through `reply`: the
+// FrameValidationResult document, the check's error text, or
+// "spawn_blocking join error: {}" when the job ended by a fault.
+void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs args, shell::Resolver reply);
 
 }  // namespace lib

@@ -1,29 +1,20 @@
 // Bodies of the video-editing commands, both run through the ffmpeg program.
+// They block until ffmpeg has ended: the command table runs them on the
+// blocking pool.
 #pragma once
-#include <cstdint>
-#include <string>
-
 #include "lib/command_records.hpp"
+#include "shell/app.hpp"
+#include "video_trim/transcode.hpp"
+#include "video_trim/trim.hpp"
 
 namespace lib {
 
-struct TrimArgs {
-  std::string input_path;
-  std::string output_path;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::int64_t cut_start_ms = -1;  // -1: no cut
-  std::int64_t cut_end_ms = -1;
-};
+using TrimArgs = video_trim::TrimArgs;
+using TranscodeArgs = video_trim::TranscodeArgs;
 
-struct TranscodeArgs {
-  std::string input_path;
-  std::string output_path;
-};
-
-// A string the page does not use.
-CommandResult trim_video(const TrimArgs& args);
-// The output path.
-CommandResult transcode_video_for_compatibility(const TranscodeArgs& args);
+// The output path as the page gave it.
+CommandResult trim_video(const shell::AppHandle& app, const TrimArgs& args);
+// The output path as the page gave it.
+CommandResult transcode_video_for_compatibility(const shell::AppHandle& app, const TranscodeArgs& args);
 
 }  // namespace lib

@@ -18,6 +18,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/path/path_ops.hpp"
 #include "plugins/sql/call_args.hpp"
+#include "shell/scope.hpp"
 
 namespace plugins::fs {
 namespace {
@@ -105,6 +106,7 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
                                    const char* path_key, const char* base_key) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
+  if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
   stdfs::path p(*text);
   auto base = options.find(base_key);
   if (base != options.end() && !base->is_null()) {

@@ -9,6 +9,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
+#include "shell/scope.hpp"
 #include "shell/embedded_scripts.hpp"
 
 namespace plugins {
@@ -42,6 +43,7 @@ bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle&
     if (refuse_with(call)) return true;
     auto path = string_arg(call, "path");
     if (!path) return call.resolver.reject(path.error()), true;
+    if (auto bad = shell::control_character_error(*path)) return call.resolver.reject(std::move(*bad)), true;
     if (auto ok = acl::check_open_path(*path, call.scope, global, app.path()); !ok)
       return call.resolver.reject(ok.error()), true;
     auto uri = opener::file_uri(*path);
@@ -55,6 +57,9 @@ bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle&
     if (list == call.args.end() || !list->is_array() || list->empty())
       return call.resolver.reject(std::string("command reveal_item_in_dir missing required key paths")), true;
     for (const auto& p : *list) {
+      if (p.is_string())
+        if (auto bad = shell::control_character_error(p.get_ref<const std::string&>()))
+          return call.resolver.reject(std::move(*bad)), true;
       if (!p.is_string() || !std::filesystem::path(p.get<std::string>()).is_absolute())
         return call.resolver.reject(std::string(
                    "invalid args `paths` for command `reveal_item_in_dir`: expected a list of absolute paths")),

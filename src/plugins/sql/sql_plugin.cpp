@@ -11,6 +11,7 @@
 #include "plugins/sql/call_args.hpp"
 #include "plugins/sql/sqlite.hpp"
 #include "shell/app.hpp"
+#include "shell/scope.hpp"
 #include "shell/runtime.hpp"
 
 namespace plugins::sql {
@@ -164,7 +165,7 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(const sh
   std::filesystem::path relative(rest);
   bool escapes = rest.empty() || relative.is_absolute() || rest.front() == '/';
   for (const auto& part : relative) escapes = escapes || part == "..";
-  if (escapes || rest.find('\0') != std::string_view::npos)
+  if (escapes || shell::control_character_error(rest))
     return std::unexpected(fmt::format("database path not allowed: {}", db));
   auto dir = paths.app_config_dir();
   if (!dir) return std::unexpected(fmt::format("failed to resolve app config dir: {}", dir.error()));

@@ -101,7 +101,35 @@ shell::Json column_value(sqlite3_stmt* stmt, int column) {
   }
 }
 
+// The authorizer's user data: which rules hold (never written, only pointed to).
+constexpr Confinement kPageRules = Confinement::Page;
+constexpr Confinement kListRules = Confinement::StatementList;
+
+int authorize(void* rules, int action, const char*, const char* name, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return name != nullptr && sqlite3_stricmp(name, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return *static_cast<const Confinement*>(rules) == Confinement::StatementList ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 }  // namespace
+
+void confine(sqlite3* db, Confinement confinement) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  auto* rules = const_cast<Confinement*>(confinement == Confinement::Page ? &kPageRules : &kListRules);
+  sqlite3_set_authorizer(db, authorize, rules);
+}
 
 std::string database_error(sqlite3* db, int rc) {
   int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -119,6 +147,7 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (auto r = exec(raw, "PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
   if (auto r = exec(raw, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+  confine(raw, Confinement::Page);
   return db;
 }
 

@@ -29,8 +29,18 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // "error returned from database: (code: N) message" for the connection's last error.
 std::string database_error(sqlite3* db, int rc);
 
+// What the page's SQL may do on a connection. It reaches only the connection's
+// own file: no ATTACH or DETACH (VACUUM INTO attaches its target too), no
+// extension loading, the defensive mode on (no writable schema, no raw page
+// access) and an attached-database limit of 0. `StatementList` also refuses
+// BEGIN, COMMIT, ROLLBACK and savepoints, for statements that run inside a
+// transaction the host opened and ends.
+enum class Confinement { Page, StatementList };
+void confine(sqlite3* db, Confinement confinement);
+
 // Creates the file when missing; journal mode WAL, foreign keys ON and a
-// 5-second busy time-out are set before the connection is handed out.
+// 5-second busy time-out are set, and the connection is confined to the page's
+// rules (Confinement::Page), before it is handed out.
 std::expected<Database, std::string> open_database(const std::filesystem::path& file);
 
 // How JSON numbers are bound: `Native` keeps integers as INTEGER and the rest as

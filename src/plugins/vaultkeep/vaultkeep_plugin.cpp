@@ -15,6 +15,7 @@
 #include "plugins/sql/call_args.hpp"
 #include "plugins/vaultkeep/snapshot.hpp"
 #include "shell/app.hpp"
+#include "shell/scope.hpp"
 #include "shell/runtime.hpp"
 
 namespace plugins::vaultkeep {
@@ -98,6 +99,7 @@ std::string client_not_found(std::string_view client) { return fmt::format("clie
 std::expected<std::string, std::string> snapshot_path(const shell::AppHandle& app, const shell::Invoke& call) {
   auto path = string_arg(call, "snapshotPath");
   if (!path) return path;
+  if (auto bad = shell::control_character_error(*path)) return std::unexpected(std::move(*bad));
   const std::filesystem::path p(*path);
   if (!p.is_absolute()) return std::unexpected(fmt::format("forbidden path: {}", *path));
   const auto& ctx = app.context();

@@ -1,5 +1,9 @@
 // The real app plus a few commands that only the end-to-end tests call.
 #include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "lib/run.hpp"
@@ -7,6 +11,30 @@
 #include "shell/runtime.hpp"
 
 namespace {
+
+// Writes what the app would hand to the system (a browser, a mail program, a
+// file manager) to the file named by VELMORA_E2E_LAUNCH_LOG, one line each,
+// instead of starting anything.
+class RecordingLauncher : public plugins::opener::Launcher {
+ public:
+  std::expected<void, std::string> open_uri(const std::string& uri) override { return record(uri); }
+  std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
+    return record("reveal:" + path.string());
+  }
+
+ private:
+  std::expected<void, std::string> record(const std::string& line) {
+    const char* log = std::getenv("VELMORA_E2E_LAUNCH_LOG");
+    if (!log || !*log) return {};
+    std::lock_guard lock(mutex_);
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+    return {};
+  }
+  std::mutex mutex_;
+};
 
 bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
   if (call.command == "e2e_worker_echo") {
@@ -43,6 +71,16 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
     });
     return true;
   }
+  if (call.command == "e2e_navigate") {
+    // A navigation the host itself makes: how a test puts another site into the window.
+    if (!call.webview) {
+      call.resolver.reject(std::string("no web view"));
+      return true;
+    }
+    call.webview->navigate(call.args.value("url", std::string()));
+    call.resolver.resolve(shell::Json());
+    return true;
+  }
   if (call.command == "e2e_app_data_dir") {
     auto dir = app.path().app_data_dir();
     if (!dir) call.resolver.reject(dir.error());
@@ -57,6 +95,7 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
 int main(int argc, char** argv) {
   lib::RunExtras extras;
   extras.handler = e2e_commands;
+  extras.launcher = std::make_shared<RecordingLauncher>();
   extras.wrap_access = [](shell::AccessCheck inner) -> shell::AccessCheck {
     return [inner](const shell::CallOrigin& origin, std::string_view key) -> std::expected<shell::CommandScope, std::string> {
       if (origin.local && key.starts_with("e2e_")) return shell::CommandScope{};

@@ -132,11 +132,13 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
        {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "$HOME/Downloads/**", "$DOWNLOAD/**", "*/**"})
     fs_allow.push_back(p);
   EXPECT_EQ(table.global_scopes.at("fs").allow, fs_allow);
-  // This build's web view keeps its data in the data and cache folders, not in a Windows folder.
+  // This build's web view keeps its data in the data and cache folders, not in a Windows folder;
+  // the key of the sealed token file is out of the page's reach too.
   const std::vector<Json> fs_deny = {{{"path", "$APPDATA/webview"}},
                                      {{"path", "$APPDATA/webview/**"}},
                                      {{"path", "$APPCACHE/webview"}},
-                                     {{"path", "$APPCACHE/webview/**"}}};
+                                     {{"path", "$APPCACHE/webview/**"}},
+                                     {{"path", "$APPLOCALDATA/auth-tokens.key"}}};
   EXPECT_EQ(table.global_scopes.at("fs").deny, fs_deny);
   const std::vector<Json> opener = {
       {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};

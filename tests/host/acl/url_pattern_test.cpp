@@ -24,6 +24,20 @@ TEST(ParseUrl, CanonicalFormIsWhatGetsJudged) {
       {"https://example.com/?", "https://example.com/?"},
       {"mailto:rider@example.com", "mailto:rider@example.com"},
       {"tel:+4712345678", "tel:+4712345678"},
+      // One spelling per address, so a deny entry is not passed by another one.
+      {"http://localhost.:7071/x", "http://localhost:7071/x"},
+      {"http://127.1/", "http://127.0.0.1/"},
+      {"http://2130706433/", "http://127.0.0.1/"},
+      {"http://0x7f.0.0.1/", "http://127.0.0.1/"},
+      {"http://0177.0.0.1/", "http://127.0.0.1/"},
+      {"http://127.0.0.1./", "http://127.0.0.1/"},
+      {"http://[::ffff:127.0.0.1]/", "http://127.0.0.1/"},
+      {"http://[::ffff:7f00:1]:8080/", "http://127.0.0.1:8080/"},
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+      {"http://example.com/%61dmin/%7euser", "http://example.com/admin/~user"},
+      {"http://example.com/a%2fb%c3%a9", "http://example.com/a%2Fb%C3%A9"},
+      {"http://example.com/%2E%2E/%61", "http://example.com/a"},
+      {"http://1.2.3.4.example/", "http://1.2.3.4.example/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -46,7 +60,8 @@ TEST(ParseUrl, RefusesWhatClientsMightReadDifferently) {
        {"", "no-scheme", "1http://example.com/", "http://", "https:example.com", "http://exa mple.com/",
         "http://example.com/a b", "http://example.com:99999/", "http://example.com:8o/", "http://ex%41mple.com/",
         "http://example.com\\@evil.com/", "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
-        "http://a@b@example.com/"}) {
+        "http://a@b@example.com/", "http://1.2.3.4.5/", "http://[::ffff:1.2.3]/",
+        "http://999999999999/"}) {
     EXPECT_FALSE(acl::parse_url(in).has_value()) << in;
   }
 }
@@ -94,6 +109,47 @@ TEST(UrlPattern, MatchesComponentWise) {
     auto pattern = acl::UrlPattern::parse(c.pattern);
     ASSERT_TRUE(pattern.has_value()) << pattern.error();
     EXPECT_EQ(pattern->matches(std::string_view(c.url)), c.match);
+  }
+}
+
+TEST(UrlPattern, DenyEntriesHoldForEverySpellingOfTheAddress) {
+  auto deny = acl::UrlPattern::parse("http://127.0.0.1:7071/admin/*");
+  ASSERT_TRUE(deny.has_value());
+  for (const char* url : {"http://127.0.0.1:7071/admin/x", "http://127.1:7071/admin/x", "http://2130706433:7071/admin/x",
+                          "http://[::ffff:127.0.0.1]:7071/admin/x", "http://127.0.0.1.:7071/admin/x",
+                          "http://127.0.0.1:7071/%61dmin/x", "http://127.0.0.1:7071/x/../admin/x"}) {
+    EXPECT_TRUE(deny->matches(url)) << url;
+  }
+  auto host = acl::UrlPattern::parse("http://localhost:7071/*");
+  ASSERT_TRUE(host.has_value());
+  EXPECT_TRUE(host->matches("http://localhost.:7071/x"));
+}
+
+TEST(PartsMatch, OpenerPatternsNeverReachAcrossParts) {
+  const struct {
+    const char* pattern;
+    const char* url;
+    bool match;
+  } cases[] = {
+      {"https://*.velmora.app/*", "https://www.velmora.app/help", true},
+      {"https://*.velmora.app/*", "https://evil.example/?.velmora.app/", false},
+      {"https://*.velmora.app/*", "https://evil.example/x.velmora.app/", false},
+      {"https://*.velmora.app/*", "https://www.velmora.app@evil.example/", false},
+      {"https://*.velmora.app/*", "https://evil.example#.velmora.app/", false},
+      {"http://*", "http://localhost:8080/any/path?q", true},
+      {"http://*", "https://example.com/", false},
+      {"mailto:*", "mailto:vet@example.test", true},
+      {"mailto:*", "mailto://evil.example/", false},
+      {"mailto:*@evil.example", "mailto:x@evil.example", true},
+      {"tel:*", "tel:+4712345678", true},
+      {"https://example.com/docs/*", "https://example.com/docs/a", true},
+      {"https://example.com/docs/*", "https://example.com/other?/docs/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.url);
+    auto url = acl::parse_url(c.url);
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(acl::parts_match(c.pattern, *url), c.match);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
 #include "auth_http/token_store.hpp"
@@ -62,6 +64,13 @@ TEST_F(AuthCommands, StoredPairIsAnsweredAndALaterSameAccountPairIsKept) {
                          {"userId", "u-1"}, {"email", nullptr},      {"apiBaseUrl", backend_.api_base()}};
   EXPECT_EQ(stored.value, expected);
   EXPECT_EQ(call("get_stored_auth_tokens").value, expected);
+  // The members in the promised order, not sorted by name.
+  const std::string ordered = fmt::format(
+      R"({{"token":"{}","refreshToken":"R-1","expiresAt":{},"userId":"u-1","email":null,"apiBaseUrl":"{}"}})", later,
+      (now_s_ + 7200) * 1000, backend_.api_base());
+  EXPECT_EQ(stored.text, ordered);
+  EXPECT_EQ(call("get_stored_auth_tokens").text, ordered);
+  EXPECT_EQ(call("get_auth_token", base_request()).text, ordered);
 
   const std::string file_before = auth_http_test::read_file(token_file());
   auto older = call("store_auth_tokens", store_request(access_token("u-1", now_s_ + 3600, "older"), "R-0"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <map>
 #include <mutex>
 #include <regex>
@@ -146,6 +148,35 @@ TEST(AppProtocol, HtmlGetsFreshNoncesThatMatchTheCompletedPolicy) {
   EXPECT_NE(again[0], nonces[0]);
   EXPECT_NE(again[1], nonces[1]);
   EXPECT_NE(header(second, "Content-Security-Policy"), header(first, "Content-Security-Policy"));
+}
+
+// A placeholder may begin on the last "_" of a "__VELMORA_" that is no placeholder.
+TEST(AppProtocol, PlaceholdersAreFoundWhereverTheyStart) {
+  struct Case {
+    const char* html;
+    const char* shape;  // the body with each nonce written as N
+  } cases[] = {
+      {"\n\n__VELMORA__VELMORA_SCRIPT_NONCE__", "\n\n__VELMORAN"},
+      {"__VELMORA___VELMORA_STYLE_NONCE__!", "__VELMORA_N!"},
+      {"__VELMORA_X__VELMORA_SCRIPT_NONCE__ __VELMORA_SCRIPT_NONCE__", "__VELMORA_XN N"},
+      {"__VELMORA_", "__VELMORA_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    Page page;
+    page.assets->files["/page.html"] = c.html;
+    auto body = text_of(shell::serve_app_request(page.context, "/page.html"));
+    std::string shape;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (std::isdigit(static_cast<unsigned char>(body[i]))) {
+        while (i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) ++i;
+        shape += 'N';
+      } else {
+        shape += body[i];
+      }
+    }
+    EXPECT_EQ(shape, c.shape);
+  }
 }
 
 TEST(AppProtocol, PolicyCompletionKeepsExistingDirectivesAndAddsOnlyWhatIsNeeded) {

@@ -191,9 +191,9 @@ TEST(RecordReader, FrameExtractOptsFillsEveryAbsentOrNullMemberWithItsDefault) {
   auto fraction = read_value<lib::FrameExtractOpts>(Json::parse(R"({"inputSize":384.5})"));
   ASSERT_FALSE(fraction.has_value());
   EXPECT_EQ(fraction.error(), "invalid type: floating point `384.5`, expected u32");
-  auto not_object = read_value<lib::FrameExtractOpts>(Json::parse("[]"));
+  auto not_object = read_value<lib::FrameExtractOpts>(Json::parse("\"fast\""));
   ASSERT_FALSE(not_object.has_value());
-  EXPECT_EQ(not_object.error(), "invalid type: sequence, expected struct FrameExtractOpts");
+  EXPECT_EQ(not_object.error(), "invalid type: string \"fast\", expected struct FrameExtractOpts");
 }
 
 TEST(RecordReader, UploadRequestAndSqlStatements) {

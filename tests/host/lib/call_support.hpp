@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 struct Answer {
   bool ok = false;
   Json value;
+  std::string text;  // the answer as the page receives it, when the host wrote it out itself
   std::thread::id thread;
 };
 
@@ -34,8 +35,11 @@ class AnswerLog : public std::enable_shared_from_this<AnswerLog> {
   shell::Resolver resolver() {
     return shell::Resolver([self = shared_from_this()](bool ok, shell::InvokeResponse value) {
       std::lock_guard lock(self->mutex_);
-      Json json = std::holds_alternative<Json>(value) ? std::get<Json>(value) : Json("<bytes>");
-      self->answers_.push_back({ok, std::move(json), std::this_thread::get_id()});
+      Json json("<bytes>");
+      std::string text;
+      if (auto* j = std::get_if<Json>(&value)) json = *j;
+      if (auto* t = std::get_if<shell::JsonText>(&value)) json = Json::parse(text = t->text);
+      self->answers_.push_back({ok, std::move(json), std::move(text), std::this_thread::get_id()});
       self->cv_.notify_all();
     });
   }
@@ -100,7 +104,7 @@ inline Answer call_and_wait(shell::AppHandle app, std::string command, Json args
   EXPECT_TRUE(d.taken) << command;
   auto answer = d.log->wait();
   EXPECT_TRUE(answer.has_value()) << command << " never answered";
-  return answer.value_or(Answer{false, Json("<no answer>"), {}});
+  return answer.value_or(Answer{false, Json("<no answer>"), {}, {}});
 }
 
 }  // namespace lib_test

@@ -114,7 +114,7 @@ std::string own_origin(std::uint16_t port) { return fmt::format("Origin: http://
 struct GoogleServer {
   Recorder recorder;
   std::uint16_t port = 0;
-  explicit GoogleServer(std::optional<std::string> state = std::nullopt,
+  explicit GoogleServer(std::optional<std::string> state = "s0",
                         std::chrono::milliseconds lifetime = std::chrono::minutes(1)) {
     lib::OAuthServerOptions options;
     options.emit = recorder.emitter();
@@ -142,14 +142,29 @@ struct AppleServer {
 
 // ---- Google ------------------------------------------------------------------------
 
+TEST(GoogleOAuthServer, StartsOnlyWithTheSignInState) {
+  for (std::optional<std::string> state : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    lib::OAuthServerOptions options;
+    options.expected_state = state;
+    auto bound = lib::spawn_google_oauth_server(std::move(options));
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error(), lib::kGoogleStateRequired);
+  }
+}
+
 TEST(GoogleOAuthServer, AnswersEveryOrdinaryRequestWithTheCallbackPage) {
   GoogleServer server;
   const std::string page = lib::google_oauth_callback_page();
   ASSERT_TRUE(page.starts_with("\n<!DOCTYPE html>"));
+  const std::string body = R"({"token":"t","type":"code","state":"s0"})";
   for (const std::string& request : std::vector<std::string>{
            "GET /?code=4%2F0abc&scope=email HTTP/1.1\r\nHost: localhost\r\n\r\n",
            "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n",
-           "OPTIONS /callback HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n"}) {
+           "OPTIONS /callback HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n",
+           // Only the exact path is the callback.
+           fmt::format("POST /callbackXYZ HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", own_origin(server.port),
+                       body.size(), body),
+           fmt::format("GET /callback HTTP/1.1\r\n{}\r\n", own_origin(server.port))}) {
     SCOPED_TRACE(request);
     EXPECT_EQ(talk(server.port, request), page_reply(page));  // no access-control header on any of them
   }
@@ -181,6 +196,8 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
       {"id token", R"({"token":"eyJ.a.b","type":"id_token","state":"s1"})", lib::kGoogleTokenEvent},
       {"other type", R"({"token":"eyJ.a.b","type":"other","state":"s1"})", lib::kGoogleTokenEvent},
       {"no type", R"({"token":"eyJ.a.b","state":"s1"})", lib::kGoogleTokenEvent},
+      // The body is JSON: an escaped quote belongs to the token.
+      {"escaped quote", R"({"type":"code","token":"a\"b\u00e9","state":"s1"})", lib::kGoogleCodeEvent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +208,7 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
     const auto events = server.recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, c.event);
-    EXPECT_EQ(events[0].payload, Json(c.body.substr(10, c.body.find('"', 10) - 10)));
+    EXPECT_EQ(events[0].payload, Json::parse(c.body)["token"]);
     EXPECT_TRUE(port_refuses(server.port));
   }
 }
@@ -215,6 +232,12 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
        "HTTP/1.1 400 Bad Request"},
       {"no state", R"({"token":"c0de","type":"code"})", own_origin(port), "HTTP/1.1 400 Bad Request"},
       {"no token", R"({"type":"code","state":"state-123"})", own_origin(port), "HTTP/1.1 400 Bad Request"},
+      {"empty token", R"({"token":"","type":"code","state":"state-123"})", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+      {"token not a string", R"({"token":7,"type":"code","state":"state-123"})", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+      {"two origins", good, own_origin(port) + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"two equal origins", good, own_origin(port) + own_origin(port), "HTTP/1.1 403 Forbidden"},
       {"unclosed token", R"({"state":"state-123","type":"code","token":"c0de)", own_origin(port),
        "HTTP/1.1 400 Bad Request"},
   };
@@ -236,7 +259,8 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
 
 TEST(GoogleOAuthServer, ReadsABodyThatArrivesAfterTheHead) {
   GoogleServer server;
-  const std::string request = google_post(server.port, R"({"token":"late","type":"code"})", own_origin(server.port));
+  const std::string request =
+      google_post(server.port, R"({"token":"late","type":"code","state":"s0"})", own_origin(server.port));
   const std::size_t head_end = request.find("\r\n\r\n") + 4;
   talk(server.port, std::vector<std::string>{request.substr(0, head_end), request.substr(head_end)});
   const auto events = server.recorder.events();
@@ -244,17 +268,26 @@ TEST(GoogleOAuthServer, ReadsABodyThatArrivesAfterTheHead) {
   EXPECT_EQ(events[0].payload, Json("late"));
 }
 
-TEST(GoogleOAuthServer, ASilentConnectionDoesNotBlockTheCallback) {
+TEST(GoogleOAuthServer, SilentConnectionsDoNotHoldTheCallbackBack) {
   GoogleServer server;
-  const int idle = connect_to(server.port);  // a browser's speculative connection that never speaks
-  ASSERT_GE(idle, 0);
-  talk(server.port, google_post(server.port, R"({"token":"t","type":"code"})", own_origin(server.port)));
-  ::close(idle);
+  // Speculative connections of a browser, or a local program's, that never speak.
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(connect_to(server.port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(50ms);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply =
+      talk(server.port, google_post(server.port, R"({"token":"t","type":"code","state":"s0"})", own_origin(server.port)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_LT(took, 400ms);  // at once, not after the idle ones time out
   EXPECT_EQ(server.recorder.events().size(), 1u);
+  EXPECT_TRUE(port_refuses(server.port));
 }
 
 TEST(GoogleOAuthServer, StopsAfterItsLifetimeWithoutACallback) {
-  GoogleServer server(std::nullopt, 300ms);
+  GoogleServer server("s0", 300ms);
   EXPECT_TRUE(talk(server.port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(port_refuses(server.port));
@@ -325,12 +358,16 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
 TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
   AppleServer server;
   for (const std::string& request :
-       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /?id_token=x&f=favicon HTTP/1.1\r\n\r\n",
-                                "POST /?id_token=x HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "GET /"}) {
+       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /favicon.ico?id_token=x HTTP/1.1\r\n\r\n",
+                                "GET /callback?id_token=x HTTP/1.1\r\n\r\n", "POST /?id_token=x HTTP/1.1\r\n\r\n",
+                                "GET / HTTP/1.1\r\n\r\n", "GET /"}) {
     SCOPED_TRACE(request);
     EXPECT_EQ(talk(server.port, request), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   }
   EXPECT_TRUE(server.recorder.events().empty());
+  // "favicon" elsewhere than in the path is no reason to refuse the real redirect.
+  EXPECT_EQ(talk(server.port, apple_get("state=favicon&id_token=t")), page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
 TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
@@ -338,6 +375,10 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
   const std::string failure = page_reply(lib::apple_oauth_result_page(false));
   for (const std::string& request : std::vector<std::string>{
            apple_get("user=%7B%7D&code=abc"), apple_get("id_token&user=x"), std::string("GET /?id_token=abc"),
+           // An empty token signs nobody in.
+           apple_get("id_token=&user=%7B%7D"), apple_get("id_token"),
+           // A query that is no UTF-8 once decoded is no redirect of Apple's.
+           apple_get("id_token=t&user=%7B%22firstName%22%3A%22%FF%22%7D"),
            // Only the first 4096 bytes are judged: here they hold no end of the query.
            apple_get("id_token=" + std::string(5000, 'a'))}) {
     SCOPED_TRACE(request.substr(0, 40));
@@ -356,41 +397,35 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
   EXPECT_EQ(events[0].payload.dump(), R"({"id_token":"second","user":{"name":{"firstName":null,"lastName":null}}})");
 }
 
-TEST(AppleOAuthServer, CutsNamesOutOfTheUserRecord) {
+TEST(AppleOAuthServer, ReadsTheQueryAsABrowserEncodesItAndTheUserRecordAsJson) {
   struct Case {
     const char* name;
-    std::string user;  // percent-encoded as the back end sends it
+    std::string query;
+    Json token;
     Json first;
     Json last;
   };
   const Case cases[] = {
-      {"both", "%7B%22name%22%3A%7B%22firstName%22%3A%22J%C3%BCrgen%22%2C%22lastName%22%3A%22Ek%22%7D%7D", "Jürgen",
-       "Ek"},
-      {"blank after colon", "%7B%22firstName%22%3A%20%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D", nullptr, "Lee"},
-      {"escaped quote", "%7B%22firstName%22%3A%22An%5C%22n%22%7D", "An\\", nullptr},
-      {"not UTF-8", "%7B%22firstName%22%3A%22%FF%22%7D", nullptr, nullptr},
+      {"both names", "id_token=t&user=%7B%22name%22%3A%7B%22firstName%22%3A%22J%C3%BCrgen%22%2C%22lastName%22%3A%22Ek%22%7D%7D",
+       "t", "Jürgen", "Ek"},
+      {"blank after colon", "id_token=t&user=%7B%22firstName%22%3A%20%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D", "t", "Ann",
+       "Lee"},
+      {"escaped quote", "id_token=t&user=%7B%22firstName%22%3A%22An%5C%22n%22%7D", "t", "An\"n", nullptr},
+      {"JSON escapes", "id_token=t&user=%7B%22firstName%22%3A%22J%5Cu00fcrgen%22%7D", "t", "Jürgen", nullptr},
+      {"plus is a blank", "id_token=a+b%2Bc&user=%7B%22firstName%22%3A%22Mary+Ann%22%7D", "a b+c", "Mary Ann", nullptr},
+      {"not JSON", "id_token=t&user=firstName", "t", nullptr, nullptr},
+      {"later token wins", "id_token=first&id_token=second", "second", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppleServer server;
-    talk(server.port, apple_get("id_token=t&user=" + c.user));
+    talk(server.port, apple_get(c.query));
     const auto events = server.recorder.events();
     ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["id_token"], c.token);
     EXPECT_EQ(events[0].payload["user"]["name"]["firstName"], c.first);
     EXPECT_EQ(events[0].payload["user"]["name"]["lastName"], c.last);
   }
-}
-
-TEST(AppleOAuthServer, PercentDecodingOfValues) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"%2B", "+"},   {"a+b", "a+b"},  {"ab%2", "ab%2"}, {"%zz", "%zz"},     {"%4g", "%4g"}, {"%", "%"},
-      {"%%41", "%A"}, {"%c3%A9", "é"}, {"%FF", ""},      {"plain", "plain"}, {"", ""},       {"%41%42%43", "ABC"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lib::percent_decode_value(c.in), c.out) << c.in;
 }
 
 TEST(AppleSignIn, FailsOnTheDesktop) {

@@ -26,6 +26,7 @@ class LabelOnly : public shell::Webview {
   void hide() override {}
   void set_fullscreen(bool) override {}
   std::string url() const override { return ""; }
+  void navigate(const std::string&) override {}
 
  private:
   std::string label_;

@@ -125,6 +125,42 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefusedUntouched) {
   EXPECT_TRUE(stdfs::exists(app_data() / "webview"));
 }
 
+// The C library stops at a NUL that the scope check would read past: such a
+// path (and any other control character) is refused before anything happens.
+TEST_F(FsPluginTest, PathsWithANulOrControlCharacterAreRefusedByEveryCommand) {
+  auto outside = home.root() / "elsewhere";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(app_data());
+  spit(app_data() / "inside.txt", "inside");
+  const std::string escape = app_data().string() + std::string("\0/../../../elsewhere/made", 26);
+  const std::string want = "invalid path: it holds a NUL or another control character";
+  auto in = (app_data() / "inside.txt").string();
+  for (const std::string& path : {escape, app_data().string() + "/line\nbreak", app_data().string() + "/del\x7f"}) {
+    SCOPED_TRACE(path);
+    std::string bytes = "x";
+    for (const char* cmd : {"read_text_file", "read_file", "exists", "stat", "read_dir", "read_text_file_lines",
+                            "open", "create", "remove", "mkdir"})
+      EXPECT_EQ(refusal(cmd, {{"path", path}}), want) << cmd;
+    EXPECT_EQ(refusal("write_text_file", {{"path", path}, {"data", "x"}}), want);
+    EXPECT_EQ(refusal("write_file", {{"path", path}}, &bytes), want);
+    EXPECT_EQ(refusal("copy_file", {{"fromPath", in}, {"toPath", path}}), want);
+    EXPECT_EQ(refusal("copy_file", {{"fromPath", path}, {"toPath", in + ".copy"}}), want);
+    EXPECT_EQ(refusal("rename", {{"oldPath", in}, {"newPath", path}}), want);
+  }
+  EXPECT_TRUE(stdfs::is_empty(outside));
+  EXPECT_EQ(slurp(app_data() / "inside.txt"), "inside");
+}
+
+TEST_F(FsPluginTest, TheTokenKeyIsOutOfReach) {
+  auto key = home.root() / "state" / plugin_test::kIdentifier / "auth-tokens.key";
+  spit(key, "k");
+  EXPECT_EQ(refusal("read_file", {{"path", key.string()}}), "forbidden path: " + key.string());
+  EXPECT_EQ(refusal("read_file", {{"path", "auth-tokens.key"}, {"options", {{"baseDir", "AppLocalData"}}}}),
+            "forbidden path: " + key.string());
+  EXPECT_EQ(refusal("remove", {{"path", key.string()}}), "forbidden path: " + key.string());
+  EXPECT_EQ(slurp(key), "k");
+}
+
 // A link whose target does not exist yet still leads out of the scope:
 // writing through it would create the file at the target.
 TEST_F(FsPluginTest, DanglingLinksOutOfTheScopeAreRefused) {

@@ -211,8 +211,12 @@ TEST_F(HttpPluginTest, CancellingTheBodyStopsTheTransfer) {
 }
 
 TEST_F(HttpPluginTest, CancellingASendRejectsIt) {
-  server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1500ms);
+  // The reply comes long after the cancel, so a loaded machine cannot let the
+  // reply win the race; the request is cancelled once the server has it.
+  std::atomic<bool> arrived{false};
+  server.http.Get("/slow", [&arrived](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    std::this_thread::sleep_for(6s);
     res.set_content("late", "text/plain");
   });
   auto rid = open({{"url", server.url("/slow")}});
@@ -226,14 +230,15 @@ TEST_F(HttpPluginTest, CancellingASendRejectsIt) {
                      .webview = nullptr,
                      .resolver = pending.resolver()};
   ASSERT_TRUE(plugin.handler(app, send));
-  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 500 && !arrived; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(arrived);
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(call("fetch_cancel", {{"rid", rid}}).ok);
   auto answer = pending.wait(5s);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "request cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
 }
 
 TEST_F(HttpPluginTest, FollowsRedirectsInsideTheScopeOnly) {

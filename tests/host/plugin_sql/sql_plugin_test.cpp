@@ -240,3 +240,59 @@ TEST_F(SqlPluginTest, OfflineTransactionAcceptsOnlyItsOwnFile) {
 }
 
 }  // namespace
+
+// Page SQL reaches only its own file, by either route: no attached file, no
+// copy written elsewhere, no extension, and a statement list cannot end or
+// open the transaction it runs in.
+TEST_F(SqlPluginTest, PageSqlCannotReachOtherFilesNorEndItsTransaction) {
+  const Json db = "sqlite:offline.db";
+  ok("load", {{"db", db}});
+  ok("execute", {{"db", db}, {"query", "CREATE TABLE t (x INTEGER)"}});
+  const fs::path outside = home.root() / "outside.db";
+  const std::string target = outside.string();
+  const std::vector<std::string> escapes = {
+      "ATTACH DATABASE '" + target + "' AS x",
+      "ATTACH '" + target + "' AS x",
+      "VACUUM INTO '" + target + "'",
+      "DETACH DATABASE main",
+      "SELECT load_extension('/tmp/none.so')",
+  };
+  for (const auto& query : escapes) {
+    SCOPED_TRACE(query);
+    auto answer = sql("execute", {{"db", db}, {"query", query}});
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
+    auto r = lib::offline_db_transaction(app, {"sqlite:offline.db", {{query, {}}}});
+    EXPECT_FALSE(r);
+  }
+  // Defensive mode: the schema stays read-only even where the pragma is taken.
+  ok("execute", {{"db", db}, {"query", "PRAGMA writable_schema = ON"}});
+  auto schema = sql("execute", {{"db", db}, {"query", "UPDATE sqlite_master SET sql = 'x'"}});
+  EXPECT_FALSE(schema.ok);
+
+  for (const char* end : {"COMMIT", "END", "ROLLBACK", "BEGIN", "SAVEPOINT s", "RELEASE s"}) {
+    SCOPED_TRACE(end);
+    auto r = lib::offline_db_transaction(
+        app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (1)", {}}, {end, {}}, {"INSERT INTO t VALUES (2)", {}}}});
+    EXPECT_FALSE(r);
+  }
+  auto smuggled = lib::offline_db_transaction(
+      app, {"sqlite:offline.db", {{"COMMIT", {}}, {"ATTACH '" + target + "' AS x", {}}, {"BEGIN", {}}}});
+  EXPECT_FALSE(smuggled);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM t"}})[0]["n"], 0);
+
+  // What the page does need still works: its own transactions through the plugin, and lists.
+  ok("execute", {{"db", db}, {"query", "BEGIN"}});
+  ok("execute", {{"db", db}, {"query", "INSERT INTO t VALUES (3)"}});
+  ok("execute", {{"db", db}, {"query", "COMMIT"}});
+  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (4)", {}}}}));
+  EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM t"}})[0]["n"], 2);
+}
+
+TEST_F(SqlPluginTest, DatabasePathsWithControlCharactersAreRefused) {
+  for (std::string db : {std::string("sqlite:a\0/../../x.db", 20), std::string("sqlite:a\n.db")}) {
+    auto answer = sql("load", {{"db", db}});
+    EXPECT_FALSE(answer.ok);
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "a"));
+}

@@ -70,7 +70,7 @@ class Vaultkeep : public ::testing::Test {
     EXPECT_TRUE(plugin.handler(*app_, invoke)) << command;
     auto answer = log->wait(std::chrono::seconds(30));
     EXPECT_TRUE(answer.has_value()) << command << " never answered";
-    return answer.value_or(Answer{false, Json("<no answer>"), {}});
+    return answer.value_or(Answer{false, Json("<no answer>"), {}, {}});
   }
 
   void expect_ok(shell::Plugin& plugin, std::string command, Json args, const Json& expected = nullptr) {

@@ -6,6 +6,7 @@
 
 #include "shell/asset_protocol.hpp"
 #include "shell/channel.hpp"
+#include "shell/navigation.hpp"
 #include "shell/scope.hpp"
 #include "shell/webview.hpp"
 
@@ -125,6 +126,64 @@ TEST_F(AssetFiles, ScopeRefusesOutsideDeniedAndEscapingPaths) {
   fs::create_symlink(root / "outside" / "other.txt", root / "allowed" / "link.txt");
   EXPECT_EQ(get(root / "allowed" / "link.txt").response.status, 403);
   EXPECT_EQ(shell::serve_asset_request(context, paths, "relative/path", std::nullopt).response.status, 403);
+}
+
+TEST_F(AssetFiles, CatchAllAdmitsOnlyPickedFilesAndNeverTheHostsSecrets) {
+  context.asset_scope_allow.push_back("*/**");
+  context.asset_never = {(root / "allowed" / "deep" / "clip.mp4").string()};
+  std::ofstream(root / "outside" / "picked.txt") << "p";
+  // Without picks the catch-all entry admits nothing.
+  EXPECT_EQ(get(root / "outside" / "picked.txt").response.status, 403);
+  context.user_picked = [&](const fs::path& p) { return p == root / "outside" / "picked.txt"; };
+  EXPECT_EQ(get(root / "outside" / "picked.txt").response.status, 200);
+  EXPECT_EQ(get(root / "outside" / "other.txt").response.status, 403);
+  // A file the host never serves stays refused although its folder is in the scope.
+  EXPECT_EQ(get(root / "allowed" / "deep" / "clip.mp4").response.status, 403);
+  // Nor through a link to it.
+  fs::create_symlink(root / "allowed" / "deep" / "clip.mp4", root / "allowed" / "alias.mp4");
+  EXPECT_EQ(get(root / "allowed" / "alias.mp4").response.status, 403);
+}
+
+TEST_F(AssetFiles, ControlCharactersInThePathAreRefused) {
+  for (const char* encoded : {"/%2Fetc%2Fpasswd%00.mp4", "/allowed%0A/x", "/a%7Fb"}) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(shell::serve_asset_request(context, paths, encoded, std::nullopt).response.status, 400);
+  }
+}
+
+TEST(Navigation, TheWindowStaysOnTheAppAndLinksLeaveThroughTheSystem) {
+  using shell::Navigation;
+  using shell::NavigationKind;
+  struct Case {
+    const char* uri;
+    NavigationKind kind;
+    Navigation verdict;
+  } cases[] = {
+      {"app://localhost/", NavigationKind::Load, Navigation::Allow},
+      {"app://localhost/horses?id=1", NavigationKind::Link, Navigation::Allow},
+      {"app://localhost", NavigationKind::Load, Navigation::Allow},
+      {"app://localhost.evil.example/", NavigationKind::Load, Navigation::Refuse},
+      {"app://localhost@evil.example/", NavigationKind::Load, Navigation::Refuse},
+      {"app://localhost:8080/", NavigationKind::Load, Navigation::Refuse},
+      {"app://localhost/x", NavigationKind::NewWindow, Navigation::Refuse},
+      {"about:blank", NavigationKind::Load, Navigation::Allow},
+      {"blob:app://localhost/5e1a", NavigationKind::Load, Navigation::Allow},
+      {"blob:http://evil.example/5e1a", NavigationKind::Load, Navigation::Refuse},
+      {"http://127.0.0.1:9/page", NavigationKind::Link, Navigation::OpenOutside},
+      {"https://velmora.example/", NavigationKind::NewWindow, Navigation::OpenOutside},
+      {"mailto:vet@example.test", NavigationKind::Link, Navigation::OpenOutside},
+      {"tel:+4712345678", NavigationKind::Link, Navigation::OpenOutside},
+      {"https://velmora.example/", NavigationKind::Load, Navigation::Refuse},
+      {"file:///etc/passwd", NavigationKind::Link, Navigation::Refuse},
+      {"data:text/html,<p>x", NavigationKind::Load, Navigation::Refuse},
+      {"javascript:alert(1)", NavigationKind::Link, Navigation::Refuse},
+      {"asset://localhost/%2Fetc%2Fpasswd", NavigationKind::Load, Navigation::Refuse},
+      {"ipc://localhost/clear_auth_tokens", NavigationKind::Link, Navigation::Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(shell::navigation_policy(c.uri, c.kind), c.verdict);
+  }
 }
 
 TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {

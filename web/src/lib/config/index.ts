@@ -13,5 +13,7 @@ export const WEBSITE_ORIGIN = settings.websiteOrigin;
 export const GOOGLE_TOKEN_ORIGIN = settings.googleTokenOrigin;
 export const APPLE_ID_ORIGIN = settings.appleIdOrigin;
 export const BUILD_PROFILE = settings.profile;
+/** The two outside roots of the connectivity check's reachability probe. */
+export const INTERNET_PROBE_URLS: readonly string[] = settings.internetProbeUrls;
 /** Password of the legacy token snapshot (a build setting, not a secret of its own). */
 export const LEGACY_SNAPSHOT_PASSWORD = settings.legacySnapshotPassword;

@@ -67,6 +67,7 @@ export class HostDouble {
 	readonly runtime: VelmoraIpc;
 	readonly calls: HostCall[] = [];
 	readonly #handlers = new Map<string, CommandHandler>();
+	#fallback: CommandHandler | undefined;
 	readonly #listened = new Map<string, number>();
 	readonly #nextIndex = new Map<number, number>();
 
@@ -80,6 +81,11 @@ export class HostDouble {
 
 	mockCommand(name: string, handler: CommandHandler): void {
 		this.#handlers.set(name, handler);
+	}
+
+	/** Answers every command that has no mock of its own (see real-host.ts). */
+	mockFallback(handler: CommandHandler | undefined): void {
+		this.#fallback = handler;
 	}
 
 	/** Delivers an event as the host would: only if the page has listened to it. */
@@ -140,7 +146,7 @@ export class HostDouble {
 		}
 		this.calls.push(call);
 
-		const handler = this.#handlers.get(cmd) ?? this.#builtin(cmd);
+		const handler = this.#handlers.get(cmd) ?? this.#builtin(cmd) ?? this.#fallback;
 		if (!handler) return jsonReply(500, `no mock for command ${cmd}`);
 		try {
 			const result = await handler(call.args, call);

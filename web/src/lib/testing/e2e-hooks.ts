@@ -30,6 +30,25 @@ export interface E2eHooks {
 	logout(): void;
 	/** The session state, tokens reported only by whether they are there. */
 	sessionState(): unknown;
+	/** The data layer: offline edits, the change queue and the sync. */
+	data: {
+		signIn(userId: string, token: string): Promise<unknown>;
+		checkConnection(): Promise<unknown>;
+		updateHorse(horseId: string, changes: Record<string, unknown>): Promise<unknown>;
+		queue(): Promise<unknown>;
+		sync(): Promise<unknown>;
+	};
+}
+
+async function dataLayer() {
+	const [session, connectivity, horses, queue, sync] = await Promise.all([
+		import('$lib/services/session-link'),
+		import('$lib/connectivity/connectivity'),
+		import('$lib/services/horses'),
+		import('$lib/offline/sync-queue'),
+		import('$lib/services/sync-store')
+	]);
+	return { session, connectivity: connectivity.connectivity, horses, queue: queue.syncQueue, sync: sync.syncStore };
 }
 
 export function installE2eHooks(): void {
@@ -51,6 +70,25 @@ export function installE2eHooks(): void {
 				restored: get(session.sessionRestored),
 				user: user ? { ...profile, hasToken: !!token, hasRefreshToken: !!refreshToken } : null
 			};
+		},
+		data: {
+			signIn: (userId, token) => settle(async () => (await dataLayer()).session.setSessionUser(userId, token)),
+			checkConnection: () =>
+				settle(async () => {
+					const { connectivity } = await dataLayer();
+					await connectivity.checkConnection();
+					return { isOnline: connectivity.isOnline, problem: connectivity.problem };
+				}),
+			updateHorse: (horseId, changes) =>
+				settle(async () => (await dataLayer()).horses.updateHorse(horseId, changes)),
+			queue: () => settle(async () => (await dataLayer()).queue.getQueue()),
+			sync: () =>
+				settle(async () => {
+					const { sync } = await dataLayer();
+					sync.init();
+					await sync.triggerSync();
+					return sync.state;
+				})
 		}
 	};
 	(window as unknown as { __velmoraTest: E2eHooks }).__velmoraTest = hooks;

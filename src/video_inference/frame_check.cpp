@@ -1,0 +1,129 @@
+#include "video_inference/frame_check.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "video_inference/extraction_child.hpp"
+#include "video_inference/video_probe.hpp"
+
+namespace video_inference {
+
+std::uint64_t saturate_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::uint64_t round_u64(double v) { return saturate_u64(std::round(v)); }
+
+SamplePlan plan_samples(double duration, double samples_per_second, std::uint64_t max_frames) {
+  SamplePlan plan;
+  const std::uint64_t m = saturate_u64(std::floor(samples_per_second * duration));
+  plan.frames = std::max<std::uint64_t>(2, std::min(m, max_frames));
+  plan.interval = duration / static_cast<double>(plan.frames);
+  plan.rate = 1.0 / plan.interval;
+  return plan;
+}
+
+std::vector<std::string> extraction_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S) {
+  return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-i", video, "-an", "-sn", "-dn", "-vf",
+          fmt::format("fps={:.6f},scale={}:{}:flags=bilinear,format=rgb24", plan.rate, S, S), "-frames:v",
+          std::to_string(plan.frames), "-f", "rawvideo", "-"};
+}
+
+std::vector<ProbePoint> plan_probe_points(const SamplePlan& plan, std::uint32_t motion_probes) {
+  std::vector<ProbePoint> points;
+  if (motion_probes == 0) return points;
+  const std::uint64_t step = std::max<std::uint64_t>(1, plan.frames / motion_probes);
+  for (std::uint64_t j = 0; j < plan.frames; j += step)
+    points.push_back({j, static_cast<double>(round_u64(static_cast<double>(j) * plan.interval * 1000))});
+  return points;
+}
+
+std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob job) {
+  const std::uint32_t S = job.input_size;
+  // A side of 0 would read empty pictures forever under the session lock, and a
+  // huge one cannot be allocated: both are refused before anything runs.
+  if (S == 0 || S > kMaxInputSize)
+    return std::unexpected(fmt::format("invalid input size {}: expected 1 to {}", S, kMaxInputSize));
+
+  auto probe = probe_video(job.ffmpeg_path, job.video_path);
+  if (!probe) return std::unexpected(probe.error());
+  const SamplePlan plan = plan_samples(probe->duration, job.samples_per_second, job.max_frames);
+  const std::uint64_t N = plan.frames;
+
+  std::vector<FrameDetections> records;
+  try {
+    if (N > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("beyond the frame index range");
+    records.reserve(N);
+  } catch (const std::exception&) {
+    return std::unexpected(fmt::format("cannot reserve {} frame records", N));
+  }
+
+  // Declared in this order so that an early return drops the records, the
+  // buffer, the lock, the probe thread and then the extraction child.
+  auto child = ExtractionChild::start(job.ffmpeg_path, extraction_arguments(job.video_path, plan, S));
+  if (!child) return std::unexpected(child.error());
+  std::optional<MotionProbeThread> probes(
+      spawn_motion_probes(job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes),
+                          probe->width, probe->height));
+  auto guard = acquire_detection_session(job.model_path);
+  if (!guard) return std::unexpected(guard.error());
+
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(S) * S * 3, 0);
+  std::vector<FrameDetections> frames = std::move(records);
+  const auto total = static_cast<std::uint32_t>(N);
+  const auto send = [&](std::uint32_t current, std::uint32_t of) {
+    if (job.progress) job.progress(progress_text(current, of));
+  };
+  for (std::uint64_t i = 0; i < N; ++i) {
+    auto read = child->read_frame(frame);
+    if (!read) return std::unexpected(read.error());
+    if (*read == FrameRead::End) break;
+    FrameDetections record;
+    record.frame_index = static_cast<std::uint32_t>(i);
+    record.time_ms = round_u64(static_cast<double>(i) * plan.interval * 1000);
+    const auto started = std::chrono::steady_clock::now();
+    auto values = preprocess_frame(frame, S);
+    if (!values) return std::unexpected(values.error());
+    auto found = job.detect ? job.detect(guard->session(), std::move(*values), S, job.score_threshold)
+                            : run_detection(guard->session(), std::move(*values), S, job.score_threshold);
+    if (!found) return std::unexpected(found.error());
+    record.inference_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    record.appearance = build_appearance_grid(frame, S, found->horses, found->persons);
+    record.horses = std::move(found->horses);
+    record.persons = std::move(found->persons);
+    frames.push_back(std::move(record));
+    send(static_cast<std::uint32_t>(i + 1), total);
+  }
+
+  const std::uint64_t k = frames.size();
+  if (auto finished = finish_extraction(std::move(*child), k, N); !finished) return std::unexpected(finished.error());
+  if (k < N) send(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(std::max<std::uint64_t>(k, 1)));
+
+  ProbeMap probe_map = probes->join();
+  for (auto& record : frames) {
+    auto it = probe_map.find(record.frame_index);
+    if (it == probe_map.end()) continue;
+    record.motion = std::move(it->second);
+    probe_map.erase(it);
+  }
+
+  FrameValidationResult result;
+  result.duration_ms = round_u64(probe->duration * 1000);
+  result.video_width = probe->width;
+  result.video_height = probe->height;
+  result.frames = std::move(frames);
+  frame = {};
+  { auto release = std::move(*guard); }
+  return result;
+}
+
+}  // namespace video_inference

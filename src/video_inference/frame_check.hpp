@@ -1,0 +1,55 @@
+// One video check, run on a blocking thread from the first ffmpeg run to the
+// finished result: probe, sampling plan, frame extraction, motion probes, then
+// under the detection session's lock the frame loop with detection, grids and
+// progress, and the closing of extraction and probes.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "video_inference/check_result.hpp"
+#include "video_inference/motion_probes.hpp"
+
+namespace video_inference {
+
+// Receives each progress message as its JSON text; failures stay inside it.
+using ProgressSink = std::function<void(const std::string& message)>;
+using DetectFn = std::function<std::expected<FrameObjects, std::string>(DetectionSession&, std::vector<float>,
+                                                                       std::uint32_t, float)>;
+
+struct FrameCheckJob {
+  std::string ffmpeg_path;
+  std::string model_path;
+  std::string video_path;
+  ProgressSink progress;
+  double samples_per_second = 3.0;
+  std::uint64_t max_frames = 120;
+  std::uint32_t input_size = 384;
+  float score_threshold = 0.45f;
+  std::uint32_t motion_probes = 0;
+  DetectFn detect;  // run_detection unless a test puts another in
+};
+
+// The largest input side accepted; larger ones are refused before any work.
+inline constexpr std::uint32_t kMaxInputSize = 2048;
+
+std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob job);
+
+struct SamplePlan {
+  std::uint64_t frames = 2;  // N, at least 2
+  double interval = 0;       // T = D / N seconds
+  double rate = 0;           // 1 / T
+};
+
+SamplePlan plan_samples(double duration, double samples_per_second, std::uint64_t max_frames);
+std::vector<std::string> extraction_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S);
+std::vector<ProbePoint> plan_probe_points(const SamplePlan& plan, std::uint32_t motion_probes);
+
+// Fraction cut, saturating; NaN and negatives give 0.
+std::uint64_t saturate_u64(double v);
+// To the nearest integer, halves away from zero, saturating.
+std::uint64_t round_u64(double v);
+
+}  // namespace video_inference

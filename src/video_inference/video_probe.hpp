@@ -1,0 +1,33 @@
+// The duration and picture size of a video, read from one short ffmpeg run:
+// the "Duration: " line of its input summary and the "#dimensions 0:" header of
+// a one-packet framecrc listing.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace video_inference {
+
+struct VideoProbe {
+  double duration = 0;  // seconds, finite and above 0
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Runs ffmpeg over the video and waits for it.
+std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video);
+
+// The arguments of the probe run, after the program.
+std::vector<std::string> probe_arguments(const std::string& video);
+
+// The parts of the probe that read ffmpeg's texts (bytes as ffmpeg wrote them).
+std::expected<double, std::string> parse_probe_duration(std::string_view error_output);
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_dimensions(std::string_view output);
+// "exit code: 1", or "exit code: 0xc0000005" when bit 31 is set.
+std::string describe_exit_code(std::uint32_t code);
+// Splits at line feeds, drops a carriage return before one and a final empty line.
+std::vector<std::string> split_lines(std::string_view text);
+
+}  // namespace video_inference

@@ -1,0 +1,103 @@
+// Child processes for the host's ffmpeg callers: started without a shell, stdin
+// from /dev/null, stdout and stderr as pipes. The error output is drained by a
+// thread of its own from the start, so a chatty child never blocks on a full
+// pipe while the caller reads (or ignores) its standard output.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace video_trim {
+
+// Why a child could not be started.
+struct SpawnFailure {
+  int error_number = 0;  // errno of the failed start
+  std::string message;   // the system's description ("No such file or directory")
+  bool not_found() const;
+};
+
+struct ExitStatus {
+  int code = -1;   // exit code when the child exited, otherwise -1
+  int signal = 0;  // terminating signal, otherwise 0
+  bool success() const { return signal == 0 && code == 0; }
+  // "exit code: 1" or "signal: 9"
+  std::string to_string() const;
+};
+
+// What the error output drain keeps: the last bytes, enough for any tail or a
+// short probe's whole output, while a long chatty run stays bounded.
+inline constexpr std::size_t kDefaultStderrKeep = 4 * 1024 * 1024;
+
+struct Finished {
+  ExitStatus status;
+  std::string stderr_bytes;         // the last kept bytes of the error output
+  bool stderr_truncated = false;    // earlier error output was dropped
+  std::uint64_t unread_stdout = 0;  // standard output bytes nobody asked for, read and dropped
+};
+
+class Subprocess {
+ public:
+  // `program` with a "/" is started as named; a bare name is looked up on PATH.
+  // argv[0] is `program`, followed by `args` as separate arguments.
+  static std::expected<Subprocess, SpawnFailure> spawn(std::string_view program, std::span<const std::string> args,
+                                                       std::size_t stderr_keep = kDefaultStderrKeep);
+
+  Subprocess(Subprocess&&) noexcept;
+  Subprocess& operator=(Subprocess&&) noexcept;
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+  // A child still running is killed and reaped.
+  ~Subprocess();
+
+  // Reads what standard output has now (blocks until at least one byte or its
+  // end); 0 at the end. Interrupted reads are retried; the text is strerror's.
+  std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> buffer);
+  // Fills `buffer` unless standard output ends first; returns the bytes placed.
+  std::expected<std::size_t, std::string> read_exact(std::span<std::uint8_t> buffer);
+
+  // Reads and counts the rest of standard output, waits for the exit and for
+  // the error drain. Once only; a second call fails.
+  std::expected<Finished, std::string> finish();
+
+  // Sends SIGKILL if the child has not been reaped yet; finish() still reaps.
+  void kill();
+  pid_t pid() const;
+
+ private:
+  struct State;
+  explicit Subprocess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct Captured {
+  ExitStatus status;
+  std::string stdout_bytes;         // at most the asked limit
+  std::uint64_t stdout_excess = 0;  // bytes beyond the limit, read and dropped
+  std::string stderr_bytes;
+  bool stderr_truncated = false;
+};
+
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Runs a child to its end, both outputs drained concurrently.
+std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
+                                                  std::size_t stdout_limit = kNoLimit,
+                                                  std::size_t stderr_keep = kDefaultStderrKeep);
+
+// The last `count` lines of a child's output as text: decoded as UTF-8 with
+// U+FFFD for invalid bytes, split at line feeds (a carriage return before one
+// is dropped, a final line feed makes no empty line), joined with line feeds.
+std::string last_lines(std::string_view bytes, std::size_t count = 5);
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace video_trim

@@ -1,0 +1,355 @@
+"""The app tried as an attacker would: the window stays on the app, another site
+shown in it gets no bridge, no events and no files, page paths and page SQL stay
+confined, and calls that are not the bridge's own are refused."""
+import http.server
+import json
+import os
+import socket
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import (app_data_dir, app_local_data_dir, free_port, invoke, launch_again,  # noqa: E402
+                     listen_for_deep_links, deep_links_seen, make_jwt, start_app)
+from test_smoke import OUT, user_env  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+
+class RemoteSite:
+    """Another web site on loopback: one page for every path, each request recorded."""
+
+    def __init__(self):
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                site.requests.append(self.path)
+                body = b"<!doctype html><title>remote</title><p>another site</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.port = free_port()
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+LISTEN = """
+const [names, done] = arguments;
+const ipc = window.__VELMORA_IPC__;
+window.__events = [];
+Promise.all(names.map(name => {
+  const id = ipc.transformCallback(e => window.__events.push([e.event, e.payload]), false);
+  ipc.addListener(name, id);
+  return ipc.invoke('plugin:event|listen', {event: name, target: {kind: 'Any'}, handler: id});
+})).then(() => done(true), e => done({error: String(e)}));
+"""
+
+
+def raw_request(port, data, timeout=10):
+    """Sends bytes to 127.0.0.1:port and reads the reply until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data.encode())
+        reply = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return reply.decode(errors="replace")
+            reply += chunk
+
+
+def google_post(port, body, origins=None):
+    origins = [f"http://localhost:{port}"] if origins is None else origins
+    lines = "".join(f"Origin: {o}\r\n" for o in origins)
+    return (f"POST /callback HTTP/1.1\r\nHost: localhost:{port}\r\n{lines}"
+            f"Content-Type: text/plain;charset=UTF-8\r\nContent-Length: {len(body.encode())}\r\n\r\n{body}")
+
+
+FETCH = """
+const [url, init, done] = arguments;
+fetch(url, init).then(async r => done({status: r.status, text: await r.text()}),
+                      e => done({error: String(e)}));
+"""
+
+
+class Hardening(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="velmora-e2e-hard-")
+        self.env = user_env(self.home)
+        self.launches = os.path.join(self.home, "launches.txt")
+        self.env["VELMORA_E2E_LAUNCH_LOG"] = self.launches
+        self.site = RemoteSite()
+        self.driver = start_app(self.env)
+        os.makedirs(OUT, exist_ok=True)
+
+    def tearDown(self):
+        self.driver.quit()
+        self.site.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def call(self, cmd, args=None):
+        return invoke(self.driver, cmd, args)
+
+    def launched(self):
+        try:
+            with open(self.launches) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def fetch(self, url, init=None):
+        return self.driver.execute_async(FETCH, url, init or {})
+
+    def test_a_link_click_opens_the_system_browser_and_the_window_stays_on_the_app(self):
+        target = f"{self.site.origin}/elsewhere?from=app"
+        self.driver.execute("""
+const a = document.createElement('a');
+a.id = 'leave'; a.href = arguments[0]; a.textContent = 'Leave the app';
+a.style.cssText = 'position:fixed;top:10px;left:10px;font-size:32px;z-index:99999;background:#fff';
+document.body.appendChild(a);
+""", target)
+        self.driver.click(self.driver.find("#leave"))
+        wait_until(lambda: target in self.launched())
+        time.sleep(0.5)
+        self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
+        self.assertEqual(self.site.requests, [])
+        self.assertTrue(self.driver.execute("return !!window.__VELMORA_IPC__"))
+        # A page script leaving on its own goes nowhere at all.
+        self.driver.execute("location.href = arguments[0]", f"{self.site.origin}/scripted")
+        time.sleep(1)
+        self.assertTrue(self.driver.url().startswith("app://localhost/"))
+        self.assertEqual(self.site.requests, [])
+        self.assertEqual(self.launched(), [target])
+        self.driver.screenshot(os.path.join(OUT, "hardening-link-click.png"))
+
+    def test_another_site_forced_into_the_window_has_no_bridge_no_events_and_no_files(self):
+        data = app_data_dir(self.home)
+        os.makedirs(data, exist_ok=True)
+        secret = os.path.join(data, "clip.bin")
+        with open(secret, "wb") as f:
+            f.write(b"private video bytes")
+        listen_for_deep_links(self.driver)
+        remote = f"{self.site.origin}/remote"
+        self.assertEqual(self.call("e2e_navigate", {"url": remote}), {"ok": True, "value": None})
+        wait_until(lambda: self.driver.url() == remote)
+        wait_until(lambda: self.driver.execute("return document.readyState === 'complete'"))
+        self.assertEqual(self.driver.execute("return typeof window.__VELMORA_IPC__"), "undefined")
+        # The site pretends to be the bridge to catch what the host sends.
+        self.driver.execute("""
+window.__caught = [];
+window.__VELMORA_IPC__ = {event: (n, p) => window.__caught.push([n, p]),
+                          channel: (i, n, p) => window.__caught.push([i, p])};
+""")
+        code, _, _, err = launch_again(self.env, "velmora://reset-password?token=secret-reset")
+        self.assertEqual(code, 0, err)
+        time.sleep(1.5)
+        self.assertEqual(self.driver.execute("return window.__caught"), [])
+
+        url = "asset://localhost/" + secret.replace("/", "%2F")
+        got = self.fetch(url)
+        self.assertNotIn("private video", str(got))
+        got = self.fetch("ipc://localhost/get_stored_auth_tokens",
+                         {"method": "POST", "headers": {"X-Velmora-Invoke": "1", "Content-Type": "application/json"},
+                          "body": "{}"})
+        self.assertNotEqual(got.get("status"), 200, got)
+
+        # Back on the app: a fresh document with its own (empty) set of listeners.
+        self.driver.navigate("app://localhost/")
+        wait_until(lambda: self.driver.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
+        listen_for_deep_links(self.driver)
+        code, _, _, err = launch_again(self.env, "velmora://open?after=1")
+        self.assertEqual(code, 0, err)
+        wait_until(lambda: deep_links_seen(self.driver))
+        self.assertEqual(deep_links_seen(self.driver), ["velmora://open?after=1"])
+
+    def test_the_hosts_secrets_are_refused_through_the_asset_scheme_even_to_the_app(self):
+        stored = self.call("store_auth_tokens", {"request": {
+            "token": make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600}), "refreshToken": "R-1"}})
+        self.assertTrue(stored["ok"], stored)
+        # The record reaches the page with its members in the promised order (as the page sees
+        # them: WebDriver's own answer does not keep member order).
+        order = ["token", "refreshToken", "expiresAt", "userId", "email", "apiBaseUrl"]
+        self.assertEqual(self.driver.execute_async(
+            "const done = arguments[0]; window.__VELMORA_IPC__.invoke('get_stored_auth_tokens', {})"
+            ".then(v => done(Object.keys(v)), e => done(String(e)))"), order)
+        key = os.path.join(app_local_data_dir(self.home), "auth-tokens.key")
+        token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
+        cookies = os.path.join(app_data_dir(self.home), "webview", "cookies.sqlite")
+        for path in (key, token_file, cookies):
+            self.assertTrue(os.path.exists(path), path)
+            got = self.fetch(self.driver.execute("return window.__VELMORA_IPC__.convertFileSrc(arguments[0])", path))
+            self.assertEqual(got.get("status"), 403, (path, got))
+        # The web view's cookie file is private like the app's other files.
+        self.assertEqual(os.stat(cookies).st_mode & 0o777, 0o600)
+        refused = self.call("plugin:fs|read_file", {"path": key})
+        self.assertEqual(refused, {"ok": False, "error": "forbidden path: " + key})
+
+    def test_a_nul_in_a_path_is_refused_by_every_file_command(self):
+        data = app_data_dir(self.home)
+        os.makedirs(data, exist_ok=True)
+        inside = os.path.join(data, "inside.txt")
+        with open(inside, "w") as f:
+            f.write("inside")
+        target = os.path.join(self.home, "bin")
+        os.makedirs(target)
+        escape = data + "\0/../../../bin/made"
+        got = self.driver.execute_async("""
+const [path, inside, done] = arguments;
+const ipc = window.__VELMORA_IPC__;
+const calls = [
+  ['write_text_file', {path, data: '#!/bin/sh'}], ['read_text_file', {path}], ['read_file', {path}],
+  ['mkdir', {path, options: {recursive: true}}], ['create', {path}], ['open', {path}], ['remove', {path}],
+  ['exists', {path}], ['stat', {path}], ['read_dir', {path}], ['read_text_file_lines', {path}],
+  ['copy_file', {fromPath: inside, toPath: path}], ['rename', {oldPath: inside, newPath: path}]];
+(async () => {
+  const out = {};
+  for (const [cmd, args] of calls)
+    out[cmd] = await ipc.invoke('plugin:fs|' + cmd, args).then(v => ({ok: v}), e => e);
+  out.write_file = await ipc.invoke('plugin:fs|write_file', new Uint8Array([1, 2]), {args: {path}})
+    .then(v => ({ok: v}), e => e);
+  done(out);
+})().catch(e => done({error: String(e)}));
+""", escape, inside)
+        self.assertEqual(len(got), 14, got)
+        for cmd, answer in got.items():
+            self.assertEqual(answer, "invalid path: it holds a NUL or another control character", cmd)
+        self.assertEqual(os.listdir(target), [])
+        with open(inside) as f:
+            self.assertEqual(f.read(), "inside")
+
+    def test_page_sql_cannot_attach_copy_out_or_end_its_transaction(self):
+        outside = os.path.join(self.home, "outside.db")
+        got = self.driver.execute_async("""
+const [outside, done] = arguments;
+const ipc = window.__VELMORA_IPC__;
+const db = 'sqlite:offline.db';
+const run = (cmd, args) => ipc.invoke(cmd, args).then(v => ({ok: v}), e => ({refused: e}));
+(async () => {
+  await ipc.invoke('plugin:sql|load', {db});
+  await ipc.invoke('plugin:sql|execute', {db, query: 'CREATE TABLE IF NOT EXISTS t (x INTEGER)', values: []});
+  const out = {};
+  out.attach = await run('plugin:sql|execute', {db, query: `ATTACH DATABASE '${outside}' AS x`, values: []});
+  out.vacuum = await run('plugin:sql|execute', {db, query: `VACUUM INTO '${outside}'`, values: []});
+  out.listAttach = await run('offline_db_transaction', {dbPath: db, statements: [
+    {query: `ATTACH DATABASE '${outside}' AS x`, values: []}]});
+  out.listVacuum = await run('offline_db_transaction', {dbPath: db, statements: [
+    {query: `VACUUM INTO '${outside}'`, values: []}]});
+  out.listEscape = await run('offline_db_transaction', {dbPath: db, statements: [
+    {query: 'INSERT INTO t VALUES (1)', values: []}, {query: 'COMMIT', values: []},
+    {query: `ATTACH DATABASE '${outside}' AS x`, values: []}, {query: 'BEGIN', values: []}]});
+  out.rows = await ipc.invoke('plugin:sql|select', {db, query: 'SELECT count(*) AS n FROM t', values: []});
+  done(out);
+})().catch(e => done({error: String(e)}));
+""", outside)
+        self.assertNotIn("error", got, got)
+        for route in ("attach", "vacuum", "listAttach", "listVacuum", "listEscape"):
+            self.assertIn("refused", got[route], (route, got[route]))
+        self.assertEqual(got["rows"], [{"n": 0}])
+        self.assertFalse(os.path.exists(outside))
+
+    def test_calls_without_an_origin_or_outside_the_bridges_form_are_refused(self):
+        stored = self.call("store_auth_tokens", {"request": {
+            "token": make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600}), "refreshToken": "R-1"}})
+        self.assertTrue(stored["ok"], stored)
+        written = os.path.join(app_data_dir(self.home), "from-frame.txt")
+        # A sandboxed frame of the app page has an opaque origin ("null").
+        self.driver.execute("""
+const f = document.createElement('iframe');
+f.id = 'sandboxed'; f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = '<p>frame</p>';
+document.body.appendChild(f);
+""")
+        frame = wait_until(lambda: self.driver.find("#sandboxed"))
+        time.sleep(0.5)
+        self.driver.switch_to_frame(frame)
+        try:
+            self.assertEqual(self.driver.execute("return typeof window.__VELMORA_IPC__"), "undefined")
+            self.driver.execute_async(FETCH, "ipc://localhost/plugin%3Afs%7Cwrite_text_file", {
+                "method": "POST", "headers": {"X-Velmora-Invoke": "1", "Content-Type": "application/json"},
+                "body": '{"path": "%s", "data": "x"}' % written})
+        finally:
+            self.driver.switch_to_frame(None)
+        # Simple requests from the page itself: a no-cors GET, a form-like POST, an image.
+        self.driver.execute_async("""
+const done = arguments[0];
+Promise.allSettled([
+  fetch('ipc://localhost/clear_auth_tokens', {mode: 'no-cors'}),
+  fetch('ipc://localhost/clear_auth_tokens', {method: 'POST', mode: 'no-cors', body: '{}',
+                                              headers: {'Content-Type': 'text/plain'}}),
+  new Promise(r => { const i = new Image(); i.onload = i.onerror = r; i.src = 'ipc://localhost/clear_auth_tokens'; }),
+]).then(() => done(true));
+""")
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(written))
+        still = self.call("get_stored_auth_tokens")
+        self.assertTrue(still["ok"] and still["value"] and still["value"]["refreshToken"] == "R-1", still)
+        # The app's own calls still carry their origin and run.
+        self.assertEqual(self.call("plugin:fs|write_text_file",
+                                   {"path": written, "data": "from the app"}), {"ok": True, "value": None})
+
+    def test_the_sign_in_servers_ignore_forgeries_and_idle_sockets_then_take_the_real_callback(self):
+        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "apple-oauth-token"]), True)
+        refused = self.call("start_google_oauth_server")
+        self.assertFalse(refused["ok"], refused)
+        self.assertIn("state", refused["error"])
+        started = self.call("start_google_oauth_server", {"state": "st-1"})
+        self.assertTrue(started["ok"], started)
+        google = started["value"]
+        idle = [socket.create_connection(("127.0.0.1", google)) for _ in range(6)]
+        try:
+            for forged in (json.dumps({"token": "", "type": "code", "state": "st-1"}),
+                           json.dumps({"token": "forged", "type": "code"}),
+                           json.dumps({"token": "forged", "type": "code", "state": "st-2"})):
+                self.assertTrue(raw_request(google, google_post(google, forged)).startswith("HTTP/1.1 400 "), forged)
+            two = google_post(google, json.dumps({"token": "forged", "type": "code", "state": "st-1"}),
+                              [f"http://localhost:{google}", "http://evil.example"])
+            self.assertTrue(raw_request(google, two).startswith("HTTP/1.1 403 "))
+            self.assertEqual(self.driver.execute("return window.__events"), [])
+            began = time.time()
+            reply = raw_request(google, google_post(google, json.dumps(
+                {"token": "4/0real\"code", "type": "code", "state": "st-1"})))
+            self.assertLess(time.time() - began, 1.0)
+            self.assertTrue(reply.startswith("HTTP/1.1 200 OK\r\n"), reply)
+        finally:
+            for s in idle:
+                s.close()
+        wait_until(lambda: self.driver.execute("return window.__events.length") == 1)
+        self.assertEqual(self.driver.execute("return window.__events"), [["google-oauth-code", '4/0real"code']])
+
+        started = self.call("start_apple_oauth_server")
+        self.assertTrue(started["ok"], started)
+        apple = started["value"]
+        idle = [socket.create_connection(("127.0.0.1", apple)) for _ in range(6)]
+        try:
+            failed = raw_request(apple, "GET /?id_token=&user=%7B%7D HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertIn("Login Failed", failed)
+            began = time.time()
+            ok = raw_request(apple, "GET /?id_token=eyJ.real+token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertLess(time.time() - began, 1.0)
+            self.assertIn("Login Successful", ok)
+        finally:
+            for s in idle:
+                s.close()
+        wait_until(lambda: self.driver.execute("return window.__events.length") == 2)
+        self.assertEqual(self.driver.execute("return window.__events")[1],
+                         ["apple-oauth-token", {"id_token": "eyJ.real token",
+                                                "user": {"name": {"firstName": None, "lastName": None}}}])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,211 @@
+#include "video_inference/frame_check.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "host/video_inference/clips.hpp"
+#include "host/video_inference/support.hpp"
+#include "video_inference/extraction_child.hpp"
+#include "video_inference/video_probe.hpp"
+
+using namespace video_inference;
+using vi_test::model_path;
+
+namespace {
+
+using Progress = vi_test::ProgressLog;
+
+std::vector<std::string> counting(std::uint32_t from, std::uint32_t to, std::uint32_t total) {
+  std::vector<std::string> out;
+  for (std::uint32_t i = from; i <= to; ++i) out.push_back(progress_text(i, total));
+  return out;
+}
+
+FrameCheckJob fake_job(const std::string& ffmpeg, Progress& progress) {
+  FrameCheckJob job;
+  job.ffmpeg_path = ffmpeg;
+  job.model_path = model_path("colour-tracker");
+  job.video_path = "/dev/null";
+  job.input_size = 8;  // 192 bytes a picture
+  job.progress = progress.sink();
+  return job;
+}
+
+bool process_gone(const std::string& pid_file) {
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+TEST(SamplingPlan, FramesIntervalRateAndTimes) {
+  struct Case {
+    double duration, sps;
+    std::uint64_t max_frames, frames;
+    const char* filter;
+    std::vector<std::uint64_t> first_times;
+  } cases[] = {
+      {10.03, 3, 120, 30, "fps=2.991027,scale=384:384:flags=bilinear,format=rgb24", {0, 334, 669, 1003, 1337, 1672}},
+      {100, 3, 120, 120, "fps=1.200000,scale=384:384:flags=bilinear,format=rgb24", {0, 833, 1667, 2500}},
+      {0.5, 3, 120, 2, "fps=4.000000,scale=384:384:flags=bilinear,format=rgb24", {0, 250}},
+      {10, 3, 0, 2, nullptr, {}},
+      {10, 3, 1, 2, nullptr, {}},
+      {10, 0, 120, 2, nullptr, {}},
+      {10, -4, 120, 2, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const auto plan = plan_samples(c.duration, c.sps, c.max_frames);
+    EXPECT_EQ(plan.frames, c.frames);
+    const auto args = extraction_arguments("/v.mp4", plan, 384);
+    ASSERT_EQ(args.size(), 17u);
+    EXPECT_EQ(args[6], "/v.mp4");
+    EXPECT_EQ(args[13], std::to_string(c.frames));
+    if (c.filter) {
+      EXPECT_EQ(args[11], c.filter);
+    }
+    for (std::size_t i = 0; i < c.first_times.size(); ++i)
+      EXPECT_EQ(round_u64(static_cast<double>(i) * plan.interval * 1000), c.first_times[i]) << i;
+  }
+  EXPECT_EQ(round_u64(10.03 * 1000), 10030u);
+  EXPECT_EQ(saturate_u64(-1), 0u);
+  EXPECT_EQ(saturate_u64(std::nan("")), 0u);
+  EXPECT_EQ(saturate_u64(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(round_u64(2.5), 3u);
+}
+
+TEST(SamplingPlan, ProbePoints) {
+  const auto n120 = plan_samples(100, 3, 120);  // T = 0.8333 s
+  auto points = plan_probe_points(n120, 24);
+  ASSERT_EQ(points.size(), 24u);
+  EXPECT_EQ(points[1].frame_index, 5u);
+  EXPECT_EQ(points.back().frame_index, 115u);
+  EXPECT_EQ(points[1].time_ms, 4167.0);
+  EXPECT_EQ(points[2].time_ms, 8333.0);
+  EXPECT_EQ(plan_probe_points(plan_samples(130 / 3.0, 3, 130), 24).size(), 26u);  // step 5
+  EXPECT_EQ(plan_probe_points(plan_samples(10, 3, 120), 24).size(), 30u);         // step 1
+  EXPECT_TRUE(plan_probe_points(n120, 0).empty());
+}
+
+TEST(ExtractionChild, ShortReadsExitCodesAndErrorTails) {
+  vi_test::TempDir dir;
+  const std::string seven_lines = "printf 'l1\\r\\nl2\\r\\nl3\\r\\nl4\\r\\nl5\\r\\nl6\\r\\nl7\\r\\n' >&2";
+  struct Case {
+    const char* name;
+    std::string extraction;
+    std::string duration;
+    std::size_t frames;          // read
+    std::string error;           // empty: success
+    std::vector<std::string> progress;
+  } cases[] = {
+      {"40 of 60, exit 1", "head -c 7680 /dev/zero; exit 1", "00:00:20.00", 40, "",
+       [] { auto p = counting(1, 40, 60); p.push_back(progress_text(40, 40)); return p; }()},
+      {"17 of 30 then a stream ending mid-picture", "head -c 3364 /dev/zero; exit 0", "00:00:10.00", 17, "",
+       [] { auto p = counting(1, 17, 30); p.push_back(progress_text(17, 17)); return p; }()},
+      {"no frame, exit 0", "exit 0", "00:00:10.00", 0, "", {progress_text(0, 1)}},
+      {"no frame, seven lines, exit 1", seven_lines + "; exit 1", "00:00:10.00", 0,
+       "ffmpeg frame extraction failed: l3\nl4\nl5\nl6\nl7", {}},
+      {"no frame, not UTF-8, exit 1", "printf 'bad \\377 byte\\n' >&2; exit 1", "00:00:10.00", 0,
+       "ffmpeg frame extraction failed: ", {}},
+      {"every frame", "head -c 5760 /dev/zero", "00:00:10.00", 30, "", counting(1, 30, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Progress progress;
+    auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), c.extraction, c.duration), progress);
+    auto result = run_frame_check(std::move(job));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->frames.size(), c.frames);
+      EXPECT_EQ(result->video_width, 64u);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(progress.messages, c.progress);
+  }
+}
+
+TEST(ExtractionChild, AChildThatWritesMoreThanAskedIsStopped) {
+  vi_test::TempDir dir;
+  Progress progress;
+  // 0.5 s plans two pictures; the child would write forever.
+  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "echo $$ > " + (dir / "pid") + "; exec cat /dev/zero",
+                                           "00:00:00.50"),
+                      progress);
+  auto result = run_frame_check(std::move(job));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->frames.size(), 2u);
+  EXPECT_TRUE(process_gone(dir / "pid"));
+}
+
+TEST(ExtractionChild, AFailedCheckEndsAndReapsARunningChild) {
+  vi_test::TempDir dir;
+  Progress progress;
+  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "echo $$ > " + (dir / "pid") + "; exec cat /dev/zero"),
+                      progress);
+  int calls = 0;
+  job.detect = [&](DetectionSession& s, std::vector<float> v, std::uint32_t S, float t) {
+    if (calls++ == 5) return std::expected<FrameObjects, std::string>(std::unexpected("ort run: injected"));
+    return run_detection(s, std::move(v), S, t);
+  };
+  auto result = run_frame_check(std::move(job));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "ort run: injected");
+  EXPECT_EQ(progress.messages, counting(1, 5, 30));
+  EXPECT_TRUE(process_gone(dir / "pid"));
+}
+
+TEST(ExtractionChild, LaunchAndProbeFailures) {
+  vi_test::TempDir dir;
+  Progress progress;
+  auto missing = fake_job(dir / "no-ffmpeg-here", progress);
+  auto r = run_frame_check(std::move(missing));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "ffmpeg metadata probe launch failed: No such file or directory");
+
+  const std::string path = dir / "ffmpeg";
+  std::ofstream(path) << "#!/bin/sh\nexit 3\n";
+  ::chmod(path.c_str(), 0755);
+  r = run_frame_check(fake_job(path, progress));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "ffmpeg metadata probe failed (exit code: 3)");
+  EXPECT_TRUE(progress.messages.empty());
+}
+
+TEST(FrameCheck, RefusesOptionsItCannotRun) {
+  Progress progress;
+  for (std::uint32_t size : {0u, kMaxInputSize + 1, 37838u}) {
+    auto job = fake_job("/nonexistent/ffmpeg", progress);
+    job.input_size = size;
+    auto r = run_frame_check(std::move(job));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("invalid input size {}: expected 1 to {}", size, kMaxInputSize));
+  }
+  vi_test::TempDir dir;
+  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "exit 0", "10:00:00.00"), progress);
+  job.samples_per_second = 1e30;
+  job.max_frames = std::numeric_limits<std::uint64_t>::max();
+  auto r = run_frame_check(std::move(job));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("cannot reserve ")) << r.error();
+}
+
+TEST(VideoProbe, RealClip) {
+  const std::string& clip = vi_test::shared_clip({}, "two-pass");
+  auto probe = probe_video("ffmpeg", clip);
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  EXPECT_NEAR(probe->duration, 6.0, 0.05);
+  EXPECT_EQ(probe->width, 320u);
+  EXPECT_EQ(probe->height, 240u);
+  auto missing = probe_video("ffmpeg", "/nonexistent/clip.mp4");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("ffmpeg metadata probe failed (exit code: ")) << missing.error();
+}

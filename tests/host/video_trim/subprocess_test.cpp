@@ -1,0 +1,192 @@
+#include "video_trim/subprocess.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "support.hpp"
+
+namespace video_trim_test {
+namespace {
+
+using video_trim::last_lines;
+using video_trim::run_capture;
+using video_trim::Subprocess;
+using video_trim::utf8_lossy;
+using Args = std::vector<std::string>;
+
+TEST(Subprocess, BothOutputsDrainedConcurrentlyWithoutDeadlock) {
+  TempDir dir;
+  // 2 MiB on each stream, the error output first: a reader that took the
+  // streams one after the other would block on a full pipe for ever.
+  auto script = write_script(dir / "chatty", "head -c 2097152 /dev/zero >&2\nhead -c 2097152 /dev/zero\nexit 4\n");
+  auto run = run_capture(script.string(), Args{});
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->stdout_bytes.size(), 2097152u);
+  EXPECT_EQ(run->stderr_bytes.size(), 2097152u);
+  EXPECT_EQ(run->status.code, 4);
+  EXPECT_FALSE(run->status.success());
+  EXPECT_EQ(run->status.to_string(), "exit code: 4");
+}
+
+TEST(Subprocess, ArgumentsPassVerbatimAndStdinIsNull) {
+  TempDir dir;
+  // Each argument on its own line, then whatever stdin holds (nothing).
+  auto script = write_script(dir / "echo", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\ncat\n");
+  Args args = {"a b", "-y", "'quoted'", "$HOME", "semi;colon", ""};
+  auto run = run_capture(script.string(), args);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->stdout_bytes, "[a b]\n[-y]\n['quoted']\n[$HOME]\n[semi;colon]\n[]\n");
+  EXPECT_TRUE(run->status.success());
+}
+
+TEST(Subprocess, StartFailuresTellNotFoundApart) {
+  TempDir dir;
+  write_file(dir / "plain", "not executable");
+  struct Case {
+    std::string name;
+    std::string program;
+    bool not_found;
+  } cases[] = {
+      {"missing absolute", (dir / "nothing").string(), true},
+      {"bare name not on PATH", "velmora-no-such-program-here", true},
+      {"not executable", (dir / "plain").string(), false},
+      {"a folder", dir.path().string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_capture(c.program, Args{});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().not_found(), c.not_found) << run.error().message;
+    EXPECT_FALSE(run.error().message.empty());
+  }
+}
+
+TEST(Subprocess, StdoutLimitReportsWhatWasDropped) {
+  TempDir dir;
+  auto script = write_script(dir / "hundred", "head -c 100 /dev/zero\n");
+  auto run = run_capture(script.string(), Args{}, 10);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->stdout_bytes.size(), 10u);
+  EXPECT_EQ(run->stdout_excess, 90u);
+}
+
+TEST(Subprocess, StreamedReadsAndSurplusCount) {
+  TempDir dir;
+  auto script = write_script(dir / "frames", "printf 'AAAABBBBCC'\necho warn >&2\n");
+  auto child = Subprocess::spawn(script.string(), Args{});
+  ASSERT_TRUE(child.has_value());
+  std::vector<std::uint8_t> frame(4);
+  auto n = child->read_exact(frame);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(std::string(frame.begin(), frame.end()), "AAAA");
+  auto done = child->finish();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->unread_stdout, 6u);
+  EXPECT_EQ(done->stderr_bytes, "warn\n");
+  EXPECT_TRUE(done->status.success());
+  EXPECT_FALSE(child->finish().has_value());
+
+  // A short last frame: read_exact gives what there was, then 0 at the end.
+  auto second = Subprocess::spawn(script.string(), Args{});
+  ASSERT_TRUE(second.has_value());
+  std::vector<std::uint8_t> big(8);
+  EXPECT_EQ(second->read_exact(big).value(), 8u);
+  EXPECT_EQ(second->read_exact(big).value(), 2u);
+  EXPECT_EQ(second->read_exact(big).value(), 0u);
+}
+
+TEST(Subprocess, ReleaseKillsAndReapsARunningChild) {
+  TempDir dir;
+  auto script = write_script(dir / "sleeper", "exec sleep 30\n");
+  pid_t pid = -1;
+  auto start = std::chrono::steady_clock::now();
+  {
+    auto child = Subprocess::spawn(script.string(), Args{});
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+    ASSERT_GT(pid, 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Reaped: the id no longer names a child of ours (not even a zombie).
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  auto killed = Subprocess::spawn(script.string(), Args{});
+  ASSERT_TRUE(killed.has_value());
+  killed->kill();
+  auto done = killed->finish();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status.signal, SIGKILL);
+  EXPECT_EQ(done->status.to_string(), "signal: 9");
+}
+
+TEST(Subprocess, OnlyTheThreeStandardDescriptorsReachTheChild) {
+  TempDir dir;
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaky, 3);
+  auto script =
+      write_script(dir / "fds", "[ -e /proc/self/fd/" + std::to_string(leaky) + " ] && echo leaked\nexit 0\n");
+  auto run = run_capture(script.string(), Args{});
+  ::close(leaky);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->stdout_bytes, "");
+}
+
+TEST(Subprocess, StderrKeepsItsTail) {
+  TempDir dir;
+  auto script = write_script(dir / "long", "head -c 5000 /dev/zero >&2\necho END >&2\n");
+  auto run = run_capture(script.string(), Args{}, video_trim::kNoLimit, 100);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->stderr_bytes.size(), 100u);
+  EXPECT_TRUE(run->stderr_bytes.ends_with("END\n"));
+  EXPECT_TRUE(run->stderr_truncated);
+}
+
+TEST(LastLines, Tails) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"empty", "", ""},
+      {"eight lines, final line feed", "1\n2\n3\n4\n5\n6\n7\n8\n", "4\n5\n6\n7\n8"},
+      {"carriage returns", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n", "4\n5\n6\n7\n8"},
+      {"no final line feed", "a\nb", "a\nb"},
+      {"empty lines count", "a\n\n\n\n\nb\n", "\n\n\n\nb"},
+      {"lone carriage return kept", "x\ry\n", "x\ry"},
+      {"invalid bytes", "ok\n\xff\xfe\n", "ok\n\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(last_lines(c.bytes), c.tail);
+  }
+}
+
+TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacement) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"\xF0\x9F\x90\xB4", "\xF0\x9F\x90\xB4"},
+      {"a\x80"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},                      // truncated three-byte form: one replacement
+      {"\xC0\xAF", R + R},                  // overlong lead, then a stray continuation
+      {"\xED\xA0\x80", R + R + R},          // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace video_trim_test

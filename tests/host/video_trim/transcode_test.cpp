@@ -1,0 +1,116 @@
+#include "video_trim/transcode.hpp"
+
+#include <gtest/gtest.h>
+
+#include "video_fixture.hpp"
+
+namespace video_trim_test {
+namespace {
+
+using video_trim::transcode_video_for_compatibility;
+
+class Transcode : public VideoFolders {};
+
+TEST_F(Transcode, OddSizedClipWithAudioBecomesEvenYuv420pWithoutAudio) {
+  auto in = picked / "odd.mp4";
+  make_clip(in, 2, "321x241");
+  auto out = data / "video_compat_1.mp4";
+  auto result = transcode_video_for_compatibility(env, {in.string(), out.string()});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, out.string());
+  EXPECT_EQ(ffprobe(out, "stream=codec_name,width,height,pix_fmt", "v"),
+            "codec_name=h264\nwidth=320\nheight=240\npix_fmt=yuv420p\n");
+  EXPECT_EQ(ffprobe(out, "stream=codec_type", "a"), "");
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"video_compat_1.mp4"});
+}
+
+TEST_F(Transcode, InputWithoutVideoFailsAndLeavesNothing) {
+  auto in = data / "sound.m4a";
+  make_clip(in, 1, "", /*video=*/false, /*audio=*/true);
+  auto out = data / "video_compat_2.mp4";
+  auto result = transcode_video_for_compatibility(env, {in.string(), out.string()});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("ffmpeg error: ")) << result.error();
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"sound.m4a"});
+}
+
+TEST_F(Transcode, ArgumentList) {
+  use_fake_ffmpeg();
+  auto in = picked / "in.mov";
+  write_file(in, "x");
+  auto out = cache / "out.mp4";
+  ASSERT_TRUE(transcode_video_for_compatibility(env, {in.string(), out.string()}).has_value());
+  auto runs = recorded_runs(log);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 30u);
+  Args expected = {"-hide_banner",
+                   "-loglevel",
+                   "warning",
+                   "-fflags",
+                   "+genpts",
+                   "-i",
+                   "file:" + in.string(),
+                   "-map",
+                   "0:v:0",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "veryfast",
+                   "-crf",
+                   "20",
+                   "-vf",
+                   "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p",
+                   "-fps_mode",
+                   "cfr",
+                   "-avoid_negative_ts",
+                   "make_zero",
+                   "-movflags",
+                   "+faststart",
+                   "-map_metadata",
+                   "-1",
+                   "-an",
+                   "-sn",
+                   "-dn",
+                   "-y"};
+  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 29), expected);
+  EXPECT_TRUE(runs[0][29].starts_with("file:" + cache.string() + "/.partial_")) << runs[0][29];
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(names_in(cache), std::vector<std::string>{"out.mp4"});
+}
+
+TEST_F(Transcode, RefusalsStartNoFfmpeg) {
+  use_fake_ffmpeg();
+  auto in = data / "in.mp4";
+  write_file(in, "x");
+  fs::create_symlink(in, data / "alias.mp4");
+  fs::create_hard_link(in, data / "hard.mp4");
+  const std::string same = "Compatibility output must differ from the input";
+  struct Case {
+    std::string name;
+    std::string input, output;
+    std::string error;
+  } cases[] = {
+      {"empty input", "", (data / "o.mp4").string(), "Input and output paths are required"},
+      {"empty output", in.string(), "", "Input and output paths are required"},
+      {"same text", in.string(), in.string(), same},
+      {"same file through a dot", in.string(), (data / "." / "in.mp4").string(), same},
+      {"same file through ..", in.string(), (data / "sub" / ".." / "in.mp4").string(), same},
+      {"same file through a link", (data / "alias.mp4").string(), in.string(), same},
+      {"same file under a second name", (data / "hard.mp4").string(), in.string(), same},
+      {"option-like input", "-filters", (data / "o.mp4").string(), "Input path must be an absolute local file path"},
+      {"protocol input", "concat:/a|/b", (data / "o.mp4").string(), "Input path must be an absolute local file path"},
+      {"control character", in.string() + "\r", (data / "o.mp4").string(), "Input path contains a control character"},
+      {"output outside", in.string(), (elsewhere / "o.mp4").string(),
+       "Output path must lie inside the app's data or cache folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = transcode_video_for_compatibility(env, {c.input, c.output});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace
+}  // namespace video_trim_test

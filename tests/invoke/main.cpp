@@ -1,0 +1,158 @@
+// velmora-invoke: the host without a window, for page suites that need real host
+// behaviour (SQL, files, HTTP, the offline-store command). It reads one call per
+// line on standard input and writes one answer per line, in the order the
+// answers arrive (calls run concurrently, as in the app):
+//
+//   in:  {"id": 1, "cmd": "plugin:sql|load", "args": {"db": "sqlite:offline.db"}}
+//        {"id": 2, "cmd": "plugin:fs|write_file", "args": {...}, "bytes": "<base64>"}
+//   out: {"id": 1, "ok": true, "value": "sqlite:offline.db"}
+//        {"id": 2, "ok": true, "bytes": "<base64>"}      (a raw-byte answer)
+//        {"id": 3, "ok": false, "error": "forbidden path: /etc/passwd"}
+//
+// Every call goes through the real access check of window "main" (the embedded
+// page's origin), then to the real plugins and command table. Folders come from
+// HOME and XDG_* as in the app; the caller points them at temporary folders.
+// Test builds only.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "acl/picked_paths.hpp"
+#include "auth_http/auth_state.hpp"
+#include "context/generated_context.hpp"
+#include "lib/command_table.hpp"
+#include "mobile/app_review.hpp"
+#include "mobile/orientation.hpp"
+#include "mobile/push_notifications.hpp"
+#include "plugins/app/app_plugin.hpp"
+#include "plugins/fs/fs_plugin.hpp"
+#include "plugins/http/http_plugin.hpp"
+#include "plugins/os/os_plugin.hpp"
+#include "plugins/path/path_ops.hpp"
+#include "plugins/sql/sql_plugin.hpp"
+#include "plugins/window/unsupported.hpp"
+#include "shell/app.hpp"
+#include "shell/app_core.hpp"
+#include "shell/invoke.hpp"
+
+namespace {
+
+using shell::Json;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const shell::Bytes& in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (std::size_t rest = in.size() - i; rest > 0) {
+    unsigned v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+shell::Bytes base64_decode(const std::string& in) {
+  int table[256];
+  for (int& t : table) t = -1;
+  for (int k = 0; k < 64; ++k) table[static_cast<unsigned char>(kAlphabet[k])] = k;
+  shell::Bytes out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    if (table[c] < 0) continue;  // padding and line breaks
+    v = (v << 6) | table[c];
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((v >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::mutex out_mutex;
+
+void write_line(const Json& line) {
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<shell::AppCore> make_core() {
+  auto core = std::make_shared<shell::AppCore>();
+  core->context = context::create_generated_context();
+  core->paths = shell::PathResolver(core->context.identifier);
+  core->state = std::make_shared<shell::StateRegistry>();
+  core->state->manage(std::make_shared<auth_http::AuthState>());
+  core->state->manage(std::make_shared<acl::UserPickedPaths>());
+  core->handler = [](shell::AppHandle& app, shell::Invoke& call) { return lib::app_invoke_handler(app, call); };
+  core->plugins.push_back(std::make_shared<shell::Plugin>(shell::event_plugin()));
+  return core;
+}
+
+}  // namespace
+
+int main() {
+  auto core = make_core();
+  shell::AppHandle app(core);
+  // The plugins that work without a window, as the app registers them.
+  for (auto plugin : {plugins::path_plugin(), plugins::app_plugin(), plugins::resources_plugin(), plugins::http_plugin(),
+                      plugins::os_plugin(), plugins::fs_plugin(), plugins::sql_plugin(), mobile::orientation_plugin(),
+                      mobile::app_review_plugin(), mobile::push_notifications_plugin()}) {
+    if (auto r = app.register_plugin(std::move(plugin)); !r) {
+      std::fprintf(stderr, "velmora-invoke: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
+
+  shell::CallOrigin origin{.window_label = "main", .origin = "app://localhost", .local = true};
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("id") ||
+        !request.value("cmd", Json()).is_string()) {
+      write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "velmora-invoke: malformed request line"}});
+      continue;
+    }
+    Json id = request["id"];
+    shell::Invoke call{.command = request["cmd"].get<std::string>(),
+                       .args = request.value("args", Json::object()),
+                       .body = {},
+                       .raw_body = false,
+                       .origin = origin,
+                       .scope = {},
+                       .webview = nullptr,
+                       .resolver = shell::Resolver([id](bool ok, shell::InvokeResponse value) {
+                         Json out{{"id", id}, {"ok", ok}};
+                         if (auto* bytes = std::get_if<shell::Bytes>(&value))
+                           out["bytes"] = base64_encode(*bytes);
+                         else
+                           out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
+                         write_line(out);
+                       })};
+    if (auto bytes = request.find("bytes"); bytes != request.end() && bytes->is_string()) {
+      call.body = base64_decode(bytes->get<std::string>());
+      call.raw_body = true;
+    }
+    shell::dispatch_invoke(core, std::move(call));
+  }
+  // Standard input closed: let calls in flight finish, then leave.
+  std::fflush(stdout);
+  ::_exit(0);
+}

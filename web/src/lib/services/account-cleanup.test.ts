@@ -1,0 +1,53 @@
+// The account clean-up over the real host's files and database.
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+
+let host: RealHost;
+
+describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () => {
+	beforeEach(async () => {
+		host = await startRealHost();
+		vi.resetModules();
+		(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	});
+	afterEach(async () => {
+		await host.close();
+	});
+
+	it('leaves nothing of one account for the next but its owned uploads and kept videos', async () => {
+		vi.spyOn(console, 'info').mockImplementation(() => {});
+		const session = await import('./session-link');
+		session.setSessionUser('u1');
+		const { offlineDb } = await import('$lib/offline/offline-db');
+		const { advancedCache } = await import('$lib/cache/advanced-cache');
+		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { clearDataLayerForAccountChange } = await import('./account-cleanup');
+
+		await offlineDb.upsert('horses', 'h1', { horseId: 'h1' });
+		await offlineDb.upsert('video_uploads', 'v1', { id: 'v1', ownerUserId: 'u1' });
+		await advancedCache.set('horses', [{ horseId: 'h1' }]);
+		// Offline, so the store shows its snapshot and asks nobody.
+		vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+		const { connectivity } = await import('$lib/connectivity/connectivity');
+		await connectivity.checkConnection();
+		await connectivity.checkConnection();
+		await coreDataStore.ensure(['horses']);
+		expect(coreDataStore.horses).toHaveLength(1);
+		for (const folder of ['analysis-results', 'horse-images']) {
+			mkdirSync(join(host.dataDir, folder), { recursive: true });
+			writeFileSync(join(host.dataDir, folder, folder === 'horse-images' ? 'horse-h1.jpg' : 'u1_result-a1.json'), 'x');
+		}
+
+		await clearDataLayerForAccountChange('logout');
+
+		expect(await offlineDb.getAll('horses')).toEqual([]);
+		expect(await offlineDb.getAll('video_uploads')).toEqual([{ id: 'v1', ownerUserId: 'u1' }]);
+		expect(coreDataStore.horses).toEqual([]);
+		expect(await advancedCache.get('horses')).toBeNull();
+		expect(readdirSync(join(host.dataDir, 'cache'))).toEqual([]);
+		expect(existsSync(join(host.dataDir, 'horse-images', 'horse-h1.jpg'))).toBe(false);
+		expect(readdirSync(join(host.dataDir, 'analysis-results')).filter((f) => f !== '_cache_index.json')).toEqual([]);
+	});
+});

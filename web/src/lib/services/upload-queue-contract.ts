@@ -1,0 +1,59 @@
+// What the sync store needs of the persistent upload queue of analysis videos
+// (`videoQueue`). The upload module provides the real queue with
+// `provideVideoQueue` when it loads; until then the queue is empty.
+import type { UploadQueueItem } from '$lib/api';
+
+export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
+
+/** A queued video: what the host upload takes, plus its place in the queue. */
+export interface VideoQueueItem extends Partial<UploadQueueItem> {
+	id: string;
+	status: VideoQueueStatus;
+	/** Epoch milliseconds of the next attempt, for "retry_wait". */
+	nextAttemptAt?: number | null;
+	ownerUserId?: string;
+}
+
+export interface VideoQueueRunResult {
+	uploaded: number;
+	retryScheduled: number;
+	permanentlyFailed: number;
+	errors: string[];
+	nextRetryAt: number | null;
+}
+
+/** The queue hands the upload complete items only. */
+export type UploadFunction = (item: UploadQueueItem) => Promise<unknown>;
+
+export interface VideoUploadQueue {
+	init(): Promise<void>;
+	/** The listener gets copies of all items on every change, and at once when ready. */
+	subscribe(listener: (items: VideoQueueItem[]) => void): () => void;
+	getQueue(): VideoQueueItem[];
+	readonly isUploading: boolean;
+	processQueue(upload: UploadFunction, options?: { force?: boolean }): Promise<VideoQueueRunResult>;
+	removePermanentFailures(): Promise<void>;
+}
+
+const emptyQueue: VideoUploadQueue = {
+	init: async () => {},
+	subscribe(listener) {
+		listener([]);
+		return () => {};
+	},
+	getQueue: () => [],
+	isUploading: false,
+	processQueue: async () => ({ uploaded: 0, retryScheduled: 0, permanentlyFailed: 0, errors: [], nextRetryAt: null }),
+	removePermanentFailures: async () => {}
+};
+
+let current: VideoUploadQueue = emptyQueue;
+
+export function provideVideoQueue(queue: VideoUploadQueue | null): void {
+	current = queue ?? emptyQueue;
+}
+
+/** The upload queue in use. */
+export function videoQueue(): VideoUploadQueue {
+	return current;
+}

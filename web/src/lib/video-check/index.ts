@@ -1,0 +1,85 @@
+// The on-device check as the screens use it: the report record, the rules
+// that fill it, the automatic clip and the check call. Some screens know these
+// rules under a second set of names; those are the same functions.
+export * from './report';
+export {
+	boxOverlap,
+	countReversals,
+	fillGaps,
+	longestRun,
+	measureLimits,
+	type Series,
+	type TrackSeries
+} from './measures';
+export {
+	combinePasses,
+	detectPasses,
+	longestStillSeconds,
+	medianPassHeight,
+	mergeInterruptedPasses,
+	passLimits,
+	passSpeedRatio,
+	splitAtTurns,
+	type CentreTrack,
+	type PassDetection
+} from './passes';
+export {
+	chooseTwoPassSegment,
+	clipLimits,
+	coversWholeVideo,
+	effectiveLengthMs,
+	noClipMessages,
+	passStructureCodes,
+	recutAfterTooManyPasses,
+	type TrimSegment
+} from './clip';
+export {
+	buildCheckWarnings,
+	checkMessageText,
+	checkResultClass,
+	displayedCheckMessages,
+	formatMinutesSeconds,
+	messageLimits,
+	type CheckResultClass
+} from './messages';
+export type {
+	AppearanceAssessment,
+	ContrastInterval,
+	ContrastIssue,
+	ContrastSummary
+} from './appearance';
+export {
+	backgroundMask,
+	driftAndSpeeds,
+	lucasKanade,
+	matchToReference,
+	measureCameraShake,
+	probeShake,
+	probeVelocities,
+	shakeLimits,
+	trackShift,
+	type CameraShake,
+	type ProbeWithBoxes
+} from './camera-shake';
+export { buildCheckReport, type CheckFrameEvent } from './engine';
+export {
+	MOTION_PROBES,
+	runningScans,
+	runVideoCheck,
+	SCAN_MAX_FRAMES,
+	scanWholeVideo,
+	validateVideo,
+	validationLog,
+	WATCHDOG_BUDGET_MS,
+	WATCHDOG_ERROR,
+	type RunningScan,
+	type ValidateVideoOptions
+} from './validate';
+
+// The second set of names.
+export type { ValidateVideoOptions as CheckOptions } from './validate';
+export { boxOverlap as boxIoU } from './measures';
+export { passSpeedRatio as speedRatio, mergeInterruptedPasses as mergePasses } from './passes';
+export { recutAfterTooManyPasses as recutForTooManyPasses, noClipMessages as noTwoPassIssues } from './clip';
+export { displayedCheckMessages as displayWarnings } from './messages';
+export { lucasKanade as estimateShift } from './camera-shake';
