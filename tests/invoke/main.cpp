@@ -142,6 +142,10 @@ int main() {
                          Json out{{"id", id}, {"ok", ok}};
                          if (auto* bytes = std::get_if<shell::Bytes>(&value))
                            out["bytes"] = base64_encode(*bytes);
+                         else if (auto* text = std::get_if<shell::JsonText>(&value))
+                           // Answers written out by the command (token records): the line
+                           // carries their value; member order is not the runner's concern.
+                           out[ok ? "value" : "error"] = Json::parse(text->text);
                          else
                            out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
                          write_line(out);

@@ -1,52 +1,11 @@
-// What the frame, the session and the account screens use of the data
-// services, the video tools, the analysis upload and the results, as types.
-// Each implementation lands with its own feature and satisfies these; the
-// stores that an account change clears are in $lib/stores/account-stores.
-import type {
-	AccountCache,
-	AnalysisStateStore,
-	CoreDataResetStore,
-	OfflineSnapshotStore,
-	UserImageResetStore,
-	VideoUploadQueue
-} from '$lib/stores/account-stores';
+// What the frame, the session and the account screens use of services that
+// are not built yet, as types; each implementation lands with its own feature
+// and satisfies these. Services already on the page (connectivity, the sync
+// store, the offline store, the caches, the core data store, the upload
+// queue's contract) are used from their own modules.
+import type { AnalysisStateStore } from '$lib/stores/account-stores';
 
-// ---- data services, offline store and horse records ---------------------------------
-
-export type ConnectionProblem = 'offline' | 'no-internet' | 'api-down' | 'api-slow';
-
-/** `diagnoseConnection`: null when the back end is reachable; never throws. */
-export type DiagnoseConnection = (apiTimeoutMs?: number, probeTimeoutMs?: number) => Promise<ConnectionProblem | null>;
-
-/** `connectivity`: the page's connectivity monitor. */
-export interface ConnectivityMonitor {
-	readonly isOnline: boolean;
-	readonly problem: ConnectionProblem | null;
-	readonly lastChecked: number;
-	readonly isChecking: boolean;
-	checkConnection(): Promise<void>;
-	/** Returns the function that removes the listener. */
-	onReconnect(listener: () => void | Promise<void>): () => void;
-	/** Starts the monitor; returns the function that stops it. */
-	init(): () => void;
-}
-
-/** `syncStore`: the sync orchestrator, as the frame reads it. */
-export interface SyncStore {
-	readonly totalPendingCount: number;
-	readonly pendingVideoCount: number;
-	readonly failedVideoCount: number;
-	readonly nextVideoRetryAt: number | null;
-	readonly isBusy: boolean;
-	readonly isUploadingVideos: boolean;
-	readonly syncErrors: string[];
-	readonly hasErrors: boolean;
-	init(): void;
-	triggerSync(force?: boolean): Promise<void>;
-	dismissErrors(): void;
-	discardFailedVideos(): Promise<void>;
-	cleanup(): void;
-}
+// ---- data services and horse records ---------------------------------------------------
 
 export interface HorseRecord {
 	horseId: string;
@@ -72,19 +31,8 @@ export interface AnalysisSummary {
 	findingLevel?: string;
 }
 
-export type CoreResource = 'horses' | 'analyses';
-
-/** `coreDataStore`: the snapshot of the user's horses and recent analyses. */
-export interface CoreDataStore extends CoreDataResetStore {
-	readonly horses: HorseRecord[];
-	readonly analyses: AnalysisSummary[];
-	readonly hydrated: boolean;
-	start(): () => void;
-	ensure(resources?: CoreResource[]): Promise<void>;
-	refresh(resources?: CoreResource[], force?: boolean): Promise<void>;
-}
-
-export interface CacheStats {
+/** What `appCacheCoordinator.getStats` reports, in bytes. */
+export interface CacheUsage {
 	memory: Record<string, number>;
 	disk: {
 		general: number;
@@ -102,7 +50,7 @@ export interface CacheStats {
 /** `appCacheCoordinator`. */
 export interface AppCacheCoordinator {
 	start(): () => void;
-	getStats(): Promise<CacheStats>;
+	getStats(): Promise<CacheUsage>;
 	clearAll(): Promise<void>;
 }
 
@@ -135,9 +83,6 @@ export interface HorseOfTheWeekApi {
 	select(choice: { horseId: string; weekStartDate: string; notes?: string }): Promise<{ weekNumber?: number; [field: string]: unknown }>;
 }
 
-/** The data services' stores as the session and the frame see them. */
-export type { AccountCache, OfflineSnapshotStore, UserImageResetStore };
-
 // ---- video capture and editing ------------------------------------------------------
 
 /** `keptVideos`, as the signed-in layout uses it once when it mounts. */
@@ -163,8 +108,6 @@ export interface AnalysisStore extends AnalysisStateStore {
 export type AnalysisBusyDialogState =
 	| { kind: 'running'; analysisId?: string }
 	| { kind: 'unsent'; hasLocalVideo: boolean; analyses: AnalysisSummary[]; analysis?: AnalysisSummary };
-
-export type { VideoUploadQueue };
 
 /** `flushAnalysisFlows`: posts the waiting funnel summaries; never throws. */
 export type FlushAnalysisFlows = (closing: boolean) => Promise<void>;

@@ -3,9 +3,10 @@
 // from here and nowhere else.
 //
 // The signed-in user (`getCurrentUserId`, `getToken`, `getValidAuthToken`)
-// comes from the session service; until that lands, a small stand-in holds it
-// and hands the token to the API client.
+// comes from the session service. Suites of the data layer may put a stand-in
+// user in its place with `setSessionUser`.
 import { provideSessionAccess } from '$lib/api/session-access';
+import * as session from './session';
 
 export {
 	apiRequest,
@@ -27,32 +28,31 @@ export {
 } from './account-generation';
 export { API_BASE_URL, BLOB_ORIGIN, INTERNET_PROBE_URLS } from '$lib/config';
 
-let userId: string | null = null;
-let token: string | null = null;
+let standIn: { userId: string | null; token: string | null } | null = null;
 
 export function getCurrentUserId(): string | null {
-	return userId;
+	return standIn ? standIn.userId : session.getCurrentUserId();
 }
 
 export function getToken(): string | null {
-	return token;
+	return standIn ? standIn.token : session.getToken();
 }
 
 export async function getValidAuthToken(): Promise<string | null> {
-	return token;
+	return standIn ? standIn.token : session.getValidAuthToken();
 }
 
-/** Stand-in for the session's sign-in: the user and token the data layer and the API client see. */
+/** Tests only: a stand-in user and token for the data layer and the API client, in place of the session. */
 export function setSessionUser(id: string | null, accessToken: string | null = id ? `token-${id}` : null): void {
-	userId = id;
-	token = accessToken;
+	const user = { userId: id, token: accessToken };
+	standIn = user;
 	provideSessionAccess(
 		accessToken
 			? {
-					getValidAuthToken: async () => token,
+					getValidAuthToken: async () => user.token,
 					refreshCurrentSession: async () => null,
-					getToken: () => token,
-					knownSecrets: () => (token ? [token] : [])
+					getToken: () => user.token,
+					knownSecrets: () => (user.token ? [user.token] : [])
 				}
 			: null
 	);

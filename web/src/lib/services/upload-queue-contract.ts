@@ -33,6 +33,10 @@ export interface VideoUploadQueue {
 	readonly isUploading: boolean;
 	processQueue(upload: UploadFunction, options?: { force?: boolean }): Promise<VideoQueueRunResult>;
 	removePermanentFailures(): Promise<void>;
+	/** Synchronous, on every account change: forgets the active user; persisted items stay. */
+	suspend(): void;
+	/** Makes the queue the user's; fails with "Cannot activate the video queue without a user ID." for an empty id. */
+	activateForUser(userId: string, options: { claimUnownedLegacyItems: boolean }): Promise<void>;
 }
 
 const emptyQueue: VideoUploadQueue = {
@@ -44,7 +48,9 @@ const emptyQueue: VideoUploadQueue = {
 	getQueue: () => [],
 	isUploading: false,
 	processQueue: async () => ({ uploaded: 0, retryScheduled: 0, permanentlyFailed: 0, errors: [], nextRetryAt: null }),
-	removePermanentFailures: async () => {}
+	removePermanentFailures: async () => {},
+	suspend: () => {},
+	activateForUser: async () => {}
 };
 
 let current: VideoUploadQueue = emptyQueue;

@@ -12,7 +12,8 @@ import {
 	currentAccountGeneration,
 	isAccountChangedError
 } from '$lib/services/account-generation';
-import { accountStore, clearAccountStores } from '$lib/stores/account-stores';
+import { clearAccountStores } from '$lib/stores/account-stores';
+import { videoQueue } from '$lib/services/upload-queue-contract';
 import { AuthSessionExpiredError, AuthTemporarilyUnavailableError, endsSession, failureText } from './errors';
 import {
 	authSessionStatus,
@@ -541,10 +542,8 @@ export async function activateUploadQueue(claimUnownedLegacyItems: boolean): Pro
 		console.warn('Video upload queue activation skipped because the access token has no user ID.');
 		return;
 	}
-	const queue = accountStore('videoQueue');
-	if (!queue) return;
 	try {
-		await queue.activateForUser(userId, { claimUnownedLegacyItems });
+		await videoQueue().activateForUser(userId, { claimUnownedLegacyItems });
 	} catch (error) {
 		console.error('Failed to activate the user video upload queue:', error);
 	}
