@@ -85,13 +85,14 @@ shell::Bytes base64_decode(const std::string& in) {
 
 std::mutex out_mutex;
 
-void write_line(const Json& line) {
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+void write_text_line(const std::string& text) {
   std::lock_guard lock(out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void write_line(const Json& line) { write_text_line(line.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 std::shared_ptr<shell::AppCore> make_core() {
   auto core = std::make_shared<shell::AppCore>();
@@ -140,13 +141,15 @@ int main() {
                        .webview = nullptr,
                        .resolver = shell::Resolver([id](bool ok, shell::InvokeResponse value) {
                          Json out{{"id", id}, {"ok", ok}};
-                         if (auto* bytes = std::get_if<shell::Bytes>(&value))
+                         if (auto* bytes = std::get_if<shell::Bytes>(&value)) {
                            out["bytes"] = base64_encode(*bytes);
-                         else if (auto* text = std::get_if<shell::JsonText>(&value))
-                           // Answers written out by the command (token records): the line
-                           // carries their value; member order is not the runner's concern.
-                           out[ok ? "value" : "error"] = Json::parse(text->text);
-                         else
+                         } else if (auto* written = std::get_if<shell::JsonText>(&value)) {
+                           // Passed on as written, so member order reaches the page as in the app.
+                           auto head = out.dump();
+                           head.pop_back();
+                           write_text_line(head + (ok ? ",\"value\":" : ",\"error\":") + written->text + "}");
+                           return;
+                         } else
                            out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
                          write_line(out);
                        })};

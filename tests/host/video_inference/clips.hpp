@@ -2,6 +2,9 @@
 // and small fake ffmpeg scripts for exit codes, short reads and error tails.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <mutex>
@@ -58,7 +61,12 @@ inline const std::string& shared_clip(const ClipPlan& plan, const std::string& n
   std::string path = std::string(VELMORA_BINARY_DIR) + "/test-clips";
   ::mkdir(path.c_str(), 0755);
   path += "/" + name + ".mp4";
-  std::string error = make_clip(path, plan);
+  // ctest runs every case in a process of its own, side by side: each makes its
+  // copy under a name of its own and renames it into place, so no case ever
+  // reads a clip another one is still writing.
+  const std::string part = fmt::format("{}.{}.part.mp4", path, ::getpid());
+  std::string error = make_clip(part, plan);
+  if (error.empty() && std::rename(part.c_str(), path.c_str()) != 0) error = "rename failed: " + path;
   if (!error.empty()) throw std::runtime_error(error);
   made.emplace_back(name, path);
   return made.back().second;

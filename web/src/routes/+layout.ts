@@ -1,4 +1,16 @@
 // The page is a single-page app served from inside the executable: nothing is
-// rendered or prerendered at build time.
+// rendered or prerendered at build time. Every navigation passes the route guard.
+import { redirect } from '@sveltejs/kit';
+import { get } from 'svelte/store';
+import { authSessionStatus, currentUser, initializeAuth } from '$lib/frame/backend';
+import { guardRedirect } from '$lib/frame/route-guard';
+import type { LayoutLoad } from './$types';
+
 export const ssr = false;
 export const prerender = false;
+
+export const load: LayoutLoad = async ({ url }) => {
+	await initializeAuth();
+	const target = guardRedirect(get(authSessionStatus), get(currentUser), url.pathname);
+	if (target) redirect(302, target);
+};

@@ -1,0 +1,90 @@
+"""The frame in the real app against a loopback back end: a client older than
+the back end's minimum is blocked by the forced-update overlay; a signed-out
+user who opens the signed-in area lands on the sign-in page; an unknown path
+shows the error page."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import FakeBackend, loopback_port_is_free, start_app  # noqa: E402
+from test_smoke import OUT, user_env  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+BACKEND_PORT = 7071
+
+COVERING = """
+const el = document.elementFromPoint(window.innerWidth / 2, window.innerHeight - 5);
+const overlay = document.querySelector('[data-slot="force-update"]');
+return !!overlay && overlay.contains(el);
+"""
+
+
+class FrameGuard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not loopback_port_is_free(BACKEND_PORT):
+            raise unittest.SkipTest(f"port {BACKEND_PORT} is taken (run inside a network namespace)")
+        cls.backend = FakeBackend(BACKEND_PORT)
+        os.makedirs(OUT, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.close()
+
+    def setUp(self):
+        self.backend.reset()
+        self.home = tempfile.mkdtemp(prefix="velmora-e2e-guard-")
+        self.env = user_env(self.home)
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_a_minimum_above_this_version_blocks_every_screen_with_the_update_overlay(self):
+        self.backend.script("/api/health", (200, json.dumps({"status": "ok", "minClientVersion": "9.0.0"})))
+        driver = start_app(self.env)
+        try:
+            wait_until(lambda: driver.execute("return !!document.querySelector('[data-slot=\"force-update\"]')"),
+                       timeout=15)
+            text = driver.execute("return document.querySelector('[data-slot=\"force-update\"]').innerText")
+            self.assertIn("Update Required", text)
+            self.assertIn("Current version: 1.4.2", text)
+            self.assertIn("Required version: 9.0.0", text)
+            # The overlay lies over the screen and the banners; nothing behind it takes a click.
+            self.assertTrue(wait_until(lambda: driver.execute(COVERING), timeout=5))
+            wait_until(lambda: not driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+            driver.screenshot(os.path.join(OUT, "force-update.png"))
+            health = self.backend.taken("/api/health")
+            self.assertGreaterEqual(len(health), 1)
+            self.assertNotIn("authorization", health[0]["headers"])
+        finally:
+            driver.quit()
+
+    def test_signed_out_the_app_area_leads_to_sign_in_and_an_unknown_path_to_the_error_page(self):
+        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
+        driver = start_app(self.env)
+        try:
+            driver.navigate("app://localhost/app/horses")
+            wait_until(lambda: driver.url() == "app://localhost/", timeout=15)
+            self.assertFalse(driver.execute("return !!document.querySelector('[data-slot=\"force-update\"]')"))
+
+            driver.navigate("app://localhost/no-such-screen")
+            wait_until(lambda: driver.execute("return !!document.querySelector('[data-slot=\"error-page\"]')"),
+                       timeout=15)
+            text = wait_until(lambda: driver.execute("return document.body.innerText"))
+            self.assertIn("Error", text)
+            self.assertIn("Not Found", text)
+            wait_until(lambda: not driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+            driver.screenshot(os.path.join(OUT, "error-page.png"))
+            # Its button leads home, which the guard turns into the sign-in page for a signed-out user.
+            driver.execute("document.querySelector('[data-slot=\"error-page\"] button').click()")
+            wait_until(lambda: driver.url() == "app://localhost/", timeout=15)
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

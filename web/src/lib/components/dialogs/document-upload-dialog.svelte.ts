@@ -1,0 +1,140 @@
+// The page-wide "Add files" dialog: its open state, the horse to preselect, the
+// counter that document lists watch, the rules for chosen files, and the
+// services the documents module hands over.
+
+export const MAX_PDF_BYTES = 15_728_640;
+export const ACCEPTED_FILE_TYPES = 'application/pdf,.pdf,image/jpeg,image/png,image/webp,image/heic,image/heif';
+export const READ_WITH_AI_KEY = 'velmora.documents.readWithAi';
+
+class DocumentUploadDialogStore {
+	opened = $state(false);
+	preselectedHorseId = $state<string | null>(null);
+	uploadVersion = $state(0);
+
+	open = (horseId: string | null = null): void => {
+		this.preselectedHorseId = horseId;
+		this.opened = true;
+	};
+
+	notifyUploaded = (): void => {
+		this.uploadVersion += 1;
+	};
+}
+
+export const documentUploadDialog = new DocumentUploadDialogStore();
+
+export interface HorseOption {
+	horseId: string;
+	name: string;
+	ownerId?: string;
+	ownerLabel?: string;
+}
+
+export interface DocumentUploadResult {
+	document?: { displayName?: string };
+	indexOutcome?: string;
+}
+
+export type DocumentUploadState = 'queued' | 'uploading' | 'done' | 'error';
+
+export interface DocumentUploadItem {
+	id: string;
+	file: File;
+	state: DocumentUploadState;
+	resultName?: string;
+	outcome?: string;
+	error?: string;
+}
+
+export interface DocumentDialogServices {
+	/** The horses the user may add files to (own ones, and shared ones with files at edit level). */
+	offeredHorses(): Promise<HorseOption[]>;
+	/** A horse of the loaded horse list by id (an administrator's preselection of another user's horse). */
+	findHorse(horseId: string): HorseOption | null;
+	isAdministrator(): Promise<boolean>;
+	searchHorses(text: string): Promise<HorseOption[]>;
+	prepareDocumentFile(file: File): Promise<File>;
+	uploadHorseDocument(horseId: string, file: File, readWithAi: boolean): Promise<DocumentUploadResult>;
+}
+
+let services: DocumentDialogServices = {
+	offeredHorses: async () => [],
+	findHorse: () => null,
+	isAdministrator: async () => false,
+	searchHorses: async () => [],
+	prepareDocumentFile: async (file) => file,
+	uploadHorseDocument: async () => {
+		throw new Error('Documents cannot be uploaded in this build.');
+	}
+};
+
+/** The documents module hands its services over here once. */
+export function setDocumentDialogServices(next: Partial<DocumentDialogServices>): void {
+	services = { ...services, ...next };
+}
+
+export function documentDialogServices(): DocumentDialogServices {
+	return services;
+}
+
+export function isPdf(file: { type?: string; name?: string }): boolean {
+	return file.type === 'application/pdf' || (file.name ?? '').toLowerCase().endsWith('.pdf');
+}
+
+export interface RefusedFile {
+	name: string;
+	key: 'documents.unsupportedType' | 'documents.fileTooLarge';
+}
+
+/** Splits chosen files into those listed and those refused (a toast each). */
+export function screenChosenFiles(files: Iterable<File>): { accepted: File[]; refused: RefusedFile[] } {
+	const accepted: File[] = [];
+	const refused: RefusedFile[] = [];
+	for (const file of files) {
+		const pdf = isPdf(file);
+		if (!pdf && !file.type.startsWith('image/')) refused.push({ name: file.name, key: 'documents.unsupportedType' });
+		else if (pdf && file.size > MAX_PDF_BYTES) refused.push({ name: file.name, key: 'documents.fileTooLarge' });
+		else accepted.push(file);
+	}
+	return { accepted, refused };
+}
+
+export function outcomeKey(outcome: string | undefined): string {
+	switch (outcome) {
+		case 'indexed':
+			return 'documents.outcomeIndexed';
+		case 'skipped':
+			return 'documents.outcomeSkipped';
+		case 'ai_unavailable':
+			return 'documents.outcomeAiUnavailable';
+		case 'duplicate':
+			return 'documents.outcomeDuplicate';
+		default:
+			return 'documents.outcomeIndexFailed';
+	}
+}
+
+export function readWithAiStored(): boolean {
+	try {
+		return localStorage.getItem(READ_WITH_AI_KEY) !== 'false';
+	} catch {
+		return true;
+	}
+}
+
+export function storeReadWithAi(on: boolean): void {
+	try {
+		localStorage.setItem(READ_WITH_AI_KEY, on ? 'true' : 'false');
+	} catch {
+		// The choice then lasts only for this dialog.
+	}
+}
+
+/** The error of an API failure: its status and body, when it has them. */
+export function apiFailure(error: unknown): { status?: number; message?: string; body?: unknown; isApi: boolean } {
+	if (error && typeof error === 'object' && (error as { name?: string }).name === 'ApiClientError') {
+		const e = error as { status?: number; message?: string; body?: unknown };
+		return { status: e.status, message: e.message, body: e.body, isApi: true };
+	}
+	return { isApi: false };
+}

@@ -1,0 +1,158 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+
+const backend = vi.hoisted(() => ({ reportClientError: vi.fn() }));
+vi.mock('$lib/frame/backend', async (original) => ({
+	...(await original<typeof import('$lib/frame/backend')>()),
+	reportClientError: backend.reportClientError
+}));
+
+import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
+import { compareVersions } from './version';
+import { forceUpdateStore } from './force-update.svelte';
+import { downloadPercent } from './install';
+import ForceUpdateOverlay from './ForceUpdateOverlay.svelte';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('compareVersions', () => {
+	it.each([
+		['1.4.2', '1.5.0', 'older'],
+		['1.5.0', '1.5', 'equal'],
+		['1.4.10', '1.4.9', 'newer'],
+		['1.4.9', '1.4.10', 'older'],
+		['2.0', '1.99.99', 'newer'],
+		['1.4.2', '1.4.2.9', 'equal'],
+		['1.4.2-beta', '1.4.2', 'equal'],
+		['1.4.2', '1.4.3-rc.1', 'equal'],
+		['1.x.0', '1.9.0', 'equal'],
+		['0.0.0', '0.0.1', 'older']
+	])('%s against %s is %s', (current, minimum, order) => {
+		expect(compareVersions(current, minimum)).toBe(order);
+	});
+});
+
+describe('forceUpdateStore.check', () => {
+	beforeEach(() => {
+		installHostDouble();
+		forceUpdateStore.resetForTests();
+	});
+	afterEach(() => uninstallHostDouble());
+
+	it.each([
+		['1.4.2', { minClientVersion: '1.5.0' }, true, '1.5.0'],
+		['1.5.0', { minClientVersion: '1.5' }, false, '1.5'],
+		['1.4.10', { minClientVersion: '1.4.9' }, false, '1.4.9'],
+		['1.4.2', { status: 'ok' }, false, '0.0.0'],
+		['1.4.2', {}, false, '0.0.0']
+	])('version %s with health %j: required %s', async (version, health, required, min) => {
+		mockCommand('plugin:app|version', () => version);
+		mockCommand('host_api_request', () => health);
+		await forceUpdateStore.check();
+		expect(forceUpdateStore.updateRequired).toBe(required);
+		expect(forceUpdateStore.minVersion).toBe(min);
+		expect(forceUpdateStore.currentVersion).toBe(version);
+		expect(hostCalls('host_api_request')[0].args.request).toMatchObject({ endpoint: '/health', method: 'GET', requiresAuth: false });
+	});
+
+	it('blocks any minimum when the version cannot be read, and keeps its state when the health request fails', async () => {
+		mockCommand('plugin:app|version', () => {
+			throw new Error('no app plugin');
+		});
+		mockCommand('host_api_request', () => ({ minClientVersion: '0.0.1' }));
+		await forceUpdateStore.check();
+		expect(forceUpdateStore.currentVersion).toBe('0.0.0');
+		expect(forceUpdateStore.updateRequired).toBe(true);
+
+		mockCommand('plugin:app|version', () => '9.0.0');
+		mockCommand('host_api_request', () => {
+			throw new Error('API request failed: connection refused');
+		});
+		await forceUpdateStore.check();
+		expect(forceUpdateStore.updateRequired).toBe(true);
+		expect(forceUpdateStore.minVersion).toBe('0.0.1');
+	});
+});
+
+describe('ForceUpdateOverlay', () => {
+	let component: Record<string, unknown> | null = null;
+
+	beforeEach(() => {
+		installHostDouble();
+		forceUpdateStore.resetForTests();
+		backend.reportClientError.mockClear();
+		forceUpdateStore.currentVersion = '1.4.2';
+		forceUpdateStore.minVersion = '1.5.0';
+		forceUpdateStore.updateRequired = true;
+		component = mount(ForceUpdateOverlay, { target: document.body });
+		flushSync();
+	});
+	afterEach(() => {
+		if (component) unmount(component);
+		component = null;
+		document.body.replaceChildren();
+		uninstallHostDouble();
+	});
+
+	const overlay = () => document.querySelector<HTMLElement>('[data-slot="force-update"]');
+	const button = () => overlay()!.querySelector<HTMLButtonElement>('button')!;
+
+	it('covers the page with the versions and cannot be dismissed', async () => {
+		expect(overlay()!.getAttribute('role')).toBe('dialog');
+		expect(overlay()!.getAttribute('aria-modal')).toBe('true');
+		expect(overlay()!.textContent).toContain('Update Required');
+		expect(overlay()!.querySelector('[data-slot="force-update-versions"]')!.textContent!.replace(/\s+/g, ' ').trim()).toBe(
+			'Current version: 1.4.2 · Required version: 1.5.0'
+		);
+		document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+		await tick();
+		expect(overlay()).not.toBeNull();
+	});
+
+	it('re-enables its button when no update is found, and reports a failed install', async () => {
+		mockCommand('plugin:updater|check', () => null);
+		button().click();
+		flushSync();
+		expect(button().disabled).toBe(true);
+		expect(button().textContent).toContain('Installing...');
+		await settle();
+		flushSync();
+		expect(button().disabled).toBe(false);
+
+		mockCommand('plugin:updater|check', () => ({ rid: 1, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
+		mockCommand('plugin:updater|download_and_install', () => {
+			throw new Error('signature check failed');
+		});
+		button().click();
+		button().click(); // a second press while installing does nothing
+		await vi.waitFor(() => expect(backend.reportClientError).toHaveBeenCalledOnce());
+		expect(backend.reportClientError).toHaveBeenCalledWith('Force update: desktop install failed: signature check failed', {
+			source: 'force-update'
+		});
+		expect(hostCalls('plugin:updater|check')).toHaveLength(2);
+		flushSync();
+		expect(button().disabled).toBe(false);
+		expect(overlay()).not.toBeNull();
+	});
+
+	it('installs and restarts', async () => {
+		mockCommand('plugin:updater|check', () => ({ rid: 7, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
+		mockCommand('plugin:updater|download_and_install', () => null);
+		mockCommand('plugin:process|restart', () => null);
+		button().click();
+		await vi.waitFor(() => expect(hostCalls('plugin:process|restart')).toHaveLength(1));
+		expect(hostCalls('plugin:updater|download_and_install')[0].args.rid).toBe(7);
+	});
+});
+
+describe('download progress', () => {
+	it.each([
+		[0, 0, 0],
+		[500, 0, 0],
+		[250, 1000, 25],
+		[333, 1000, 33],
+		[1000, 1000, 100]
+	])('%d of %d bytes is %d %%', (done, total, percent) => {
+		expect(downloadPercent(done, total)).toBe(percent);
+	});
+});
