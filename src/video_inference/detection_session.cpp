@@ -1,12 +1,11 @@
 #include "video_inference/detection_session.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace video_inference {
 
@@ -67,7 +66,7 @@ std::expected<void, std::string> list_io(DetectionSession& s, bool inputs) {
 }
 
 std::expected<void, std::string> load_model(DetectionSession& s, const std::string& path, OrtSessionOptions* options) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(fmt::format("File at `{}` does not exist", path));
   const OrtApi& api = ort();
   if (auto e = take_error(api.CreateSession(s.env->get(), path.c_str(), options, &s.session)); !e.empty())
@@ -113,7 +112,8 @@ std::expected<std::unique_ptr<DetectionSession>, std::string> create_detection_s
   }
   auto session = std::make_unique<DetectionSession>();
   session->env = *env;
-  if (auto r = load_model(*session, model_path, options.get()); !r) return std::unexpected("ort load model: " + r.error());
+  if (auto r = load_model(*session, model_path, options.get()); !r)
+    return std::unexpected("ort load model: " + r.error());
   return session;
 }
 
