@@ -139,10 +139,6 @@ _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 FAKE_BACKEND_MAIN = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "fakes", "backend", "main.mjs"))
 
 
-# What the running page sends by itself, whatever a test does.
-BACKGROUND_PATHS = {"/api/health", "/api/telemetry/client", "/api/errors"}
-
-
 class FakeBackend:
     """The one fake back end (tests/fakes/backend, Node) as a child process on the
     test build's addresses: the API on localhost:7071, the blob store on
@@ -184,13 +180,10 @@ class FakeBackend:
     def add_account(self, **account):
         self._call("accounts", {"account": account})
 
-    def taken(self, path=None, server="api", preflights=False, background=False):
-        """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text).
-        Without a path, the page's own background traffic (health checks, telemetry,
-        error reports) is left out unless `background` is set."""
+    def taken(self, path=None, server="api", preflights=False):
+        """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text)."""
         requests = self._call(f"requests?server={server}")
-        return [r for r in requests if (r["path"] == path if path is not None else background or r["path"] not in BACKGROUND_PATHS)
-                and (preflights or r["method"] != "OPTIONS")]
+        return [r for r in requests if (path is None or r["path"] == path) and (preflights or r["method"] != "OPTIONS")]
 
     def host_taken(self, path=None):
         """The requests a test asked for: the page's own background calls (the

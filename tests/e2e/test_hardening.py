@@ -118,8 +118,6 @@ class Hardening(unittest.TestCase):
 
     def test_a_link_click_opens_the_system_browser_and_the_window_stays_on_the_app(self):
         target = f"{self.site.origin}/elsewhere?from=app"
-        # The boot splash covers everything until the first screen claims it.
-        wait_until(lambda: self.driver.execute("return !document.getElementById('app-splash')"))
         self.driver.execute("""
 const a = document.createElement('a');
 a.id = 'leave'; a.href = arguments[0]; a.textContent = 'Leave the app';
