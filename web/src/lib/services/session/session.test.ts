@@ -222,17 +222,21 @@ describe('getAuthenticationStatus', () => {
 });
 
 describe('the legacy snapshot', () => {
-	it('finds nothing when there is no legacy file, and writes none', async () => {
+	it('finds nothing when there is no legacy file, and opens or writes none', async () => {
 		await initializeAuth();
-		const vault = backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|')).map((c) => c.cmd);
-		expect(vault).toEqual(['plugin:vaultkeep|initialize', 'plugin:vaultkeep|load_client', 'plugin:vaultkeep|create_client', 'plugin:vaultkeep|get_store_record']);
+		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|'))).toEqual([]);
 		expect(get(authSessionStatus)).toBe('unauthenticated');
 	});
 
 	it('moves a legacy pair to the host and removes it from the snapshot', async () => {
 		const token = tokenFor('u-9');
 		tokens.legacy = new TextEncoder().encode(JSON.stringify({ token, refreshToken: 'R-legacy', userId: 'old@x.io', email: 'old@x.io' }));
+		backend.host.mockCommand('plugin:fs|exists', ({ path }) => path.endsWith('/auth-tokens.hold'));
 		await initializeAuth();
+		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|')).map((c) => c.cmd)).toEqual([
+			'plugin:vaultkeep|initialize', 'plugin:vaultkeep|load_client', 'plugin:vaultkeep|create_client',
+			'plugin:vaultkeep|get_store_record', 'plugin:vaultkeep|remove_store_record', 'plugin:vaultkeep|save'
+		]);
 		const init = backend.host.calls.find((c) => c.cmd === 'plugin:vaultkeep|initialize')!;
 		expect(init.args).toEqual({
 			snapshotPath: '/home/tester/.local/share/com.ostrand.velmora/auth-tokens.hold',
