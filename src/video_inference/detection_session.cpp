@@ -110,6 +110,9 @@ std::expected<std::unique_ptr<DetectionSession>, std::string> create_detection_s
     if (auto e = take_error(api.SetIntraOpNumThreads(options.get(), static_cast<int>(n))); !e.empty())
       return std::unexpected("ort threads: " + e);
   }
+  // ffmpeg decodes the next frames and the motion probes run while the model
+  // works: idle pool threads that spin between frames would take their cores.
+  take_error(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
   auto session = std::make_unique<DetectionSession>();
   session->env = *env;
   if (auto r = load_model(*session, model_path, options.get()); !r)

@@ -1,43 +1,36 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { provideVideoQueue, videoQueue } from '$lib/services/upload-queue-contract';
 import { ACCOUNT_RESET_STEPS, accountStore, clearAccountStores, registerAccountStore } from './account-stores';
-
-const ran = vi.hoisted(() => [] as string[]);
-vi.mock('$lib/services/account-cleanup', () => ({
-	clearDataLayerForAccountChange: async (reason: string) => {
-		ran.push(`data layer ${reason}`);
-		throw new Error('disk gone');
-	}
-}));
 
 describe('account stores', () => {
 	const removers: (() => void)[] = [];
-	afterEach(() => {
-		removers.splice(0).forEach((remove) => remove());
-		provideVideoQueue(null);
-		ran.length = 0;
-	});
+	afterEach(() => removers.splice(0).forEach((remove) => remove()));
 
-	it('clears the page-wide stores in order, then the data layer, whatever fails', async () => {
-		vi.spyOn(console, 'error').mockImplementation(() => {});
-		expect(ACCOUNT_RESET_STEPS.map((s) => s.step)).toEqual(['analysis state', 'notifications', 'video upload queue']);
-		removers.push(registerAccountStore('analysisStore', { clearAllStates: () => void ran.push('analysis') }));
-		provideVideoQueue({ ...videoQueue(), suspend: () => void ran.push('queue') });
-		await clearAccountStores('logout');
-		// No notification store on the page: that step is skipped.
-		expect(ran).toEqual(['analysis', 'queue', 'data layer logout']);
-		expect(console.error).toHaveBeenCalledWith('Failed to clear the data layer during logout:', expect.any(Error));
+	it('names every store once and in the order the reset clears them', () => {
+		expect(ACCOUNT_RESET_STEPS.map((s) => s.step)).toEqual([
+			'analysis state', 'notifications', 'video upload queue', 'offline snapshots',
+			'in-memory core data', 'advanced cache', 'image cache', 'user image state', 'downloaded files'
+		]);
+		expect(new Set(ACCOUNT_RESET_STEPS.map((s) => s.store)).size).toBe(ACCOUNT_RESET_STEPS.length);
 	});
 
 	it('refuses a second store under one name, so nothing is reset twice', async () => {
-		const first = { clearAllStates: vi.fn() };
-		removers.push(registerAccountStore('analysisStore', first));
-		expect(() => registerAccountStore('analysisStore', { clearAllStates: vi.fn() })).toThrow(
-			'the account store analysisStore is already registered'
+		const first = { reset: vi.fn() };
+		removers.push(registerAccountStore('coreDataStore', first));
+		expect(() => registerAccountStore('coreDataStore', { reset: vi.fn() })).toThrow(
+			'the account store coreDataStore is already registered'
 		);
-		await clearAccountStores('email login').catch(() => {});
-		expect(first.clearAllStates).toHaveBeenCalledTimes(1);
+		await clearAccountStores('logout');
+		expect(first.reset).toHaveBeenCalledTimes(1);
 		removers.pop()!();
-		expect(accountStore('analysisStore')).toBeUndefined();
+		expect(accountStore('coreDataStore')).toBeUndefined();
+		await clearAccountStores('logout');
+		expect(first.reset).toHaveBeenCalledTimes(1);
+	});
+
+	it('clears the whole cache without a tag', async () => {
+		const cache = { withCache: vi.fn(), delete: vi.fn(), clear: vi.fn(async () => {}) };
+		removers.push(registerAccountStore('advancedCache', cache));
+		await clearAccountStores('email login');
+		expect(cache.clear).toHaveBeenCalledWith();
 	});
 });

@@ -1,15 +1,14 @@
-// What an account change clears, in one ordered list, and the registry of the
-// page-wide stores that are not part of the data layer. Such a store registers
-// itself once when its module loads:
+// The page-wide stores an account owns, as the session service sees them: a
+// small contract per store and one registry. Each store registers itself once
+// when its module loads:
 //
-//   registerAccountStore('analysisStore', analysisStore);
+//   registerAccountStore('coreDataStore', coreDataStore);
 //
-// The upload queue comes through its own provider (upload-queue-contract), and
-// the data layer's steps (offline snapshots, core data, caches, pictures) from
-// account-cleanup, loaded when a reset runs, so the session never forgets them.
-// A second registration under a name is refused, so nothing is reset twice; a
-// registered step whose store is not on the page is skipped.
-import { videoQueue } from '$lib/services/upload-queue-contract';
+// and the session's reset clears them through ACCOUNT_RESET_STEPS, the one
+// list of what an account change clears and in which order. A second
+// registration under a name is refused, so nothing is reset twice; a step whose
+// store has not registered is skipped (that store is not on the page), and the
+// list names every step, so none is forgotten.
 
 /** The state of the analysis being started (upload state). */
 export interface AnalysisStateStore {
@@ -21,24 +20,89 @@ export interface NotificationResetStore {
 	resetForAccountChange(): void | Promise<void>;
 }
 
+/** The persistent upload queue. */
+export interface VideoUploadQueue {
+	/** Synchronous: forgets the active user; persisted items stay. */
+	suspend(): void;
+	/** Fails with "Cannot activate the video queue without a user ID." for an empty id. */
+	activateForUser(userId: string, options: { claimUnownedLegacyItems: boolean }): Promise<void>;
+}
+
+export interface OfflineSnapshotStore {
+	/** Deletes every offline row outside the given collections (checks the generation itself). */
+	clearAllExcept(...collections: string[]): Promise<void>;
+}
+
+export interface CoreDataResetStore {
+	/** Synchronous: drops loads in flight and empties the lists. */
+	reset(): void;
+}
+
+export interface CacheOptions {
+	ttl?: number;
+	forceRefresh?: boolean;
+	tags?: string[];
+	priority?: string;
+}
+
+/** The memory and disk cache, keyed per account. */
+export interface AccountCache {
+	withCache<T>(key: string, fetch: () => Promise<T>, options?: CacheOptions): Promise<T>;
+	delete(key: string): Promise<void>;
+	/** With a tag: that tag's entries; without: everything. Never throws. */
+	clear(tag?: string): Promise<void>;
+}
+
+export interface ImageCaches {
+	/** Deletes the cached profile and horse pictures; never fails. */
+	clearAllImageCaches(): Promise<void>;
+}
+
+export interface UserImageResetStore {
+	/** Synchronous: no picture address, refresh trigger 0. */
+	reset(): void;
+}
+
+/** Downloaded analysis files and document copies of the account. */
+export interface AccountFileCopies {
+	clearAccountFiles(): Promise<void>;
+}
+
 export interface AccountStores {
 	analysisStore: AnalysisStateStore;
 	notificationStore: NotificationResetStore;
+	videoQueue: VideoUploadQueue;
+	offlineDb: OfflineSnapshotStore;
+	coreDataStore: CoreDataResetStore;
+	advancedCache: AccountCache;
+	imageCaches: ImageCaches;
+	userImageStore: UserImageResetStore;
+	accountFiles: AccountFileCopies;
 }
 
 export type AccountStoreName = keyof AccountStores;
 
-interface ResetStep {
+/** Collections whose rows survive every account change (queued uploads, kept videos). */
+export const KEPT_COLLECTIONS = ['video_uploads', 'kept_videos'] as const;
+
+export interface AccountResetStep {
 	/** The step's name in the log line "Failed to clear {step} during {reason}:". */
 	step: string;
-	run(stores: Partial<AccountStores>): void | Promise<void>;
+	store: AccountStoreName;
+	run(stores: AccountStores): void | Promise<void>;
 }
 
-/** The steps before the data layer's, in this order. */
-export const ACCOUNT_RESET_STEPS: readonly ResetStep[] = [
-	{ step: 'analysis state', run: (s) => s.analysisStore?.clearAllStates() },
-	{ step: 'notifications', run: (s) => s.notificationStore?.resetForAccountChange() },
-	{ step: 'video upload queue', run: () => videoQueue().suspend() }
+/** What an account change clears, in this order. */
+export const ACCOUNT_RESET_STEPS: readonly AccountResetStep[] = [
+	{ step: 'analysis state', store: 'analysisStore', run: (s) => s.analysisStore.clearAllStates() },
+	{ step: 'notifications', store: 'notificationStore', run: (s) => s.notificationStore.resetForAccountChange() },
+	{ step: 'video upload queue', store: 'videoQueue', run: (s) => s.videoQueue.suspend() },
+	{ step: 'offline snapshots', store: 'offlineDb', run: (s) => s.offlineDb.clearAllExcept(...KEPT_COLLECTIONS) },
+	{ step: 'in-memory core data', store: 'coreDataStore', run: (s) => s.coreDataStore.reset() },
+	{ step: 'advanced cache', store: 'advancedCache', run: (s) => s.advancedCache.clear() },
+	{ step: 'image cache', store: 'imageCaches', run: (s) => s.imageCaches.clearAllImageCaches() },
+	{ step: 'user image state', store: 'userImageStore', run: (s) => s.userImageStore.reset() },
+	{ step: 'downloaded files', store: 'accountFiles', run: (s) => s.accountFiles.clearAccountFiles() }
 ];
 
 const registered: Partial<AccountStores> = {};
@@ -59,20 +123,15 @@ export function accountStore<K extends AccountStoreName>(name: K): AccountStores
 
 /**
  * Runs every step in order, each to its end; a failing step is logged and the
- * next one runs. Then the data layer clears its part the same way.
+ * next one runs. Steps whose store is not registered are skipped.
  */
 export async function clearAccountStores(reason: string): Promise<void> {
 	for (const step of ACCOUNT_RESET_STEPS) {
+		if (!registered[step.store]) continue;
 		try {
-			await step.run(registered);
+			await step.run(registered as AccountStores);
 		} catch (error) {
 			console.error(`Failed to clear ${step.step} during ${reason}:`, error);
 		}
-	}
-	try {
-		const { clearDataLayerForAccountChange } = await import('$lib/services/account-cleanup');
-		await clearDataLayerForAccountChange(reason);
-	} catch (error) {
-		console.error(`Failed to clear the data layer during ${reason}:`, error);
 	}
 }
