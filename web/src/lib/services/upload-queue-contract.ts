@@ -2,6 +2,7 @@
 // (`videoQueue`). The upload module provides the real queue with
 // `provideVideoQueue` when it loads; until then the queue is empty.
 import type { UploadQueueItem } from '$lib/api';
+import { registerAccountStore } from '$lib/stores/account-stores';
 
 export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 
@@ -63,3 +64,10 @@ export function provideVideoQueue(queue: VideoUploadQueue | null): void {
 export function videoQueue(): VideoUploadQueue {
 	return current;
 }
+
+// The account reset suspends whichever queue is in use at that moment, so the
+// registry holds a stand-in that always reaches the current one.
+registerAccountStore('videoQueue', {
+	suspend: () => current.suspend(),
+	activateForUser: (userId, options) => current.activateForUser(userId, options)
+});

@@ -25,8 +25,6 @@ import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored,
 import { forgetLegacySnapshotForTests } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from './tokens';
 
-// The data layer's own part of the reset has suites of its own.
-vi.mock('$lib/services/account-cleanup', () => ({ clearDataLayerForAccountChange: async () => {} }));
 
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;

@@ -28,10 +28,6 @@ import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 
 const log = vi.hoisted(() => [] as string[]);
-// The data layer clears its own part; here it only says when it ran.
-vi.mock('$lib/services/account-cleanup', () => ({
-	clearDataLayerForAccountChange: async (reason: string) => void log.push(`data layer ${reason}`)
-}));
 // A cache in memory, so the profile requests can be counted.
 vi.mock('$lib/cache/advanced-cache', () => {
 	const entries = new Map<string, unknown>();
@@ -96,7 +92,7 @@ describe('signing in', () => {
 		const result = await loginUser('anna@example.com', 'Secret1!');
 		expect(result).toEqual({ success: true });
 
-		expect(log).toEqual(['analysis', 'notifications', 'queue suspend', 'data layer email login', 'queue u-anna false']);
+		expect(log).toEqual(['analysis', 'notifications', 'queue suspend', 'queue u-anna false']);
 		expect(console.error).toHaveBeenCalledWith('Failed to clear notifications during email login:', expect.any(Error));
 		expect(tokens.tokenCalls()).toEqual(['store_auth_tokens', 'start_auth_refresh_scheduler']);
 		const stored = backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request;
