@@ -34,6 +34,8 @@ class FakeUploads implements VideoUploadQueue {
 	async removePermanentFailures() {
 		this.items = this.items.filter((i) => i.status !== 'failed_permanent');
 	}
+	suspend() {}
+	async activateForUser() {}
 }
 
 async function freshModules(uploads: FakeUploads): Promise<void> {

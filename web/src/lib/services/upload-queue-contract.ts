@@ -2,6 +2,7 @@
 // (`videoQueue`). The upload module provides the real queue with
 // `provideVideoQueue` when it loads; until then the queue is empty.
 import type { UploadQueueItem } from '$lib/api';
+import { registerAccountStore } from '$lib/stores/account-stores';
 
 export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 
@@ -33,6 +34,10 @@ export interface VideoUploadQueue {
 	readonly isUploading: boolean;
 	processQueue(upload: UploadFunction, options?: { force?: boolean }): Promise<VideoQueueRunResult>;
 	removePermanentFailures(): Promise<void>;
+	/** Synchronous, on every account change: forgets the active user; persisted items stay. */
+	suspend(): void;
+	/** Makes the queue the user's; fails with "Cannot activate the video queue without a user ID." for an empty id. */
+	activateForUser(userId: string, options: { claimUnownedLegacyItems: boolean }): Promise<void>;
 }
 
 const emptyQueue: VideoUploadQueue = {
@@ -44,7 +49,9 @@ const emptyQueue: VideoUploadQueue = {
 	getQueue: () => [],
 	isUploading: false,
 	processQueue: async () => ({ uploaded: 0, retryScheduled: 0, permanentlyFailed: 0, errors: [], nextRetryAt: null }),
-	removePermanentFailures: async () => {}
+	removePermanentFailures: async () => {},
+	suspend: () => {},
+	activateForUser: async () => {}
 };
 
 let current: VideoUploadQueue = emptyQueue;
@@ -57,3 +64,10 @@ export function provideVideoQueue(queue: VideoUploadQueue | null): void {
 export function videoQueue(): VideoUploadQueue {
 	return current;
 }
+
+// The account reset suspends whichever queue is in use at that moment, so the
+// registry holds a stand-in that always reaches the current one.
+registerAccountStore('videoQueue', {
+	suspend: () => current.suspend(),
+	activateForUser: (userId, options) => current.activateForUser(userId, options)
+});

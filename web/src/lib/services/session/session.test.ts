@@ -25,6 +25,7 @@ import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored,
 import { forgetLegacySnapshotForTests } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from './tokens';
 
+
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
 let tokens: TokenHost;
@@ -173,18 +174,67 @@ describe('initializeAuth', () => {
 	});
 });
 
+describe('getAuthenticationStatus', () => {
+	type Case = {
+		name: string;
+		user?: Record<string, unknown>;
+		stored?: boolean;
+		savedProfile?: boolean;
+		hostRefresh?: 'ok' | 'transient' | 'ended';
+		pageRefresh?: { status: number; body?: unknown };
+		budget?: number;
+		offline?: boolean;
+		before?: 'authenticated';
+		expected: string;
+	};
+	const expired = () => ({ userId: 'u-1', username: 'anna', token: tokenFor('u-1', -1), refreshToken: 'R-1' });
+	it.each<Case>([
+		{ name: 'nothing anywhere', expected: 'unauthenticated' },
+		{ name: 'only a saved profile', savedProfile: true, expected: 'temporarily-unavailable' },
+		{ name: 'a stored pair', stored: true, expected: 'authenticated' },
+		{ name: 'a valid token in memory', user: { token: tokenFor('u-1'), refreshToken: 'R-1' }, expected: 'authenticated' },
+		{ name: 'an expired token without refresh token', user: { token: tokenFor('u-1', -1) }, expected: 'unauthenticated' },
+		{ name: 'an expired token the host refreshes', user: expired(), hostRefresh: 'ok', expected: 'authenticated' },
+		{ name: 'a refresh that cannot be done now', user: expired(), hostRefresh: 'transient',
+			pageRefresh: { status: 503, body: { error: 'down' } }, expected: 'temporarily-unavailable' },
+		{ name: 'a refresh that ends the session', user: expired(), hostRefresh: 'ended', expected: 'unauthenticated' },
+		{ name: 'a budget while offline', user: expired(), hostRefresh: 'ok', budget: 3000, offline: true, before: 'authenticated', expected: 'temporarily-unavailable' },
+		{ name: 'a budget the refresh meets', user: expired(), hostRefresh: 'ok', budget: 3000, expected: 'authenticated' }
+	])('$name: $expected', async (c) => {
+		if (c.user) signedInAs(c.user);
+		if (c.before) authSessionStatus.set(c.before);
+		if (c.savedProfile) localStorage.setItem(USER_STORAGE_KEY, JSON.stringify({ username: 'anna' }));
+		if (c.stored) tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
+		if (c.user?.token) tokens.record = { token: c.user.token as string, refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
+		if (c.hostRefresh === 'transient' || c.hostRefresh === 'ended') {
+			const text = c.hostRefresh === 'ended' ? 'AUTH_SESSION_EXPIRED: Session expired.' : 'AUTH_TRANSIENT: down';
+			backend.host.mockCommand('refresh_auth_token', () => Promise.reject(text));
+		}
+		if (c.pageRefresh) await backend.fake.script(`${API_PATH}/refresh-token`, c.pageRefresh);
+		if (c.offline) vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+		await expect(getAuthenticationStatus({ networkBudgetMs: c.budget })).resolves.toBe(c.expected);
+		expect(get(authSessionStatus)).toBe(c.expected);
+		// Offline, the refresh goes on by itself and lands later.
+		if (c.offline) await vi.waitFor(() => expect(get(authSessionStatus)).toBe('authenticated'));
+	});
+});
+
 describe('the legacy snapshot', () => {
-	it('finds nothing when there is no legacy file, and writes none', async () => {
+	it('finds nothing when there is no legacy file, and opens or writes none', async () => {
 		await initializeAuth();
-		const vault = backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|')).map((c) => c.cmd);
-		expect(vault).toEqual(['plugin:vaultkeep|initialize', 'plugin:vaultkeep|load_client', 'plugin:vaultkeep|create_client', 'plugin:vaultkeep|get_store_record']);
+		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|'))).toEqual([]);
 		expect(get(authSessionStatus)).toBe('unauthenticated');
 	});
 
 	it('moves a legacy pair to the host and removes it from the snapshot', async () => {
 		const token = tokenFor('u-9');
 		tokens.legacy = new TextEncoder().encode(JSON.stringify({ token, refreshToken: 'R-legacy', userId: 'old@x.io', email: 'old@x.io' }));
+		backend.host.mockCommand('plugin:fs|exists', ({ path }) => path.endsWith('/auth-tokens.hold'));
 		await initializeAuth();
+		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|')).map((c) => c.cmd)).toEqual([
+			'plugin:vaultkeep|initialize', 'plugin:vaultkeep|load_client', 'plugin:vaultkeep|create_client',
+			'plugin:vaultkeep|get_store_record', 'plugin:vaultkeep|remove_store_record', 'plugin:vaultkeep|save'
+		]);
 		const init = backend.host.calls.find((c) => c.cmd === 'plugin:vaultkeep|initialize')!;
 		expect(init.args).toEqual({
 			snapshotPath: '/home/tester/.local/share/com.ostrand.velmora/auth-tokens.hold',

@@ -12,7 +12,8 @@ import {
 	currentAccountGeneration,
 	isAccountChangedError
 } from '$lib/services/account-generation';
-import { accountStore, clearAccountStores } from '$lib/stores/account-stores';
+import { clearAccountStores } from '$lib/stores/account-stores';
+import { videoQueue } from '$lib/services/upload-queue-contract';
 import { AuthSessionExpiredError, AuthTemporarilyUnavailableError, endsSession, failureText } from './errors';
 import {
 	authSessionStatus,
@@ -119,6 +120,8 @@ async function handOverRefreshedPair(token: string, refreshToken: string, profil
 let initOperation: Promise<void> | null = null;
 let wakeListenersInstalled = false;
 let recovery: Promise<void> | null = null;
+// Advanced only by resetSessionForTests, so a recovery of an earlier test stops.
+let pageLife = 0;
 
 export function initializeAuth(): Promise<void> {
 	initOperation ??= sleep(START_DELAY_MS).then(runInitialize);
@@ -194,10 +197,11 @@ function startRecovery(): Promise<void> {
 
 async function runRecovery(): Promise<void> {
 	sessionRecoveryActive.set(true);
+	const life = pageLife;
 	try {
 		for (const wait of RECOVERY_WAITS_MS) {
 			await sleep(wait);
-			if (user()?.refreshToken) return;
+			if (life !== pageLife || user()?.refreshToken) return;
 			const record = await readStoredPair();
 			if (!record?.refreshToken) continue;
 			adoptPair(record);
@@ -211,7 +215,7 @@ async function runRecovery(): Promise<void> {
 	} catch (error) {
 		console.error('[auth] The background recovery failed:', error);
 	} finally {
-		sessionRecoveryActive.set(false);
+		if (life === pageLife) sessionRecoveryActive.set(false);
 	}
 }
 
@@ -538,10 +542,8 @@ export async function activateUploadQueue(claimUnownedLegacyItems: boolean): Pro
 		console.warn('Video upload queue activation skipped because the access token has no user ID.');
 		return;
 	}
-	const queue = accountStore('videoQueue');
-	if (!queue) return;
 	try {
-		await queue.activateForUser(userId, { claimUnownedLegacyItems });
+		await videoQueue().activateForUser(userId, { claimUnownedLegacyItems });
 	} catch (error) {
 		console.error('Failed to activate the user video upload queue:', error);
 	}
@@ -556,6 +558,7 @@ provideSessionAccess({
 
 /** Tests only: back to a fresh page load. */
 export function resetSessionForTests(): void {
+	pageLife += 1;
 	initOperation = null;
 	recovery = null;
 	refreshOperation = null;

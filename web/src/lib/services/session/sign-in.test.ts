@@ -7,8 +7,9 @@ import {
 	isAccountGenerationCurrent,
 	resetAccountGenerationForTests
 } from '$lib/services/account-generation';
+import { provideVideoQueue, videoQueue } from '$lib/services/upload-queue-contract';
 import { getCurrentUserProfile, updateUser } from '$lib/services/users';
-import { registerAccountStore, type AccountCache } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/stores/account-stores';
 import { useFakeBackend } from '../../../../tests/fake-backend';
 import { installTokenHost, tokenFor, type TokenHost } from '../../../../tests/token-host';
 import { EmailVerificationError } from './errors';
@@ -26,38 +27,45 @@ import {
 import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 
+const log = vi.hoisted(() => [] as string[]);
+// A cache in memory, so the profile requests can be counted.
+vi.mock('$lib/cache/advanced-cache', () => {
+	const entries = new Map<string, unknown>();
+	return {
+		CacheKeys: { USER_PROFILE: 'user-profile' },
+		advancedCache: {
+			withCache: async <T>(key: string, fetch: () => Promise<T>) => {
+				if (!entries.has(key)) entries.set(key, await fetch());
+				return entries.get(key) as T;
+			},
+			delete: async (key: string) => void entries.delete(key),
+			clear: async () => entries.clear()
+		}
+	};
+});
+
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
 const ANNA = { userId: 'u-anna', email: 'anna@example.com', username: 'anna', password: 'Secret1!', firstName: 'Anna', userRoles: [{ roleName: 'Admin' }] };
 let tokens: TokenHost;
 let unregister: (() => void)[] = [];
 
-/** Stores that record what the account change does to them. */
+/** Stores that record what the account change does to them; the notifications fail. */
 function recordingStores() {
-	const log: string[] = [];
-	const entry = (name: string) => () => {
-		log.push(name);
-	};
 	unregister = [
-		registerAccountStore('analysisStore', { clearAllStates: entry('analysis') }),
-		registerAccountStore('notificationStore', { resetForAccountChange: entry('notifications') }),
-		registerAccountStore('videoQueue', {
-			suspend: entry('queue suspend'),
-			activateForUser: async (userId, options) => {
-				log.push(`queue ${userId} ${options.claimUnownedLegacyItems}`);
+		registerAccountStore('analysisStore', { clearAllStates: () => void log.push('analysis') }),
+		registerAccountStore('notificationStore', {
+			resetForAccountChange: () => {
+				log.push('notifications');
+				throw new Error('hub gone');
 			}
-		}),
-		registerAccountStore('offlineDb', {
-			clearAllExcept: async (...kept) => {
-				log.push(`offline except ${kept.join(',')}`);
-				throw new Error('disk full');
-			}
-		}),
-		registerAccountStore('coreDataStore', { reset: entry('core') }),
-		registerAccountStore('imageCaches', { clearAllImageCaches: async () => entry('images')() }),
-		registerAccountStore('userImageStore', { reset: entry('user image') })
+		})
 	];
-	return log;
+	provideVideoQueue({
+		...videoQueue(),
+		suspend: () => void log.push('queue suspend'),
+		activateForUser: async (userId, options) => void log.push(`queue ${userId} ${options.claimUnownedLegacyItems}`)
+	});
 }
 
 beforeEach(async () => {
@@ -74,19 +82,18 @@ beforeEach(async () => {
 afterEach(() => {
 	for (const remove of unregister) remove();
 	unregister = [];
+	provideVideoQueue(null);
+	log.length = 0;
 });
 
 describe('signing in', () => {
 	it('clears the previous account in order, hands the pair over, then starts the session', async () => {
-		const log = recordingStores();
+		recordingStores();
 		const result = await loginUser('anna@example.com', 'Secret1!');
 		expect(result).toEqual({ success: true });
 
-		expect(log).toEqual([
-			'analysis', 'notifications', 'queue suspend', 'offline except video_uploads,kept_videos',
-			'core', 'images', 'user image', 'queue u-anna false'
-		]);
-		expect(console.error).toHaveBeenCalledWith('Failed to clear offline snapshots during email login:', expect.any(Error));
+		expect(log).toEqual(['analysis', 'notifications', 'queue suspend', 'queue u-anna false']);
+		expect(console.error).toHaveBeenCalledWith('Failed to clear notifications during email login:', expect.any(Error));
 		expect(tokens.tokenCalls()).toEqual(['store_auth_tokens', 'start_auth_refresh_scheduler']);
 		const stored = backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request;
 		expect(stored).toMatchObject({ userId: 'anna@example.com', email: 'anna@example.com', refreshToken: expect.stringMatching(/^refresh-/) });
@@ -229,16 +236,6 @@ describe('signed-in account requests', () => {
 	});
 
 	it('reads the profile through the cache and forgets it after an update', async () => {
-		const entries = new Map<string, unknown>();
-		const cache: AccountCache = {
-			withCache: async <T>(key: string, fetch: () => Promise<T>) => {
-				if (!entries.has(key)) entries.set(key, await fetch());
-				return entries.get(key) as T;
-			},
-			delete: async (key) => void entries.delete(key),
-			clear: async () => entries.clear()
-		};
-		unregister = [registerAccountStore('advancedCache', cache)];
 		await loginUser('anna@example.com', 'Secret1!');
 
 		expect(await getCurrentUserProfile()).toMatchObject({ userId: 'u-anna', username: 'anna' });

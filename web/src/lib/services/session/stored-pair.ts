@@ -57,12 +57,16 @@ interface LegacySnapshot {
 	store: Store;
 }
 
-let legacy: Promise<LegacySnapshot> | null = null;
+let legacy: Promise<LegacySnapshot | null> | null = null;
 
-/** Opened at most once per page life; an opening that failed stays failed. */
-function openLegacySnapshot(): Promise<LegacySnapshot> {
+/**
+ * Opened at most once per page life; an opening that failed stays failed.
+ * Without a snapshot file there is nothing to open (and no key to derive).
+ */
+function openLegacySnapshot(): Promise<LegacySnapshot | null> {
 	legacy ??= (async () => {
 		const path = `${(await appDataDir()).replace(/\/+$/, '')}/${LEGACY_FILE}`;
+		if (!(await exists(path))) return null;
 		const vault = await Vaultkeep.load(path, LEGACY_SNAPSHOT_PASSWORD);
 		const client = await vault.loadClient(LEGACY_CLIENT).catch(() => vault.createClient(LEGACY_CLIENT));
 		return { vault, store: client.getStore() };
@@ -71,8 +75,9 @@ function openLegacySnapshot(): Promise<LegacySnapshot> {
 }
 
 async function readLegacyRecord(): Promise<StoredTokenRecord | null> {
-	const { store } = await openLegacySnapshot();
-	const bytes = await store.get(LEGACY_RECORD);
+	const snapshot = await openLegacySnapshot();
+	if (!snapshot) return null;
+	const bytes = await snapshot.store.get(LEGACY_RECORD);
 	if (!bytes) return null;
 	return asRecord(JSON.parse(new TextDecoder().decode(bytes)));
 }
@@ -80,10 +85,10 @@ async function readLegacyRecord(): Promise<StoredTokenRecord | null> {
 /** Removes the legacy record; saves the snapshot only when a record was there. Never fails. */
 export async function removeLegacyRecord(): Promise<void> {
 	try {
-		const { vault, store } = await openLegacySnapshot();
-		const removed = await store.remove(LEGACY_RECORD);
-		// Saving an empty snapshot would create the file on devices that never had one.
-		if (removed) await vault.save();
+		const snapshot = await openLegacySnapshot();
+		if (!snapshot) return;
+		const removed = await snapshot.store.remove(LEGACY_RECORD);
+		if (removed) await snapshot.vault.save();
 	} catch {
 		// Nothing to remove, or the snapshot cannot be opened: either way no pair is left there.
 	}
