@@ -10,20 +10,9 @@
 
 #include "auth_http/http_client.hpp"
 #include "auth_http/refresh.hpp"
+#include "auth_http/upload_record.hpp"
 
 namespace auth_http {
-
-// The page's argument `request` of `host_upload_analysis_video`.
-struct UploadAnalysisVideoRequest {
-  std::optional<std::string> api_base_url;
-  std::string local_video_path;
-  std::string file_name;
-  std::string client_upload_id;
-  std::string horse_id;
-  std::string direction;
-  std::string gait;
-  std::optional<double> fps;
-};
 
 inline constexpr std::string_view kUploadProgressEvent = "analysis-upload-progress";
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "auth_http/upload_request.hpp"
+#include "auth_http/upload_record.hpp"
 #include "lib/args.hpp"
 #include "shell/json.hpp"
 
