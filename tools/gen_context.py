@@ -294,7 +294,9 @@ def render(config, root, with_grants):
         if not (isinstance(d, list) and len(d) == 2 and isinstance(d[0], str) and isinstance(d[1], list)):
             raise ConfigError(f"app.security.csp[{i}] must be [name, [sources]]")
         name = check_source(d[0], f"app.security.csp[{i}]")
-        directives.append((name, [check_source(s, f"app.security.csp[{i}]") for s in d[1]]))
+        # A source that a build setting leaves empty is left out: the fake hub's
+        # plain WebSocket origin exists in test builds only.
+        directives.append((name, [check_source(s, f"app.security.csp[{i}]") for s in d[1] if s != ""]))
     if any(n == "script-src" for n, _ in directives):
         raise ConfigError("app.security.csp: script-src is derived when a page is served")
     if security.get("isolation") is not None or security.get("headers") or security.get("capabilities"):

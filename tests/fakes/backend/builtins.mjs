@@ -14,6 +14,15 @@
 //        refresh token stops working); 401 {error, shouldLogout: true} for an unknown one
 //   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
 //   POST /api/errors                        -> 204 (reports are only recorded)
+//   GET  /api/health                        -> {status: "ok"} (no minimum client version)
+//   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//
+// Notifications (Bearer required; the list is the session's, filled through
+// POST /__fake/notifications, newest first by createdAt):
+//   GET    /api/notifications?limit=&offset= -> {notifications, total}
+//   POST   /api/notifications/<id>/read      POST /api/notifications/read-all
+//   DELETE /api/notifications/<id>           DELETE /api/notifications/read
+//   POST   /api/signalr/negotiate            -> {url: the session's hub address, accessToken}
 //   GET  /api/users/{id}/email-change-status (Bearer) -> {hasPendingChange: false}
 //   POST /api/users/{id}/profile-image (Bearer, multipart field "file") -> keeps the
 //        file; {uploadUrl} on the blob store, which then serves it at
@@ -22,6 +31,8 @@
 //   DELETE /api/users/{id}/profile-image    -> forgets the picture; 200 {}
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
+
+import { hubPath } from './hub.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -81,6 +92,39 @@ function signIn(session, request, field) {
 	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
 }
 
+function bearer(request) {
+	return /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
+}
+
+const UNAUTHORIZED = { status: 401, body: { error: 'Unauthorized' } };
+
+function listNotifications(s, r) {
+	const query = new URLSearchParams(r.query);
+	const limit = Math.max(0, Number(query.get('limit') ?? 50) || 50);
+	const offset = Math.max(0, Number(query.get('offset') ?? 0) || 0);
+	const sorted = [...s.notifications].sort((a, b) => String(b.createdAt).localeCompare(String(a.createdAt)));
+	return { status: 200, body: { notifications: sorted.slice(offset, offset + limit), total: sorted.length } };
+}
+
+/** Routes whose path holds a notification id. */
+function notificationRoute(s, r) {
+	const m = /^\/api\/notifications\/([^/]+)(\/read)?$/.exec(r.path);
+	if (!m || m[1] === 'read' || m[1] === 'read-all') return undefined;
+	const id = decodeURIComponent(m[1]);
+	const at = s.notifications.findIndex((n) => String(n.notificationId) === id);
+	if (r.method === 'POST' && m[2]) {
+		if (at < 0) return { status: 404, body: { error: 'Notification not found' } };
+		s.notifications[at] = { ...s.notifications[at], isRead: true };
+		return { status: 200, body: { success: true } };
+	}
+	if (r.method === 'DELETE' && !m[2]) {
+		if (at < 0) return { status: 404, body: { error: 'Notification not found' } };
+		s.notifications.splice(at, 1);
+		return { status: 204 };
+	}
+	return undefined;
+}
+
 const ROUTES = {
 	'POST /api/login-with-email': (s, r) => signIn(s, r, 'email'),
 	'POST /api/login-with-username': (s, r) => signIn(s, r, 'username'),
@@ -99,12 +143,29 @@ const ROUTES = {
 		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
 		return { status: 200, body: profileOf(account) };
 	},
-	'POST /api/errors': () => ({ status: 204 })
+	'POST /api/errors': () => ({ status: 204 }),
+	'GET /api/health': () => ({ status: 200, body: { status: 'ok' } }),
+	'POST /api/telemetry/client': () => ({ status: 202 }),
+	'GET /api/notifications': listNotifications,
+	'POST /api/notifications/read-all': (s) => {
+		s.notifications = s.notifications.map((n) => ({ ...n, isRead: true }));
+		return { status: 200, body: { success: true } };
+	},
+	'DELETE /api/notifications/read': (s) => {
+		s.notifications = s.notifications.filter((n) => !n.isRead);
+		return { status: 204 };
+	},
+	'POST /api/signalr/negotiate': (s, r) => ({
+		status: 200,
+		body: { url: `http://${r.headers.host}${hubPath(s.id)}`, accessToken: s.hub.issueToken() }
+	})
 };
 
+const NEEDS_BEARER = /^\/api\/(notifications|signalr)(\/|$)/;
+
 function bearerAccount(session, request) {
-	const bearer = /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
-	return bearer ? session.issued.get(bearer) : undefined;
+	const token = bearer(request);
+	return token ? session.issued.get(token) : undefined;
 }
 
 /** The part named `name` of a multipart body: {filename, type, bytes}, or undefined. */
@@ -169,17 +230,17 @@ export function builtinReply(session, server, request, context = {}) {
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
-	const route = ROUTES[`${request.method} ${request.path}`];
-	if (route) return route(session, request);
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);
 		if (!match) continue;
 		const account = bearerAccount(session, request);
-		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		if (!account) return UNAUTHORIZED;
 		const id = decodeURIComponent(match[1]);
 		if (account.userId !== id) return { status: 403, body: { error: 'Forbidden' } };
 		return reply(session, request, id, context);
 	}
-	return undefined;
+	const route = ROUTES[`${request.method} ${request.path}`] ?? notificationRoute;
+	if (NEEDS_BEARER.test(request.path) && !bearer(request)) return UNAUTHORIZED;
+	return route(session, request);
 }
