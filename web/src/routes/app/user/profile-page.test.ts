@@ -53,6 +53,8 @@ const dialog = vi.hoisted(() => ({ open: vi.fn() }));
 vi.mock('$lib/host/dialog', () => dialog);
 const fs = vi.hoisted(() => ({ stat: vi.fn(), readFile: vi.fn() }));
 vi.mock('$lib/host/fs', () => fs);
+// The top bar belongs to the signed-in layout, which this suite does not mount.
+vi.mock('$lib/components/layout', () => ({ AppTopbar: () => {} }));
 vi.mock('$lib/services/session', () => ({ logout: vi.fn(), currentUser: writable(null) }));
 
 import ProfilePage from './+page.svelte';
