@@ -7,12 +7,14 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import invoke, start_app, start_fake_backend  # noqa: E402
+import json  # noqa: E402
+from hostkit import app_data_dir, invoke, start_app, start_fake_backend  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -65,6 +67,10 @@ class ProfilePicture(unittest.TestCase):
         self.backend.reset()
         self.backend.add_account(**ANNA)
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-profile-")
+        # A returning user: the guide tour has been seen on this device.
+        os.makedirs(app_data_dir(self.home), exist_ok=True)
+        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
+            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
         self.driver = start_app(user_env(self.home))
 
     def tearDown(self):
@@ -87,6 +93,7 @@ class ProfilePicture(unittest.TestCase):
         wait_until(lambda: self.js("return !!document.querySelector('[data-user-icon]')"), timeout=15)
         self.assertFalse(self.js("return !!document.querySelector('[data-action=\"remove\"]')"))
 
+        before = len(self.backend.host_taken())
         picture = os.path.join(self.home, "pony.png")
         three_bands(picture)
         self.assertEqual(invoke(d, "e2e_seed_dialog", {"path": picture}), {"ok": True, "value": None})
@@ -96,9 +103,9 @@ class ProfilePicture(unittest.TestCase):
         # The slider appears with the fitted picture at zoom 1.
         wait_until(lambda: self.js("return !!document.querySelector('.cropper-frame [role=\"slider\"]')"), timeout=5)
         self.assertEqual(self.js("return document.querySelector('.cropper-frame [role=\"slider\"]').getAttribute('aria-valuenow')"), "1")
+        time.sleep(0.5)
         d.screenshot(os.path.join(OUT, "profile-cropping.png"))
-        self.assertEqual(self.backend.taken("/api/users/u-anna/profile-image"), [],
-                         "choosing a picture sends nothing")
+        self.assertEqual(self.backend.host_taken()[before:], [], "choosing a picture sends nothing")
 
         self.js("document.querySelector('[data-action=\"save\"]').click()")
         uploads = wait_until(lambda: [r for r in self.backend.taken("/api/users/u-anna/profile-image")
@@ -116,12 +123,14 @@ class ProfilePicture(unittest.TestCase):
         self.assertTrue(near(rgba.getpixel((200, 200)), GREEN), rgba.getpixel((200, 200)))
         self.assertTrue(near(rgba.getpixel((390, 200)), BLUE), rgba.getpixel((390, 200)))
 
-        # The page shows the new picture again (downloaded back) with its remove button.
-        wait_until(lambda: self.js("return document.querySelector('[data-user-picture]')?.complete === true && "
-                                   "document.querySelector('[data-user-picture]').naturalWidth === 400"), timeout=20)
+        # The page shows the new picture again, downloaded back into the local copy, with its remove button.
+        wait_until(lambda: self.js("const img = document.querySelector('[data-user-picture]');"
+                                   "return !!img && img.src.startsWith('asset:') && img.complete && img.naturalWidth === 400"),
+                   timeout=20)
         self.assertTrue(self.js("return !!document.querySelector('[data-action=\"remove\"]')"))
         wait_until(lambda: "Profile image uploaded successfully!" in self.js("return document.body.innerText"),
                    timeout=10)
+        time.sleep(0.5)
         d.screenshot(os.path.join(OUT, "profile.png"))
 
 
