@@ -18,6 +18,7 @@ export default defineConfig({
 		include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
 		// One fake back end for the whole run; suites keep apart by session.
 		globalSetup: ['tests/fake-backend.global.ts'],
+		setupFiles: ['tests/jsdom-setup.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
 		unstubGlobals: true,

@@ -179,6 +179,19 @@ class FakeBackend:
         self._call("script", {"path": path, "method": method, "server": server,
                               "replies": [self._reply(r) for r in replies]})
 
+    def answer_signed_in_page(self, user_id="u-1"):
+        """Answers what a signed-in page asks for by itself at start (profile,
+        notifications, hub, lists) for a token the fake did not issue, so none of
+        it turns into a 401 and a refresh or sign-out of the page's own."""
+        profile = json.dumps({"userId": user_id, "email": f"{user_id}@example.com", "username": user_id})
+        for path, reply in (("/api/users/me", (200, profile)),
+                            ("/api/users/me/locale", (204, "")),
+                            ("/api/notifications", (200, '{"notifications": [], "total": 0}')),
+                            ("/api/signalr/negotiate", (404, "")),
+                            ("/api/analyses", (200, "[]")),
+                            ("/api/horses", (200, "[]"))):
+            self.script(path, reply)
+
     def add_account(self, **account):
         self._call("accounts", {"account": account})
 

@@ -51,12 +51,14 @@ describe('photos', () => {
 
 	it('runs at most four downloads at once and shares one per photo', async () => {
 		const images = await load();
-		await suite.fake.script('/api/horses/*', { status: 200, body: { downloadUrl: `${BLOB}/p/slow.jpg?sig=1` }, delayMs: 300 });
+		await suite.fake.script('/api/horses/*', { status: 200, body: { downloadUrl: `${BLOB}/p/slow.jpg?sig=1` }, delayMs: 1500 });
 		await suite.fake.script('/p/slow.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
 		const ids = ['a', 'b', 'c', 'd', 'e'];
 		const all = Promise.all([...ids.map((id) => images.downloadHorseImage(id)), images.downloadHorseImage('a')]);
-		await new Promise((r) => setTimeout(r, 150));
-		expect((await suite.fake.requests()).filter((r) => r.path.startsWith('/api/horses/'))).toHaveLength(4);
+		const asked = async () => (await suite.fake.requests()).filter((r) => r.path.startsWith('/api/horses/')).length;
+		// Four go out at once; the fifth waits for one of them (each takes 1.5 s).
+		await vi.waitFor(async () => expect(await asked()).toBeGreaterThanOrEqual(4), { timeout: 1400, interval: 50 });
+		expect(await asked()).toBe(4);
 		const urls = await all;
 		expect(urls[0]).toBe(urls[5]);
 		expect((await suite.fake.requests()).filter((r) => r.path.startsWith('/api/horses/'))).toHaveLength(5);
