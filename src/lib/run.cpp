@@ -59,7 +59,8 @@ std::vector<shell::Plugin> core_plugins() {
 }
 
 // Plugins in registration order; their commands are addressed by these names.
-std::vector<shell::Plugin> app_plugins(const std::shared_ptr<plugins::opener::Launcher>& launcher) {
+std::vector<shell::Plugin> app_plugins(const std::shared_ptr<plugins::opener::Launcher>& launcher,
+                                       const std::shared_ptr<plugins::dialog::Dialogs>& dialogs) {
   std::vector<shell::Plugin> out;
   out.push_back(plugins::updater_plugin());
   out.push_back(plugins::process_plugin());
@@ -71,7 +72,7 @@ std::vector<shell::Plugin> app_plugins(const std::shared_ptr<plugins::opener::La
   out.push_back(plugins::http_plugin());
   out.push_back(plugins::shell_plugin(launcher));
   out.push_back(plugins::os_plugin());
-  out.push_back(plugins::dialog_plugin());
+  out.push_back(plugins::dialog_plugin(dialogs));
   out.push_back(plugins::fs_plugin());
   out.push_back(plugins::sql_plugin());
   out.push_back(mobile::orientation_plugin());
@@ -127,7 +128,7 @@ void run(int argc, char** argv, RunExtras extras) {
   shell::Builder builder;
   for (auto& p : core_plugins()) builder.plugin(std::move(p));
   auto launcher = extras.launcher ? extras.launcher : plugins::opener::gio_launcher();
-  for (auto& p : app_plugins(launcher)) builder.plugin(std::move(p));
+  for (auto& p : app_plugins(launcher, extras.dialogs)) builder.plugin(std::move(p));
   for (auto& p : extras.plugins) builder.plugin(std::move(p));
   builder.manage(std::make_shared<auth_http::AuthState>());
   // Files and folders the user picked or dropped: the only targets of the broad "*/**" file scope.

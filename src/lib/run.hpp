@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "plugins/dialog/dialogs.hpp"
 #include "plugins/opener/launcher.hpp"
 #include "shell/context.hpp"
 
@@ -19,6 +20,8 @@ struct RunExtras {
   // What opens links outside the app (the opener, the launcher and the window's
   // navigation policy share it); empty: the desktop's own handlers.
   std::shared_ptr<plugins::opener::Launcher> launcher;
+  // The native dialogs; empty: the GTK ones.
+  std::shared_ptr<plugins::dialog::Dialogs> dialogs;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunExtras extras = {});

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +37,46 @@ class RecordingLauncher : public plugins::opener::Launcher {
   std::mutex mutex_;
 };
 
+// Native dialogs that answer what a test seeded (e2e_seed_dialog) instead of
+// asking anyone: each open or save takes the next seeded answer, and with none
+// left it counts as cancelled. Message dialogs answer Ok.
+class SeededDialogs : public plugins::dialog::Dialogs {
+ public:
+  std::vector<std::filesystem::path> open(const plugins::dialog::OpenRequest&, void*) override {
+    auto next = take();
+    if (!next) return {};
+    return {std::move(*next)};
+  }
+  std::optional<std::filesystem::path> save(const plugins::dialog::SaveRequest&, void*) override { return take(); }
+  plugins::dialog::Choice message(const plugins::dialog::MessageRequest&, void*) override {
+    return plugins::dialog::Choice::Ok;
+  }
+  void seed(std::filesystem::path path) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(path));
+  }
+
+ private:
+  std::optional<std::filesystem::path> take() {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return std::nullopt;
+    auto next = std::move(answers_.front());
+    answers_.pop_front();
+    return next;
+  }
+  std::mutex mutex_;
+  std::deque<std::filesystem::path> answers_;
+};
+
+std::shared_ptr<SeededDialogs> seeded_dialogs = std::make_shared<SeededDialogs>();
+
 bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
+  if (call.command == "e2e_seed_dialog") {
+    // The next file dialog answers this path, as if the user had picked it.
+    seeded_dialogs->seed(call.args.value("path", std::string()));
+    call.resolver.resolve(shell::Json());
+    return true;
+  }
   if (call.command == "e2e_worker_echo") {
     // Answered from a worker thread, not the main thread.
     auto resolver = call.resolver;
@@ -96,6 +136,7 @@ int main(int argc, char** argv) {
   lib::RunExtras extras;
   extras.handler = e2e_commands;
   extras.launcher = std::make_shared<RecordingLauncher>();
+  extras.dialogs = seeded_dialogs;
   extras.wrap_access = [](shell::AccessCheck inner) -> shell::AccessCheck {
     return [inner](const shell::CallOrigin& origin, std::string_view key) -> std::expected<shell::CommandScope, std::string> {
       if (origin.local && key.starts_with("e2e_")) return shell::CommandScope{};

@@ -23,6 +23,12 @@
 //   POST   /api/notifications/<id>/read      POST /api/notifications/read-all
 //   DELETE /api/notifications/<id>           DELETE /api/notifications/read
 //   POST   /api/signalr/negotiate            -> {url: the session's hub address, accessToken}
+//   GET  /api/users/{id}/email-change-status (Bearer) -> {hasPendingChange: false}
+//   POST /api/users/{id}/profile-image (Bearer, multipart field "file") -> keeps the
+//        file; {uploadUrl} on the blob store, which then serves it at
+//        GET /profile-images/{id}
+//   GET  /api/users/{id}/profile-image      -> {downloadUrl} or 404 without a picture
+//   DELETE /api/users/{id}/profile-image    -> forgets the picture; 200 {}
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 
@@ -157,9 +163,83 @@ const ROUTES = {
 
 const NEEDS_BEARER = /^\/api\/(notifications|signalr)(\/|$)/;
 
+function bearerAccount(session, request) {
+	const token = bearer(request);
+	return token ? session.issued.get(token) : undefined;
+}
+
+/** The part named `name` of a multipart body: {filename, type, bytes}, or undefined. */
+export function multipartPart(request, name) {
+	const boundary = /boundary=(?:"([^"]+)"|([^;]+))/.exec(request.headers['content-type'] ?? '');
+	if (!boundary) return undefined;
+	const body = Buffer.from(request.bodyBase64 ?? '', 'base64');
+	const marker = Buffer.from(`--${boundary[1] ?? boundary[2]}`);
+	let at = body.indexOf(marker);
+	while (at !== -1) {
+		const headEnd = body.indexOf('\r\n\r\n', at);
+		if (headEnd === -1) return undefined;
+		const head = body.subarray(at + marker.length, headEnd).toString('utf8');
+		const next = body.indexOf(marker, headEnd);
+		if (next === -1) return undefined;
+		if (new RegExp(`name="${name}"`).test(head)) {
+			return {
+				filename: /filename="([^"]*)"/.exec(head)?.[1],
+				type: /content-type:\s*([^\r\n]+)/i.exec(head)?.[1]?.trim(),
+				bytes: body.subarray(headEnd + 4, next - 2)
+			};
+		}
+		at = next;
+	}
+	return undefined;
+}
+
+// Routes with the user id in the path.
+const USER_ROUTES = [
+	[/^GET \/api\/users\/([^/]+)\/email-change-status$/, () => ({ status: 200, body: { hasPendingChange: false } })],
+	[
+		/^POST \/api\/users\/([^/]+)\/profile-image$/,
+		(s, r, id, { blobOrigin }) => {
+			const file = multipartPart(r, 'file');
+			if (!file) return { status: 400, body: { error: 'No file' } };
+			s.profileImages.set(id, file);
+			return { status: 200, body: { uploadUrl: `${blobOrigin}/profile-images/${encodeURIComponent(id)}` } };
+		}
+	],
+	[
+		/^GET \/api\/users\/([^/]+)\/profile-image$/,
+		(s, _r, id, { blobOrigin }) =>
+			s.profileImages.has(id)
+				? { status: 200, body: { downloadUrl: `${blobOrigin}/profile-images/${encodeURIComponent(id)}` } }
+				: { status: 404, body: { error: 'No profile image' } }
+	],
+	[
+		/^DELETE \/api\/users\/([^/]+)\/profile-image$/,
+		(s, _r, id) => {
+			s.profileImages.delete(id);
+			return { status: 200, body: {} };
+		}
+	]
+];
+
 /** The built-in reply for a request, or undefined. */
-export function builtinReply(session, server, request) {
+export function builtinReply(session, server, request, context = {}) {
+	session.profileImages ??= new Map();
+	if (server === 'blob') {
+		const id = /^\/profile-images\/([^/]+)$/.exec(request.path)?.[1];
+		const file = request.method === 'GET' && id ? session.profileImages.get(decodeURIComponent(id)) : undefined;
+		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
+	}
 	if (server !== 'api') return undefined;
+	const line = `${request.method} ${request.path}`;
+	for (const [pattern, reply] of USER_ROUTES) {
+		const match = pattern.exec(line);
+		if (!match) continue;
+		const account = bearerAccount(session, request);
+		if (!account) return UNAUTHORIZED;
+		const id = decodeURIComponent(match[1]);
+		if (account.userId !== id) return { status: 403, body: { error: 'Forbidden' } };
+		return reply(session, request, id, context);
+	}
 	const route = ROUTES[`${request.method} ${request.path}`] ?? notificationRoute;
 	if (NEEDS_BEARER.test(request.path) && !bearer(request)) return UNAUTHORIZED;
 	return route(session, request);

@@ -246,7 +246,7 @@ export class FakeBackend {
 
 		if (hubSession !== undefined) return this.#reply(req, res, headers, hubHttpReply(s.hub, record));
 		const reply = this.#takeScripted(s, server, record.method, record.path) ??
-			builtinReply(s, server, record) ?? {
+			builtinReply(s, server, record, { blobOrigin: `http://127.0.0.1:${this.blobPort}` }) ?? {
 				status: 404,
 				body: { error: `no reply scripted for ${record.method} ${record.path}` }
 			};

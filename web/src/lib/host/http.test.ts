@@ -83,6 +83,20 @@ describe('http fetch', () => {
 		expect(new TextDecoder().decode(call.bytes)).toContain('name="field"\r\n\r\nvalue');
 	});
 
+	it('writes a file part with its name, type and exact bytes', async () => {
+		serve();
+		const form = new FormData();
+		form.append('file', new File([new Uint8Array([0x89, 0x50, 0x0d, 0x0a, 0xff])], 'user-"u".png', { type: 'image/png' }));
+		await fetch('https://api.example/x', { method: 'POST', body: form });
+		const call = hostCalls('plugin:http|fetch')[0]!;
+		const boundary = new Map<string, string>(call.args.headers).get('content-type')!.split('boundary=')[1];
+		const bytes = Array.from(call.bytes as Uint8Array);
+		const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="user-%22u%22.png"\r\nContent-Type: image/png\r\n\r\n`;
+		const tail = `\r\n--${boundary}--\r\n`;
+		const encode = (text: string) => Array.from(new TextEncoder().encode(text));
+		expect(bytes).toEqual([...encode(head), 0x89, 0x50, 0x0d, 0x0a, 0xff, ...encode(tail)]);
+	});
+
 	it('keeps the page content type and passes the client options', async () => {
 		serve();
 		await fetch('https://api.example/x', {

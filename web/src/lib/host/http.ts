@@ -62,9 +62,40 @@ async function encodeBody(
 ): Promise<{ bytes: Uint8Array | null; type: string | null }> {
 	if (body == null) return { bytes: null, type: null };
 	if (method === 'GET' || method === 'HEAD') throw new TypeError(`a ${method} request cannot have a body`);
+	if (typeof FormData !== 'undefined' && body instanceof FormData) return encodeMultipart(body);
 	const encoded = new Request('http://localhost/', { method: 'POST', body });
 	const bytes = new Uint8Array(await encoded.arrayBuffer());
 	return { bytes, type: encoded.headers.get('content-type') };
+}
+
+// Names in a part's header as browsers write them.
+const escapeName = (name: string) => name.replace(/"/g, '%22').replace(/\r/g, '%0D').replace(/\n/g, '%0A');
+
+/**
+ * FormData as multipart/form-data. Built here rather than through a Request:
+ * WebKit cannot read back a Request body that holds a file.
+ */
+async function encodeMultipart(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
+	const boundary = `----VelmoraFormBoundary${crypto.randomUUID().replace(/-/g, '')}`;
+	const text = new TextEncoder();
+	const pieces: Uint8Array[] = [];
+	for (const [name, value] of form.entries()) {
+		let head = `--${boundary}\r\nContent-Disposition: form-data; name="${escapeName(name)}"`;
+		if (typeof value === 'string') {
+			pieces.push(text.encode(`${head}\r\n\r\n`), text.encode(value.replace(/\r?\n|\r/g, '\r\n')), text.encode('\r\n'));
+			continue;
+		}
+		head += `; filename="${escapeName(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}\r\n\r\n`;
+		pieces.push(text.encode(head), new Uint8Array(await value.arrayBuffer()), text.encode('\r\n'));
+	}
+	pieces.push(text.encode(`--${boundary}--\r\n`));
+	const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+	let at = 0;
+	for (const piece of pieces) {
+		bytes.set(piece, at);
+		at += piece.length;
+	}
+	return { bytes, type: `multipart/form-data; boundary=${boundary}` };
 }
 
 function bodyStream(rid: number): ReadableStream<Uint8Array> {
