@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import app_data_dir, invoke, make_jwt, start_app, start_fake_backend  # noqa: E402
+from hostkit import app_data_dir, app_pid, invoke, make_jwt, start_app, start_fake_backend, wait_for_exit  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -67,7 +67,10 @@ class OfflineSync(unittest.TestCase):
             self.assertEqual(edited["value"]["name"], "Written offline")
             self.assertEqual(self.backend.taken("/api/horses/h1"), [])
         finally:
+            pid = app_pid(driver)
             driver.quit()
+            # The single-instance guard would hand a new launch to this copy.
+            wait_for_exit(pid)
         with open(os.path.join(app_data_dir(self.home), "offline-data", "sync-queue.json")) as f:
             [queued] = json.load(f)
         self.assertEqual((queued["method"], queued["endpoint"], queued["userId"]), ("PUT", "/horses/h1", "u-1"))

@@ -1,7 +1,7 @@
 // The page-wide services of the data layer that the frame starts and shows,
 // each owned by its own module. Those not part of the page yet (the joint
-// calibration, the cache coordinator, the analysis flow) are quiet stand-ins
-// here until they land; each then becomes a re-export.
+// calibration, the analysis flow) are quiet stand-ins here until they land;
+// each then becomes a re-export.
 export { connectivity } from '$lib/connectivity';
 export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
 export { revalidateResources } from '$lib/stores/invalidation';
@@ -11,7 +11,7 @@ export async function loadJointCalibration(): Promise<void> {}
 
 /** The disk and memory cache coordinator, loaded when the layout mounts. */
 export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {
-	return { start: () => () => {} };
+	return (await import('$lib/services/cache-coordinator')).appCacheCoordinator;
 }
 
 /** Runs a new analysis for the screens (video path, horse, frames per second). */
