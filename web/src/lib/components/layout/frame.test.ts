@@ -42,15 +42,6 @@ beforeEach(() => {
 	nav.path = '/app/horses';
 	profile.roles = [];
 	vi.spyOn(console, 'log').mockImplementation(() => {});
-	// jsdom has no ResizeObserver; the bell's scroll area asks for one.
-	vi.stubGlobal(
-		'ResizeObserver',
-		class {
-			observe() {}
-			unobserve() {}
-			disconnect() {}
-		}
-	);
 });
 
 afterEach(async () => {
