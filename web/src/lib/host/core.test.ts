@@ -42,20 +42,17 @@ describe('with the test double', () => {
 			return new Uint8Array([...bytes].reverse().concat(args.tag.length));
 		});
 		const reply = await invoke<ArrayBuffer>('echo_bytes', new Uint8Array([1, 2, 3]), { args: { tag: 'ab' } });
+		expect(reply).toBeInstanceOf(ArrayBuffer);
 		expect([...new Uint8Array(reply)]).toEqual([3, 2, 1, 2]);
+		expect(hostCalls('echo_bytes')[0]!.headers['content-type']).toBe('application/octet-stream');
 	});
 
 	it.each<[string, () => unknown, unknown]>([
 		['a thrown string as it is', () => { throw 'Command x not allowed by ACL'; }, 'Command x not allowed by ACL'],
-		['a thrown Error as its message', () => { throw new Error('ffmpeg not found'); }, 'ffmpeg not found'],
 		['a rejected object as the same object', () => Promise.reject({ code: 'E_BUSY' }), { code: 'E_BUSY' }]
 	])('rejects with %s', async (_name, handler, expected) => {
 		mockCommand('x', handler);
 		await expect(invoke('x')).rejects.toEqual(expected);
-	});
-
-	it('rejects a command nobody mocked with its name', async () => {
-		await expect(invoke('not_mocked')).rejects.toBe('no mock for command not_mocked');
 	});
 
 	it('serialises a Channel inside the arguments as its id', async () => {

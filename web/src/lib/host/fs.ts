@@ -3,8 +3,8 @@
 // path rejects with "forbidden path: <path>". Paths are absolute, or relative to
 // the `baseDir` of the options. File contents travel as raw bytes, never as
 // JSON arrays, so large files stay cheap.
-import { invoke } from './core';
-import { BaseDirectory } from './path';
+import { convertFileSrc, invoke } from './core';
+import { BaseDirectory, resolveDirectory } from './path';
 
 export { BaseDirectory };
 
@@ -103,10 +103,96 @@ export function readDir(path: string, options?: BaseOptions): Promise<DirEntry[]
 	return invoke<DirEntry[]>('plugin:fs|read_dir', { path, options });
 }
 
-/** The file's bytes. */
+/**
+ * Files larger than this are read in pieces of at most this size: the web view
+ * moves one answer of hundreds of megabytes several times slower than the same
+ * bytes in a few pieces at once.
+ */
+export const READ_PIECE_BYTES = 8 * 1024 * 1024;
+/** Pieces asked for at the same time. */
+export const PIECES_IN_FLIGHT = 3;
+
+/** A half-open byte range [start, end) of a file. */
+export interface Piece {
+	start: number;
+	end: number;
+}
+
+/** The pieces a file of `size` bytes is read in, in order; one piece when it fits one answer. */
+export function planPieces(size: number, pieceBytes = READ_PIECE_BYTES): Piece[] {
+	const pieces: Piece[] = [];
+	for (let start = 0; start < size; start += pieceBytes) pieces.push({ start, end: Math.min(size, start + pieceBytes) });
+	return pieces;
+}
+
+/** Fetches one piece's bytes; `signal` aborts when another piece has failed. */
+export type PieceReader = (piece: Piece, signal: AbortSignal) => Promise<ArrayBuffer | Uint8Array>;
+
+/**
+ * Reads `size` bytes as pieces, at most `inFlight` at once, each written at its
+ * offset into one buffer as it arrives. Rejects with the first failure (and
+ * aborts the pieces still running) or when a piece has another length than asked.
+ */
+export async function readInPieces(
+	size: number,
+	readPiece: PieceReader,
+	{ pieceBytes = READ_PIECE_BYTES, inFlight = PIECES_IN_FLIGHT } = {}
+): Promise<Uint8Array> {
+	const out = new Uint8Array(size);
+	const pieces = planPieces(size, pieceBytes);
+	const abort = new AbortController();
+	let next = 0;
+	const lane = async (): Promise<void> => {
+		while (next < pieces.length && !abort.signal.aborted) {
+			const piece = pieces[next++]!;
+			const data = await readPiece(piece, abort.signal);
+			const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
+			if (bytes.byteLength !== piece.end - piece.start) {
+				throw new Error(`read ${bytes.byteLength} bytes at ${piece.start} instead of ${piece.end - piece.start}`);
+			}
+			out.set(bytes, piece.start);
+		}
+	};
+	try {
+		await Promise.all(Array.from({ length: Math.min(inFlight, pieces.length) }, lane));
+	} catch (error) {
+		abort.abort();
+		throw error;
+	}
+	return out;
+}
+
+/** One piece of the file at `url` through the asset scheme, which answers byte ranges. */
+function assetPiece(url: string, size: number): PieceReader {
+	return async ({ start, end }, signal) => {
+		const response = await fetch(url, { headers: { Range: `bytes=${start}-${end - 1}` }, cache: 'no-store', signal });
+		const range = response.headers.get('Content-Range');
+		if (response.status !== 206 || range !== `bytes ${start}-${end - 1}/${size}`) {
+			throw new Error(`the asset scheme answered ${response.status} (${range ?? 'no range'}) for ${start}-${end - 1}`);
+		}
+		return response.arrayBuffer();
+	};
+}
+
+function readWhole(path: string, options?: BaseOptions): Promise<Uint8Array> {
+	return invoke<ArrayBuffer>('plugin:fs|read_file', { path, options }).then((answer) => new Uint8Array(answer));
+}
+
+/**
+ * The file's bytes. A file over `READ_PIECE_BYTES` is read in pieces through the
+ * asset scheme; where that scheme does not serve it (a file outside its scope) or
+ * a piece fails (the file changed meanwhile), it is read whole, so the answer and
+ * the errors are those of the fs plugin either way.
+ */
 export async function readFile(path: string, options?: BaseOptions): Promise<Uint8Array> {
-	const answer = await invoke<ArrayBuffer>('plugin:fs|read_file', { path, options });
-	return new Uint8Array(answer);
+	const info = await stat(path, options).catch(() => null);
+	if (!info || !info.isFile || info.size <= READ_PIECE_BYTES) return readWhole(path, options);
+	try {
+		const absolute = options?.baseDir ? await resolveDirectory(options.baseDir, path) : path;
+		return await readInPieces(info.size, assetPiece(convertFileSrc(absolute), info.size));
+	} catch {
+		return readWhole(path, options);
+	}
 }
 
 /** The file as UTF-8 text; bytes that are not UTF-8 read as U+FFFD. */

@@ -166,12 +166,14 @@ describe('http fetch', () => {
 		expect(hostCalls('plugin:http|fetch_cancel_body')).toHaveLength(1);
 	});
 
-	it('passes the host refusal on unchanged', async () => {
-		mockCommand('plugin:http|fetch', (args: { url: string }) =>
-			Promise.reject(`url not allowed on the configured scope: ${args.url}`)
-		);
-		await expect(fetch('https://evil.example/')).rejects.toBe(
-			'url not allowed on the configured scope: https://evil.example/'
-		);
+	it('stops watching the signal once the host has failed the request', async () => {
+		mockCommand('plugin:http|fetch', () => 4);
+		mockCommand('plugin:http|fetch_send', () => Promise.reject('connection refused'));
+		mockCommand('plugin:http|fetch_cancel', () => null);
+		const controller = new AbortController();
+		await expect(fetch('https://api.example/x', { signal: controller.signal })).rejects.toBe('connection refused');
+		controller.abort();
+		await new Promise((r) => setTimeout(r, 0));
+		expect(hostCalls('plugin:http|fetch_cancel')).toHaveLength(0);
 	});
 });

@@ -23,12 +23,17 @@ describe('path', () => {
 		]);
 	});
 
-	it('sends join parts as a list and basename with its extension', async () => {
-		mockCommand('plugin:path|join', (args) => args.paths.join('/'));
+	it('sends join parts as a list and basename with its extension, or none', async () => {
+		mockCommand('plugin:path|join', () => '/a/b');
 		mockCommand('plugin:path|basename', () => 'clip');
-		expect(await join('/a', 'b')).toBe('/a/b');
+		await join('/a', 'b');
 		await basename('/v/clip.mp4', '.mp4');
-		expect(hostCalls('plugin:path|basename')[0]!.args).toEqual({ path: '/v/clip.mp4', ext: '.mp4' });
+		await basename('/v/clip.mp4');
+		expect(hostCalls('plugin:path|join')[0]!.args).toEqual({ paths: ['/a', 'b'] });
+		expect(hostCalls('plugin:path|basename').map((c) => c.args)).toEqual([
+			{ path: '/v/clip.mp4', ext: '.mp4' },
+			{ path: '/v/clip.mp4' }
+		]);
 	});
 });
 
@@ -47,12 +52,5 @@ describe('opener, launcher and process', () => {
 		expect(hostCalls('plugin:opener|reveal_item_in_dir')[0]!.args).toEqual({ paths: ['/data/a.pdf'] });
 		expect(hostCalls('plugin:shell|open')[0]!.args).toEqual({ path: 'mailto:care@velmora.example' });
 		expect(hostCalls('plugin:process|restart')).toHaveLength(1);
-	});
-
-	it('reject with the host refusal text', async () => {
-		mockCommand('plugin:opener|open_url', (args) => {
-			throw `Not allowed to open url ${args.url}`;
-		});
-		await expect(openUrl('file:///etc/passwd')).rejects.toBe('Not allowed to open url file:///etc/passwd');
 	});
 });

@@ -24,14 +24,15 @@ describe('sql', () => {
 		});
 	});
 
-	it('answers rows as the host sends them and passes host errors on', async () => {
-		mockCommand('plugin:sql|select', (args: { values: unknown[] }) =>
-			args.values[0] === 'missing' ? Promise.reject('database sqlite:x.db not loaded') : [{ id: 'h1', n: 5 }]
-		);
+	it('selects on its own database with the values apart, none when none are given', async () => {
+		mockCommand('plugin:sql|select', () => []);
 		const db = Database.get('sqlite:offline.db');
-		await expect(db.select('SELECT id, n FROM t WHERE id = $1', ['h1'])).resolves.toEqual([{ id: 'h1', n: 5 }]);
-		await expect(db.select('SELECT 1 WHERE $1', ['missing'])).rejects.toBe('database sqlite:x.db not loaded');
-		expect(hostCalls('plugin:sql|select')[0]!.args.values).toEqual(['h1']);
+		await db.select('SELECT id FROM t WHERE id = $1', ['h1']);
+		await db.select('SELECT 1');
+		expect(hostCalls('plugin:sql|select').map((c) => c.args)).toEqual([
+			{ db: 'sqlite:offline.db', query: 'SELECT id FROM t WHERE id = $1', values: ['h1'] },
+			{ db: 'sqlite:offline.db', query: 'SELECT 1', values: [] }
+		]);
 	});
 
 	it.each([

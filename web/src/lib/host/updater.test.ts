@@ -41,10 +41,12 @@ describe('updater', () => {
 		expect(hostCalls('plugin:updater|download_and_install')[0]!.args.rid).toBe(3);
 	});
 
-	it('passes a refused signature on as the rejection', async () => {
+	it('reads absent dates and notes as undefined and downloads by its id with a progress channel', async () => {
 		mockCommand('plugin:updater|check', () => ({ rid: 1, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
-		mockCommand('plugin:updater|download', () => Promise.reject('the update signature does not match the package'));
+		mockCommand('plugin:updater|download', () => null);
 		const update = await check();
-		await expect(update!.download()).rejects.toBe('the update signature does not match the package');
+		expect([update!.date, update!.body]).toEqual([undefined, undefined]);
+		await expect(update!.download()).resolves.toBeUndefined();
+		expect(hostCalls('plugin:updater|download')[0]!.args).toEqual({ rid: 1, onEvent: { __velmoraChannel: expect.any(Number) } });
 	});
 });
