@@ -5,6 +5,9 @@ import { apiRequestData } from '$lib/api/client';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import type { UserProfile } from './session/state';
 
+/** The cache key of the signed-in user's profile. */
+export const USER_PROFILE_CACHE_KEY = CacheKeys.USER_PROFILE;
+
 async function forget(...keys: string[]): Promise<void> {
 	for (const key of keys) await advancedCache.delete(key);
 }
