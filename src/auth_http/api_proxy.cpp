@@ -94,12 +94,6 @@ std::string decode_with_charset(const std::string& body, const std::string& char
   return lossy_utf8(out);
 }
 
-std::string body_text(const HttpResponse& response) {
-  const auto content_type = response.header("Content-Type");
-  const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
-  return charset ? decode_with_charset(response.body, *charset) : lossy_utf8(response.body);
-}
-
 bool is_blank(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -110,6 +104,12 @@ bool is_blank(std::string_view text) {
 }
 
 }  // namespace
+
+std::string body_text(const HttpResponse& response) {
+  const auto content_type = response.header("Content-Type");
+  const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
+  return charset ? decode_with_charset(response.body, *charset) : lossy_utf8(response.body);
+}
 
 std::expected<void, std::string> check_http_method(std::string_view method) {
   if (method.empty()) return std::unexpected(std::string("Invalid HTTP method: empty method"));

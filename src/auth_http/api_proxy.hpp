@@ -36,6 +36,10 @@ inline constexpr std::chrono::milliseconds kApiExchangeTimeout{300'000};
 // "Invalid HTTP method: {}".
 std::expected<void, std::string> check_http_method(std::string_view method);
 
+// The reply body as text: decoded with the reply's charset (UTF-8 when none
+// is named), undecodable bytes replaced.
+std::string body_text(const HttpResponse& response);
+
 // Steps after the reply: "API error {status}: {body}" outside 2xx; for 2xx an
 // empty or blank body gives {}, JSON text its value, any other text
 // {"message": text}. The body is decoded with the reply's charset (UTF-8 when

@@ -40,7 +40,19 @@ bool append(CurlList& list, const std::string& line) {
 struct Transfer {
   HttpResponse response;
   std::stop_token stop;
+  const HttpRequest* request = nullptr;
+  bool reader_failed = false;
 };
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t wrote = transfer->request->body_reader(buffer, size * count);
+  if (wrote == kBodyReaderFailed) {
+    transfer->reader_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return wrote;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<Transfer*>(user)->response.body.append(data, size * count);
@@ -132,6 +144,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   Transfer transfer;
   transfer.stop = std::move(stop);
+  transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
   for (const auto& header : request.headers) {
@@ -144,6 +157,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     return std::unexpected(std::string("out of memory"));
   }
   if (!append(headers, "Expect:")) return std::unexpected(std::string("out of memory"));
+  if (request.omit_accept && request.header("Accept") == nullptr && !append(headers, "Accept:")) {
+    return std::unexpected(std::string("out of memory"));
+  }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -155,8 +171,12 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (impl_->options.connect_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
   }
-  if (impl_->options.request_timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.request_timeout->count()));
+  if (const auto limit = request.timeout ? request.timeout : impl_->options.request_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  }
+  if (const auto& slow = request.low_speed) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slow->bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow->window.count()));
   }
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -167,7 +187,14 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body || request.method == "POST") {
+  if (request.body_reader) {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    // Larger pieces than the 64 KiB default: fewer calls for a streamed body.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  } else if (request.body || request.method == "POST") {
     // libcurl reads the body in place during the transfer.
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;
@@ -184,7 +211,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
+  if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.reader_failed) {
+    return std::unexpected(std::string("request cancelled"));
+  }
   if (code != CURLE_OK) {
     return std::unexpected(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
   }

@@ -8,6 +8,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,11 +32,27 @@ struct HttpHeader {
 // Valid as an HTTP header value: no byte below 0x20 but the tab, and no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
+struct LowSpeedLimit {
+  long bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
+  // Streams the body instead of `body`: called with room for up to `size`
+  // bytes, returns how many it wrote (0 only at the end) or
+  // kBodyReaderFailed to end the transfer; `body_length` bytes in all.
+  std::function<std::size_t(char* buffer, std::size_t size)> body_reader;
+  std::uint64_t body_length = 0;
+  // This request's whole exchange; none: the client's request_timeout.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A transfer slower than this for its window is aborted.
+  std::optional<LowSpeedLimit> low_speed;
+  // Leaves out the client library's default "Accept" header.
+  bool omit_accept = false;
   // Set by the first invalid header value; the send fails with it.
   std::optional<std::string> build_error;
 
@@ -46,6 +63,8 @@ struct HttpRequest {
   HttpRequest& set_json_body(const shell::Json& body);
   const HttpHeader* header(std::string_view name) const;
 };
+
+inline constexpr std::size_t kBodyReaderFailed = static_cast<std::size_t>(-1);
 
 struct HttpResponse {
   long status = 0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "auth_http/text_location.hpp"
 #include "auth_http/utf8.hpp"
 
 namespace auth_http {
@@ -107,17 +108,7 @@ class RecordReader final : public nlohmann::json_sax<shell::Json> {
 
   bool parse_error(std::size_t position, const std::string& /*last_token: input bytes*/,
                    const nlohmann::detail::exception&) override {
-    const std::size_t at = std::min(position == 0 ? 0 : position - 1, text_.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
+    const auto [line, column, at] = text_location(text_, position);
     if (done_) {
       error_ = fmt::format("trailing characters at line {} column {}", line, column);
     } else if (at >= text_.size()) {

@@ -1,5 +1,9 @@
 #include "lib/command_records.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -100,20 +104,83 @@ std::expected<FrameExtractOpts, std::string> ValueReader<FrameExtractOpts>::read
   return f.finish(std::move(r));
 }
 
+namespace {
+
+// The upload request's fields in their order: the order of the array form and
+// of the presence test.
+enum UploadField { kApiBaseUrl, kLocalVideoPath, kFileName, kClientUploadId, kHorseId, kDirection, kGait, kFps };
+constexpr std::string_view kUploadFields[] = {"apiBaseUrl", "localVideoPath", "fileName", "clientUploadId",
+                                              "horseId",    "direction",      "gait",     "fps"};
+constexpr std::size_t kUploadFieldCount = std::size(kUploadFields);
+
+std::string* upload_text(UploadAnalysisVideoRequest& r, std::size_t field) {
+  switch (field) {
+    case kLocalVideoPath:
+      return &r.local_video_path;
+    case kFileName:
+      return &r.file_name;
+    case kClientUploadId:
+      return &r.client_upload_id;
+    case kHorseId:
+      return &r.horse_id;
+    case kDirection:
+      return &r.direction;
+    case kGait:
+      return &r.gait;
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<std::string> read_upload_field(UploadAnalysisVideoRequest& r, std::size_t field, const Json& value) {
+  if (field == kApiBaseUrl) {
+    auto v = read_value<std::optional<std::string>>(value);
+    if (!v) return v.error();
+    r.api_base_url = std::move(*v);
+  } else if (field == kFps) {
+    auto v = read_value<std::optional<double>>(value);
+    if (!v) return v.error();
+    r.fps = *v;
+  } else {
+    auto v = read_value<std::string>(value);
+    if (!v) return v.error();
+    *upload_text(r, field) = std::move(*v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<UploadAnalysisVideoRequest, std::string> ValueReader<UploadAnalysisVideoRequest>::read(
     const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct UploadAnalysisVideoRequest"));
   UploadAnalysisVideoRequest r;
-  FieldReader f(value);
-  f.read("apiBaseUrl", r.api_base_url)
-      .read("localVideoPath", r.local_video_path)
-      .read("fileName", r.file_name)
-      .read("clientUploadId", r.client_upload_id)
-      .read("horseId", r.horse_id)
-      .read("direction", r.direction)
-      .read("gait", r.gait)
-      .read("fps", r.fps);
-  return f.finish(std::move(r));
+  if (value.is_array()) {
+    const std::size_t n = value.size();
+    for (std::size_t i = 0; i < std::min(n, kUploadFieldCount); ++i) {
+      if (auto fault = read_upload_field(r, i, value[i])) return std::unexpected(std::move(*fault));
+    }
+    if (n < kUploadFieldCount) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct UploadAnalysisVideoRequest with 8 elements", n));
+    }
+    if (n > kUploadFieldCount) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+    return r;
+  }
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct UploadAnalysisVideoRequest"));
+  // The object's keys come in byte order; the first value of a wrong type wins
+  // over any field that is missing.
+  bool present[kUploadFieldCount] = {};
+  for (const auto& [key, item] : value.items()) {
+    const auto* at = std::find(std::begin(kUploadFields), std::end(kUploadFields), key);
+    if (at == std::end(kUploadFields)) continue;
+    const auto field = static_cast<std::size_t>(at - std::begin(kUploadFields));
+    if (auto fault = read_upload_field(r, field, item)) return std::unexpected(std::move(*fault));
+    present[field] = true;
+  }
+  for (std::size_t field = kLocalVideoPath; field <= kGait; ++field) {
+    if (!present[field]) return std::unexpected(missing_field(kUploadFields[field]));
+  }
+  return r;
 }
 
 }  // namespace lib

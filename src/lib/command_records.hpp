@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "auth_http/upload_request.hpp"
 #include "lib/args.hpp"
 #include "shell/json.hpp"
 
@@ -49,16 +50,9 @@ struct FrameExtractOpts {
   std::uint32_t motion_probes = 0;
 };
 
-struct UploadAnalysisVideoRequest {
-  std::optional<std::string> api_base_url;
-  std::string local_video_path;
-  std::string file_name;
-  std::string client_upload_id;
-  std::string horse_id;
-  std::string direction;
-  std::string gait;
-  std::optional<double> fps;
-};
+// Read by the order rules of the upload command: keys in byte order for their
+// types first, then the required fields for presence; or an array of eight.
+using UploadAnalysisVideoRequest = auth_http::UploadAnalysisVideoRequest;
 
 #define VELMORA_RECORD_READER(T)                                   \
   template <>                                                      \

@@ -315,14 +315,6 @@ void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
-void host_upload_analysis_video_cmd(AppHandle& app, Invoke& call) {
-  AuthStatePtr state;
-  UploadAnalysisVideoRequest request;
-  ArgReader in(call);
-  in.state(app, kStateField, state).read("request", request);
-  answer(call, in, [&] { return host_upload_analysis_video(app, *state, request); });
-}
-
 void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
   SavePdfArgs a;
   ArgReader in(call);
@@ -366,7 +358,8 @@ constexpr CommandEntry kCommands[] = {
     {"transcode_video_for_compatibility", Runs::Task, transcode_video_for_compatibility_cmd},
     {"start_ios_camera_recording", Runs::Task, start_ios_camera_recording_cmd},
     {"validate_video_frames", Runs::Task, validate_video_frames_cmd},
-    {"host_upload_analysis_video", Runs::Task, host_upload_analysis_video_cmd},
+    {"host_upload_analysis_video", Runs::Task,
+     auth_async_request_cmd<UploadAnalysisVideoRequest, host_upload_analysis_video>},
     {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},
     {"extract_video_frames", Runs::Task, extract_video_frames_cmd},
 };

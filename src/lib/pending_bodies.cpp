@@ -7,7 +7,6 @@
 #include "lib/bodies/offline_db.hpp"
 #include "lib/bodies/pdf.hpp"
 #include "lib/bodies/pose_frames.hpp"
-#include "lib/bodies/upload.hpp"
 
 namespace lib {
 namespace {
@@ -17,11 +16,6 @@ std::unexpected<std::string> not_available(std::string_view command) {
 }
 
 }  // namespace
-
-CommandResult host_upload_analysis_video(const shell::AppHandle&, auth_http::AuthState&,
-                                         const UploadAnalysisVideoRequest&) {
-  return not_available("host_upload_analysis_video");
-}
 
 CommandResult save_pdf_to_downloads(const shell::AppHandle&, const SavePdfArgs&) {
   return not_available("save_pdf_to_downloads");

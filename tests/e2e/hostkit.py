@@ -187,6 +187,12 @@ class FakeBackend:
         requests = self._call(f"requests?server={server}")
         return [r for r in requests if (path is None or r["path"] == path) and (preflights or r["method"] != "OPTIONS")]
 
+    def host_taken(self, path=None):
+        """The requests a test asked for: the page's own background calls (the
+        health check of the start-up, telemetry) left out."""
+        background = ("/api/health", "/api/telemetry", "/api/errors")
+        return [r for r in self.taken(path) if r["path"] not in background]
+
     def reset(self):
         self._call("reset", {})
 

@@ -124,6 +124,8 @@ a.id = 'leave'; a.href = arguments[0]; a.textContent = 'Leave the app';
 a.style.cssText = 'position:fixed;top:10px;left:10px;font-size:32px;z-index:99999;background:#fff';
 document.body.appendChild(a);
 """, target)
+        # The start-up splash lies over everything until the first screen claims it.
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
         self.driver.click(self.driver.find("#leave"))
         wait_until(lambda: target in self.launched())
         time.sleep(0.5)

@@ -91,7 +91,7 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         renewed = answers[0]
         self.assertEqual((renewed["token"], renewed["refreshToken"], renewed["expiresAt"], renewed["userId"]),
                          (fresh, "R-2", (now_s + 3600) * 1000, "u-1"))
-        posts = self.backend.taken()
+        posts = self.backend.host_taken()
         self.assertEqual([(r["method"], r["path"]) for r in posts], [("POST", "/api/refresh-token")])
         self.assertEqual(json.loads(posts[0]["body"]), {"refreshToken": "R-1"})
         self.assertNotIn("authorization", posts[0]["headers"])
@@ -102,14 +102,14 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": renewed})
         self.assertEqual(self.call("get_auth_token", {"request": {}}), {"ok": True, "value": renewed})
-        self.assertEqual(len(self.backend.taken()), 1)
+        self.assertEqual(len(self.backend.host_taken()), 1)
 
         self.assertEqual(self.call("clear_auth_tokens"), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(self.token_file))
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
-        self.assertEqual(len(self.backend.taken()), 1)
+        self.assertEqual(len(self.backend.host_taken()), 1)
 
     def test_a_refused_refresh_signs_the_user_out_for_good(self):
         expired = make_jwt({"sub": "u-1", "exp": int(time.time()) - 1})
@@ -117,12 +117,12 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.backend.script("/api/refresh-token", (401, '{"message":"expired"}'))
         self.assertEqual(self.call("host_api_request", {"request": {"endpoint": "/horses", "method": "GET"}}),
                          {"ok": False, "error": "AUTH_SESSION_EXPIRED: Session expired. Please log in again."})
-        self.assertEqual([r["path"] for r in self.backend.taken()], ["/api/refresh-token"])  # no retry, no request
+        self.assertEqual([r["path"] for r in self.backend.host_taken()], ["/api/refresh-token"])  # no retry, no request
         self.assertFalse(os.path.exists(self.token_file))
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
-        self.assertEqual(len(self.backend.taken()), 1)
+        self.assertEqual(len(self.backend.host_taken()), 1)
 
     def test_api_requests_carry_the_bearer_token_the_app_headers_and_map_replies(self):
         def api(endpoint, method="GET", **extra):
@@ -130,7 +130,7 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
 
         # Signed out: refused before anything is sent.
         self.assertEqual(api("/horses", apiBaseUrl=BASE, requiresAuth=True), AUTH_REQUIRED)
-        self.assertEqual(self.backend.taken(), [])
+        self.assertEqual(self.backend.host_taken(), [])
 
         token = make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600})
         self.assertTrue(self.store(token, "R-1", userId="u-1", apiBaseUrl=BASE)["ok"])

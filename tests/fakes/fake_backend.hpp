@@ -33,6 +33,8 @@ struct RecordedRequest {
   httplib::Headers headers;  // names compare case-insensitively
   std::string body;
   std::chrono::steady_clock::time_point received;
+  // The parts of a multipart/form-data body (its `body` then stays empty).
+  httplib::MultipartFormDataMap files;
 
   bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
@@ -130,7 +132,7 @@ class FakeBackend {
   };
 
   void answer(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded{req.method, req.path, req.headers, req.body, std::chrono::steady_clock::now()};
+    RecordedRequest recorded{req.method, req.path, req.headers, req.body, std::chrono::steady_clock::now(), req.files};
     Reply reply{404, R"({"message":"Not found"})"};
     Handler handler;
     {

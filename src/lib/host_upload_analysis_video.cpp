@@ -1,0 +1,25 @@
+// The page command that sends one analysis video: the body runs as its own
+// task and answers the call that started it, whether or not a page still waits.
+#include <string>
+#include <utility>
+
+#include "auth_http/upload_command.hpp"
+#include "auth_http/upload_session.hpp"
+#include "lib/bodies/upload.hpp"
+#include "lib/spawned_body.hpp"
+
+namespace lib {
+
+void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                                UploadAnalysisVideoRequest request, CommandDone done) {
+  auth_http::UploadEnv env;
+  env.auth.app_version = app.context().version;
+  env.auth.run_blocking = auth_http::runtime_blocking_runner();
+  env.emit = [app](const auth_http::UploadProgress& progress) {
+    app.emit(std::string(auth_http::kUploadProgressEvent), auth_http::upload_progress_json(progress));
+  };
+  spawn_body("host_upload_analysis_video",
+             auth_http::upload_analysis_video(std::move(env), *state, std::move(request)), std::move(done));
+}
+
+}  // namespace lib

@@ -1,0 +1,124 @@
+// The command's entry: the request read key by key in byte order (a present
+// value of the wrong type before any missing field), the array form, the
+// call-level texts, and the body's own text passed through unchanged.
+#include <gtest/gtest.h>
+
+#include "host/lib/call_support.hpp"
+#include "lib/command_records.hpp"
+
+namespace {
+
+using lib::UploadAnalysisVideoRequest;
+using lib_test::call_and_wait;
+using lib_test::make_app;
+using shell::Json;
+
+constexpr const char* kCommand = "host_upload_analysis_video";
+
+Json full_request() {
+  return Json{{"apiBaseUrl", "http://127.0.0.1:1/api"}, {"localVideoPath", "/v.mp4"}, {"fileName", "v.mp4"},
+              {"clientUploadId", "c1"},                  {"horseId", "h1"},             {"direction", "unknown"},
+              {"gait", "walk"},                          {"fps", 30}};
+}
+
+Json with(Json request, std::initializer_list<std::pair<const char*, Json>> changes) {
+  for (const auto& [key, value] : changes) {
+    if (value.is_discarded()) request.erase(key);
+    else request[key] = value;
+  }
+  return request;
+}
+
+const Json kAbsent = Json(Json::value_t::discarded);
+
+TEST(UploadRequest, ReadsFieldsInByteOrderThenTestsPresenceInFieldOrder) {
+  struct Case {
+    const char* name;
+    Json request;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"all eight", full_request(), ""},
+      {"apiBaseUrl and fps absent", with(full_request(), {{"apiBaseUrl", kAbsent}, {"fps", kAbsent}}), ""},
+      {"apiBaseUrl and fps null", with(full_request(), {{"apiBaseUrl", nullptr}, {"fps", nullptr}}), ""},
+      {"extra key of any value", with(full_request(), {{"Gait", 5}, {"zzz", Json::array()}}), ""},
+      {"fps as text", with(full_request(), {{"fps", "30"}}), "invalid type: string \"30\", expected f64"},
+      {"horseId as a number", with(full_request(), {{"horseId", 12}}), "invalid type: integer `12`, expected a string"},
+      {"only horseId, a number", Json{{"horseId", 12}}, "invalid type: integer `12`, expected a string"},
+      {"gait null", with(full_request(), {{"gait", nullptr}}), "invalid type: null, expected a string"},
+      {"direction and gait absent", with(full_request(), {{"direction", kAbsent}, {"gait", kAbsent}}),
+       "missing field `direction`"},
+      {"a wrong type and an absent field", with(full_request(), {{"localVideoPath", kAbsent}, {"gait", true}}),
+       "invalid type: boolean `true`, expected a string"},
+      {"fileName 7 and horseId 5: fileName first in byte order",
+       with(full_request(), {{"fileName", 7}, {"horseId", 5}}), "invalid type: integer `7`, expected a string"},
+      {"apiBaseUrl a number", with(full_request(), {{"apiBaseUrl", 1.5}}),
+       "invalid type: floating point `1.5`, expected a string"},
+      {"request null", Json(nullptr), "invalid type: null, expected struct UploadAnalysisVideoRequest"},
+      {"request a string", Json("x"), "invalid type: string \"x\", expected struct UploadAnalysisVideoRequest"},
+      {"array of eight", Json::parse(R"([null,"/v.mp4","v.mp4","c1","h1","unknown","walk",null])"), ""},
+      {"array of seven", Json::parse(R"([null,"/v.mp4","v.mp4","c1","h1","unknown","walk"])"),
+       "invalid length 7, expected struct UploadAnalysisVideoRequest with 8 elements"},
+      {"array of nine", Json::parse(R"([null,"/v.mp4","v.mp4","c1","h1","unknown","walk",1,2])"),
+       "invalid length 9, expected fewer elements in array"},
+      {"array with a wrong type", Json::parse(R"([null,"/v.mp4",3])"),
+       "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = lib::read_value<UploadAnalysisVideoRequest>(c.request);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value()) << read.error();
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
+TEST(UploadRequest, ValuesReachTheBodyAsGiven) {
+  auto read = lib::read_value<UploadAnalysisVideoRequest>(with(full_request(), {{"apiBaseUrl", ""}, {"fps", -2}}));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->api_base_url, std::optional<std::string>(""));
+  EXPECT_EQ(read->fps, std::optional<double>(-2.0));
+  EXPECT_EQ(read->local_video_path, "/v.mp4");
+  EXPECT_EQ(read->client_upload_id, "c1");
+  EXPECT_EQ(read->gait, "walk");
+  auto absent = lib::read_value<UploadAnalysisVideoRequest>(with(full_request(), {{"apiBaseUrl", nullptr}, {"fps", kAbsent}}));
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->api_base_url.has_value());
+  EXPECT_FALSE(absent->fps.has_value());
+  auto array = lib::read_value<UploadAnalysisVideoRequest>(
+      Json::parse(R"(["http://b","/p.mp4","f.mp4","c","h","left","trot",25])"));
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->api_base_url, std::optional<std::string>("http://b"));
+  EXPECT_EQ(array->horse_id, "h");
+  EXPECT_EQ(array->fps, std::optional<double>(25.0));
+}
+
+TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
+  const std::string frame = "invalid args `request` for command `host_upload_analysis_video`: ";
+  struct Case {
+    const char* name;
+    Json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"no key request", Json::object(),
+       frame + "command host_upload_analysis_video missing required key request"},
+      {"a present wrong type before a missing field", Json{{"request", Json{{"horseId", 12}}}},
+       frame + "invalid type: integer `12`, expected a string"},
+      {"missing field", Json{{"request", with(full_request(), {{"gait", kAbsent}})}}, frame + "missing field `gait`"},
+      // No token and no stored base URL: the body's text, without the frame.
+      {"the body's failure", Json{{"request", with(full_request(), {{"apiBaseUrl", kAbsent}})}},
+       "API base URL is not configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = call_and_wait(make_app(), kCommand, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(c.answer));
+  }
+}
+
+}  // namespace
