@@ -6,6 +6,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -70,6 +71,12 @@ class HomePages(unittest.TestCase):
         wait_until(lambda: self.driver.execute(SHOWN, ready), timeout=20)
         wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
 
+    def shot(self, name):
+        # Two painted frames after the last change, so the picture shows what the page holds.
+        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.3)
+        self.driver.screenshot(os.path.join(OUT, name))
+
     def text(self, css):
         return self.driver.execute(TEXT, css) or ""
 
@@ -91,13 +98,13 @@ class HomePages(unittest.TestCase):
         self.assertIn("Reading a trot analysis", blog)
         self.assertEqual(len(self.backend.taken("/feeds/blog/en.json", server="site")), 1)
         self.assertEqual(len(self.backend.taken("/feeds/blog/images/reading-a-trot-analysis.webp", server="site")), 1)
-        self.driver.screenshot(os.path.join(OUT, "home.png"))
+        self.shot("home.png")
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):
         self.open("/app/settings", '[data-slot="disk-usage"]')
         self.assertRegex(self.text('[data-slot="disk-usage"]'), r"^\d+(\.\d)? MB / 500 MB$")
         self.assertEqual(self.text('[data-slot="currency-trigger"]').strip(), "EUR")
-        self.driver.screenshot(os.path.join(OUT, "settings.png"))
+        self.shot("settings.png")
 
         # A report waiting in an outbox: the page asks before it is dropped.
         self.driver.execute("localStorage.setItem('velmora-analysis-quiz-outbox', JSON.stringify([{score: 1}]));"
@@ -105,11 +112,14 @@ class HomePages(unittest.TestCase):
         self.driver.execute("document.querySelector('[data-slot=\"clear-cache\"]').click()")
         wait_until(lambda: self.driver.execute(SHOWN, '[data-testid="unsent-items-dialog"]'))
         self.assertIn("1 items are still waiting to be sent", self.text('[data-testid="unsent-items-dialog"]'))
-        self.driver.screenshot(os.path.join(OUT, "settings-unsent.png"))
+        self.shot("settings-unsent.png")
         self.driver.execute("[...document.querySelectorAll('[data-testid=\"unsent-items-dialog\"] button')]"
                             ".find(b => b.innerText.trim() === 'Clear anyway').click(); window.__beforeReload = true;")
         wait_until(lambda: self.driver.execute("return !window.__beforeReload && !!window.__velmoraTest"), timeout=15)
-        self.assertEqual(self.driver.execute("return Object.keys(localStorage)"), ["velmora_user"])
+        # Only the session's profile survives (the theme watcher writes its own keys again on load).
+        keys = self.driver.execute("return Object.keys(localStorage)")
+        self.assertIn("velmora_user", keys)
+        self.assertFalse({"velmora-analysis-quiz-outbox", "velmora-language"} & set(keys))
         self.assertEqual(self.driver.execute("return location.pathname"), "/app/settings")
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
             self.assertEqual(json.load(f), {"hasSeenGuide": False, "hasSeenVideoGuide": False})
@@ -126,12 +136,12 @@ class HomePages(unittest.TestCase):
                                   "loyal-companion": False, "stride-specialist": False})
         # The hand-award helpers exist in this (test) build.
         self.assertTrue(self.driver.execute("return typeof window.testBadgeAchievement === 'function'"))
-        self.driver.screenshot(os.path.join(OUT, "badges.png"))
+        self.shot("badges.png")
 
     def test_the_administration_page_shows_its_form_to_an_administrator(self):
         self.open("/app/admin", '[data-slot="horse-of-the-week-form"]')
         self.assertIn("Select Horse of the Week", self.text('[data-slot="admin-page"]'))
-        self.driver.screenshot(os.path.join(OUT, "admin.png"))
+        self.shot("admin.png")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ import settings from '../../../../config/build-settings.json';
 import { getVersion } from '$lib/host/app';
 import { invoke } from '$lib/host';
 import { platform as osPlatform, version as osVersion } from '$lib/host/os';
-import { readable, type Readable } from 'svelte/store';
 
 export interface PlatformInfo {
 	platform: string;
@@ -48,12 +47,9 @@ export function getToken(): string | null {
 	return null;
 }
 
-export type AuthSessionStatus = 'unauthenticated' | 'authenticated' | 'temporarily-unavailable';
-
-export const authSessionStatus: Readable<AuthSessionStatus> = readable('unauthenticated');
-export const currentUser: Readable<{ requiresUsername?: boolean } | null> = readable(null);
-
-export async function initializeAuth(): Promise<void> {}
+// The session service is part of the page: the route guard reads the real state.
+export { authSessionStatus, currentUser, initializeAuth } from '$lib/services/session';
+export type { AuthSessionStatus } from '$lib/services/session';
 
 /** GET/POST… on the API base through the host's request proxy; resolves with the JSON reply. */
 export async function apiRequestData<T = unknown>(

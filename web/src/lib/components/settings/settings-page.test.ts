@@ -11,7 +11,7 @@ import SettingsPage from './SettingsPage.svelte';
 let instance: Record<string, unknown> | null = null;
 let clearAll: ReturnType<typeof vi.fn>;
 let reset: ReturnType<typeof vi.fn>;
-let reload: ReturnType<typeof vi.fn>;
+let reload: ReturnType<typeof vi.fn<() => void>>;
 
 Object.assign(Element.prototype, {
 	hasPointerCapture: () => false,
@@ -61,7 +61,7 @@ beforeEach(() => {
 	});
 	clearAll = vi.fn(async () => {});
 	reset = vi.fn(async () => {});
-	reload = vi.fn();
+	reload = vi.fn<() => void>();
 	vi.spyOn(appPreferences, 'reset').mockImplementation(reset as never);
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	provideCacheCoordinator({ clearAll: clearAll as never, getStats: async () => ({ disk: { total: 157286400, budget: 524288000 } }) });
