@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,885 every language translates', () => {
-		expect(englishKeys).toHaveLength(3026);
-		expect(requiredKeys).toHaveLength(2885);
+	it('keeps the administrators’ texts apart from the 2,888 every language translates', () => {
+		expect(englishKeys).toHaveLength(3029);
+		expect(requiredKeys).toHaveLength(2888);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
