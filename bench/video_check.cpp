@@ -3,6 +3,7 @@
 // detecting on the same frames. The aim is check / (decode + inference) <= 1.15.
 // Uses the colour-tracking test model (build/test-models) and a generated clip.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,20 +22,45 @@ using Clock = std::chrono::steady_clock;
 
 std::filesystem::path build_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
+// Made once per run under a name of this process, removed at exit.
+struct BenchClip {
+  std::string path;
+  ~BenchClip() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
 const std::string& clip() {
-  static const std::string path = [] {
-    auto p = (std::filesystem::temp_directory_path() / "velmora-bench-two-pass.mp4").string();
+  static const BenchClip made{[] {
+    auto p =
+        (std::filesystem::temp_directory_path() / ("velmora-bench-two-pass-" + std::to_string(::getpid()) + ".mp4"))
+            .string();
     // 16 s: the red box crosses, leaves the frame, and comes back.
     const std::string x = "if(lt(t,6.6667),-64+t*384/6.6667,if(lt(t,9.3333),1000,320-(t-9.3333)*384/6.6667))";
-    std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0x646464:s=1280x720:r=30:d=16",
-                                  "-f", "lavfi", "-i", "color=c=0xE01010:s=256x192:r=30:d=16", "-filter_complex",
-                                  "[0][1]overlay=x='" + x + "*4':y=300:eval=frame", "-c:v", "libx264",
-                                  "-pix_fmt", "yuv420p", p};
+    std::vector<std::string> args{"-y",
+                                  "-v",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=0x646464:s=1280x720:r=30:d=16",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=0xE01010:s=256x192:r=30:d=16",
+                                  "-filter_complex",
+                                  "[0][1]overlay=x='" + x + "*4':y=300:eval=frame",
+                                  "-c:v",
+                                  "libx264",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  p};
     auto run = video_trim::run_capture("ffmpeg", args);
     if (!run || !run->status.success()) std::abort();
     return p;
-  }();
-  return path;
+  }()};
+  return made.path;
 }
 
 FrameCheckJob job() {

@@ -58,15 +58,20 @@ int main(int argc, char** argv) {
       auto v = value();
       float f = 0;
       ok = v && parse(*v, f);
-      if (arg == "--samples-per-second") job.samples_per_second = f;
-      else job.score_threshold = f;
+      if (arg == "--samples-per-second")
+        job.samples_per_second = f;
+      else
+        job.score_threshold = f;
     } else if (arg == "--max-frames" || arg == "--input-size" || arg == "--motion-probes") {
       auto v = value();
       std::uint32_t n = 0;
       ok = v && parse(*v, n);
-      if (arg == "--max-frames") job.max_frames = n;
-      else if (arg == "--input-size") job.input_size = n;
-      else job.motion_probes = n;
+      if (arg == "--max-frames")
+        job.max_frames = n;
+      else if (arg == "--input-size")
+        job.input_size = n;
+      else
+        job.motion_probes = n;
     } else if (arg.starts_with("--") || video) {
       return usage("unexpected argument " + std::string(arg));
     } else {

@@ -8,12 +8,12 @@ what src/context/generated_context.hpp declares. Everything is checked here, so 
 emitted code only holds literal values.
 """
 import argparse
+import io
 import os
 import re
-import struct
 import sys
 import urllib.parse
-import zlib
+from PIL import Image
 
 PLACEHOLDER = re.compile(r"\$\{([A-Za-z0-9_]+)\}")
 SEMVER = re.compile(
@@ -88,73 +88,13 @@ def substitute(value, settings, where="app.json"):
 # ---- PNG -----------------------------------------------------------------------
 
 def decode_png(data):
-    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ConfigError("not a PNG file")
-    pos, idat, palette, trns = 8, b"", None, None
-    width = height = depth = ctype = interlace = None
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"PLTE":
-            palette = body
-        elif kind == b"tRNS":
-            trns = body
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-    if width is None or depth != 8 or interlace != 0 or ctype not in (0, 2, 3, 4, 6):
-        raise ConfigError("only 8-bit non-interlaced PNG icons are supported")
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    if len(raw) != height * (stride + 1):
-        raise ConfigError("PNG image data has the wrong length")
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        ftype = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if ftype == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif ftype == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif ftype == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-            elif ftype != 0:
-                raise ConfigError("bad PNG filter type")
-        rows.append(line)
-        prev = line
-    rgba = bytearray()
-    for line in rows:
-        for x in range(width):
-            px = line[x * channels:(x + 1) * channels]
-            if ctype == 6:
-                rgba += px
-            elif ctype == 2:
-                rgba += px + b"\xff"
-            elif ctype == 0:
-                rgba += bytes((px[0], px[0], px[0], 255))
-            elif ctype == 4:
-                rgba += bytes((px[0], px[0], px[0], px[1]))
-            else:
-                i = px[0]
-                if palette is None or 3 * i + 3 > len(palette):
-                    raise ConfigError("PNG palette index out of range")
-                alpha = trns[i] if trns is not None and i < len(trns) else 255
-                rgba += palette[3 * i:3 * i + 3] + bytes((alpha,))
-    return width, height, bytes(rgba)
+    """(width, height, RGBA bytes) of a PNG, decoded by Pillow."""
+    try:
+        with Image.open(io.BytesIO(data), formats=["PNG"]) as image:
+            rgba = image.convert("RGBA")
+            return rgba.width, rgba.height, rgba.tobytes()
+    except (OSError, ValueError) as e:
+        raise ConfigError(f"not a PNG file Pillow can read ({e})")
 
 
 def bundled_icons(root, icon_paths):
@@ -294,7 +234,9 @@ def render(config, root, with_grants):
         if not (isinstance(d, list) and len(d) == 2 and isinstance(d[0], str) and isinstance(d[1], list)):
             raise ConfigError(f"app.security.csp[{i}] must be [name, [sources]]")
         name = check_source(d[0], f"app.security.csp[{i}]")
-        directives.append((name, [check_source(s, f"app.security.csp[{i}]") for s in d[1]]))
+        # A source that a build setting leaves empty is left out: the fake hub's
+        # plain WebSocket origin exists in test builds only.
+        directives.append((name, [check_source(s, f"app.security.csp[{i}]") for s in d[1] if s != ""]))
     if any(n == "script-src" for n, _ in directives):
         raise ConfigError("app.security.csp: script-src is derived when a page is served")
     if security.get("isolation") is not None or security.get("headers") or security.get("capabilities"):

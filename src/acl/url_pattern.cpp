@@ -129,6 +129,9 @@ std::expected<std::string, std::string> canonical_host(std::string host) {
     return "[" + std::string(::inet_ntop(AF_INET6, &v6, text, sizeof text)) + "]";
   }
   if (host.ends_with('.') && host.size() > 1) host.pop_back();
+  // An empty label ("a..b", ".a", "a..") names no host: refused, not repaired.
+  if (host.starts_with('.') || host.ends_with('.') || host.find("..") != std::string::npos)
+    return std::unexpected(std::string("empty label in the host"));
   auto last = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
   const bool numeric = !last.empty() && (std::ranges::all_of(last, [](unsigned char c) { return std::isdigit(c); }) ||
                                          ((last.starts_with("0x")) &&
@@ -250,6 +253,11 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
       if (!canonical) return invalid(canonical.error());
       url.port = *canonical;
     }
+    // A "%" that begins no escape would let decoding an escape after it make a
+    // new one ("%6%61" -> "%6a"): the path would read differently the second time.
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      if (rest[i] == '%' && (i + 2 >= rest.size() || hex_value(rest[i + 1]) < 0 || hex_value(rest[i + 2]) < 0))
+        return invalid("bad percent escape in the path");
     url.path = rest.empty() ? (is_special(url.scheme) ? "/" : "") : remove_dot_segments(normalize_escapes(rest));
   } else {
     if (is_special(url.scheme)) return invalid("no host");

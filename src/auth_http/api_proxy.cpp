@@ -11,6 +11,7 @@
 #include "auth_http/token_store.hpp"
 #include "auth_http/utf8.hpp"
 #include "auth_http/valid_token.hpp"
+#include "shell/text.hpp"
 
 namespace auth_http {
 namespace {
@@ -22,32 +23,10 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (next_code_point(bytes, pos))
-      out.append(bytes.substr(start, pos - start));
-    else
-      out.append(kReplacement);
-  }
-  return out;
-}
 
 // The charset parameter of a Content-Type value, quotes removed.
 std::optional<std::string> charset_of(std::string_view content_type) {
-  const std::string lowered = to_lower(content_type);
+  const std::string lowered = shell::to_lower(content_type);
   std::size_t at = lowered.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string_view value = std::string_view(content_type).substr(at + 8);
@@ -65,7 +44,7 @@ struct IconvCloser {
 // Converts from a named character set; bytes it cannot convert become U+FFFD.
 // A set the system does not know is read as UTF-8.
 std::string decode_with_charset(const std::string& body, const std::string& charset) {
-  const std::string name = to_lower(charset);
+  const std::string name = shell::to_lower(charset);
   if (name == "utf-8" || name == "utf8") return lossy_utf8(body);
   const iconv_t opened = ::iconv_open("UTF-8", charset.c_str());
   if (opened == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(body);

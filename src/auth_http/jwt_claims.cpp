@@ -1,5 +1,7 @@
 #include "auth_http/jwt_claims.hpp"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <limits>
 
@@ -11,52 +13,24 @@ namespace {
 constexpr std::string_view kNameIdentifierClaim =
     "http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier";
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 std::optional<shell::Json> token_payload(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view part = token.substr(first + 1);
   if (const auto second = part.find('.'); second != std::string_view::npos) part = part.substr(0, second);
-  std::string standard(part);
-  for (char& c : standard) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  auto bytes = decode_base64(standard);
-  if (!bytes) return std::nullopt;
-  auto payload = shell::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  // base64url without padding, as JSON Web Tokens carry it; anything else is no payload.
+  std::string bytes(part.size() * 3 / 4 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), part.data(), part.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  bytes.resize(length);
+  auto payload = shell::Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return std::nullopt;
   return payload;
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const int value = base64_value(c);
-    if (value < 0) return std::unexpected(std::string("Invalid base64 character"));
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 std::int64_t unix_time_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

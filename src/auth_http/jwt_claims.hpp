@@ -10,9 +10,6 @@
 
 namespace auth_http {
 
-// Standard base64 ("+" and "/"); the first "=" ends the input, length unchecked.
-std::expected<std::string, std::string> decode_base64(std::string_view text);
-
 // "exp" times 1,000 (wrapping), or the current time plus one hour when the
 // token carries no usable "exp".
 std::int64_t jwt_expiry_ms(std::string_view token);

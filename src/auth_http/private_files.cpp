@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 #include "shell/unique_fd.hpp"
+#include "shell/posix_io.hpp"
 
 namespace auth_http {
 
@@ -17,52 +18,20 @@ using shell::UniqueFd;
 namespace {
 
 std::string path_error(int error, const std::filesystem::path& path) {
-  return fmt::format("{} ({})", system_error_text(error), path.string());
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return fmt::format("{} ({})", shell::errno_text(error), path.string());
 }
 
 }  // namespace
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
-
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path current;
-  for (const auto& part : dir) {
-    if (part.empty()) continue;
-    current /= part;
-    if (current == current.root_path()) continue;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::stat(current.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return std::unexpected(fmt::format("{} exists and is not a folder", current.string()));
-    }
-    return std::unexpected(path_error(error, current));
-  }
-  return {};
-}
-
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (auto made = create_private_dirs(dir); !made) return made;
+  if (auto made = shell::create_private_dirs(dir); !made) return made;
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(path_error(errno, dir));
   return {};
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(system_error_text(errno));
+  if (!fd) return std::unexpected(shell::errno_text(errno));
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -71,7 +40,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       if (errno == EINTR) continue;
       const int error = errno;
       wipe(content);
-      return std::unexpected(system_error_text(error));
+      return std::unexpected(shell::errno_text(error));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
@@ -90,10 +59,11 @@ std::expected<void, std::string> write_private_file_atomically(const std::filesy
     ::unlink(temp.c_str());
     return std::unexpected(std::move(message));
   };
-  if (::fchmod(fd.get(), 0600) != 0) return fail(system_error_text(errno));
-  if (auto written = write_all(fd.get(), content); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(system_error_text(errno));
-  if (fd.close() != 0) return fail(system_error_text(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(shell::errno_text(errno));
+  if (auto written = shell::write_all(fd.get(), content.data(), content.size()); !written)
+    return fail(shell::errno_text(written.error()));
+  if (::fsync(fd.get()) != 0) return fail(shell::errno_text(errno));
+  if (fd.close() != 0) return fail(shell::errno_text(errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(path_error(errno, path));
   // The rename itself is durable only once the folder is synced; a failure here
   // leaves a complete file either way.

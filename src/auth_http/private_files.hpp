@@ -8,13 +8,7 @@
 
 namespace auth_http {
 
-// The system's description of an errno value.
-std::string system_error_text(int error);
-
-// Creates every missing folder of `dir` with mode 0700; existing ones are kept.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
-
-// create_private_dirs, then narrows `dir` itself to 0700.
+// shell::create_private_dirs, then narrows `dir` itself to 0700.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

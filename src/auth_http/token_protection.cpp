@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "auth_http/private_files.hpp"
+#include "shell/posix_io.hpp"
 
 namespace auth_http {
 namespace {
@@ -35,7 +36,7 @@ std::optional<SecretKey> read_key(const std::filesystem::path& key_file) {
 
 std::expected<SecretKey, std::string> load_or_create_key(const std::filesystem::path& key_file) {
   if (auto key = read_key(key_file)) return std::move(*key);
-  if (auto dir = create_private_dirs(key_file.parent_path()); !dir) return std::unexpected(dir.error());
+  if (auto dir = shell::create_private_dirs(key_file.parent_path()); !dir) return std::unexpected(dir.error());
   SecretKey key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
   std::string content(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());

@@ -17,45 +17,6 @@ enum Field { kToken, kRefreshToken, kExpiresAt, kUserId, kEmail, kApiBaseUrl, kF
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"token",  "refreshToken", "expiresAt",
                                                                    "userId", "email",        "apiBaseUrl"};
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Reads the record with the SAX interface, so that number forms and duplicate
 // members can be told apart and no excerpt of the input reaches an error text.
@@ -257,24 +218,19 @@ std::expected<std::string, std::string> to_record_text(const AuthTokenData& reco
       return std::unexpected(fmt::format("`{}` is not valid UTF-8", kFieldNames[kUserId + i]));
     }
   }
-  std::string out;
-  out.reserve(record.token.size() + record.refresh_token.size() + 160);
-  out += "{\"token\":";
-  append_json_string(out, record.token);
-  out += ",\"refreshToken\":";
-  append_json_string(out, record.refresh_token);
-  out += ",\"expiresAt\":";
-  out += std::to_string(record.expires_at);
+  // Compact, in member order, with escapes only where JSON requires them.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["token"] = record.token;
+  out["refreshToken"] = record.refresh_token;
+  out["expiresAt"] = record.expires_at;
   for (std::size_t i = 0; i < optional_members.size(); ++i) {
-    out += fmt::format(",\"{}\":", kFieldNames[kUserId + i]);
-    if (*optional_members[i]) {
-      append_json_string(out, **optional_members[i]);
-    } else {
-      out += "null";
-    }
+    const std::string name(kFieldNames[kUserId + i]);
+    if (*optional_members[i])
+      out[name] = **optional_members[i];
+    else
+      out[name] = nullptr;
   }
-  out.push_back('}');
-  return out;
+  return out.dump();
 }
 
 std::expected<AuthTokenData, std::string> parse_record_text(std::string_view text) {

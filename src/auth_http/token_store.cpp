@@ -10,6 +10,7 @@
 #include "auth_http/private_files.hpp"
 #include "auth_http/token_protection.hpp"
 #include "auth_http/utf8.hpp"
+#include "shell/posix_io.hpp"
 
 namespace auth_http {
 namespace {
@@ -31,7 +32,7 @@ std::expected<std::optional<TokenStorePaths>, std::string> copy_store_paths(Stor
 
 void load_auth_token_store(AuthState& state, const std::filesystem::path& app_data_dir,
                            const std::filesystem::path& key_dir) {
-  if (auto made = create_private_dirs(app_data_dir); !made) {
+  if (auto made = shell::create_private_dirs(app_data_dir); !made) {
     report(fmt::format("Failed to configure auth token persistence: Failed to create auth data dir: {}", made.error()));
     return;
   }
@@ -98,7 +99,7 @@ std::expected<void, std::string> persist_auth_tokens(StorePathSlot& slot, const 
     struct stat st {};
     if (::lstat(token_file.c_str(), &st) != 0 && errno == ENOENT) return {};
     if (::unlink(token_file.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(fmt::format("Failed to remove auth tokens: {}", system_error_text(errno)));
+      return std::unexpected(fmt::format("Failed to remove auth tokens: {}", shell::errno_text(errno)));
     }
     return {};
   }

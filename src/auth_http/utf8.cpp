@@ -53,4 +53,19 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (next_code_point(bytes, pos))
+      out.append(bytes.substr(start, pos - start));
+    else
+      out.append("\xEF\xBF\xBD");
+  }
+  return out;
+}
+
 }  // namespace auth_http

@@ -167,14 +167,6 @@ void auth_request_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return Body(*state, request); });
 }
 
-template <CommandResult (*Body)(auth_http::AuthState&)>
-void auth_state_cmd(AppHandle& app, Invoke& call) {
-  AuthStatePtr state;
-  ArgReader in(call);
-  in.state(app, kStateField, state);
-  answer(call, in, [&] { return Body(*state); });
-}
-
 // A token command that also needs the application (its version header, its runtime).
 template <class Request, CommandResult (*Body)(const AppHandle&, auth_http::AuthState&, const Request&)>
 void auth_app_request_cmd(AppHandle& app, Invoke& call) {
@@ -223,8 +215,9 @@ void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args arg
       });
 }
 
-// The stored record, or null, at once.
-void get_stored_auth_tokens_cmd(AppHandle& app, Invoke& call) {
+// A token command taking only the state, answered at once.
+template <CommandResult (*Body)(auth_http::AuthState&), bool Record = false>
+void auth_state_cmd(AppHandle& app, Invoke& call) {
   AuthStatePtr state;
   ArgReader in(call);
   in.state(app, kStateField, state);
@@ -232,7 +225,7 @@ void get_stored_auth_tokens_cmd(AppHandle& app, Invoke& call) {
     call.resolver.reject(*in.error());
     return;
   }
-  answer_later(call, true)(get_stored_auth_tokens(*state));
+  answer_later(call, Record)(Body(*state));
 }
 
 template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone), bool Record = false>
@@ -343,7 +336,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_notification_badge_count", Runs::Task, set_notification_badge_count_cmd},
     {"store_auth_tokens", Runs::Task, auth_async_request_cmd<StoreAuthTokensRequest, store_auth_tokens, true>},
     {"get_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, get_auth_token, true>},
-    {"get_stored_auth_tokens", Runs::Task, get_stored_auth_tokens_cmd},
+    {"get_stored_auth_tokens", Runs::Task, auth_state_cmd<get_stored_auth_tokens, true>},
     {"refresh_auth_token", Runs::Task, auth_async_request_cmd<GetAuthTokenRequest, refresh_auth_token, true>},
     {"start_auth_refresh_scheduler", Runs::Task,
      auth_app_request_cmd<GetAuthTokenRequest, start_auth_refresh_scheduler>},

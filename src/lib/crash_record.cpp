@@ -265,14 +265,7 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
 
   // Gone before it is parsed, so a damaged record fails once and not forever.
   ::unlink(path.c_str());
-
-  shell::Json value;
-  try {
-    value = shell::Json::parse(*text);
-  } catch (const shell::Json::exception& e) {
-    return std::unexpected(fmt::format("Invalid pending native crash record: {}", e.what()));
-  }
-  return value;
+  return read_native_crash_record(*text);
 }
 
 }  // namespace lib

@@ -23,7 +23,10 @@
 
 #include "auth_http/utf8.hpp"
 #include "lib/bodies/oauth.hpp"
+#include "lib/http_request.hpp"
 #include "shell/unique_fd.hpp"
+#include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 
 namespace lib {
 
@@ -36,8 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kGoogleRequestLimit = 2048;
 constexpr std::size_t kAppleRequestLimit = 4096;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
-
 struct Listener {
   UniqueFd fd;
   std::uint16_t port = 0;
@@ -45,19 +46,19 @@ struct Listener {
 
 std::expected<Listener, std::string> bind_loopback_listener() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (fd.get() < 0) return std::unexpected(shell::errno_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;  // the system picks a free port
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(shell::errno_text(errno));
   }
-  if (::listen(fd.get(), 128) != 0) return std::unexpected(errno_text(errno));
+  if (::listen(fd.get(), 128) != 0) return std::unexpected(shell::errno_text(errno));
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(shell::errno_text(errno));
   }
   return Listener{std::move(fd), ntohs(bound.sin_port)};
 }
@@ -68,76 +69,7 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
-std::string_view trim_blanks(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-// One request as far as it was read: the request line's method and target, the
-// header lines (names in lower case, in order, repeats kept) and the body.
-struct Request {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool head_complete = false;
-  std::string body;
-
-  std::vector<std::string_view> values(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& [key, value] : headers)
-      if (key == name) out.push_back(value);
-    return out;
-  }
-  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
-};
-
-Request parse_request(std::string_view data) {
-  Request out;
-  const std::size_t head_end = data.find("\r\n\r\n");
-  out.head_complete = head_end != std::string_view::npos;
-  const std::string_view head = data.substr(0, head_end);
-  if (out.head_complete) out.body = std::string(data.substr(head_end + 4));
-  std::size_t line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  const std::size_t first_blank = line.find(' ');
-  out.method = std::string(line.substr(0, first_blank));
-  if (first_blank != std::string_view::npos) {
-    const std::string_view rest = line.substr(first_blank + 1);
-    out.target = std::string(rest.substr(0, rest.find(' ')));
-  }
-  while (line_end != std::string_view::npos) {
-    const std::size_t from = line_end + 2;
-    line_end = head.find("\r\n", from);
-    const std::string_view field = head.substr(from, line_end == std::string_view::npos ? head.npos : line_end - from);
-    const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos) continue;
-    out.headers.emplace_back(to_lower(field.substr(0, colon)), std::string(trim_blanks(field.substr(colon + 1))));
-  }
-  return out;
-}
-
-// Complete once the head has ended and the body its Content-Length announces is in.
-bool request_complete(std::string_view data) {
-  const Request request = parse_request(data);
-  if (!request.head_complete) return false;
-  const auto lengths = request.values("content-length");
-  if (lengths.empty()) return true;
-  std::size_t expected = 0;
-  for (char c : lengths.front()) {
-    if (c < '0' || c > '9') return true;
-    expected = expected * 10 + static_cast<std::size_t>(c - '0');
-    if (expected > (1u << 20)) return false;
-  }
-  return request.body.size() >= expected;
-}
 
 struct Received {
   std::string bytes;
@@ -166,14 +98,6 @@ Received receive_request(int fd, std::size_t limit, std::chrono::milliseconds ti
   return out;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // send errors are ignored
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Closing with unread bytes would reset the connection and could cost the
 // browser our reply, so the rest of an over-long request is read and dropped.
@@ -189,20 +113,6 @@ void finish_connection(int fd, bool unread_left) {
   }
 }
 
-// Every invalid UTF-8 sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (auth_http::next_code_point(bytes, pos))
-      out.append(bytes.substr(start, pos - start));
-    else
-      out.append("\xEF\xBF\xBD");
-  }
-  return out;
-}
 
 std::string page_reply(std::string_view page) {
   return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: text/html\r\n\r\n{}", page.size(), page);
@@ -347,7 +257,7 @@ void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd conne
   const std::size_t limit = server->provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
   const Received received = receive_request(connection.get(), limit, server->options.receive_timeout);
   if (!received.bytes.empty()) {
-    const Request request = parse_request(lossy_utf8(received.bytes));
+    const Request request = parse_request(auth_http::lossy_utf8(received.bytes));
     Outcome outcome = server->provider == Provider::Google
                           ? handle_google_request(request, server->port, server->options)
                           : handle_apple_request(request);
@@ -360,7 +270,7 @@ void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd conne
         emit_quietly(server->options.emit, outcome.event->first, outcome.event->second);
       }
     }
-    if (send) send_all(connection.get(), outcome.reply);
+    if (send) (void)shell::write_all(connection.get(), outcome.reply.data(), outcome.reply.size());  // send errors are ignored
     finish_connection(connection.get(), received.truncated);
   }
   --server->connections;
@@ -382,7 +292,7 @@ void serve_oauth_callback(std::shared_ptr<ServerState> server, Listener listener
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     UniqueFd connection(ready < 0 ? -1 : ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
-      std::fputs(fmt::format(fmt::runtime(accept_error), errno_text(errno)).c_str(), stderr);
+      std::fputs(fmt::format(fmt::runtime(accept_error), shell::errno_text(errno)).c_str(), stderr);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no busy loop on a lasting fault
       continue;
     }

@@ -1,7 +1,8 @@
+#include "lib/bodies/video_check.hpp"
+
 #include <exception>
 #include <utility>
 
-#include "lib/bodies/video_check.hpp"
 #include "shell/runtime.hpp"
 #include "video_inference/model_path.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
@@ -39,8 +40,10 @@ void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs 
   shell::TaskRuntime::instance().spawn_blocking([job = std::move(job), reply = std::move(reply)]() mutable {
     try {
       auto result = video_inference::run_frame_check(std::move(job));
-      if (result) reply.resolve(shell::JsonText{video_inference::result_document(*result)});
-      else reply.reject(std::move(result.error()));
+      if (result)
+        reply.resolve(shell::JsonText{video_inference::result_document(*result)});
+      else
+        reply.reject(std::move(result.error()));
     } catch (const std::exception& e) {
       reply.reject("spawn_blocking join error: " + std::string(e.what()));
     } catch (...) {

@@ -121,9 +121,11 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invoke invoke) {
     }
     auto name = full.substr(prefix.size(), bar - prefix.size());
     auto plugin = core->find_plugin(name);
-    Invoke inner = invoke;
-    inner.command = full.substr(bar + 1);
-    if (!plugin || !plugin->handler || !plugin->handler(handle, inner)) invoke.resolver.reject(command_not_found(full));
+    // The call moves on to the plugin whole (its body may be many megabytes); the
+    // resolver is shared, so answering through either copy is the same.
+    Resolver resolver = invoke.resolver;
+    invoke.command = full.substr(bar + 1);
+    if (!plugin || !plugin->handler || !plugin->handler(handle, invoke)) resolver.reject(command_not_found(full));
     return;
   }
   if (!core->handler || !core->handler(handle, invoke)) invoke.resolver.reject(command_not_found(invoke.command));

@@ -17,7 +17,8 @@ constexpr std::string_view kStyleNoncePlaceholder = "__VELMORA_STYLE_NONCE__";
 
 // Decoded, split into its non-empty components, joined behind one "/".
 std::string path_key(std::string_view path) {
-  std::string decoded = percent_decode(path);
+  // A path that does not decode is looked up as it stands (and falls through to the page).
+  std::string decoded = percent_decode(path).value_or(std::string(path));
   std::string key;
   std::size_t start = 0;
   while (start <= decoded.size()) {

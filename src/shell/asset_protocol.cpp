@@ -1,66 +1,77 @@
 #include "shell/asset_protocol.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <glib.h>
+
+#include <cctype>
+#include <charconv>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "shell/scope.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
+std::optional<std::string> percent_decode(std::string_view text) {
+  const std::string copy(text);
+  char* decoded = g_uri_unescape_string(copy.c_str(), nullptr);
+  if (decoded == nullptr) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
   return out;
 }
 
-std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view h, std::uint64_t size) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
+std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, std::uint64_t size) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
   };
-  h = trim(h);
-  if (!h.starts_with("bytes=")) return NoRange{};
-  h.remove_prefix(6);
-  if (auto comma = h.find(','); comma != std::string_view::npos) h = h.substr(0, comma);
-  h = trim(h);
-  auto dash = h.find('-');
-  if (dash == std::string_view::npos) return BadRange{};
-  auto first = trim(h.substr(0, dash));
-  auto last = trim(h.substr(dash + 1));
-  auto number = [](std::string_view s, std::uint64_t& v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+  // Digits only; a number past 64 bits is just very large.
+  auto number = [](std::string_view digits, std::uint64_t& value) {
+    if (digits.empty()) return false;
+    for (char c : digits)
+      if (c < '0' || c > '9') return false;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) value = std::numeric_limits<std::uint64_t>::max();
+    return end == digits.data() + digits.size() || ec == std::errc::result_out_of_range;
   };
-  std::uint64_t a = 0, b = 0;
-  if (first.empty()) {  // suffix: the last N bytes
-    if (!number(last, b) || b == 0 || size == 0) return BadRange{};
-    return ByteRange{b >= size ? 0 : size - b, size - 1};
+  header = trim(header);
+  constexpr std::string_view unit = "bytes=";
+  if (header.size() < unit.size()) return NoRange{};
+  for (std::size_t i = 0; i < unit.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i]) return NoRange{};  // another unit: ignored
+  std::optional<ByteRange> chosen;
+  bool any = false;
+  std::string_view list = header.substr(unit.size());
+  while (true) {
+    const auto comma = list.find(',');
+    const std::string_view element = trim(list.substr(0, comma));
+    if (!element.empty()) {  // empty list elements are skipped
+      any = true;
+      const auto dash = element.find('-');
+      if (dash == std::string_view::npos) return NoRange{};  // malformed: the whole header is ignored
+      const auto first = trim(element.substr(0, dash));
+      const auto last = trim(element.substr(dash + 1));
+      std::uint64_t a = 0, b = 0;
+      std::optional<ByteRange> range;
+      if (first.empty()) {  // the last N bytes
+        if (!number(last, b)) return NoRange{};
+        if (b > 0 && size > 0) range = ByteRange{b >= size ? 0 : size - b, size - 1};
+      } else {
+        if (!number(first, a) || (!last.empty() && (!number(last, b) || b < a))) return NoRange{};
+        if (a < size) range = ByteRange{a, last.empty() ? size - 1 : std::min(b, size - 1)};
+      }
+      if (range && !chosen) chosen = range;  // one range is answered: the first satisfiable one
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
   }
-  if (!number(first, a) || a >= size) return BadRange{};
-  if (last.empty()) return ByteRange{a, size - 1};
-  if (!number(last, b) || b < a) return BadRange{};
-  return ByteRange{a, std::min(b, size - 1)};
+  if (!any) return NoRange{};
+  if (!chosen) return BadRange{};
+  return *chosen;
 }
 
 bool asset_allowed(const Context& context, const PathResolver& paths, const fs::path& path) {
@@ -83,7 +94,9 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
     out.response.body.assign(text.begin(), text.end());
     return out;
   };
-  std::string decoded = percent_decode(uri_path);
+  auto unescaped = percent_decode(uri_path);
+  if (!unescaped) return fail(400, "invalid path: a malformed or NUL escape");
+  std::string decoded = std::move(*unescaped);
   if (auto bad = control_character_error(decoded)) return fail(400, *bad);
   // "/%2Fhome%2F…" decodes to "//home/…": one leading slash belongs to the URL.
   if (decoded.starts_with("//")) decoded.erase(0, 1);

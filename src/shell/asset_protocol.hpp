@@ -14,7 +14,9 @@
 
 namespace shell {
 
-std::string percent_decode(std::string_view text);
+// "%XY" escapes decoded (GLib's unescaping); nothing when an escape is
+// malformed or stands for a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
 
 struct ByteRange {
   std::uint64_t start = 0;
@@ -22,7 +24,10 @@ struct ByteRange {
 };
 struct NoRange {};
 struct BadRange {};
-// One "bytes=" range (the first of a list); an open end or a suffix is resolved against size.
+// A Range header as RFC 9110 reads it: of a "bytes=" list (blanks and empty
+// elements allowed) the first satisfiable range, an open end or a suffix
+// resolved against size; BadRange when none is satisfiable (416). A header of
+// another unit or with a malformed element is ignored (NoRange: the whole file).
 std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, std::uint64_t size);
 
 // Largest body one Range answer carries; the player asks again for the rest.

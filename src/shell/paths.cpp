@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -61,6 +63,31 @@ std::expected<fs::path, std::string> PathResolver::temp_dir() const {
   return fs::path(t && *t ? t : "/tmp");
 }
 
+namespace {
+
+std::optional<std::string> user_dirs_value(std::string_view text, std::string_view key, const std::string& home) {
+  // Lines of the form KEY="$HOME/dir" or KEY="/abs/dir"; comments and other lines are skipped.
+  std::optional<std::string> found;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 2) != "=\"") continue;
+    line.remove_prefix(key.size() + 2);
+    const auto close = line.find('"');
+    if (close == std::string_view::npos) continue;
+    std::string value(line.substr(0, close));
+    if (value.starts_with("$HOME")) value = home + value.substr(5);
+    if (!value.empty() && value[0] == '/') found = std::move(value);  // the last line wins
+  }
+  return found;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> PathResolver::download_dir() const {
   // XDG_DOWNLOAD_DIR lives in ~/.config/user-dirs.dirs as a shell-style line.
   auto h = home();
@@ -72,16 +99,7 @@ std::expected<fs::path, std::string> PathResolver::download_dir() const {
     if (g_file_get_contents((*cfg / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
       std::string all(text);
       g_free(text);
-      auto pos = all.find("XDG_DOWNLOAD_DIR=\"");
-      if (pos != std::string::npos) {
-        auto start = pos + 18;
-        auto end = all.find('"', start);
-        if (end != std::string::npos) {
-          std::string value = all.substr(start, end - start);
-          if (value.rfind("$HOME", 0) == 0) value = h->string() + value.substr(5);
-          if (!value.empty() && value[0] == '/') return fs::path(value);
-        }
-      }
+      if (auto value = user_dirs_value(all, "XDG_DOWNLOAD_DIR", h->string())) return fs::path(*value);
     }
   }
   return *h / "Downloads";

@@ -1,31 +1,82 @@
 #include "shell/scope.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace shell {
 namespace fs = std::filesystem;
 
-bool glob_match(std::string_view p, std::string_view t) {
-  // Recursive on purpose: patterns come from our own configuration and are short.
-  if (p.empty()) return t.empty();
-  if (p.starts_with("**")) {
-    auto rest = p.substr(2);
-    // "**/" also matches zero folders.
-    if (rest.starts_with('/') && glob_match(rest.substr(1), t)) return true;
-    for (size_t i = 0; i <= t.size(); ++i)
-      if (glob_match(rest, t.substr(i))) return true;
-    return false;
-  }
-  if (p[0] == '*') {
-    auto rest = p.substr(1);
-    for (size_t i = 0;; ++i) {
-      if (glob_match(rest, t.substr(i))) return true;
-      if (i == t.size() || t[i] == '/') return false;
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // A set of positions in the pattern, stepped once per character of the text:
+  // time grows with pattern length times text length, whatever the stars.
+  enum class Kind { Literal, One, Star, Deep, Entry };
+  struct Token {
+    Kind kind;
+    char c = 0;
+    std::size_t skip = 0;  // Entry: where "**/" matching no folder goes on
+  };
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.substr(i, 3) == "**/") {
+      // "**/" is "nothing" or "anything, then a slash".
+      tokens.push_back({Kind::Entry, 0, tokens.size() + 3});
+      tokens.push_back({Kind::Deep});
+      tokens.push_back({Kind::Literal, '/'});
+      i += 3;
+    } else if (pattern.substr(i, 2) == "**") {
+      tokens.push_back({Kind::Deep});
+      i += 2;
+    } else if (pattern[i] == '*') {
+      tokens.push_back({Kind::Star});
+      ++i;
+    } else if (pattern[i] == '?') {
+      tokens.push_back({Kind::One});
+      ++i;
+    } else {
+      tokens.push_back({Kind::Literal, pattern[i]});
+      ++i;
     }
   }
-  if (t.empty()) return false;
-  if (p[0] == '?' ? t[0] == '/' : p[0] != t[0]) return false;
-  return glob_match(p.substr(1), t.substr(1));
+  const std::size_t n = tokens.size();
+  auto close = [&](std::vector<char>& at) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!at[i]) continue;
+      if (tokens[i].kind == Kind::Star || tokens[i].kind == Kind::Deep || tokens[i].kind == Kind::Entry) at[i + 1] = 1;
+      if (tokens[i].kind == Kind::Entry) at[tokens[i].skip] = 1;
+    }
+  };
+  std::vector<char> current(n + 1, 0), next(n + 1, 0);
+  current[0] = 1;
+  close(current);
+  for (char c : text) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!current[i]) continue;
+      const Token& t = tokens[i];
+      switch (t.kind) {
+        case Kind::Literal:
+          if (c == t.c) next[i + 1] = 1, any = true;
+          break;
+        case Kind::One:
+          if (c != '/') next[i + 1] = 1, any = true;
+          break;
+        case Kind::Star:  // stays inside one path component
+          if (c != '/') next[i] = 1, any = true;
+          break;
+        case Kind::Deep:
+          next[i] = 1, any = true;
+          break;
+        case Kind::Entry:  // consumes nothing
+          break;
+      }
+    }
+    if (!any) return false;
+    close(next);
+    current.swap(next);
+  }
+  return current[n] != 0;
 }
 
 std::string expand_scope_variables(std::string_view pattern, const PathResolver& paths) {

@@ -160,6 +160,14 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
   finish(request, status, content_type, extra, stream.get(), length);
 }
 
+// Where the JSON writer puts an answer: its bytes, with no text in between.
+struct ByteSink : nlohmann::detail::output_adapter_protocol<char> {
+  explicit ByteSink(std::vector<std::uint8_t>& out) : out(out) {}
+  void write_character(char c) override { out.push_back(static_cast<std::uint8_t>(c)); }
+  void write_characters(const char* s, std::size_t n) override { out.insert(out.end(), s, s + n); }
+  std::vector<std::uint8_t>& out;
+};
+
 // Only the app's own page may read our answers; any other origin gets none.
 std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin) {
   std::vector<std::pair<std::string, std::string>> out = {{"Cache-Control", "no-store"}};
@@ -259,7 +267,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* header_origin = header(request, "Origin");
   std::string origin = header_origin ? header_origin : "";
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = percent_decode(path ? path : "");
+  std::string name = percent_decode(path ? path : "").value_or(path ? path : "");
   if (name.starts_with('/')) name.erase(0, 1);
   if (origin.empty() || origin == "null") {
     finish_text(request, 403, fmt::format("Command {} not allowed by ACL", name));
@@ -300,9 +308,11 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
         finish_bytes(request, ok ? 200 : 400, "application/json", cors,
                      std::vector<std::uint8_t>(written->text.begin(), written->text.end()));
       } else {
-        auto text = std::get<Json>(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-        finish_bytes(request, ok ? 200 : 400, "application/json", cors,
-                     std::vector<std::uint8_t>(text.begin(), text.end()));
+        // Written straight into the answer's bytes, not into a string first.
+        std::vector<std::uint8_t> bytes;
+        nlohmann::detail::serializer<Json> writer(std::make_shared<ByteSink>(bytes), ' ', Json::error_handler_t::replace);
+        writer.dump(std::get<Json>(value), false, false, 0);
+        finish_bytes(request, ok ? 200 : 400, "application/json", cors, std::move(bytes));
       }
       g_object_unref(request);
     });
@@ -314,7 +324,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
     call.raw_body = true;
     call.body = std::move(body);
     if (const char* a = header(request, "X-Velmora-Args")) {
-      auto parsed = Json::parse(percent_decode(a), nullptr, false);
+      auto parsed = Json::parse(percent_decode(a).value_or(""), nullptr, false);
       if (parsed.is_object()) call.args = std::move(parsed);
     }
   } else if (!body.empty()) {

@@ -45,8 +45,10 @@ void write_grid(std::string& out, const AppearanceGrid& g) {
   out += "],\"cells\":[";
   for (std::size_t i = 0; i < g.cells.size(); ++i) {
     if (i) out += ',';
-    if (const auto& c = g.cells[i]) out += fmt::format("[{},{},{}]", (*c)[0], (*c)[1], (*c)[2]);
-    else out += "null";
+    if (const auto& c = g.cells[i])
+      out += fmt::format("[{},{},{}]", (*c)[0], (*c)[1], (*c)[2]);
+    else
+      out += "null";
   }
   out += "]}";
 }
@@ -70,16 +72,20 @@ std::string result_document(const FrameValidationResult& r) {
   for (std::size_t i = 0; i < r.frames.size(); ++i) {
     const FrameDetections& f = r.frames[i];
     if (i) out += ',';
-    out += fmt::format("{{\"frameIndex\":{},\"timeMs\":{},\"inferenceMs\":{}", f.frame_index, f.time_ms,
-                       f.inference_ms);
+    out +=
+        fmt::format("{{\"frameIndex\":{},\"timeMs\":{},\"inferenceMs\":{}", f.frame_index, f.time_ms, f.inference_ms);
     write_detection_list(out, false, "horses", f.horses);
     write_detection_list(out, false, "persons", f.persons);
     out += ",\"appearance\":";
-    if (f.appearance) write_grid(out, *f.appearance);
-    else out += "null";
+    if (f.appearance)
+      write_grid(out, *f.appearance);
+    else
+      out += "null";
     out += ",\"motion\":";
-    if (f.motion) write_motion(out, *f.motion);
-    else out += "null";
+    if (f.motion)
+      write_motion(out, *f.motion);
+    else
+      out += "null";
     out += '}';
   }
   out += "]}";

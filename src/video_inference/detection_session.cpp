@@ -1,12 +1,11 @@
 #include "video_inference/detection_session.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace video_inference {
 
@@ -67,7 +66,7 @@ std::expected<void, std::string> list_io(DetectionSession& s, bool inputs) {
 }
 
 std::expected<void, std::string> load_model(DetectionSession& s, const std::string& path, OrtSessionOptions* options) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(fmt::format("File at `{}` does not exist", path));
   const OrtApi& api = ort();
   if (auto e = take_error(api.CreateSession(s.env->get(), path.c_str(), options, &s.session)); !e.empty())
@@ -111,9 +110,13 @@ std::expected<std::unique_ptr<DetectionSession>, std::string> create_detection_s
     if (auto e = take_error(api.SetIntraOpNumThreads(options.get(), static_cast<int>(n))); !e.empty())
       return std::unexpected("ort threads: " + e);
   }
+  // ffmpeg decodes the next frames and the motion probes run while the model
+  // works: idle pool threads that spin between frames would take their cores.
+  take_error(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
   auto session = std::make_unique<DetectionSession>();
   session->env = *env;
-  if (auto r = load_model(*session, model_path, options.get()); !r) return std::unexpected("ort load model: " + r.error());
+  if (auto r = load_model(*session, model_path, options.get()); !r)
+    return std::unexpected("ort load model: " + r.error());
   return session;
 }
 

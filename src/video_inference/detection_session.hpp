@@ -28,7 +28,7 @@ struct DetectionSession {
   DetectionSession& operator=(const DetectionSession&) = delete;
 
   OrtSession* session = nullptr;
-  OrtAllocator* allocator = nullptr;          // the runtime's; never released here
+  OrtAllocator* allocator = nullptr;           // the runtime's; never released here
   const OrtMemoryInfo* memory_info = nullptr;  // of that allocator
   std::vector<ModelIo> inputs;                 // in the model's order
   std::vector<ModelIo> outputs;

@@ -46,5 +46,4 @@ std::expected<void, std::string> finish_extraction(ExtractionChild child, std::u
 // The last five lines of the error output, oldest first, joined by line feeds.
 std::string error_tail(std::string_view error_output);
 
-
 }  // namespace video_inference

@@ -1,13 +1,13 @@
 #include "video_inference/frame_check.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "video_inference/extraction_child.hpp"
 #include "video_inference/video_probe.hpp"
@@ -32,9 +32,23 @@ SamplePlan plan_samples(double duration, double samples_per_second, std::uint64_
 }
 
 std::vector<std::string> extraction_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S) {
-  return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-i", video, "-an", "-sn", "-dn", "-vf",
-          fmt::format("fps={:.6f},scale={}:{}:flags=bilinear,format=rgb24", plan.rate, S, S), "-frames:v",
-          std::to_string(plan.frames), "-f", "rawvideo", "-"};
+  return {"-hide_banner",
+          "-nostdin",
+          "-nostats",
+          "-loglevel",
+          "error",
+          "-i",
+          video,
+          "-an",
+          "-sn",
+          "-dn",
+          "-vf",
+          fmt::format("fps={:.6f},scale={}:{}:flags=bilinear,format=rgb24", plan.rate, S, S),
+          "-frames:v",
+          std::to_string(plan.frames),
+          "-f",
+          "rawvideo",
+          "-"};
 }
 
 std::vector<ProbePoint> plan_probe_points(const SamplePlan& plan, std::uint32_t motion_probes) {
@@ -70,9 +84,8 @@ std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob 
   // buffer, the lock, the probe thread and then the extraction child.
   auto child = ExtractionChild::start(job.ffmpeg_path, extraction_arguments(job.video_path, plan, S));
   if (!child) return std::unexpected(child.error());
-  std::optional<MotionProbeThread> probes(
-      spawn_motion_probes(job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes),
-                          probe->width, probe->height));
+  std::optional<MotionProbeThread> probes(spawn_motion_probes(
+      job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes), probe->width, probe->height));
   auto guard = acquire_detection_session(job.model_path);
   if (!guard) return std::unexpected(guard.error());
 

@@ -17,7 +17,7 @@ namespace video_inference {
 // Receives each progress message as its JSON text; failures stay inside it.
 using ProgressSink = std::function<void(const std::string& message)>;
 using DetectFn = std::function<std::expected<FrameObjects, std::string>(DetectionSession&, std::vector<float>,
-                                                                       std::uint32_t, float)>;
+                                                                        std::uint32_t, float)>;
 
 struct FrameCheckJob {
   std::string ffmpeg_path;

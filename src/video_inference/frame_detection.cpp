@@ -1,12 +1,12 @@
 #include "video_inference/frame_detection.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 namespace video_inference {
 
@@ -70,7 +70,8 @@ std::expected<TensorView, std::string> read_float_tensor(const OrtValue* value) 
 std::expected<std::vector<float>, std::string> preprocess_frame(std::span<const std::uint8_t> frame, std::uint32_t S) {
   const std::size_t plane = static_cast<std::size_t>(S) * S;
   if (frame.size() != plane * 3)
-    return std::unexpected(fmt::format("frame buffer holds {} bytes, expected {} for size {}", frame.size(), plane * 3, S));
+    return std::unexpected(
+        fmt::format("frame buffer holds {} bytes, expected {} for size {}", frame.size(), plane * 3, S));
   std::vector<float> values(plane * 3, 0.0f);
   float* r = values.data();
   float* g = r + plane;
@@ -101,8 +102,10 @@ FrameObjects decode_detections(std::span<const float> boxes, std::span<const flo
     if (score_threshold > score) continue;
     const float* box = boxes.data() + k * 4;
     Detection d{box[0], box[1], box[2], box[3], score};
-    if (cls == kPersonClass) out.persons.push_back(d);
-    else if (cls == kHorseClass) out.horses.push_back(d);
+    if (cls == kPersonClass)
+      out.persons.push_back(d);
+    else if (cls == kHorseClass)
+      out.horses.push_back(d);
   }
   auto by_score = [](const Detection& a, const Detection& b) { return a.score > b.score; };
   std::stable_sort(out.horses.begin(), out.horses.end(), by_score);
@@ -115,7 +118,8 @@ std::expected<FrameObjects, std::string> run_detection(DetectionSession& session
   const OrtApi& api = ort();
   const std::size_t expected_values = static_cast<std::size_t>(S) * S * 3;
   if (values.size() != expected_values)
-    return std::unexpected(fmt::format("ort tensor: input holds {} values, expected {}", values.size(), expected_values));
+    return std::unexpected(
+        fmt::format("ort tensor: input holds {} values, expected {}", values.size(), expected_values));
   const std::array<std::int64_t, 4> shape{1, 3, S, S};
   OrtValue* raw_input = nullptr;
   if (auto e = take_error(api.CreateTensorWithDataAsOrtValue(session.memory_info, values.data(),
@@ -149,13 +153,12 @@ std::expected<FrameObjects, std::string> run_detection(DetectionSession& session
 
   // Shapes the decoding cannot read are refused instead of read past.
   if (boxes->shape.size() < 2 || boxes->shape.back() < 4)
-    return std::unexpected(fmt::format("ort boxes extract: shape [{}] has no groups of four values",
-                                       fmt::join(boxes->shape, ", ")));
+    return std::unexpected(
+        fmt::format("ort boxes extract: shape [{}] has no groups of four values", fmt::join(boxes->shape, ", ")));
   const auto queries = static_cast<std::size_t>(std::max<std::int64_t>(0, boxes->shape[boxes->shape.size() - 2]));
   if (boxes->values.size() < queries * 4)
     return std::unexpected(fmt::format("ort boxes extract: {} values for {} queries", boxes->values.size(), queries));
-  if (logits->shape.empty())
-    return std::unexpected(std::string("ort labels extract: the output has no dimension"));
+  if (logits->shape.empty()) return std::unexpected(std::string("ort labels extract: the output has no dimension"));
   const auto classes = static_cast<std::size_t>(std::max<std::int64_t>(0, logits->shape.back()));
   if (logits->values.size() < queries * classes)
     return std::unexpected(fmt::format("ort labels extract: {} values for {} queries of {} classes",

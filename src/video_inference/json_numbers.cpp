@@ -1,10 +1,12 @@
 #include "video_inference/json_numbers.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include <fmt/format.h>
+#include "shell/json.hpp"
 
 namespace video_inference {
 
@@ -63,22 +65,7 @@ void append_f32(std::string& out, float value) { append_number(out, value, -6, 1
 void append_f64(std::string& out, double value) { append_number(out, value, -5, 15); }
 
 void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  out += shell::Json(text).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
 
 }  // namespace video_inference

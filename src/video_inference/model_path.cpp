@@ -6,7 +6,7 @@ namespace video_inference {
 
 namespace {
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 }  // namespace

@@ -1,13 +1,12 @@
 #include "video_inference/motion_probes.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "video_trim/subprocess.hpp"
 
@@ -41,8 +40,22 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(std::uint32_t width, std::uin
 
 std::vector<std::string> motion_probe_arguments(double time_ms, const std::string& video, std::uint32_t w,
                                                 std::uint32_t h) {
-  return {"-v", "quiet", "-nostdin", "-ss", fmt::format("{:.3f}", time_ms / 1000), "-i", video, "-an", "-sn", "-dn",
-          "-vf", fmt::format("fps=30,scale={}:{}:flags=area,format=gray", w, h), "-frames:v", "3", "-f", "rawvideo",
+  return {"-v",
+          "quiet",
+          "-nostdin",
+          "-ss",
+          fmt::format("{:.3f}", time_ms / 1000),
+          "-i",
+          video,
+          "-an",
+          "-sn",
+          "-dn",
+          "-vf",
+          fmt::format("fps=30,scale={}:{}:flags=area,format=gray", w, h),
+          "-frames:v",
+          "3",
+          "-f",
+          "rawvideo",
           "-"};
 }
 
@@ -62,7 +75,9 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
       // The exit code is not looked at: three whole frames are what counts.
       auto run = video_trim::run_capture(ffmpeg, args, wanted, kProbeErrorKeep);
       if (!run || run->stdout_bytes.size() < wanted) continue;
-      MotionProbe probe{tw, th, {point.time_ms, point.time_ms + 33.333333333333336, point.time_ms + 66.66666666666667},
+      MotionProbe probe{tw,
+                        th,
+                        {point.time_ms, point.time_ms + 33.333333333333336, point.time_ms + 66.66666666666667},
                         base64(std::string_view(run->stdout_bytes).substr(0, wanted))};
       std::lock_guard lock(map_mutex);
       map.insert_or_assign(point.frame_index, std::move(probe));
@@ -78,9 +93,7 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
       fault = std::current_exception();
     }
   };
-  {
-    std::jthread a(guarded), b(guarded);
-  }
+  { std::jthread a(guarded), b(guarded); }
   if (fault) std::rethrow_exception(fault);
   return map;
 }

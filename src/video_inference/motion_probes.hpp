@@ -26,7 +26,8 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
 
 // The side lengths of the probe frames: the longer side 96, neither below 8.
 std::pair<std::uint32_t, std::uint32_t> probe_size(std::uint32_t width, std::uint32_t height);
-std::vector<std::string> motion_probe_arguments(double time_ms, const std::string& video, std::uint32_t w, std::uint32_t h);
+std::vector<std::string> motion_probe_arguments(double time_ms, const std::string& video, std::uint32_t w,
+                                                std::uint32_t h);
 
 // The motion-probe thread. Dropped without a join, it runs on to its end and
 // its result is discarded.

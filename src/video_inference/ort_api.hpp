@@ -32,6 +32,7 @@ void release_memory_info(OrtMemoryInfo* m);
 
 using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, release_value>>;
 using TypeInfoPtr = std::unique_ptr<OrtTypeInfo, OrtDeleter<OrtTypeInfo, release_type_info>>;
-using TensorInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtDeleter<OrtTensorTypeAndShapeInfo, release_tensor_info>>;
+using TensorInfoPtr =
+    std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtDeleter<OrtTensorTypeAndShapeInfo, release_tensor_info>>;
 
 }  // namespace video_inference

@@ -10,8 +10,8 @@ constexpr std::size_t kProbeOutputLimit = 1 << 20;
 }  // namespace
 
 std::vector<std::string> probe_arguments(const std::string& video) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "info", "-i", video, "-map", "0:V:0",
-          "-frames:v", "1", "-c:v", "copy", "-f", "framecrc", "-"};
+  return {"-hide_banner", "-nostdin", "-loglevel", "info", "-i", video,      "-map", "0:V:0",
+          "-frames:v",    "1",        "-c:v",      "copy", "-f", "framecrc", "-"};
 }
 
 std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video) {
@@ -20,8 +20,9 @@ std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, co
   if (!run) return std::unexpected("ffmpeg metadata probe launch failed: " + run.error().message);
   if (!run->status.success()) {
     // A child ended by a signal has no exit code; its signal is named instead.
-    const std::string status = run->status.signal != 0 ? run->status.to_string()
-                                                        : describe_exit_code(static_cast<std::uint32_t>(run->status.code));
+    const std::string status = run->status.signal != 0
+                                   ? run->status.to_string()
+                                   : describe_exit_code(static_cast<std::uint32_t>(run->status.code));
     return std::unexpected("ffmpeg metadata probe failed (" + status + ")");
   }
   auto duration = parse_probe_duration(run->stderr_bytes);

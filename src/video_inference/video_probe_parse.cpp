@@ -1,12 +1,12 @@
 // The text side of the video probe; the process side is in video_probe.cpp.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "auth_http/utf8.hpp"
-#include "video_trim/subprocess.hpp"
 #include "video_inference/video_probe.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace video_inference {
 

@@ -19,6 +19,8 @@ def start_app(env, *extra_args):
     d = Driver(APP, ["--automation", *extra_args], env=env)
     try:
         wait_until(lambda: d.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
+        # The app is usable once its first screen has taken the boot splash away.
+        wait_until(lambda: d.execute("return !document.getElementById('app-splash')"), timeout=20)
     except BaseException:
         d.quit()
         raise
@@ -179,13 +181,32 @@ class FakeBackend:
         self._call("script", {"path": path, "method": method, "server": server,
                               "replies": [self._reply(r) for r in replies]})
 
+    def answer_signed_in_page(self, user_id="u-1"):
+        """Answers what a signed-in page asks for by itself at start (profile,
+        notifications, hub, lists) for a token the fake did not issue, so none of
+        it turns into a 401 and a refresh or sign-out of the page's own."""
+        profile = json.dumps({"userId": user_id, "email": f"{user_id}@example.com", "username": user_id})
+        for path, reply in (("/api/users/me", (200, profile)),
+                            ("/api/users/me/locale", (204, "")),
+                            ("/api/notifications", (200, '{"notifications": [], "total": 0}')),
+                            ("/api/signalr/negotiate", (404, "")),
+                            ("/api/analyses", (200, "[]")),
+                            ("/api/horses", (200, "[]"))):
+            self.script(path, reply)
+
     def add_account(self, **account):
         self._call("accounts", {"account": account})
 
+    # Asked by the page frame itself at every start (the minimum client version).
+    FRAME_REQUESTS = {("GET", "/api/health")}
+
     def taken(self, path=None, server="api", preflights=False):
-        """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text)."""
+        """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text).
+        Without a path, the frame's own start-up requests are left out."""
         requests = self._call(f"requests?server={server}")
-        return [r for r in requests if (path is None or r["path"] == path) and (preflights or r["method"] != "OPTIONS")]
+        return [r for r in requests if (r["path"] == path if path is not None
+                                        else (r["method"], r["path"]) not in self.FRAME_REQUESTS)
+                and (preflights or r["method"] != "OPTIONS")]
 
     def host_taken(self, path=None):
         """The requests a test asked for: the page's own background calls (the
@@ -195,6 +216,20 @@ class FakeBackend:
 
     def reset(self):
         self._call("reset", {})
+
+    def add_notifications(self, *records):
+        """Server notification records for the built-in list route."""
+        self._call("notifications", {"notifications": list(records)})
+
+    def hub_push(self, target, *args):
+        """One hub invocation to every open connection; answers how many got it."""
+        return self._call("hub/push", {"target": target, "arguments": list(args)})["delivered"]
+
+    def hub_drop(self, revoke_tokens=False):
+        return self._call("hub/drop", {"revokeTokens": revoke_tokens})["dropped"]
+
+    def hub_connections(self):
+        return self._call("hub/connections?session=")
 
     def close(self):
         if self.proc.poll() is None:

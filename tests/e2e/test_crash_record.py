@@ -1,4 +1,5 @@
-"""The record of a native crash reaches the page once, on the next start."""
+"""The record of a native crash reaches the page once, on the next start, and the
+page forwards it to the back end's error endpoint."""
 import json
 import os
 import resource
@@ -10,14 +11,24 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import app_data_dir, app_pid, invoke, start_app, wait_for_exit  # noqa: E402
+from hostkit import app_data_dir, app_pid, invoke, start_app, start_fake_backend, wait_for_exit  # noqa: E402
+from webdriver import wait_until  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 
 RECORD_FILE = "pending-native-crash.json"
 
 
 class CrashRecord(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = start_fake_backend()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.close()
+
     def setUp(self):
+        self.backend.reset()
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-crash-")
         self.env = user_env(self.home)
         self.record = os.path.join(app_data_dir(self.home), RECORD_FILE)
@@ -31,13 +42,21 @@ class CrashRecord(unittest.TestCase):
     def take(self):
         return invoke(self.driver, "take_pending_native_crash")
 
+    def forwarded(self):
+        """The crash reports the page sent to the back end."""
+        reports = [json.loads(r["body"]) for r in self.backend.taken("/api/errors")]
+        return [r for r in reports if r.get("source") == "native-host"]
+
     def test_record_left_by_an_earlier_run_is_taken_once_and_damaged_ones_fail_plainly(self):
         os.makedirs(app_data_dir(self.home))
         placed = {"kind": "host_panic", "location": "src/lib/run.cpp:41", "timestampMs": 1766120000123}
         with open(self.record, "w") as f:
             json.dump(placed, f)
         self.driver = start_app(self.env)
-        self.assertEqual(self.take(), {"ok": True, "value": placed})
+        # The page takes it as it starts and reports it once.
+        report = wait_until(lambda: self.forwarded(), timeout=15)[0]
+        self.assertEqual((report["message"], report["stack"], report["level"]),
+                         ("Native Host panic recovered after restart", placed["location"], "error"))
         self.assertFalse(os.path.exists(self.record))
         self.assertEqual(self.take(), {"ok": True, "value": None})
 
@@ -75,14 +94,17 @@ class CrashRecord(unittest.TestCase):
 
         self.assertTrue(os.path.isfile(self.record), "the crash left no record")
         self.assertEqual(os.stat(self.record).st_mode & 0o077, 0, "the record is readable by others")
+        with open(self.record) as f:
+            record = json.load(f)
+        self.assertEqual(set(record), {"kind", "location", "timestampMs"})
+        self.assertEqual(record["kind"], "host_panic")
+        self.assertIn("SIGSEGV", record["location"])
+        self.assertGreaterEqual(record["timestampMs"], before_ms)
+        self.assertLessEqual(record["timestampMs"], after_ms)
         self.driver = start_app(self.env)
-        r = self.take()
-        self.assertTrue(r["ok"], r)
-        self.assertEqual(set(r["value"]), {"kind", "location", "timestampMs"})
-        self.assertEqual(r["value"]["kind"], "host_panic")
-        self.assertIn("SIGSEGV", r["value"]["location"])
-        self.assertGreaterEqual(r["value"]["timestampMs"], before_ms)
-        self.assertLessEqual(r["value"]["timestampMs"], after_ms)
+        report = wait_until(lambda: self.forwarded(), timeout=15)[0]
+        self.assertEqual(report["stack"], record["location"])
+        self.assertFalse(os.path.exists(self.record))
         self.assertEqual(self.take(), {"ok": True, "value": None})
 
 

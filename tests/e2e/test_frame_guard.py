@@ -10,11 +10,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import FakeBackend, loopback_port_is_free, start_app  # noqa: E402
+from hostkit import start_app, start_fake_backend  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
-
-BACKEND_PORT = 7071
 
 COVERING = """
 const el = document.elementFromPoint(window.innerWidth / 2, window.innerHeight - 5);
@@ -26,9 +24,7 @@ return !!overlay && overlay.contains(el);
 class FrameGuard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not loopback_port_is_free(BACKEND_PORT):
-            raise unittest.SkipTest(f"port {BACKEND_PORT} is taken (run inside a network namespace)")
-        cls.backend = FakeBackend(BACKEND_PORT)
+        cls.backend = start_fake_backend()
         os.makedirs(OUT, exist_ok=True)
 
     @classmethod
@@ -63,8 +59,26 @@ class FrameGuard(unittest.TestCase):
         finally:
             driver.quit()
 
+    def test_a_back_end_that_stops_answering_shows_the_offline_banner_with_its_cause(self):
+        self.backend.script("/api/health", (503, json.dumps({"error": "maintenance"})))
+        driver = start_app(self.env)
+        try:
+            banner = wait_until(lambda: driver.execute(
+                "return document.querySelector('[data-slot=\"status-banners\"]').innerText"), timeout=30)
+            # A machine without a network (a namespace with loopback only) reports itself offline.
+            if driver.execute("return navigator.onLine"):
+                self.assertIn("Velmora can't be reached right now", banner)
+            else:
+                self.assertIn("You're offline.", banner)
+            self.assertIn("Retry", banner)
+            height = driver.execute(
+                "return getComputedStyle(document.documentElement).getPropertyValue('--bottom-banners-height')")
+            self.assertNotEqual(height.strip(), "0px")
+            driver.screenshot(os.path.join(OUT, "offline-banner.png"))
+        finally:
+            driver.quit()
+
     def test_signed_out_the_app_area_leads_to_sign_in_and_an_unknown_path_to_the_error_page(self):
-        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
         driver = start_app(self.env)
         try:
             driver.navigate("app://localhost/app/horses")

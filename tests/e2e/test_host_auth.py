@@ -29,6 +29,7 @@ class HostAuth(unittest.TestCase):
 
     def setUp(self):
         self.backend.reset()
+        self.backend.answer_signed_in_page("u-1")
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-auth-")
         self.env = user_env(self.home)
         self.token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
@@ -102,14 +103,14 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": renewed})
         self.assertEqual(self.call("get_auth_token", {"request": {}}), {"ok": True, "value": renewed})
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
         self.assertEqual(self.call("clear_auth_tokens"), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(self.token_file))
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
     def test_a_refused_refresh_signs_the_user_out_for_good(self):
         expired = make_jwt({"sub": "u-1", "exp": int(time.time()) - 1})
@@ -122,7 +123,7 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
         self.restart()
         self.assertEqual(self.call("get_stored_auth_tokens"), {"ok": True, "value": None})
         self.assertEqual(self.call("get_auth_token", {"request": {"apiBaseUrl": BASE}}), AUTH_REQUIRED)
-        self.assertEqual(len(self.backend.host_taken()), 1)
+        self.assertEqual(len(self.backend.host_taken("/api/refresh-token")), 1)
 
     def test_api_requests_carry_the_bearer_token_the_app_headers_and_map_replies(self):
         def api(endpoint, method="GET", **extra):

@@ -121,6 +121,7 @@ class Session(unittest.TestCase):
             self.assertTrue(invoke(self.driver, cmd, args)["ok"], cmd)
         self.assertTrue(os.path.exists(snapshot))
 
+        self.backend.answer_signed_in_page("u-old")
         self.start()
         self.assertEqual(self.page("initializeAuth"), {"ok": True, "value": None})
         state = self.state()

@@ -79,7 +79,9 @@ class VideoTrim(unittest.TestCase):
         self.assertEqual(answer, {"ok": True, "value": out})
         self.assertAlmostEqual(duration(out), 4.0, delta=0.3)
         # No temporary part, list or partial output is left beside it.
-        videos = sorted(n for n in os.listdir(self.data) if os.path.isfile(os.path.join(self.data, n)))
+        # (The page's HTTP plugin keeps its cookie file in the same folder.)
+        videos = sorted(n for n in os.listdir(self.data)
+                        if os.path.isfile(os.path.join(self.data, n)) and n != "http-cookies.txt")
         self.assertEqual(videos, ["source clip.mp4", "trim_1766100000000.mp4"])
 
         src = self.driver.execute("return window.__VELMORA_IPC__.convertFileSrc(arguments[0])", out)

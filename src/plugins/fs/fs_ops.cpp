@@ -1,4 +1,5 @@
 #include "plugins/fs/fs_ops.hpp"
+#include "shell/posix_io.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,16 +49,9 @@ std::expected<UniqueFd, std::string> open_file(const stdfs::path& path, const Op
 
 std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
                                                   const stdfs::path& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failed("write file", path, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  if (auto written = shell::write_all(fd, bytes.data(), bytes.size()); !written)
+    return std::unexpected(failed("write file", path, written.error()));
+  return bytes.size();
 }
 
 std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
@@ -68,18 +62,20 @@ std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(failed("read file", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(failed("read file", path, EISDIR));
-  shell::Bytes out;
-  out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  std::uint8_t chunk[1 << 16];
+  // Read straight into the answer, which grows only if the file grew meanwhile.
+  shell::Bytes out(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
+    if (filled == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd->get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failed("read file", path, errno));
     }
     if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    filled += static_cast<std::size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 

@@ -140,173 +140,229 @@ JsonResult done(Expected<void> r) {
   return Json(nullptr);
 }
 
-// Reads the call on the calling thread (so nothing of it outlives the call) and
-// leaves the file work to the blocking pool.
+// Each command reads the call on the calling thread (so nothing of it outlives
+// the call) and leaves the file work to the blocking pool. `options` is the
+// call's options object ({} when absent).
+using Command = void (*)(shell::AppHandle& app, shell::Invoke& call, const Json& options);
+
+void fail(shell::Invoke& call, std::string text) { call.resolver.reject(std::move(text)); }
+
+void write_to_handle(shell::AppHandle& app, shell::Invoke& call, const Json&) {
+  auto rid = u64_arg(call, "rid");
+  if (!rid) return fail(call, rid.error());
+  auto file = handles(app)->file(*rid);
+  if (!file) return fail(call, fmt::format("no open file with id {}", *rid));
+  if (!call.raw_body) return fail(call, "write expects the bytes as the request body");
+  answer_blocking(call, [file, bytes = std::move(call.body)]() -> JsonResult {
+    std::lock_guard lock(file->mutex);
+    auto n = write_all(file->fd.get(), {bytes.data(), bytes.size()}, file->path);
+    if (!n) return std::unexpected(n.error());
+    return Json(*n);
+  });
+}
+
+void next_line(shell::AppHandle& app, shell::Invoke& call, const Json&) {
+  auto rid = u64_arg(call, "rid");
+  if (!rid) return fail(call, rid.error());
+  auto table = handles(app);
+  auto reader = table->reader(*rid);
+  if (!reader) return fail(call, fmt::format("no open line reader with id {}", *rid));
+  answer_blocking(call, [table, reader, id = *rid]() -> JsonResult {
+    std::lock_guard lock(reader->mutex);
+    auto line = reader->next();
+    if (!line) {
+      table->close(id);
+      return std::unexpected(line.error());
+    }
+    if (!*line) {
+      table->close(id);
+      return Json(nullptr);
+    }
+    return Json(std::move(**line));
+  });
+}
+
+template <bool Copy>
+void copy_or_rename(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto from = Copy ? checked_path(app, call, options, "fromPath", "fromPathBaseDir")
+                   : checked_path(app, call, options, "oldPath", "oldPathBaseDir");
+  if (!from) return fail(call, from.error());
+  auto to = Copy ? checked_path(app, call, options, "toPath", "toPathBaseDir")
+                 : checked_path(app, call, options, "newPath", "newPathBaseDir");
+  if (!to) return fail(call, to.error());
+  answer_blocking(call, [from = *from, to = *to] { return done(Copy ? copy_path(from, to) : rename_path(from, to)); });
+}
+
+// The open options of write_file, write_text_file and open; writing a file makes
+// it unless told otherwise.
+Expected<OpenOptions> open_options(const shell::Invoke& call, const Json& options, bool writing) {
+  OpenOptions o;
+  for (auto [key, field] : {std::pair{"read", &o.read},
+                            {"write", &o.write},
+                            {"append", &o.append},
+                            {"truncate", &o.truncate},
+                            {"create", &o.create},
+                            {"createNew", &o.create_new}}) {
+    auto v = flag(call, options, key);
+    if (!v) return std::unexpected(v.error());
+    if (*v)
+      *field = **v;
+    else if (std::string_view(key) == "create" && writing)
+      *field = true;
+  }
+  auto mode = mode_of(call, options);
+  if (!mode) return std::unexpected(mode.error());
+  o.mode = *mode;
+  return o;
+}
+
+void open_handle(shell::AppHandle& app, shell::Invoke& call, const OpenOptions& o, const stdfs::path& p) {
+  answer_blocking(call, [table = handles(app), o, p]() -> JsonResult {
+    auto fd = open_file(p, o);
+    if (!fd) return std::unexpected(fd.error());
+    auto file = std::make_shared<OpenFile>();
+    file->fd = std::move(*fd);
+    file->path = p;
+    return Json(table->add(std::move(file)));
+  });
+}
+
+void open_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto o = open_options(call, options, false);
+  if (!o) return fail(call, o.error());
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  if (!o->read && !o->write && !o->append) o->read = true;
+  open_handle(app, call, *o, *p);
+}
+
+void create_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto o = open_options(call, options, false);  // read for their errors; create takes no flags
+  if (!o) return fail(call, o.error());
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  OpenOptions fresh;  // always a fresh, empty file to write
+  fresh.write = fresh.truncate = fresh.create = true;
+  open_handle(app, call, fresh, *p);
+}
+
+void write_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto o = open_options(call, options, true);
+  if (!o) return fail(call, o.error());
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  if (!call.raw_body) return fail(call, "write_file expects the file's bytes as the request body");
+  answer_blocking(call, [o = *o, p = *p, bytes = std::move(call.body)] {
+    return done(write_file(p, {bytes.data(), bytes.size()}, o));
+  });
+}
+
+void write_text_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto o = open_options(call, options, true);
+  if (!o) return fail(call, o.error());
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  std::string text;
+  if (call.raw_body) {
+    text.assign(call.body.begin(), call.body.end());
+  } else {
+    auto data = string_arg(call, "data");
+    if (!data) return fail(call, data.error());
+    text = std::move(*data);
+  }
+  answer_blocking(call, [o = *o, p = *p, text = std::move(text)] {
+    return done(write_file(p, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o));
+  });
+}
+
+template <bool Make>
+void mkdir_or_remove(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto recursive = flag(call, options, "recursive");
+  if (!recursive) return fail(call, recursive.error());
+  auto mode = mode_of(call, options);
+  if (!mode) return fail(call, mode.error());
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  bool rec = recursive->value_or(false);
+  if (Make)
+    answer_blocking(call, [p = *p, rec, mode = *mode] { return done(make_dir(p, rec, mode)); });
+  else
+    answer_blocking(call, [p = *p, rec] { return done(remove_path(p, rec)); });
+}
+
+void read_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  answer_blocking(call, [p = *p]() -> BytesResult { return read_file(p); });
+}
+
+void read_lines_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  answer_blocking(call, [table = handles(app), p = *p]() -> JsonResult {
+    auto reader = std::make_shared<LineReader>();
+    reader->file.reset(std::fopen(p.c_str(), "rbe"));
+    if (!reader->file) return std::unexpected(fmt::format("failed to open file {}: {}", p.string(), std::strerror(errno)));
+    reader->path = p;
+    return Json(table->add(std::move(reader)));
+  });
+}
+
+// The commands that take one path and answer JSON from it.
+template <JsonResult (*Body)(const stdfs::path&)>
+void path_query(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto p = checked_path(app, call, options);
+  if (!p) return fail(call, p.error());
+  answer_blocking(call, [p = *p] { return Body(p); });
+}
+
+JsonResult exists_of(const stdfs::path& p) { return Json(path_exists(p)); }
+JsonResult dir_of(const stdfs::path& p) { return read_dir(p); }
+JsonResult stat_of(const stdfs::path& p) { return stat_path(p); }
+JsonResult text_of(const stdfs::path& p) {
+  auto text = read_text_file(p);
+  if (!text) return std::unexpected(text.error());
+  return Json(std::move(*text));
+}
+
+struct Entry {
+  std::string_view name;
+  bool reads_options;  // false: works on an open handle and takes no options
+  Command run;
+};
+
+constexpr Entry kCommands[] = {
+    {"copy_file", true, copy_or_rename<true>},
+    {"create", true, create_cmd},
+    {"exists", true, path_query<exists_of>},
+    {"mkdir", true, mkdir_or_remove<true>},
+    {"open", true, open_cmd},
+    {"read_dir", true, path_query<dir_of>},
+    {"read_file", true, read_file_cmd},
+    {"read_text_file", true, path_query<text_of>},
+    {"read_text_file_lines", true, read_lines_cmd},
+    {"read_text_file_lines_next", false, next_line},
+    {"remove", true, mkdir_or_remove<false>},
+    {"rename", true, copy_or_rename<false>},
+    {"stat", true, path_query<stat_of>},
+    {"write", false, write_to_handle},
+    {"write_file", true, write_file_cmd},
+    {"write_text_file", true, write_text_file_cmd},
+};
+
 bool handle(shell::AppHandle& app, shell::Invoke& call) {
-  const std::string& cmd = call.command;
-  auto fail = [&](std::string text) {
-    call.resolver.reject(std::move(text));
-    return true;
-  };
-  auto opts = options_of(call);
-
-  if (cmd == "read_text_file_lines_next" || cmd == "write") {
-    auto rid = u64_arg(call, "rid");
-    if (!rid) return fail(rid.error());
-    auto table = handles(app);
-    if (cmd == "write") {
-      auto file = table->file(*rid);
-      if (!file) return fail(fmt::format("no open file with id {}", *rid));
-      if (!call.raw_body) return fail("write expects the bytes as the request body");
-      answer_blocking(call, [file, bytes = std::move(call.body)]() -> JsonResult {
-        std::lock_guard lock(file->mutex);
-        auto n = write_all(file->fd.get(), {bytes.data(), bytes.size()}, file->path);
-        if (!n) return std::unexpected(n.error());
-        return Json(*n);
-      });
+  for (const auto& entry : kCommands) {
+    if (entry.name != call.command) continue;
+    if (!entry.reads_options) {
+      entry.run(app, call, Json::object());
       return true;
     }
-    auto reader = table->reader(*rid);
-    if (!reader) return fail(fmt::format("no open line reader with id {}", *rid));
-    answer_blocking(call, [table, reader, id = *rid]() -> JsonResult {
-      std::lock_guard lock(reader->mutex);
-      auto line = reader->next();
-      if (!line) {
-        table->close(id);
-        return std::unexpected(line.error());
-      }
-      if (!*line) {
-        table->close(id);
-        return Json(nullptr);
-      }
-      return Json(std::move(**line));
-    });
-    return true;
-  }
-
-  if (!opts) {
-    static const char* const known[] = {"copy_file",  "create",         "exists",
-                                        "mkdir",      "open",           "read_dir",
-                                        "read_file",  "read_text_file", "read_text_file_lines",
-                                        "remove",     "rename",         "stat",
-                                        "write_file", "write_text_file"};
-    for (const char* k : known)
-      if (cmd == k) return fail(opts.error());
-    return false;
-  }
-  const Json& options = *opts;
-
-  if (cmd == "copy_file" || cmd == "rename") {
-    bool copy = cmd == "copy_file";
-    auto from = copy ? checked_path(app, call, options, "fromPath", "fromPathBaseDir")
-                     : checked_path(app, call, options, "oldPath", "oldPathBaseDir");
-    if (!from) return fail(from.error());
-    auto to = copy ? checked_path(app, call, options, "toPath", "toPathBaseDir")
-                   : checked_path(app, call, options, "newPath", "newPathBaseDir");
-    if (!to) return fail(to.error());
-    answer_blocking(
-        call, [copy, from = *from, to = *to] { return done(copy ? copy_path(from, to) : rename_path(from, to)); });
-    return true;
-  }
-
-  if (cmd == "write_file" || cmd == "write_text_file" || cmd == "open" || cmd == "create") {
-    OpenOptions o;
-    for (auto [key, field] : {std::pair{"read", &o.read},
-                              {"write", &o.write},
-                              {"append", &o.append},
-                              {"truncate", &o.truncate},
-                              {"create", &o.create},
-                              {"createNew", &o.create_new}}) {
-      auto v = flag(call, options, key);
-      if (!v) return fail(v.error());
-      if (*v)
-        *field = **v;
-      else if (std::string_view(key) == "create" && cmd.starts_with("write"))
-        *field = true;  // writing a file makes it unless told otherwise
-    }
-    auto mode = mode_of(call, options);
-    if (!mode) return fail(mode.error());
-    o.mode = *mode;
-    auto p = checked_path(app, call, options);
-    if (!p) return fail(p.error());
-
-    if (cmd == "open" || cmd == "create") {
-      if (cmd == "create") {
-        o = OpenOptions();  // create takes no flags: always a fresh, empty file to write
-        o.write = o.truncate = o.create = true;
-      } else if (!o.read && !o.write && !o.append)
-        o.read = true;
-      answer_blocking(call, [table = handles(app), o, p = *p]() -> JsonResult {
-        auto fd = open_file(p, o);
-        if (!fd) return std::unexpected(fd.error());
-        auto file = std::make_shared<OpenFile>();
-        file->fd = std::move(*fd);
-        file->path = p;
-        return Json(table->add(std::move(file)));
-      });
+    auto options = options_of(call);
+    if (!options) {
+      fail(call, options.error());
       return true;
     }
-    if (cmd == "write_file") {
-      if (!call.raw_body) return fail("write_file expects the file's bytes as the request body");
-      answer_blocking(call, [o, p = *p, bytes = std::move(call.body)] {
-        return done(write_file(p, {bytes.data(), bytes.size()}, o));
-      });
-      return true;
-    }
-    std::string text;
-    if (call.raw_body) {
-      text.assign(call.body.begin(), call.body.end());
-    } else {
-      auto data = string_arg(call, "data");
-      if (!data) return fail(data.error());
-      text = std::move(*data);
-    }
-    answer_blocking(call, [o, p = *p, text = std::move(text)] {
-      return done(write_file(p, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o));
-    });
-    return true;
-  }
-
-  if (cmd == "mkdir" || cmd == "remove") {
-    auto recursive = flag(call, options, "recursive");
-    if (!recursive) return fail(recursive.error());
-    auto mode = mode_of(call, options);
-    if (!mode) return fail(mode.error());
-    auto p = checked_path(app, call, options);
-    if (!p) return fail(p.error());
-    bool rec = recursive->value_or(false);
-    if (cmd == "mkdir")
-      answer_blocking(call, [p = *p, rec, mode = *mode] { return done(make_dir(p, rec, mode)); });
-    else
-      answer_blocking(call, [p = *p, rec] { return done(remove_path(p, rec)); });
-    return true;
-  }
-
-  if (cmd == "exists" || cmd == "read_dir" || cmd == "read_file" || cmd == "read_text_file" || cmd == "stat" ||
-      cmd == "read_text_file_lines") {
-    auto p = checked_path(app, call, options);
-    if (!p) return fail(p.error());
-    if (cmd == "read_file") {
-      answer_blocking(call, [p = *p]() -> BytesResult { return read_file(p); });
-    } else if (cmd == "read_text_file_lines") {
-      answer_blocking(call, [table = handles(app), p = *p]() -> JsonResult {
-        auto reader = std::make_shared<LineReader>();
-        reader->file.reset(std::fopen(p.c_str(), "rbe"));
-        if (!reader->file)
-          return std::unexpected(fmt::format("failed to open file {}: {}", p.string(), std::strerror(errno)));
-        reader->path = p;
-        return Json(table->add(std::move(reader)));
-      });
-    } else {
-      answer_blocking(call, [cmd, p = *p]() -> JsonResult {
-        if (cmd == "exists") return Json(path_exists(p));
-        if (cmd == "read_dir") return read_dir(p);
-        if (cmd == "stat") return stat_path(p);
-        auto text = read_text_file(p);
-        if (!text) return std::unexpected(text.error());
-        return Json(std::move(*text));
-      });
-    }
+    entry.run(app, call, *options);
     return true;
   }
   return false;

@@ -1,5 +1,6 @@
 #include "plugins/os/os_plugin.hpp"
 
+#include <glib.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -13,10 +14,6 @@
 namespace plugins::os {
 namespace {
 
-std::string read_text(const char* path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string machine() {
   struct utsname u {};
@@ -25,8 +22,12 @@ std::string machine() {
 }
 
 std::string version() {
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"})
-    if (auto v = os_release_version(read_text(file))) return *v;
+  // GLib reads os-release (/etc, then /usr/lib) as the format wants: quotes, escapes, comments.
+  if (gchar* v = g_get_os_info(G_OS_INFO_KEY_VERSION_ID)) {
+    std::string out(v);
+    g_free(v);
+    if (!out.empty()) return out;
+  }
   struct utsname u {};
   if (::uname(&u) != 0) return "unknown";
   return u.release;
@@ -61,21 +62,6 @@ std::optional<std::string> locale_tag(const GetEnv& getenv) {
   return value;
 }
 
-std::optional<std::string> os_release_version(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.starts_with("VERSION_ID=")) continue;
-    auto v = line.substr(11);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    if (!v.empty()) return std::string(v);
-  }
-  return std::nullopt;
-}
 
 }  // namespace plugins::os
 

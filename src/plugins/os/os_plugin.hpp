@@ -19,8 +19,6 @@ using GetEnv = std::function<const char*(const char*)>;
 
 // "de_DE.UTF-8@euro" -> "de-DE"; the first of LC_ALL, LC_MESSAGES, LANG that is set.
 std::optional<std::string> locale_tag(const GetEnv& getenv);
-// VERSION_ID from the text of an os-release file.
-std::optional<std::string> os_release_version(std::string_view os_release);
 
 }  // namespace plugins::os
 

@@ -20,6 +20,7 @@
 
 #include "shell/json.hpp"
 #include "shell/unique_fd.hpp"
+#include "shell/posix_io.hpp"
 
 namespace plugins::single_instance {
 
@@ -38,7 +39,6 @@ constexpr char kAck = 'A';
 constexpr auto kConnectWindow = 1000ms;
 constexpr auto kAnswerTimeout = 2000ms;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -66,16 +66,6 @@ bool read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline
   return true;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -126,7 +116,7 @@ std::optional<Launch> receive_launch(int conn) {
   if (!read_exact(conn, body.data(), body.size(), deadline)) return std::nullopt;
   auto launch = decode_launch(body);
   if (!launch) return std::nullopt;
-  if (!write_all(conn, &kAck, 1)) return std::nullopt;
+  if (!shell::write_all(conn, &kAck, 1)) return std::nullopt;
   return launch;
 }
 
@@ -184,7 +174,7 @@ Sent send_launch(const sockaddr_un& addr, const std::string& message) {
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return Sent::NotListening;
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Sent::NotListening;
-  if (!write_all(sock.get(), message.data(), message.size())) return Sent::Silent;
+  if (!shell::write_all(sock.get(), message.data(), message.size())) return Sent::Silent;
   char answer = 0;
   if (!read_exact(sock.get(), &answer, 1, Clock::now() + kAnswerTimeout) || answer != kAck) return Sent::Silent;
   return Sent::Confirmed;
@@ -195,12 +185,12 @@ std::expected<UniqueFd, std::string> start_listening(const sockaddr_un& addr, co
   // lock we hold says nobody serves it any more.
   ::unlink(path.c_str());
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return std::unexpected(fmt::format("cannot create instance socket: {}", errno_text(errno)));
+  if (!sock) return std::unexpected(fmt::format("cannot create instance socket: {}", shell::errno_text(errno)));
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), shell::errno_text(errno)));
   ::chmod(path.c_str(), 0600);
   if (::listen(sock.get(), 16) != 0)
-    return std::unexpected(fmt::format("cannot listen on {}: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot listen on {}: {}", path.string(), shell::errno_text(errno)));
   return sock;
 }
 
@@ -214,14 +204,14 @@ std::filesystem::path instance_dir(const std::string& identifier) {
 
 std::expected<void, std::string> ensure_instance_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), shell::errno_text(errno)));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("cannot read {}: {}", dir.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot read {}: {}", dir.string(), shell::errno_text(errno)));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
   if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected(fmt::format("cannot make {} private: {}", dir.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot make {} private: {}", dir.string(), shell::errno_text(errno)));
   return {};
 }
 
@@ -237,7 +227,7 @@ std::expected<Claim, std::string> claim_instance(const std::filesystem::path& di
   const auto give_up = Clock::now() + kConnectWindow;
   for (;;) {
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+    if (!lock) return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), shell::errno_text(errno)));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listening = start_listening(*addr, socket_path);
       if (!listening) return std::unexpected(listening.error());
@@ -248,7 +238,7 @@ std::expected<Claim, std::string> claim_instance(const std::filesystem::path& di
       return claim;
     }
     if (errno != EWOULDBLOCK && errno != EINTR)
-      return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+      return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), shell::errno_text(errno)));
     lock.reset();
 
     switch (send_launch(*addr, message)) {

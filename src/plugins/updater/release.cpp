@@ -3,39 +3,30 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <vector>
+
+#include "context/application_config.hpp"
 
 namespace plugins::updater {
 namespace {
 
 struct Version {
-  std::array<unsigned long long, 3> numbers{};
+  std::array<std::uint64_t, 3> numbers{};
   std::vector<std::string> pre;  // dot-separated pre-release identifiers
 };
 
+// Semantic Versioning's strict rules (the context's parser), with a leading
+// "v" allowed as release manifests write it.
 std::optional<Version> parse(std::string_view text) {
   if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);  // build metadata
-  std::string_view pre;
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    pre = text.substr(dash + 1);
-    text = text.substr(0, dash);
-    if (pre.empty()) return std::nullopt;
-  }
+  auto semver = context::parse_semver(text);
+  if (!semver) return std::nullopt;
   Version v;
-  for (int i = 0; i < 3; ++i) {
-    auto dot = text.find('.');
-    std::string_view part = text.substr(0, dot);
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v.numbers[i]);
-    if (part.empty() || ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
-    if ((dot == std::string_view::npos) != (i == 2)) return std::nullopt;
-    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  }
+  v.numbers = {semver->major, semver->minor, semver->patch};
+  std::string_view pre = semver->pre;
   while (!pre.empty()) {
     auto dot = pre.find('.');
     v.pre.emplace_back(pre.substr(0, dot));
-    if (v.pre.back().empty()) return std::nullopt;
     pre = dot == std::string_view::npos ? std::string_view() : pre.substr(dot + 1);
   }
   return v;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 #include "shell/unique_fd.hpp"
+#include "shell/posix_io.hpp"
 
 namespace plugins::vaultkeep {
 
@@ -25,7 +26,6 @@ constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
 
 std::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -42,29 +42,6 @@ std::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::p
   return out;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Missing folders of `dir`, each 0700.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (current == current.root_path()) continue;
-    if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(fmt::format("{} ({})", errno_text(errno), current.string()));
-  }
-  return {};
-}
-
 std::expected<void, int> write_private_file(const std::filesystem::path& path, const std::uint8_t* data,
                                             std::size_t size) {
   auto tmp = path;
@@ -73,7 +50,7 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path, c
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(errno);
     ::fchmod(fd.get(), 0600);
-    if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0) {
+    if (!shell::write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0) {
       const int error = errno;
       ::unlink(tmp.c_str());
       return std::unexpected(error);
@@ -96,7 +73,7 @@ std::expected<void, int> create_private_file(const std::filesystem::path& path, 
                                              std::size_t size) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected(errno);
-  if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+  if (!shell::write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     return std::unexpected(error);
@@ -249,9 +226,9 @@ std::expected<Salt, std::string> read_or_create_salt(const std::filesystem::path
   auto content = read_file(salt_path);
   if (!content && content.error() != ENOENT)
     return std::unexpected(
-        fmt::format("failed to read the salt file {}: {}", salt_path.string(), errno_text(content.error())));
+        fmt::format("failed to read the salt file {}: {}", salt_path.string(), shell::errno_text(content.error())));
   if (!content || content->empty()) {
-    if (auto made = create_private_dirs(salt_path.parent_path()); !made)
+    if (auto made = shell::create_private_dirs(salt_path.parent_path()); !made)
       return std::unexpected(fmt::format("failed to create the salt file {}: {}", salt_path.string(), made.error()));
     std::uint8_t random[32];
     randombytes_buf(random, sizeof random);
@@ -265,7 +242,7 @@ std::expected<Salt, std::string> read_or_create_salt(const std::filesystem::path
     if (!written && written.error() == EEXIST) return read_or_create_salt(salt_path);
     if (!written)
       return std::unexpected(
-          fmt::format("failed to create the salt file {}: {}", salt_path.string(), errno_text(written.error())));
+          fmt::format("failed to create the salt file {}: {}", salt_path.string(), shell::errno_text(written.error())));
     content = std::vector<std::uint8_t>(text.begin(), text.end());
   }
   Salt salt{};
@@ -288,7 +265,7 @@ std::expected<Clients, std::string> read_snapshot(const std::filesystem::path& f
   auto content = read_file(file);
   if (!content) {
     if (content.error() == ENOENT) return Clients{};
-    return std::unexpected(fmt::format("failed to read snapshot {}: {}", file.string(), errno_text(content.error())));
+    return std::unexpected(fmt::format("failed to read snapshot {}: {}", file.string(), shell::errno_text(content.error())));
   }
   const auto& data = *content;
   const auto refused = [&] {
@@ -323,10 +300,10 @@ std::expected<void, std::string> write_snapshot(const std::filesystem::path& fil
   unsigned long long cipher_size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &cipher_size, plain->data(), plain->size(),
                                              kMagic.data(), kMagic.size(), nullptr, nonce, key.data());
-  if (auto made = create_private_dirs(file.parent_path()); !made)
+  if (auto made = shell::create_private_dirs(file.parent_path()); !made)
     return std::unexpected(fmt::format("failed to write snapshot {}: {}", file.string(), made.error()));
   if (auto written = write_private_file(file, out.data(), out.size()); !written)
-    return std::unexpected(fmt::format("failed to write snapshot {}: {}", file.string(), errno_text(written.error())));
+    return std::unexpected(fmt::format("failed to write snapshot {}: {}", file.string(), shell::errno_text(written.error())));
   return {};
 }
 

@@ -15,6 +15,15 @@
 //   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
 //   POST /api/errors                        -> 204 (reports are only recorded)
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
+//   GET  /api/health                        -> {status: "ok"} (no minimum client version)
+//   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//
+// Notifications (Bearer required; the list is the session's, filled through
+// POST /__fake/notifications, newest first by createdAt):
+//   GET    /api/notifications?limit=&offset= -> {notifications, total}
+//   POST   /api/notifications/<id>/read      POST /api/notifications/read-all
+//   DELETE /api/notifications/<id>           DELETE /api/notifications/read
+//   POST   /api/signalr/negotiate            -> {url: the session's hub address, accessToken}
 //
 // The product website (server "site"): GET /feeds/blog/<code>.json gives
 // sampleBlogFeed(code) for the eleven language codes, and each article's
@@ -22,6 +31,7 @@
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import zlib from 'node:zlib';
+import { hubPath } from './hub.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -81,6 +91,39 @@ function signIn(session, request, field) {
 	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
 }
 
+function bearer(request) {
+	return /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
+}
+
+const UNAUTHORIZED = { status: 401, body: { error: 'Unauthorized' } };
+
+function listNotifications(s, r) {
+	const query = new URLSearchParams(r.query);
+	const limit = Math.max(0, Number(query.get('limit') ?? 50) || 50);
+	const offset = Math.max(0, Number(query.get('offset') ?? 0) || 0);
+	const sorted = [...s.notifications].sort((a, b) => String(b.createdAt).localeCompare(String(a.createdAt)));
+	return { status: 200, body: { notifications: sorted.slice(offset, offset + limit), total: sorted.length } };
+}
+
+/** Routes whose path holds a notification id. */
+function notificationRoute(s, r) {
+	const m = /^\/api\/notifications\/([^/]+)(\/read)?$/.exec(r.path);
+	if (!m || m[1] === 'read' || m[1] === 'read-all') return undefined;
+	const id = decodeURIComponent(m[1]);
+	const at = s.notifications.findIndex((n) => String(n.notificationId) === id);
+	if (r.method === 'POST' && m[2]) {
+		if (at < 0) return { status: 404, body: { error: 'Notification not found' } };
+		s.notifications[at] = { ...s.notifications[at], isRead: true };
+		return { status: 200, body: { success: true } };
+	}
+	if (r.method === 'DELETE' && !m[2]) {
+		if (at < 0) return { status: 404, body: { error: 'Notification not found' } };
+		s.notifications.splice(at, 1);
+		return { status: 204 };
+	}
+	return undefined;
+}
+
 const ROUTES = {
 	'POST /api/login-with-email': (s, r) => signIn(s, r, 'email'),
 	'POST /api/login-with-username': (s, r) => signIn(s, r, 'username'),
@@ -101,15 +144,33 @@ const ROUTES = {
 	},
 	'POST /api/errors': () => ({ status: 204 }),
 	// No horse of the week unless a test scripts one.
-	'GET /api/get-current-horse-of-the-week': () => ({ body: { success: true, data: null } })
+	'GET /api/get-current-horse-of-the-week': () => ({ body: { success: true, data: null } }),
+	'GET /api/health': () => ({ status: 200, body: { status: 'ok' } }),
+	'POST /api/telemetry/client': () => ({ status: 202 }),
+	'GET /api/notifications': listNotifications,
+	'POST /api/notifications/read-all': (s) => {
+		s.notifications = s.notifications.map((n) => ({ ...n, isRead: true }));
+		return { status: 200, body: { success: true } };
+	},
+	'DELETE /api/notifications/read': (s) => {
+		s.notifications = s.notifications.filter((n) => !n.isRead);
+		return { status: 204 };
+	},
+	'POST /api/signalr/negotiate': (s, r) => ({
+		status: 200,
+		body: { url: `http://${r.headers.host}${hubPath(s.id)}`, accessToken: s.hub.issueToken() }
+	})
 };
+
+const NEEDS_BEARER = /^\/api\/(notifications|signalr)(\/|$)/;
 
 /** The built-in reply for a request, or undefined. */
 export function builtinReply(session, server, request) {
 	if (server === 'site') return siteReply(request);
 	if (server !== 'api') return undefined;
-	const route = ROUTES[`${request.method} ${request.path}`];
-	return route ? route(session, request) : undefined;
+	const route = ROUTES[`${request.method} ${request.path}`] ?? notificationRoute;
+	if (NEEDS_BEARER.test(request.path) && !bearer(request)) return UNAUTHORIZED;
+	return route(session, request);
 }
 
 // ---- The product website (server "site") ------------------------------------

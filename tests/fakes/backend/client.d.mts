@@ -15,6 +15,10 @@ export interface FakeBackendClient {
 		path?: string,
 		filter?: { method?: string; server?: 'api' | 'blob' | 'site'; withPreflights?: boolean }
 	): Promise<RecordedRequest[]>;
+	addNotifications(...notifications: Record<string, unknown>[]): Promise<void>;
+	hubPush(target: string, ...args: unknown[]): Promise<number>;
+	hubDrop(options?: { revokeTokens?: boolean }): Promise<number>;
+	hubConnections(): Promise<{ token: string; open: boolean; handshaken: boolean; at: number }[]>;
 	addAccount(account: Record<string, unknown>): Promise<void>;
 	reset(): Promise<void>;
 	health(): Promise<{ ok: boolean }>;

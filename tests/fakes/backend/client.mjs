@@ -5,6 +5,7 @@
 //   await fake.script('/api/horses', { status: 500 }, { status: 200, body: [] }, { method: 'GET' });
 //   const sent = await fake.requests('/api/horses');
 //   await fake.reset();
+//   await fake.hubPush('newNotification', { NotificationId: 'n1', Title: 'Done' });
 
 /**
  * @param {{ origin?: string, session?: string }} options
@@ -46,6 +47,21 @@ export function fakeBackendClient({ origin = 'http://127.0.0.1:7071', session = 
 					(method === undefined || r.method === method) &&
 					(withPreflights || r.method !== 'OPTIONS')
 			);
+		},
+		/** Adds server notification records to the list the built-in routes serve. */
+		async addNotifications(...notifications) {
+			await control('notifications', { session, notifications });
+		},
+		/** Sends one hub invocation to every open connection; answers how many got it. */
+		async hubPush(target, ...args) {
+			return (await control('hub/push', { session, target, arguments: args })).delivered;
+		},
+		/** Destroys every hub connection; with revokeTokens the hub tokens so far stop working. */
+		async hubDrop({ revokeTokens = false } = {}) {
+			return (await control('hub/drop', { session, revokeTokens })).dropped;
+		},
+		async hubConnections() {
+			return control(`hub/connections?${new URLSearchParams({ session })}`);
 		},
 		async addAccount(account) {
 			await control('accounts', { session, account });

@@ -22,6 +22,17 @@
 //   POST /__fake/accounts {session?, account} adds an account for the built-in
 //        sign-in routes (see accounts.mjs)
 //   GET  /__fake/health   -> {"ok": true}
+//   POST /__fake/notifications {session?, notifications: [ServerNotification]}
+//        adds records to the list the built-in notification routes serve
+//   POST /__fake/hub/push {session?, target = "newNotification", arguments: [..]}
+//        sends one invocation to every open hub connection -> {delivered: n}
+//   POST /__fake/hub/drop {session?, revokeTokens = false} destroys every hub
+//        connection without a close message; with revokeTokens the hub tokens
+//        handed out so far stop working -> {dropped: n}
+//   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
+//
+// The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
+// built-in POST /api/signalr/negotiate names it.
 //
 // Reply: {status = 200, body (text, or any JSON value sent as JSON), headers
 // {name: value}, delayMs, etag (sent as ETag; a request whose If-None-Match
@@ -43,13 +54,17 @@
 // endpoints to builtins.mjs.
 import http from 'node:http';
 import { builtinReply } from './builtins.mjs';
+import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
 
 /** State of one session: its scripts, what it received, its accounts. */
 class Session {
-	constructor() {
+	constructor(id) {
+		this.id = id;
+		this.hub = new HubState();
+		this.notifications = [];
 		this.scripts = new Map();
 		this.requests = [];
 		this.accounts = [];
@@ -116,7 +131,7 @@ export class FakeBackend {
 	session(id = '') {
 		let s = this.sessions.get(id);
 		if (!s) {
-			s = new Session();
+			s = new Session(id);
 			this.sessions.set(id, s);
 		}
 		return s;
@@ -134,6 +149,7 @@ export class FakeBackend {
 	}
 
 	reset({ session = '' } = {}) {
+		this.sessions.get(session)?.hub.closeAll();
 		this.sessions.delete(session);
 	}
 
@@ -163,6 +179,9 @@ export class FakeBackend {
 		const json = body.length ? JSON.parse(body.toString('utf8')) : {};
 		const what = url.pathname.slice('/__fake/'.length);
 		if (what === 'health') return send(res, req, 200, { ok: true });
+		if (what === 'hub/connections' && req.method === 'GET') {
+			return send(res, req, 200, this.session(url.searchParams.get('session') ?? '').hub.describe());
+		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;
 			return send(res, req, 200, this.requests({ session: url.searchParams.get('session') ?? '', server }));
@@ -171,7 +190,13 @@ export class FakeBackend {
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
 		else if (what === 'accounts') this.addAccount(json);
-		else return send(res, req, 404, { error: `no control endpoint /__fake/${what}` });
+		else if (what === 'notifications') this.session(json.session ?? '').notifications.push(...(json.notifications ?? []));
+		else if (what === 'hub/push') {
+			const args = Array.isArray(json.arguments) ? json.arguments : [];
+			return send(res, req, 200, { delivered: this.session(json.session ?? '').hub.push(json.target ?? 'newNotification', args) });
+		} else if (what === 'hub/drop') {
+			return send(res, req, 200, { dropped: this.session(json.session ?? '').hub.drop({ revokeTokens: json.revokeTokens === true }) });
+		} else return send(res, req, 404, { error: `no control endpoint /__fake/${what}` });
 		return send(res, req, 200, { ok: true });
 	}
 
@@ -191,7 +216,10 @@ export class FakeBackend {
 			}
 		}
 
-		const sessionId = String(req.headers[SESSION_HEADER] ?? '');
+		// The hub's own requests come from the real-time client, which sends no
+		// session header: its address carries the session instead.
+		const hubSession = server === 'api' ? hubSessionOf(url.pathname) : undefined;
+		const sessionId = hubSession ?? String(req.headers[SESSION_HEADER] ?? '');
 		const s = this.session(sessionId);
 		const headers = {};
 		for (const [k, v] of Object.entries(req.headers)) {
@@ -217,11 +245,16 @@ export class FakeBackend {
 			});
 		}
 
+		if (hubSession !== undefined) return this.#reply(req, res, headers, hubHttpReply(s.hub, record));
 		const reply = this.#takeScripted(s, server, record.method, record.path) ??
 			builtinReply(s, server, record) ?? {
 				status: 404,
 				body: { error: `no reply scripted for ${record.method} ${record.path}` }
 			};
+		return this.#reply(req, res, headers, reply);
+	}
+
+	async #reply(req, res, headers, reply) {
 		if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
 		if (reply.drop) {
 			req.socket.destroy();
@@ -242,6 +275,14 @@ export class FakeBackend {
 			});
 		});
 		srv.keepAliveTimeout = 1000;
+		if (server === 'api') {
+			srv.on('upgrade', (req, socket) => {
+				const url = new URL(req.url ?? '/', 'http://fake.invalid');
+				const hubSession = hubSessionOf(url.pathname);
+				if (hubSession === undefined) return socket.destroy();
+				hubUpgrade(this.session(hubSession).hub, req, socket);
+			});
+		}
 		await new Promise((resolve, reject) => {
 			srv.once('error', reject);
 			srv.listen(port, host, () => {
@@ -271,6 +312,7 @@ export class FakeBackend {
 	}
 
 	async close() {
+		for (const s of this.sessions.values()) s.hub.closeAll();
 		const servers = this.servers.splice(0);
 		await Promise.all(
 			servers.map(

@@ -9,31 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/support/env_guard.hpp"
+
 namespace acl_test {
 
-// Sets variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test_support::EnvGuard;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

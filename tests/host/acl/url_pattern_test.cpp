@@ -60,7 +60,7 @@ TEST(ParseUrl, RefusesWhatClientsMightReadDifferently) {
        {"", "no-scheme", "1http://example.com/", "http://", "https:example.com", "http://exa mple.com/",
         "http://example.com/a b", "http://example.com:99999/", "http://example.com:8o/", "http://ex%41mple.com/",
         "http://example.com\\@evil.com/", "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
-        "http://a@b@example.com/", "http://1.2.3.4.5/", "http://[::ffff:1.2.3]/",
+        "http://a@b@example.com/", "http://1.2.3.4.5/", "http://h/%6%61pi", "x://www.v../b", "http://a..b/", "http://.a/", "http://h/a%", "http://h/a%4", "http://[::ffff:1.2.3]/",
         "http://999999999999/"}) {
     EXPECT_FALSE(acl::parse_url(in).has_value()) << in;
   }

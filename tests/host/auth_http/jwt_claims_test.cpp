@@ -10,37 +10,6 @@ namespace {
 using auth_http_test::base64url;
 using auth_http_test::make_jwt;
 
-TEST(DecodeBase64, Table) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::optional<std::string> output;  // nothing: "Invalid base64 character"
-  };
-  const Case cases[] = {
-      {"empty", "", ""},
-      {"full group", "TWFu", "Man"},
-      {"unpadded", "TWE", "Ma"},
-      {"padded", "TQ==", "M"},
-      {"text after the first = is ignored", "TQ=!!*", "M"},
-      {"length not checked, leftover bits dropped", "TWFuT", "Man"},
-      {"plus and slash", "+/8=", std::string("\xfb\xff", 2)},
-      {"white space", "TW Fu", std::nullopt},
-      {"url alphabet", "TW-u", std::nullopt},
-      {"line break", "TWFu\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto decoded = decode_base64(c.input);
-    if (c.output) {
-      ASSERT_TRUE(decoded.has_value()) << decoded.error();
-      EXPECT_EQ(*decoded, *c.output);
-    } else {
-      ASSERT_FALSE(decoded.has_value());
-      EXPECT_EQ(decoded.error(), "Invalid base64 character");
-    }
-  }
-}
-
 TEST(JwtExpiry, Table) {
   constexpr std::int64_t kFallback = -1;  // the current time plus one hour
   struct Case {
@@ -54,7 +23,11 @@ TEST(JwtExpiry, Table) {
       {"zero", make_jwt(R"({"exp":0})"), 0},
       {"wraps on overflow", make_jwt(R"({"exp":9223372036854775807})"), -1000},
       {"one dot: the rest is the payload", base64url("{}") + "." + base64url(R"({"exp":7})"), 7000},
-      {"padded payload", "h." + base64url(R"({"exp":12})") + "==.s", 12000},
+      // The payload is base64url without padding, as tokens carry it: other forms are no payload.
+      {"padded payload", "h." + base64url(R"({"exp":12})") + "==.s", kFallback},
+      {"standard alphabet", "h.eyJleHAiOjEwMCwiYSI6Ij8/PiJ9.s", kFallback},
+      {"url alphabet", "h.eyJleHAiOjEwMCwiYSI6Ij8_PiJ9.s", 100000},
+      {"a dangling character", "h." + base64url(R"({"exp":5})") + "A.s", kFallback},
       {"white space around the payload JSON", make_jwt(" {\"exp\":3}\n"), 3000},
       {"fraction", make_jwt(R"({"exp":1.5})"), kFallback},
       {"integral float", make_jwt(R"({"exp":2.0})"), kFallback},

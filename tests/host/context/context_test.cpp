@@ -47,7 +47,7 @@ TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
             "connect-src 'self' ipc: http://ipc.localhost blob: asset: https://asset.localhost http://asset.localhost "
             "http://localhost:7071 http://127.0.0.1:10000 https://oauth2.googleapis.com https://appleid.apple.com "
             "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
-            "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net; "
+            "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net ws://localhost:7071; "
             "object-src 'self' blob:; "
             "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000; "
             "frame-src 'self' blob:;");

@@ -192,12 +192,12 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
     std::string_view event;
   };
   const Case cases[] = {
-      {"code", R"({"token":"4/0Abc-def","type":"code","state":"s1"})", lib::kGoogleCodeEvent},
-      {"id token", R"({"token":"eyJ.a.b","type":"id_token","state":"s1"})", lib::kGoogleTokenEvent},
-      {"other type", R"({"token":"eyJ.a.b","type":"other","state":"s1"})", lib::kGoogleTokenEvent},
-      {"no type", R"({"token":"eyJ.a.b","state":"s1"})", lib::kGoogleTokenEvent},
+      {"code", R"({"token":"4/0Abc-def","type":"code","state":"s1"})", "google-oauth-code"},
+      {"id token", R"({"token":"eyJ.a.b","type":"id_token","state":"s1"})", "google-oauth-token"},
+      {"other type", R"({"token":"eyJ.a.b","type":"other","state":"s1"})", "google-oauth-token"},
+      {"no type", R"({"token":"eyJ.a.b","state":"s1"})", "google-oauth-token"},
       // The body is JSON: an escaped quote belongs to the token.
-      {"escaped quote", R"({"type":"code","token":"a\"b\u00e9","state":"s1"})", lib::kGoogleCodeEvent},
+      {"escaped quote", R"({"type":"code","token":"a\"b\u00e9","state":"s1"})", "google-oauth-code"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +253,7 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n"));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, lib::kGoogleCodeEvent);
+  EXPECT_EQ(events[0].name, "google-oauth-code");
   EXPECT_EQ(events[0].payload, Json("c0de"));
 }
 
@@ -333,7 +333,7 @@ TEST(GoogleOAuthServer, BrowserPageHandsTheCodeBack) {
   EXPECT_NE(accepted->find("<div id=\"success\" class=\"\">"), std::string::npos);
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, lib::kGoogleCodeEvent);
+  EXPECT_EQ(events[0].name, "google-oauth-code");
   EXPECT_EQ(events[0].payload, Json("4/0Abc"));
   EXPECT_TRUE(port_refuses(server.port));
 }
@@ -349,7 +349,7 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
   EXPECT_EQ(reply, page_reply(lib::apple_oauth_result_page(true)));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, lib::kAppleTokenEvent);
+  EXPECT_EQ(events[0].name, "apple-oauth-token");
   EXPECT_EQ(events[0].payload.dump(),
             R"({"id_token":"eyJ.a+b.c","user":{"name":{"firstName":"Ann","lastName":"Lee"}}})");
   EXPECT_TRUE(port_refuses(server.port));

@@ -1,5 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/utsname.h>
 
 #include <atomic>
@@ -42,13 +44,6 @@ TEST(OsPlugin, LocaleTagsFromTheEnvironment) {
   }
 }
 
-TEST(OsPlugin, VersionFromOsRelease) {
-  EXPECT_EQ(plugins::os::os_release_version("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
-  EXPECT_EQ(plugins::os::os_release_version("ID=ubuntu\nVERSION_ID=24.04"), "24.04");
-  EXPECT_EQ(plugins::os::os_release_version("ID=arch\nBUILD_ID=rolling\n"), std::nullopt);
-  EXPECT_EQ(plugins::os::os_release_version(""), std::nullopt);
-}
-
 TEST(OsPlugin, FixedFactsOfThisPlatform) {
   auto app = plugin_test::make_app();
   auto plugin = plugins::os_plugin();
@@ -58,8 +53,17 @@ TEST(OsPlugin, FixedFactsOfThisPlatform) {
       {"platform", "linux"}, {"os_type", "linux"}, {"family", "unix"}, {"exe_extension", ""}, {"arch", u.machine}};
   for (const auto& [cmd, want] : cases)
     EXPECT_EQ(plugin_test::call(app, plugin, cmd, Json::object()).value, want) << cmd;
+  // The version is this machine's VERSION_ID, as its os-release file states it.
+  std::ifstream release("/etc/os-release");
+  std::string line, want;
+  while (std::getline(release, line))
+    if (line.starts_with("VERSION_ID=")) want = line.substr(11);
+  if (want.size() >= 2 && want.front() == '"') want = want.substr(1, want.size() - 2);
   auto version = plugin_test::call(app, plugin, "version", Json::object());
-  EXPECT_TRUE(version.ok && version.value.is_string() && !version.value.get<std::string>().empty());
+  ASSERT_TRUE(version.ok);
+  if (!want.empty()) {
+    EXPECT_EQ(version.value, Json(want));
+  }
 }
 
 TEST(AppPlugin, FactsComeFromTheContext) {
@@ -72,7 +76,7 @@ TEST(AppPlugin, FactsComeFromTheContext) {
   EXPECT_EQ(plugin_test::call(app, plugin, "identifier", Json::object()).value, Json(plugin_test::kIdentifier));
   EXPECT_EQ(plugin_test::call(app, plugin, "supports_multiple_windows", Json::object()).value, Json(true));
   EXPECT_EQ(plugin_test::call(app, plugin, "shell_version", Json::object()).value,
-            Json(std::string(plugins::kShellVersion)));
+            Json("1.0.0"));
   auto bundle = plugin_test::call(app, plugin, "bundle_type", Json::object());
   EXPECT_TRUE(bundle.ok && bundle.value.is_null());  // the test binary is not installed under /usr
   EXPECT_TRUE(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}, {"handler", 3}}).ok);

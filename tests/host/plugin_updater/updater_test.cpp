@@ -152,7 +152,8 @@ TEST(UpdaterVersions, CompareNumericallyWithPreReleasesFirst) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.order);
   }
-  for (const char* bad : {"1.4", "1.4.x", "", "1.4.2-", "1..2"})
+  // The strict rules of Semantic Versioning, as for the app's own version: no leading zeros.
+  for (const char* bad : {"1.4", "1.4.x", "", "1.4.2-", "1..2", "01.4.2", "1.04.2", "1.4.2-01", "1.4.2+", " 1.4.2"})
     EXPECT_FALSE(up::compare_versions(bad, "1.0.0")) << bad;
 }
 

@@ -4,30 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/support/env_guard.hpp"
 #include "shell/paths.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
-// Sets variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test_support::EnvGuard;
 
 TEST(PathResolver, FoldersFollowXdgVariablesAndFallBackUnderHome) {
   EnvGuard env;
@@ -72,6 +55,9 @@ TEST(PathResolver, DownloadFolderComesFromUserDirsFile) {
 
   std::ofstream(tmp / "config" / "user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
   EXPECT_EQ(paths.download_dir()->string(), (tmp / "Fetched").string());
+  // A line that is commented out says nothing.
+  std::ofstream(tmp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n# XDG_DOWNLOAD_DIR=\"/tmp/old\"\n";
+  EXPECT_EQ(paths.download_dir()->string(), (tmp / "Real").string());
   fs::remove_all(tmp);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -42,11 +43,36 @@ TEST(Glob, ComponentsAndCrossings) {
       {"/data/?.txt", "/data/a.txt", true},
       {"/data/?.txt", "/data/ab.txt", false},
       {"/Data/**", "/data/a", false},
+      {"/data/**", "/data/", true},
+      {"**", "/any/thing", true},
+      {"*/**", "/home/u/v.mp4", true},
+      {"/data/*/x", "/data//x", true},
+      {"/data/?", "/data//", false},
+      {"/a/**/b/**/c", "/a/b/c", true},
+      {"/a/**/b/**/c", "/a/x/b/y/z/c", true},
+      {"/a/**/b/**/c", "/a/x/c", false},
+      {"/a/***", "/a/b/c", true},
+      {"", "", true},
+      {"", "/", false},
+      // "**/" matches no folder only where it stands, not after eating some.
+      {"**//*", "/a/b", false},
+      {"**//*", "//b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
     EXPECT_EQ(shell::glob_match(c.pattern, c.path), c.match);
   }
+}
+
+// Many stars against a long name that almost matches: a backtracking matcher
+// takes seconds (or years) here; this one steps once per character.
+TEST(Glob, ManyStarsStayFast) {
+  const std::string text(60, 'a');
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shell::glob_match("*a*a*a*a*a*a*b", text));
+  EXPECT_FALSE(shell::glob_match("**a**a**a**a**a**a**b", text + "/" + text));
+  EXPECT_TRUE(shell::glob_match("*a*a*a*a*a*a*a", text));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
 }
 
 class AssetFiles : public ::testing::Test {
@@ -96,7 +122,15 @@ TEST_F(AssetFiles, RangeRequestsAnswerPartialContent) {
       {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
       {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
       {"bytes=1000-", 416, "bytes */1000", 0, 0},
-      {"bytes=50-10", 416, "bytes */1000", 0, 0},
+      // As RFC 9110 reads a header: the first satisfiable range of a list.
+      {"bytes=2000-,0-1", 206, "bytes 0-1/1000", 0, 2},
+      {"bytes=, ,5-6,", 206, "bytes 5-6/1000", 5, 2},
+      {"BYTES=3-4", 206, "bytes 3-4/1000", 3, 2},
+      {"bytes=0-99999999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=-99999999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=99999999999999999999999-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=2000-3000,5000-", 416, "bytes */1000", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -108,6 +142,13 @@ TEST_F(AssetFiles, RangeRequestsAnswerPartialContent) {
     EXPECT_EQ(content_range, c.content_range);
     ASSERT_EQ(r.response.body.size(), c.length);
     for (std::size_t i = 0; i < c.length; ++i) ASSERT_EQ(r.response.body[i], static_cast<std::uint8_t>(c.first + i));
+  }
+  // A header that does not parse, or of another unit, is ignored: the whole file.
+  for (const char* ignored : {"bytes=50-10", "bytes=0-1,x", "bytes=a-b", "bytes=5", "items=0-1", "bytes=", "0-1"}) {
+    SCOPED_TRACE(ignored);
+    auto r = get(file, ignored);
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_EQ(r.stream_length, 1000u);
   }
   auto whole = get(file);
   EXPECT_EQ(whole.response.status, 200);
@@ -186,10 +227,11 @@ TEST(Navigation, TheWindowStaysOnTheAppAndLinksLeaveThroughTheSystem) {
   }
 }
 
-TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
+TEST(PercentDecode, DecodesEscapesAndRefusesMalformedOnes) {
   EXPECT_EQ(shell::percent_decode("%2Fa%20b"), "/a b");
-  EXPECT_EQ(shell::percent_decode("100%"), "100%");
-  EXPECT_EQ(shell::percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(shell::percent_decode("plain+text"), "plain+text");
+  EXPECT_EQ(shell::percent_decode("%c3%A9"), "é");
+  for (const char* bad : {"100%", "%zz", "%4", "a%00b"}) EXPECT_EQ(shell::percent_decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -42,22 +42,34 @@ TEST(CheckCommand, ReadsItsOptions) {
     std::string error;  // the reader's part of the message
   } cases[] = {
       {"all null", Json::parse(R"({"samplesPerSecond":null,"maxFrames":null,"inputSize":null,
-        "scoreThreshold":null,"motionProbes":null})"), 3.0f, 120, 384, 0.45f, 0, ""},
+        "scoreThreshold":null,"motionProbes":null})"),
+       3.0f, 120, 384, 0.45f, 0, ""},
       {"empty", Json::object(), 3.0f, 120, 384, 0.45f, 0, ""},
       {"unknown key only", {{"fast", true}}, 3.0f, 120, 384, 0.45f, 0, ""},
       {"integer for a float", {{"samplesPerSecond", 2}}, 2.0f, 120, 384, 0.45f, 0, ""},
       {"array form", Json::parse("[1.5, 60, null, 0.3, 24]"), 1.5f, 60, 384, 0.3f, 24, ""},
       {"short array", Json::parse("[1.5, 60]"), 0, 0, 0, 0, 0,
        "invalid length 2, expected struct FrameExtractOpts with 5 elements"},
-      {"fraction for an integer", {{"maxFrames", 1.5}}, 0, 0, 0, 0, 0,
+      {"fraction for an integer",
+       {{"maxFrames", 1.5}},
+       0,
+       0,
+       0,
+       0,
+       0,
        "invalid type: floating point `1.5`, expected u32"},
       {"whole number with a point", Json::parse(R"({"maxFrames":5.0})"), 0, 0, 0, 0, 0,
        "invalid type: floating point `5.0`, expected u32"},
       {"negative", {{"maxFrames", -1}}, 0, 0, 0, 0, 0, "invalid value: integer `-1`, expected u32"},
-      {"above u32", {{"motionProbes", 4294967296LL}}, 0, 0, 0, 0, 0,
+      {"above u32",
+       {{"motionProbes", 4294967296LL}},
+       0,
+       0,
+       0,
+       0,
+       0,
        "invalid value: integer `4294967296`, expected u32"},
-      {"string for a float", {{"samplesPerSecond", "3"}}, 0, 0, 0, 0, 0,
-       "invalid type: string \"3\", expected f32"},
+      {"string for a float", {{"samplesPerSecond", "3"}}, 0, 0, 0, 0, 0, "invalid type: string \"3\", expected f32"},
       {"null", nullptr, 0, 0, 0, 0, 0, "invalid type: null, expected struct FrameExtractOpts"},
   };
   for (const auto& c : cases) {
@@ -116,7 +128,8 @@ namespace {
 void call_without_model() {
   vi_test::TempDir dir;
   InFolder in(dir.path);
-  const std::string& clip = vi_test::shared_clip({.seconds = 2}, "short");
+  const std::string clip = dir / "short.mp4";
+  CHILD_EXPECT(vi_test::make_clip(clip, {.seconds = 2}).empty());
   auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
                                         call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
@@ -143,6 +156,8 @@ void call_without_model() {
                                     "{\"frameIndex\":0,\"timeMs\":0,\"inferenceMs\":"),
                    text.substr(0, 200));
   CHILD_EXPECT(Json::parse(text)["frames"].size() == 4);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir.path);
   std::_Exit(0);
 }
 

@@ -39,6 +39,7 @@ void missing_then_placed() {
   auto again = acquire_detection_session(dir / "nothing-here.onnx");
   CHILD_EXPECT(again.has_value());
   CHILD_EXPECT(again->session().inputs.front().name == "input");
+  std::filesystem::remove_all(dir.path);
   std::_Exit(0);
 }
 

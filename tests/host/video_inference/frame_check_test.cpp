@@ -101,19 +101,35 @@ TEST(ExtractionChild, ShortReadsExitCodesAndErrorTails) {
     const char* name;
     std::string extraction;
     std::string duration;
-    std::size_t frames;          // read
-    std::string error;           // empty: success
+    std::size_t frames;  // read
+    std::string error;   // empty: success
     std::vector<std::string> progress;
   } cases[] = {
       {"40 of 60, exit 1", "head -c 7680 /dev/zero; exit 1", "00:00:20.00", 40, "",
-       [] { auto p = counting(1, 40, 60); p.push_back(progress_text(40, 40)); return p; }()},
+       [] {
+         auto p = counting(1, 40, 60);
+         p.push_back(progress_text(40, 40));
+         return p;
+       }()},
       {"17 of 30 then a stream ending mid-picture", "head -c 3364 /dev/zero; exit 0", "00:00:10.00", 17, "",
-       [] { auto p = counting(1, 17, 30); p.push_back(progress_text(17, 17)); return p; }()},
+       [] {
+         auto p = counting(1, 17, 30);
+         p.push_back(progress_text(17, 17));
+         return p;
+       }()},
       {"no frame, exit 0", "exit 0", "00:00:10.00", 0, "", {progress_text(0, 1)}},
-      {"no frame, seven lines, exit 1", seven_lines + "; exit 1", "00:00:10.00", 0,
-       "ffmpeg frame extraction failed: l3\nl4\nl5\nl6\nl7", {}},
-      {"no frame, not UTF-8, exit 1", "printf 'bad \\377 byte\\n' >&2; exit 1", "00:00:10.00", 0,
-       "ffmpeg frame extraction failed: ", {}},
+      {"no frame, seven lines, exit 1",
+       seven_lines + "; exit 1",
+       "00:00:10.00",
+       0,
+       "ffmpeg frame extraction failed: l3\nl4\nl5\nl6\nl7",
+       {}},
+      {"no frame, not UTF-8, exit 1",
+       "printf 'bad \\377 byte\\n' >&2; exit 1",
+       "00:00:10.00",
+       0,
+       "ffmpeg frame extraction failed: ",
+       {}},
       {"every frame", "head -c 5760 /dev/zero", "00:00:10.00", 30, "", counting(1, 30, 30)},
   };
   for (const auto& c : cases) {
@@ -133,13 +149,31 @@ TEST(ExtractionChild, ShortReadsExitCodesAndErrorTails) {
   }
 }
 
+TEST(ExtractionChild, ProbesOfFramesNeverReadAreDropped) {
+  vi_test::TempDir dir;
+  Progress progress;
+  // 50 of 120 planned pictures; every planned frame gets a probe.
+  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "head -c 9600 /dev/zero; exit 1", "00:01:40.00", true),
+                      progress);
+  job.motion_probes = 120;
+  auto r = run_frame_check(std::move(job));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->frames.size(), 50u);
+  for (const auto& f : r->frames) {
+    ASSERT_TRUE(f.motion.has_value()) << f.frame_index;
+    EXPECT_EQ(f.motion->width, 96u);
+    EXPECT_EQ(f.motion->times_ms[0], static_cast<double>(f.time_ms));
+  }
+  EXPECT_EQ(progress.messages.back(), progress_text(50, 50));
+}
+
 TEST(ExtractionChild, AChildThatWritesMoreThanAskedIsStopped) {
   vi_test::TempDir dir;
   Progress progress;
   // 0.5 s plans two pictures; the child would write forever.
-  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "echo $$ > " + (dir / "pid") + "; exec cat /dev/zero",
-                                           "00:00:00.50"),
-                      progress);
+  auto job = fake_job(
+      vi_test::fake_ffmpeg(dir.path.string(), "echo $$ > " + (dir / "pid") + "; exec cat /dev/zero", "00:00:00.50"),
+      progress);
   auto result = run_frame_check(std::move(job));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->frames.size(), 2u);

@@ -18,7 +18,7 @@ std::unique_ptr<DetectionSession> load(const std::string& name) {
 }
 
 std::expected<FrameObjects, std::string> detect(DetectionSession& s, std::uint32_t S, float threshold,
-                                                 const std::vector<std::uint8_t>* frame = nullptr) {
+                                                const std::vector<std::uint8_t>* frame = nullptr) {
   std::vector<std::uint8_t> blank(static_cast<std::size_t>(S) * S * 3, 0);
   auto values = preprocess_frame(frame ? *frame : blank, S);
   EXPECT_TRUE(values.has_value());
@@ -112,11 +112,11 @@ TEST(Detection, ThresholdBorderAndExtremes) {
     float threshold;
     std::size_t horses, persons;
   } cases[] = {
-      {border, 4, 2},                          // equal to the score: kept
-      {std::nextafter(border, 1.0f), 4, 1},    // just above: dropped
-      {1.01f, 0, 0},                           // above 1: nothing
+      {border, 4, 2},                        // equal to the score: kept
+      {std::nextafter(border, 1.0f), 4, 1},  // just above: dropped
+      {1.01f, 0, 0},                         // above 1: nothing
       {0.0f, 4, 2},
-      {-1.0f, 4, 2},                           // every class 1 or 19 query
+      {-1.0f, 4, 2},  // every class 1 or 19 query
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.threshold);
@@ -170,7 +170,8 @@ TEST(Detection, BrokenModelsGiveErrorTexts) {
     ASSERT_TRUE(s);
     auto r = detect(*s, 16, 0.45f);
     ASSERT_FALSE(r.has_value());
-    if (c.exact) EXPECT_EQ(r.error(), c.error_prefix);
+    if (c.exact)
+      EXPECT_EQ(r.error(), c.error_prefix);
     else {
       EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
       EXPECT_GT(r.error().size(), c.error_prefix.size());

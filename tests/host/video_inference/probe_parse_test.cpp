@@ -14,13 +14,15 @@ TEST(ProbeParse, Duration) {
       {"Duration: 01:02:03.5\n", 3723.5},
       {"\t Duration: 00:01:00\r\n", 60},
       {"  Duration: 00:00:10.5:99, start: 0\n", 10.5},
-      {"\xE2\x80\x83" "Duration: 00:00:02.00, x\n", 2},  // Unicode white space before it
+      {"\xE2\x80\x83"
+       "Duration: 00:00:02.00, x\n",
+       2},  // Unicode white space before it
       {"  Duration: N/A, start: 0.000000\n", 0},
       {"  Duration: 00:00:00.00, start: 0\n", 0},
       {"  Duration: 10.5\n", 0},
       {"  Duration: 00:10.5\n", 0},
       {"  Duration: 00:00: 10.5\n", 0},
-      {"  Duration: 00:00:1e400\n", 0},  // not finite
+      {"  Duration: 00:00:1e400\n", 0},                   // not finite
       {"  Duration: N/A\n  Duration: 00:00:05.00\n", 0},  // the first line decides
       {"  Duration: 00:00:05.00\n  Duration: 00:00:09.00\n", 5},
       {"Duration 00:00:05.00\n", 0},

@@ -38,11 +38,13 @@ TEST(ResultDocument, CompactOrderedAndEveryKeyPresent) {
             "\"horses\":[{\"cx\":0.5,\"cy\":0.25,\"w\":1.0,\"h\":1.5e-7,\"score\":0.45}],"
             "\"persons\":[{\"cx\":-0.1,\"cy\":0.0,\"w\":2e+13,\"h\":0.3,\"score\":null}],"
             "\"appearance\":{\"version\":\"appearance-grid-v2\",\"cols\":24,\"rows\":20,"
-            "\"extent\":[-0.25,-0.12,1.25,1.05],\"cells\":" + cells + "},"
-            "\"motion\":{\"width\":96,\"height\":54,\"timesMs\":[0.0,33.333333333333336,66.66666666666667],"
-            "\"frames\":\"AAEC\"}},"
-            "{\"frameIndex\":1,\"timeMs\":334,\"inferenceMs\":0,\"horses\":[],\"persons\":[],"
-            "\"appearance\":null,\"motion\":null}]}");
+            "\"extent\":[-0.25,-0.12,1.25,1.05],\"cells\":" +
+                cells +
+                "},"
+                "\"motion\":{\"width\":96,\"height\":54,\"timesMs\":[0.0,33.333333333333336,66.66666666666667],"
+                "\"frames\":\"AAEC\"}},"
+                "{\"frameIndex\":1,\"timeMs\":334,\"inferenceMs\":0,\"horses\":[],\"persons\":[],"
+                "\"appearance\":null,\"motion\":null}]}");
   EXPECT_EQ(progress_text(3, 120), "{\"current\":3,\"total\":120}");
   std::string entry = "{";
   write_detection_list(entry, true, "horses", {});
@@ -57,8 +59,8 @@ TEST(MotionProbes, SizesAndArguments) {
   for (const auto& c : cases) EXPECT_EQ(probe_size(c.w, c.h), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
   auto args = motion_probe_arguments(1234, "/v.mp4", 96, 54);
   EXPECT_EQ(args, (std::vector<std::string>{"-v", "quiet", "-nostdin", "-ss", "1.234", "-i", "/v.mp4", "-an", "-sn",
-                                            "-dn", "-vf", "fps=30,scale=96:54:flags=area,format=gray", "-frames:v",
-                                            "3", "-f", "rawvideo", "-"}));
+                                            "-dn", "-vf", "fps=30,scale=96:54:flags=area,format=gray", "-frames:v", "3",
+                                            "-f", "rawvideo", "-"}));
   EXPECT_EQ(motion_probe_arguments(0, "/v.mp4", 96, 54)[4], "0.000");
 }
 

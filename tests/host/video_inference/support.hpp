@@ -48,10 +48,10 @@ struct TempDir {
 
 // Inside a death-test child: report and leave with status 1 on a failed check.
 #define CHILD_EXPECT(cond) CHILD_EXPECT_MSG(cond, std::string())
-#define CHILD_EXPECT_MSG(cond, text)                                                        \
-  do {                                                                                      \
-    if (!(cond)) {                                                                          \
+#define CHILD_EXPECT_MSG(cond, text)                                                         \
+  do {                                                                                       \
+    if (!(cond)) {                                                                           \
       std::fprintf(stderr, "child check failed: %s %s\n", #cond, std::string(text).c_str()); \
-      std::_Exit(1);                                                                        \
-    }                                                                                       \
+      std::_Exit(1);                                                                         \
+    }                                                                                        \
   } while (0)

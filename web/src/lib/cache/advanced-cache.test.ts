@@ -2,7 +2,8 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { signInAs } from '../../../tests/signed-in';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import { checkDiskPartitions } from './cache-budgets';
 
 type Module = typeof import('./advanced-cache');
@@ -33,11 +34,10 @@ describe('cache budgets', () => {
 describe.skipIf(!realHostAvailable())('advancedCache', () => {
 	beforeEach(async () => {
 		host = await startRealHost();
-		vi.resetModules();
-		(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+		await reloadPageModules(host);
 		mod = await import('./advanced-cache');
 		session = await import('$lib/services/session-link');
-		session.setSessionUser('u1');
+		await signInAs('u1');
 	});
 	afterEach(async () => {
 		vi.useRealTimers();
@@ -63,13 +63,13 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 	it('keeps one file per account and key', async () => {
 		const cache = mod.advancedCache;
 		await cache.set('horses', ['a']);
-		session.setSessionUser('u2');
+		await signInAs('u2');
 		expect(await cache.get('horses')).toBeNull();
 		await cache.set('horses', ['b']);
-		session.setSessionUser(null);
+		await signInAs(null);
 		await cache.set('horses', ['c']);
 		expect(files()).toEqual(['anonymous_horses.cache.json', 'u1_horses.cache.json', 'u2_horses.cache.json']);
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		cache.clearMemory();
 		expect(await cache.get('horses')).toEqual(['a']);
 	});
@@ -140,7 +140,7 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 		await cache.clear('calendar');
 		expect(files()).toEqual(['u1_horses.cache.json']);
 		expect(await cache.get('analyses-calendar-365')).toBeNull();
-		session.setSessionUser('u2');
+		await signInAs('u2');
 		await cache.set('horses', ['other']);
 		await cache.clear();
 		expect(files()).toEqual([]);

@@ -10,6 +10,7 @@ import {
 	getCurrentUserId
 } from '$lib/services/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
+import { registerAccountStore } from '$lib/stores/account-stores';
 
 export const DEFAULT_TTL_MS = 300000;
 const FILE_SUFFIX = '.cache.json';
@@ -401,3 +402,5 @@ export class AdvancedCacheManager {
 }
 
 export const advancedCache = new AdvancedCacheManager();
+
+registerAccountStore('advancedCache', advancedCache);

@@ -1,7 +1,9 @@
 // Download caches over the real host's files, downloading from the fake back end.
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
+import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
 
@@ -11,10 +13,9 @@ type Mod = typeof import('./file-download-cache');
 type Session = typeof import('$lib/services/session-link');
 
 async function load(): Promise<{ mod: Mod; session: Session }> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	const session = await import('$lib/services/session-link');
-	session.setSessionUser('u1', 'token-u1');
+	await signInAs('u1');
 	return { mod: await import('./file-download-cache'), session };
 }
 
@@ -57,7 +58,7 @@ describe('FileDownloadCache', () => {
 		expect(await cache.getCachedFile('plain', `${BLOB}/c/plain.json`)).not.toBeNull();
 
 		const [api] = await suite.fake.requests('/api/analyses/a1/file');
-		expect(api!.headers.authorization).toBe('Bearer token-u1');
+		expect(api!.headers.authorization).toBe(`Bearer ${tokenOf('u1')}`);
 		for (const path of ['/c/signed.json', '/c/plain.json']) {
 			const [blob] = await suite.fake.requests(path, { server: 'blob' });
 			expect(blob!.headers).not.toHaveProperty('authorization');
@@ -148,7 +149,7 @@ describe('FileDownloadCache', () => {
 		await suite.fake.script('/c/result.json', { status: 200, body: '{"owner":"u1"}' }, { status: 200, body: '{"owner":"u2"}' }, { server: 'blob' });
 		const cache = new mod.FileDownloadCache('analysis-results', 1 << 20);
 		await cache.getCachedFile('result-a1', `${BLOB}/c/result.json?sig=1`);
-		session.setSessionUser('u2', 'token-u2');
+		await signInAs('u2');
 		expect(await cache.getExistingCachedFile('result-a1')).toBeNull();
 		expect(await cache.readCachedFileAsJson('result-a1')).toBeNull();
 		await cache.getCachedFile('result-a1', `${BLOB}/c/result.json?sig=2`);

@@ -1,63 +1,10 @@
-// The page-wide services of the data layer that the frame starts and shows
-// (connectivity, sync, caches, the analysis flow). Each is owned by its own
-// module; until that module is part of the page the frame uses the stand-in
-// here, which keeps the frame quiet: always online, nothing queued.
-import type { ConnectionProblem } from '$lib/utils/connection-diagnosis';
-
-export interface ConnectivityView {
-	readonly isOnline: boolean;
-	readonly problem: ConnectionProblem | null;
-	readonly isChecking: boolean;
-	checkConnection(): Promise<void>;
-	onReconnect(listener: () => void): () => void;
-	init(): () => void;
-}
-
-export interface SyncStoreView {
-	readonly totalPendingCount: number;
-	readonly pendingVideoCount: number;
-	readonly failedVideoCount: number;
-	readonly nextVideoRetryAt: number | null;
-	readonly isBusy: boolean;
-	readonly isUploadingVideos: boolean;
-	readonly syncErrors: readonly string[];
-	readonly hasErrors: boolean;
-	init(): void;
-	triggerSync(force?: boolean): Promise<void>;
-	dismissErrors(): void;
-	discardFailedVideos(): Promise<void>;
-	cleanup(): void;
-}
-
-export const connectivity: ConnectivityView = {
-	isOnline: true,
-	problem: null,
-	isChecking: false,
-	checkConnection: async () => {},
-	onReconnect: () => () => {},
-	init: () => () => {}
-};
-
-export const syncStore: SyncStoreView = {
-	totalPendingCount: 0,
-	pendingVideoCount: 0,
-	failedVideoCount: 0,
-	nextVideoRetryAt: null,
-	isBusy: false,
-	isUploadingVideos: false,
-	syncErrors: [],
-	hasErrors: false,
-	init: () => {},
-	triggerSync: async () => {},
-	dismissErrors: () => {},
-	discardFailedVideos: async () => {},
-	cleanup: () => {}
-};
-
-/** Tells the data views to read these resources again. */
-export function revalidateResources(resources: ('horses' | 'analyses')[]): void {
-	void resources;
-}
+// The page-wide services of the data layer that the frame starts and shows,
+// each owned by its own module. Those not part of the page yet (the joint
+// calibration, the cache coordinator, the analysis flow) are quiet stand-ins
+// here until they land; each then becomes a re-export.
+export { connectivity } from '$lib/connectivity';
+export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
+export { revalidateResources } from '$lib/stores/invalidation';
 
 /** Loads the joint calibration once per page load; never throws. */
 export async function loadJointCalibration(): Promise<void> {}

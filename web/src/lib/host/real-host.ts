@@ -13,6 +13,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { vi } from 'vitest';
 import { installHostDouble, type HostDouble } from './testing';
 
 const IDENTIFIER = 'com.ostrand.velmora';
@@ -133,4 +134,10 @@ export async function startRealHost(options: StartOptions = {}): Promise<RealHos
 			if (!keepFiles) rmSync(root, { recursive: true, force: true });
 		}
 	};
+}
+
+/** A fresh copy of the page's modules (a page reload), whose bridge goes to `host`. */
+export async function reloadPageModules(host: RealHost): Promise<void> {
+	vi.resetModules();
+	(await import('./runtime')).installRuntime(host.double.runtime);
 }

@@ -3,7 +3,8 @@
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { signInAs } from '../../../tests/signed-in';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 
 type Module = typeof import('./offline-db');
 type Session = typeof import('$lib/services/session-link');
@@ -13,9 +14,7 @@ let mod: Module;
 let session: Session;
 
 async function freshModules(): Promise<void> {
-	vi.resetModules();
-	// The fresh module graph has its own bridge: point it at the same host.
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	mod = await import('./offline-db');
 	session = await import('$lib/services/session-link');
 }
@@ -215,7 +214,7 @@ describe.skipIf(!realHostAvailable())('offlineDb', () => {
 	});
 
 	it('drops an operation whose account changed while the store was starting, before touching it', async () => {
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		const pending = mod.offlineDb.upsert('horses', 'h1', { horseId: 'h1' });
 		session.beginAccountChange();
 		await expect(pending).rejects.toMatchObject({ code: 'ACCOUNT_CHANGED' });
@@ -258,8 +257,7 @@ describe.skipIf(!realHostAvailable())('the offline-store command as the page mee
 		expect(await sql('SELECT id FROM offline_items')).toEqual([]);
 	});
 
-	// needs host SQL hardening (the authorizer that refuses ATTACH is not on this branch yet).
-	it.skip('refuses to attach another database file', async () => {
+	it('refuses to attach another database file', async () => {
 		const other = join(host.root, 'other.db');
 		await expect(write([{ query: 'ATTACH DATABASE $1 AS other', values: [other] }])).rejects.toMatch(/./);
 		expect(readdirSync(host.root)).not.toContain('other.db');

@@ -7,6 +7,7 @@ import { appDataDir, join } from '$lib/host/path';
 import Database, { type SqlValue } from '$lib/host/sql';
 import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/services/session-link';
 import { parseServerDate } from '$lib/utils/server-date';
+import { registerAccountStore } from '$lib/stores/account-stores';
 
 export const DB_PATH = 'sqlite:offline.db';
 export const LEGACY_FOLDER = 'offline-data';
@@ -357,3 +358,6 @@ class OfflineDb {
 export type { OfflineDb };
 
 export const offlineDb = new OfflineDb();
+
+// The account clean-up empties it (all but the owned uploads and kept videos).
+registerAccountStore('offlineDb', offlineDb);

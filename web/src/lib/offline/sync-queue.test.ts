@@ -2,7 +2,8 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { signInAs } from '../../../tests/signed-in';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import { isPermanentClientError, syncErrorStatus } from './sync-queue';
 
 type Module = typeof import('./sync-queue');
@@ -13,11 +14,10 @@ let mod: Module;
 let session: Session;
 
 async function freshModules(): Promise<void> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	mod = await import('./sync-queue');
 	session = await import('$lib/services/session-link');
-	session.setSessionUser('u1');
+	await signInAs('u1');
 }
 
 const queueFile = () => join(host.dataDir, 'offline-data', 'sync-queue.json');
@@ -164,15 +164,15 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 	it('replays and counts only the signed-in user’s items; the others stay in the file', async () => {
 		const q = mod.syncQueue;
 		await q.enqueue(horseUpdate('a', 'mine'));
-		session.setSessionUser('u2');
+		await signInAs('u2');
 		await q.enqueue(horseUpdate('b', 'theirs'));
-		session.setSessionUser(null);
+		await signInAs(null);
 		await q.enqueue(horseUpdate('c', 'nobody'));
 		expect(stored()[2]).not.toHaveProperty('userId');
 		expect(q.pendingCount()).toBe(0);
 		expect(await q.processQueue(async () => ({}))).toEqual([]);
 
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		expect(q.pendingCount()).toBe(1);
 		const send = vi.fn(async () => ({}));
 		await q.processQueue(send);

@@ -3,7 +3,9 @@
 import { readFile } from '$lib/host/fs';
 import { cacheBudgets } from '$lib/cache/cache-budgets';
 import { FileDownloadCache, type DownloadProgress, type FileCacheStats } from '$lib/cache/file-download-cache';
+import { registerAccountStore } from '$lib/stores/account-stores';
 import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analyses';
+import { clearDocumentCopies } from './document-copies';
 
 export const VIDEO_TTL_MS = 86400000;
 export const RESULT_TTL_MS = 604800000;
@@ -29,21 +31,25 @@ export function isPoseOverlay(value: unknown): boolean {
 
 const emptyStats = (): FileCacheStats => ({ totalSize: 0, totalFiles: 0 });
 
+/** Starts the cache once; a failure is logged and asked again on the next call. */
+function startOnce(files: FileDownloadCache, failure: string): () => Promise<void> {
+	let ready = false;
+	return async () => {
+		if (ready) return;
+		try {
+			await files.initialize();
+			ready = true;
+		} catch {
+			console.error(failure);
+		}
+	};
+}
+
 class VideoCacheService {
 	readonly files = new FileDownloadCache('video-cache', cacheBudgets.disk.video);
 	/** Most recently used last; at most `memory.videoBlobs` entries. */
 	readonly #blobs = new Map<string, Blob>();
-	#ready = false;
-
-	async init(): Promise<void> {
-		if (this.#ready) return;
-		try {
-			await this.files.initialize();
-			this.#ready = true;
-		} catch {
-			console.error('Failed to initialize video cache service');
-		}
-	}
+	readonly init = startOnce(this.files, 'Failed to initialize video cache service');
 
 	#remember(videoKey: string, blob: Blob): void {
 		this.#blobs.delete(videoKey);
@@ -157,17 +163,7 @@ class VideoCacheService {
 
 export class AnalysisResultCacheService {
 	readonly files = new FileDownloadCache('analysis-results', cacheBudgets.disk.analysisResults);
-	#ready = false;
-
-	async initialize(): Promise<void> {
-		if (this.#ready) return;
-		try {
-			await this.files.initialize();
-			this.#ready = true;
-		} catch {
-			console.error('Failed to initialize analysis result cache');
-		}
-	}
+	readonly initialize = startOnce(this.files, 'Failed to initialize analysis result cache');
 
 	async getAnalysisResult(analysisId: string, forceRefresh = false, resultVersion = 0): Promise<unknown> {
 		const key = resultVersion > 0 ? `result-${analysisId}-v${resultVersion}` : `result-${analysisId}`;
@@ -238,17 +234,7 @@ export const FEET: Foot[] = ['rightfront', 'leftfront', 'righthind', 'lefthind']
 
 class AngleImageCache {
 	readonly files = new FileDownloadCache('angle-images', cacheBudgets.disk.angleImages);
-	#ready = false;
-
-	async initialize(): Promise<void> {
-		if (this.#ready) return;
-		try {
-			await this.files.initialize();
-			this.#ready = true;
-		} catch {
-			console.error('Failed to initialize angles cache');
-		}
-	}
+	readonly initialize = startOnce(this.files, 'Failed to initialize angles cache');
 
 	async getAngleImage(analysisId: string, foot: Foot, index: number): Promise<string | null> {
 		const key = `angle-${analysisId}-${foot}-${index}`;
@@ -312,3 +298,10 @@ export async function clearAccountFileCaches(): Promise<void> {
 	await analysisResultCacheService.clearAll();
 	await angleImageCache.clearAll();
 }
+
+registerAccountStore('accountFiles', {
+	async clearAccountFiles() {
+		await clearAccountFileCaches();
+		await clearDocumentCopies();
+	}
+});

@@ -17,6 +17,7 @@ import {
 	getAppHeaders,
 	getValidAuthToken
 } from './session-link';
+import { registerAccountStore } from '$lib/stores/account-stores';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';
 export const MISSING_MARK_MS = 6 * 60 * 60 * 1000;
@@ -384,3 +385,6 @@ function createUserImageStore() {
 }
 
 export const userImageStore = createUserImageStore();
+
+registerAccountStore('imageCaches', { clearAllImageCaches });
+registerAccountStore('userImageStore', userImageStore);

@@ -2,7 +2,8 @@
 // queue runs on the real host's files; the upload queue is a stand-in with the
 // contract's shape (its own module is the upload's).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { signInAs } from '../../../tests/signed-in';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 import type { VideoQueueItem, VideoQueueRunResult, VideoUploadQueue } from './upload-queue-contract';
 
 let host: RealHost;
@@ -36,10 +37,9 @@ class FakeUploads implements VideoUploadQueue {
 }
 
 async function freshModules(uploads: FakeUploads): Promise<void> {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+	await reloadPageModules(host);
 	session = await import('./session-link');
-	session.setSessionUser('u1');
+	await signInAs('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);
 	queue = await import('$lib/offline/sync-queue');
 	connectivity = await import('$lib/connectivity/connectivity');
@@ -106,9 +106,9 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 			{ id: 'c', status: 'failed_permanent' }
 		];
 		await queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h1', endpoint: '/horses/h1', method: 'PUT', body: {} });
-		session.setSessionUser('u2');
+		await signInAs('u2');
 		await queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h2', endpoint: '/horses/h2', method: 'PUT', body: {} });
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		store.syncStore.init();
 		await vi.waitFor(() => expect(store.syncStore.state.pendingSyncCount).toBe(1));
 		expect(store.syncStore.state).toMatchObject({ pendingVideoCount: 2, failedVideoCount: 1, totalPendingCount: 4 });

@@ -5,7 +5,9 @@
 // session for everything.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
+import { signInAs } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 
 const suite = useRealHostWithBackend({ hostSession: true });
@@ -17,10 +19,9 @@ function jwt(claims: Record<string, unknown>): string {
 const TOKEN = jwt({ sub: 'u1', exp: 4102444800 });
 
 async function modules() {
-	vi.resetModules();
-	(await import('$lib/host/runtime')).installRuntime(suite.host.double.runtime);
+	await reloadPageModules(suite.host);
 	const session = await import('./session-link');
-	session.setSessionUser('u1', TOKEN);
+	await signInAs('u1');
 	await suite.host.call('store_auth_tokens', {
 		request: { token: TOKEN, refreshToken: 'r1', userId: 'u1', apiBaseUrl: session.API_BASE_URL }
 	});
@@ -70,6 +71,38 @@ describe('sync replay through the host', () => {
 		expect(JSON.parse(diary[0]!.body)).toEqual({ horseId: 'H9', note: 'shod' });
 		const all = await suite.fake.requests();
 		expect(all.filter((r) => r.path.includes('temp_'))).toEqual([]);
+		m.sync.syncStore.cleanup();
+	});
+});
+
+describe('a horse created offline', () => {
+	it('is sent once online and then kept under its server id', async () => {
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const m = await modules();
+		const { horsesService } = await import('./horses');
+		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { connectivity } = await import('$lib/connectivity/connectivity');
+		const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+		await connectivity.checkConnection();
+		await connectivity.checkConnection();
+		const { horse } = await horsesService.createHorse({ name: 'Ada' });
+		expect(horse.horseId).toMatch(/^temp_/);
+
+		onLine.mockReturnValue(true);
+		await suite.fake.script('/api/health', { status: 200, body: {} });
+		await suite.fake.script('/api/horses', { status: 201, body: { horseId: 'H7', name: 'Ada' } }, { method: 'POST' });
+		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'H7', name: 'Ada' }] }, { method: 'GET' });
+		await suite.fake.script('/api/horses/H7/diaries', { status: 200, body: [] });
+		await suite.fake.script('/api/analyses', { status: 200, body: { items: [], page: 1, pageSize: 50, totalCount: 0, hasMore: false } });
+		await connectivity.checkConnection();
+		expect(connectivity.isOnline).toBe(true);
+		m.sync.syncStore.init();
+		await m.sync.syncStore.triggerSync();
+		expect(m.sync.syncStore.state.syncErrors).toEqual([]);
+		const [created] = await suite.fake.requests('/api/horses', { method: 'POST' });
+		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada' });
+		expect((await m.offline.offlineDb.getAll('horses')).map((h) => h.horseId)).toEqual(['H7']);
+		expect(coreDataStore.horses.map((h) => h.horseId)).toEqual(['H7']);
 		m.sync.syncStore.cleanup();
 	});
 });

@@ -1,5 +1,5 @@
 // The product website, a build setting of config/ (never a literal in page code).
-import settings from '../../../../config/build-settings.json';
+import { WEBSITE_ORIGIN } from '$lib/config';
 
 /** Host of the product website, served over HTTPS ("www.velmora.app"). */
-export const WEBSITE_HOST: string = settings.common.website_host;
+export const WEBSITE_HOST: string = new URL(WEBSITE_ORIGIN).hostname;

@@ -63,6 +63,11 @@ export interface UserImageResetStore {
 	reset(): void;
 }
 
+/** Downloaded analysis files and document copies of the account. */
+export interface AccountFileCopies {
+	clearAccountFiles(): Promise<void>;
+}
+
 export interface AccountStores {
 	analysisStore: AnalysisStateStore;
 	notificationStore: NotificationResetStore;
@@ -72,6 +77,7 @@ export interface AccountStores {
 	advancedCache: AccountCache;
 	imageCaches: ImageCaches;
 	userImageStore: UserImageResetStore;
+	accountFiles: AccountFileCopies;
 }
 
 export type AccountStoreName = keyof AccountStores;
@@ -95,7 +101,8 @@ export const ACCOUNT_RESET_STEPS: readonly AccountResetStep[] = [
 	{ step: 'in-memory core data', store: 'coreDataStore', run: (s) => s.coreDataStore.reset() },
 	{ step: 'advanced cache', store: 'advancedCache', run: (s) => s.advancedCache.clear() },
 	{ step: 'image cache', store: 'imageCaches', run: (s) => s.imageCaches.clearAllImageCaches() },
-	{ step: 'user image state', store: 'userImageStore', run: (s) => s.userImageStore.reset() }
+	{ step: 'user image state', store: 'userImageStore', run: (s) => s.userImageStore.reset() },
+	{ step: 'downloaded files', store: 'accountFiles', run: (s) => s.accountFiles.clearAccountFiles() }
 ];
 
 const registered: Partial<AccountStores> = {};

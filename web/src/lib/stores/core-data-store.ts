@@ -15,6 +15,7 @@ import { getHorses, type Horse } from '$lib/services/horses';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/services/session-link';
 import { provideCoreDataAccess } from '$lib/services/sync-store';
 import { onInvalidation, type InvalidatedResource } from './invalidation';
+import { registerAccountStore } from './account-stores';
 
 export const STALE_AFTER_MS = 120000;
 export const ANALYSES_PAGE_SIZE = 50;
@@ -338,3 +339,5 @@ export const tableStateMemory = {
 		});
 	}
 };
+
+registerAccountStore('coreDataStore', coreDataStore);

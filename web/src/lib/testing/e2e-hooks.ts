@@ -41,14 +41,13 @@ export interface E2eHooks {
 }
 
 async function dataLayer() {
-	const [session, connectivity, horses, queue, sync] = await Promise.all([
-		import('$lib/services/session-link'),
+	const [connectivity, horses, queue, sync] = await Promise.all([
 		import('$lib/connectivity/connectivity'),
 		import('$lib/services/horses'),
 		import('$lib/offline/sync-queue'),
 		import('$lib/services/sync-store')
 	]);
-	return { session, connectivity: connectivity.connectivity, horses, queue: queue.syncQueue, sync: sync.syncStore };
+	return { connectivity: connectivity.connectivity, horses, queue: queue.syncQueue, sync: sync.syncStore };
 }
 
 export function installE2eHooks(): void {
@@ -72,7 +71,11 @@ export function installE2eHooks(): void {
 			};
 		},
 		data: {
-			signIn: (userId, token) => settle(async () => (await dataLayer()).session.setSessionUser(userId, token)),
+			signIn: (userId, token) =>
+				settle(async () => {
+					const { currentUser } = await import('$lib/services/session');
+					currentUser.set({ userId, username: userId, token, refreshToken: 'R-1' });
+				}),
 			checkConnection: () =>
 				settle(async () => {
 					const { connectivity } = await dataLayer();

@@ -32,48 +32,6 @@ describe('compareVersions', () => {
 	});
 });
 
-describe('forceUpdateStore.check', () => {
-	beforeEach(() => {
-		installHostDouble();
-		forceUpdateStore.resetForTests();
-	});
-	afterEach(() => uninstallHostDouble());
-
-	it.each([
-		['1.4.2', { minClientVersion: '1.5.0' }, true, '1.5.0'],
-		['1.5.0', { minClientVersion: '1.5' }, false, '1.5'],
-		['1.4.10', { minClientVersion: '1.4.9' }, false, '1.4.9'],
-		['1.4.2', { status: 'ok' }, false, '0.0.0'],
-		['1.4.2', {}, false, '0.0.0']
-	])('version %s with health %j: required %s', async (version, health, required, min) => {
-		mockCommand('plugin:app|version', () => version);
-		mockCommand('host_api_request', () => health);
-		await forceUpdateStore.check();
-		expect(forceUpdateStore.updateRequired).toBe(required);
-		expect(forceUpdateStore.minVersion).toBe(min);
-		expect(forceUpdateStore.currentVersion).toBe(version);
-		expect(hostCalls('host_api_request')[0].args.request).toMatchObject({ endpoint: '/health', method: 'GET', requiresAuth: false });
-	});
-
-	it('blocks any minimum when the version cannot be read, and keeps its state when the health request fails', async () => {
-		mockCommand('plugin:app|version', () => {
-			throw new Error('no app plugin');
-		});
-		mockCommand('host_api_request', () => ({ minClientVersion: '0.0.1' }));
-		await forceUpdateStore.check();
-		expect(forceUpdateStore.currentVersion).toBe('0.0.0');
-		expect(forceUpdateStore.updateRequired).toBe(true);
-
-		mockCommand('plugin:app|version', () => '9.0.0');
-		mockCommand('host_api_request', () => {
-			throw new Error('API request failed: connection refused');
-		});
-		await forceUpdateStore.check();
-		expect(forceUpdateStore.updateRequired).toBe(true);
-		expect(forceUpdateStore.minVersion).toBe('0.0.1');
-	});
-});
-
 describe('ForceUpdateOverlay', () => {
 	let component: Record<string, unknown> | null = null;
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 
 const profile = vi.hoisted(() => ({ get: vi.fn() }));
-const api = vi.hoisted(() => ({ manualSelectHorseOfTheWeek: vi.fn(), getCurrentHorseOfTheWeek: vi.fn() }));
+const api = vi.hoisted(() => ({ selectHorseOfTheWeek: vi.fn(), getCurrentHorseOfTheWeek: vi.fn() }));
 vi.mock('$lib/services/users', () => ({ getCurrentUserProfile: profile.get }));
 vi.mock('$lib/services/horse-of-the-week', () => ({ horseOfTheWeekApi: api }));
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -89,16 +89,16 @@ describe('the selection form', () => {
 		expect(target.querySelector('[role="alert"]')?.textContent).toContain('Please fix the form errors');
 		expect(target.textContent).toContain('Invalid GUID format');
 		expect(target.textContent).toContain('Week start date is required');
-		expect(api.manualSelectHorseOfTheWeek).not.toHaveBeenCalled();
+		expect(api.selectHorseOfTheWeek).not.toHaveBeenCalled();
 	});
 
 	it('sends the selection without empty notes, reports the week and clears the fields', async () => {
-		api.manualSelectHorseOfTheWeek.mockResolvedValue({ weekNumber: 2 });
+		api.selectHorseOfTheWeek.mockResolvedValue({ weekNumber: 2 });
 		const { target } = await render([{ roleName: 'SuperAdmin' }]);
 		type(target, '#admin-horse-id', GUID);
 		type(target, '#admin-week', '2026-01-07');
 		await submit(target);
-		expect(api.manualSelectHorseOfTheWeek).toHaveBeenCalledWith({ horseId: GUID, weekStartDate: '2026-01-07' });
+		expect(api.selectHorseOfTheWeek).toHaveBeenCalledWith(GUID, '2026-01-07', undefined);
 		expect(target.querySelector('[role="alert"]')?.textContent).toContain('Horse selected for week 2');
 		expect(target.querySelector<HTMLInputElement>('#admin-horse-id')!.value).toBe('');
 		expect(target.querySelector<HTMLTextAreaElement>('#admin-notes')!.maxLength).toBe(500);
@@ -109,13 +109,13 @@ describe('the selection form', () => {
 		['the catalogue text without one', {}, 'Failed to select horse']
 	])('shows %s on failure', async (_name, failure, text) => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
-		api.manualSelectHorseOfTheWeek.mockRejectedValue(failure);
+		api.selectHorseOfTheWeek.mockRejectedValue(failure);
 		const { target } = await render([{ roleName: 'Admin' }]);
 		type(target, '#admin-horse-id', GUID);
 		type(target, '#admin-week', '2026-01-05');
 		type(target, '#admin-notes', 'Lovely');
 		await submit(target);
-		expect(api.manualSelectHorseOfTheWeek).toHaveBeenLastCalledWith({ horseId: GUID, weekStartDate: '2026-01-05', notes: 'Lovely' });
+		expect(api.selectHorseOfTheWeek).toHaveBeenLastCalledWith(GUID, '2026-01-05', 'Lovely');
 		const alert = target.querySelector('[role="alert"]')!;
 		expect(alert.getAttribute('data-kind')).toBe('error');
 		expect(alert.textContent).toContain(text);

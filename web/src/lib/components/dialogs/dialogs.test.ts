@@ -12,6 +12,7 @@ import { analysisBusyDialog, setAnalysisBusyActions } from './analysis-busy-dial
 import {
 	documentUploadDialog,
 	outcomeKey,
+	ownerLabel,
 	screenChosenFiles,
 	setDocumentDialogServices,
 	MAX_PDF_BYTES
@@ -143,6 +144,14 @@ describe('DocumentUploadDialog', () => {
 	});
 
 	it.each([
+		[{ firstName: 'Ann', lastName: 'Lee', username: 'ann', email: 'ann@example.com' }, 'Ann Lee · ann@example.com'],
+		[{ firstName: '', lastName: null, username: 'rider7', email: 'r@example.com' }, 'rider7 · r@example.com'],
+		[{ firstName: ' Bo ', lastName: '', email: 'bo@example.com' }, 'Bo · bo@example.com']
+	])('owner label of %j', (owner, label) => {
+		expect(ownerLabel(owner)).toBe(label);
+	});
+
+	it.each([
 		['indexed', 'documents.outcomeIndexed'],
 		['skipped', 'documents.outcomeSkipped'],
 		['ai_unavailable', 'documents.outcomeAiUnavailable'],
@@ -159,7 +168,7 @@ describe('DocumentUploadDialog', () => {
 			.mockResolvedValueOnce({ document: { displayName: 'Vet report March' }, indexOutcome: 'indexed' })
 			.mockRejectedValueOnce(Object.assign(new Error('Conflict'), { name: 'ApiClientError', status: 409, body: { document: { displayName: 'X-ray' } } }))
 			.mockRejectedValueOnce(new Error('socket closed'));
-		setDocumentDialogServices({ offeredHorses: async () => [horse], uploadHorseDocument: upload });
+		setDocumentDialogServices({ offeredHorses: async () => [horse], isAdministrator: async () => false, uploadHorseDocument: upload });
 		component = mount(DocumentUploadDialog, { target: document.body });
 		documentUploadDialog.open();
 		await settle();
@@ -202,8 +211,51 @@ describe('DocumentUploadDialog', () => {
 		expect(documentUploadDialog.opened).toBe(false);
 	});
 
+	it('lets an administrator add files to another user\'s horse, preselected or found by search', async () => {
+		const other = { horseId: 'h-9', name: 'Comet', ownerLabel: 'Ann Lee · ann@example.com' };
+		const searchHorses = vi.fn(async (text: string) => (text === 'co' ? [other] : []));
+		const upload = vi.fn(async () => ({ document: { displayName: 'Invoice' }, indexOutcome: 'skipped' }));
+		setDocumentDialogServices({
+			offeredHorses: async () => [horse],
+			isAdministrator: async () => true,
+			findHorse: (id) => (id === 'h-9' ? other : null),
+			searchHorses,
+			uploadHorseDocument: upload
+		});
+		component = mount(DocumentUploadDialog, { target: document.body });
+		documentUploadDialog.open('h-9');
+		await settle();
+		await settle();
+		const dialog = document.querySelector('[role="dialog"]')!;
+		expect(dialog.textContent).toContain('Comet');
+		const input = dialog.querySelector<HTMLInputElement>('input[type="file"]')!;
+		Object.defineProperty(input, 'files', { value: [file('i.pdf', 'application/pdf')], configurable: true });
+		input.dispatchEvent(new Event('change', { bubbles: true }));
+		flushSync();
+		press('Upload (1)');
+		await vi.waitFor(() => expect(upload).toHaveBeenCalledWith('h-9', expect.any(File), true));
+		await settle();
+		expect(buttons().map((b) => b.textContent!.trim())).not.toContain('View files');
+
+		documentUploadDialog.opened = false;
+		await settle();
+		documentUploadDialog.open();
+		await settle();
+		await settle();
+		const search = document.querySelector<HTMLInputElement>('[data-slot="horse-search"]')!;
+		search.value = 'c';
+		search.dispatchEvent(new Event('input', { bubbles: true }));
+		search.value = 'co';
+		search.dispatchEvent(new Event('input', { bubbles: true }));
+		await vi.waitFor(() => expect(document.querySelector('[data-slot="horse-search-results"]')).not.toBeNull());
+		expect(searchHorses.mock.calls).toEqual([['co']]);
+		document.querySelector<HTMLButtonElement>('[data-slot="horse-search-results"] button')!.click();
+		flushSync();
+		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('Comet');
+	});
+
 	it('says to add a horse first when there is none to offer', async () => {
-		setDocumentDialogServices({ offeredHorses: async () => [] });
+		setDocumentDialogServices({ offeredHorses: async () => [], isAdministrator: async () => false });
 		component = mount(DocumentUploadDialog, { target: document.body });
 		documentUploadDialog.open('h-2');
 		await settle();

@@ -1,6 +1,8 @@
 // The page-wide "Add files" dialog: its open state, the horse to preselect, the
 // counter that document lists watch, the rules for chosen files, and the
 // services the documents module hands over.
+import { apiRequestData } from '$lib/api';
+import { getCurrentUserProfile } from '$lib/services/users';
 
 export const MAX_PDF_BYTES = 15_728_640;
 export const ACCEPTED_FILE_TYPES = 'application/pdf,.pdf,image/jpeg,image/png,image/webp,image/heic,image/heif';
@@ -57,11 +59,49 @@ export interface DocumentDialogServices {
 	uploadHorseDocument(horseId: string, file: File, readWithAi: boolean): Promise<DocumentUploadResult>;
 }
 
+export interface SearchOwner {
+	userId?: string;
+	firstName?: string | null;
+	lastName?: string | null;
+	username?: string | null;
+	email?: string | null;
+}
+
+/** "First Last" (or the username when there is no name), " · ", the e-mail. */
+export function ownerLabel(owner: SearchOwner | null | undefined): string {
+	const name = `${owner?.firstName ?? ''} ${owner?.lastName ?? ''}`.trim() || (owner?.username ?? '');
+	return `${name} · ${owner?.email ?? ''}`;
+}
+
+/** An administrator's search over every horse. */
+export async function searchAllHorses(text: string): Promise<HorseOption[]> {
+	const reply = await apiRequestData<{ items?: { horseId: string; name: string; owner?: SearchOwner }[] }>(
+		'/horses/manage/search',
+		{ method: 'POST', body: { search: text } }
+	);
+	return (reply.items ?? []).map((item) => ({
+		horseId: item.horseId,
+		name: item.name,
+		ownerId: item.owner?.userId,
+		ownerLabel: ownerLabel(item.owner)
+	}));
+}
+
+const ADMIN_ROLES = new Set(['Admin', 'SuperAdmin']);
+
+/** Whether the profile (cached form) carries an administrator role; a failed read counts as no. */
+export async function profileIsAdministrator(): Promise<boolean> {
+	const profile = (await getCurrentUserProfile(true)) as { userRoles?: unknown[] };
+	return (profile.userRoles ?? []).some(
+		(role) => !!role && typeof role === 'object' && ADMIN_ROLES.has(String((role as { roleName?: unknown }).roleName))
+	);
+}
+
 let services: DocumentDialogServices = {
 	offeredHorses: async () => [],
 	findHorse: () => null,
-	isAdministrator: async () => false,
-	searchHorses: async () => [],
+	isAdministrator: profileIsAdministrator,
+	searchHorses: searchAllHorses,
 	prepareDocumentFile: async (file) => file,
 	uploadHorseDocument: async () => {
 		throw new Error('Documents cannot be uploaded in this build.');

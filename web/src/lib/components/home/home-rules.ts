@@ -4,6 +4,16 @@ import type { Horse } from '$lib/services/horses';
 import { parseServerDate } from '$lib/utils/server-date';
 
 export type HomeHorse = Horse & { age?: number | null };
+
+/** The fields of the community horse of the week that the home page shows. */
+export interface HorseOfTheWeek {
+	horseName?: string;
+	horseImagePath?: string | null;
+	breed?: string | null;
+	age?: number | null;
+	color?: string | null;
+	gender?: string | null;
+}
 export type HomeAnalysis = AnalysisRecord & { findingLevel?: string; anomalies?: unknown[] };
 
 const time = (value: unknown) => parseServerDate(value)?.getTime() ?? Number.NEGATIVE_INFINITY;

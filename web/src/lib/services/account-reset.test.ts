@@ -1,16 +1,16 @@
-// The account clean-up over the real host's files and database.
+// The account clean-up with the data layer's real stores, over the real host's files and database.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { signInAs } from '../../../tests/signed-in';
+import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
 
 let host: RealHost;
 
 describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () => {
 	beforeEach(async () => {
 		host = await startRealHost();
-		vi.resetModules();
-		(await import('$lib/host/runtime')).installRuntime(host.double.runtime);
+		await reloadPageModules(host);
 	});
 	afterEach(async () => {
 		await host.close();
@@ -19,11 +19,13 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 	it('leaves nothing of one account for the next but its owned uploads and kept videos', async () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
 		const session = await import('./session-link');
-		session.setSessionUser('u1');
+		await signInAs('u1');
 		const { offlineDb } = await import('$lib/offline/offline-db');
 		const { advancedCache } = await import('$lib/cache/advanced-cache');
 		const { coreDataStore } = await import('$lib/stores/core-data-store');
-		const { clearDataLayerForAccountChange } = await import('./account-cleanup');
+		await import('./file-caches');
+		await import('./image-store');
+		const { clearAccountStores } = await import('$lib/stores/account-stores');
 
 		await offlineDb.upsert('horses', 'h1', { horseId: 'h1' });
 		await offlineDb.upsert('video_uploads', 'v1', { id: 'v1', ownerUserId: 'u1' });
@@ -40,7 +42,7 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 			writeFileSync(join(host.dataDir, folder, folder === 'horse-images' ? 'horse-h1.jpg' : 'u1_result-a1.json'), 'x');
 		}
 
-		await clearDataLayerForAccountChange('logout');
+		await clearAccountStores('logout');
 
 		expect(await offlineDb.getAll('horses')).toEqual([]);
 		expect(await offlineDb.getAll('video_uploads')).toEqual([{ id: 'v1', ownerUserId: 'u1' }]);

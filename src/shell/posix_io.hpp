@@ -1,0 +1,22 @@
+// Small POSIX helpers every module shares: the system's text for an errno,
+// writing a whole buffer, private folders.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace shell {
+
+// errno as the system words it ("No such file or directory").
+std::string errno_text(int error);
+
+// Writes every byte, again after EINTR; on a socket without raising SIGPIPE.
+// The errno of the failure.
+std::expected<void, int> write_all(int fd, const void* data, std::size_t size);
+
+// Creates the missing folders of `dir`, each 0700. An existing non-folder in
+// the way fails too.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+}  // namespace shell

@@ -1,0 +1,80 @@
+// The small preferences file `app-preferences.json` in the application data
+// folder: whether the guide tour and the recording guide were seen, and the
+// chosen currency. Members this code does not know survive every save. Saves
+// run one after another, so two callers saving different members at the same
+// moment both keep their change. Nothing here ever fails: errors are logged and
+// the defaults stand in.
+import { exists, mkdir, readTextFile, writeTextFile } from '$lib/host/fs';
+import { appDataDir } from '$lib/host/path';
+
+export const PREFERENCES_FILE = 'app-preferences.json';
+
+export interface AppPreferences {
+	hasSeenGuide: boolean;
+	hasSeenVideoGuide: boolean;
+	/** ISO 4217 code; absent until the user picks one. */
+	currency?: string;
+	[member: string]: unknown;
+}
+
+export const DEFAULT_PREFERENCES: Readonly<AppPreferences> = Object.freeze({ hasSeenGuide: false, hasSeenVideoGuide: false });
+
+async function preferencesPath(): Promise<{ folder: string; file: string }> {
+	const folder = await appDataDir();
+	return { folder, file: `${folder}/${PREFERENCES_FILE}` };
+}
+
+async function readOrThrow(): Promise<AppPreferences> {
+	const { file } = await preferencesPath();
+	if (!(await exists(file))) return { ...DEFAULT_PREFERENCES };
+	const parsed: unknown = JSON.parse(await readTextFile(file));
+	if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) {
+		throw new Error(`${PREFERENCES_FILE} does not hold a JSON object`);
+	}
+	return { ...DEFAULT_PREFERENCES, ...(parsed as Record<string, unknown>) };
+}
+
+async function write(preferences: AppPreferences): Promise<void> {
+	const { folder, file } = await preferencesPath();
+	await mkdir(folder, { recursive: true });
+	await writeTextFile(file, JSON.stringify(preferences, null, 2));
+}
+
+async function read(): Promise<AppPreferences> {
+	try {
+		return await readOrThrow();
+	} catch (error) {
+		console.error('Failed to read preferences:', error);
+		return { ...DEFAULT_PREFERENCES };
+	}
+}
+
+// The tail of the save queue: each save reads the file only after the one
+// before it has written it.
+let queue: Promise<void> = Promise.resolve();
+
+function save(changes: Partial<AppPreferences>): Promise<void> {
+	const run = queue.then(async () => {
+		try {
+			await write({ ...(await read()), ...changes });
+		} catch (error) {
+			console.error('Failed to save preferences:', error);
+		}
+	});
+	queue = run;
+	return run;
+}
+
+function reset(): Promise<void> {
+	const run = queue.then(async () => {
+		try {
+			await write({ ...DEFAULT_PREFERENCES });
+		} catch (error) {
+			console.error('Failed to reset preferences:', error);
+		}
+	});
+	queue = run;
+	return run;
+}
+
+export const appPreferences = { read, save, reset };

@@ -1,0 +1,67 @@
+// The core data store over the real host's offline database and the fake back end.
+import { describe, expect, it, vi } from 'vitest';
+import { signInAs } from '../../../tests/signed-in';
+import { useRealHostWithBackend } from '../../../tests/real-host-backend';
+import { reloadPageModules } from '$lib/host/real-host';
+
+const suite = useRealHostWithBackend();
+
+const analysis = (n: number) => ({
+	analysisId: `a${String(n).padStart(3, '0')}`,
+	createdAt: new Date(Date.UTC(2024, 0, 1) + n * 60000).toISOString()
+});
+
+async function load(snapshot: number) {
+	await reloadPageModules(suite.host);
+	await signInAs('u1');
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+	const { offlineDb } = await import('$lib/offline/offline-db');
+	const rows: Record<string, ReturnType<typeof analysis>> = {};
+	for (let n = 1; n <= snapshot; n++) rows[analysis(n).analysisId] = analysis(n);
+	await offlineDb.upsertMany('analyses', rows);
+	await offlineDb.setLastSyncedAt('analyses', Date.now());
+	await offlineDb.setLastSyncedAt('horses', Date.now());
+	return (await import('./core-data-store')).coreDataStore;
+}
+
+describe('coreDataStore', () => {
+	it.each([
+		[50, true],
+		[49, false]
+	])('with %i analyses in the snapshot, more are expected: %s (before any request)', async (count, more) => {
+		const store = await load(count);
+		await store.ensure(['analyses']);
+		expect(store.analyses).toHaveLength(count);
+		expect(store.analysesHasMore).toBe(more);
+		expect(await suite.fake.requests()).toEqual([]); // fresh lists are not asked for
+	});
+
+	it('loads the missing pages in one call and goes on with the next page', async () => {
+		const store = await load(50);
+		await store.ensure(['analyses']);
+		const page = (from: number, to: number) => ({
+			items: Array.from({ length: to - from + 1 }, (_, i) => analysis(from + i)),
+			page: 0,
+			pageSize: 50,
+			totalCount: 120,
+			hasMore: false
+		});
+		await suite.fake.script('/api/analyses', { status: 200, body: page(51, 100) }, { status: 200, body: page(101, 120) });
+		await store.loadMoreAnalyses(120);
+		const sent = await suite.fake.requests('/api/analyses');
+		expect(sent.map((r) => new URLSearchParams(r.query).get('page')).sort()).toEqual(['2', '3']);
+		expect(store.analyses).toHaveLength(120);
+		expect(store.analysesTotal).toBe(120);
+	});
+
+	it('drops the result of a revalidation that outlived a reset', async () => {
+		const store = await load(3);
+		await suite.fake.script('/api/analyses', { status: 200, body: { items: [analysis(9)], page: 1, pageSize: 50, totalCount: 1, hasMore: false }, delayMs: 300 });
+		const running = store.refresh(['analyses'], true);
+		await new Promise((r) => setTimeout(r, 100));
+		store.reset();
+		await running;
+		expect(store.analyses).toEqual([]);
+		expect(store.hydrated).toBe(false);
+	});
+});

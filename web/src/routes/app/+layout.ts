@@ -1,0 +1,10 @@
+// The signed-in area checks the session once more before any of its screens.
+import { redirect } from '@sveltejs/kit';
+import { get } from 'svelte/store';
+import { authSessionStatus, initializeAuth, startTokenRefreshTimer } from '$lib/services/session';
+
+export async function load(): Promise<void> {
+	await initializeAuth();
+	if (get(authSessionStatus) === 'unauthenticated') redirect(302, '/');
+	startTokenRefreshTimer();
+}

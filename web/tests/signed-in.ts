@@ -1,0 +1,15 @@
+// Signing a user in for data-layer suites: the session's own state holds the
+// token pair in memory, as after a sign-in, for the page modules loaded now
+// (call it after reloadPageModules).
+import { makeJwt } from '../../tests/fakes/backend/builtins.mjs';
+
+/** A token for `userId` that stays valid well past any test run. */
+export function tokenOf(userId: string): string {
+	return makeJwt({ sub: userId, exp: 4102444800 });
+}
+
+/** `userId` signed in (null: nobody). */
+export async function signInAs(userId: string | null): Promise<void> {
+	const { currentUser } = await import('$lib/services/session/state');
+	currentUser.set(userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null);
+}
