@@ -1,12 +1,9 @@
 // Clearing everything the page keeps on the device (the settings page's
 // "Clear Cache"), and the count of what is still waiting to be sent, which the
 // page asks about before clearing would drop it.
-import { advancedCache } from '$lib/cache/advanced-cache';
-import { cacheBudgets } from '$lib/cache/cache-budgets';
 import { belongsToCurrentUser, syncQueue } from '$lib/offline/sync-queue';
 import { USER_STORAGE_KEY } from '$lib/services/session/state';
-import { clearAccountFileCaches } from './file-caches';
-import { clearAllImageCaches, getImageCacheStats } from './image-store';
+import { appCacheCoordinator as pageCacheCoordinator } from './cache-coordinator';
 import { appPreferences } from './signed-in-links';
 import { videoQueue } from './upload-queue-contract';
 
@@ -22,25 +19,14 @@ export interface CacheCoordinator {
 	clearAll(): Promise<void>;
 }
 
-/** Until the page-wide coordinator is on the page: the caches it would coordinate. */
-let coordinator: CacheCoordinator = {
-	async getStats() {
-		const [general, images] = await Promise.all([advancedCache.getStats(), getImageCacheStats()]);
-		return { disk: { total: general.fileSystem.totalSize + images.totalSize, budget: cacheBudgets.disk.total } };
-	},
-	async clearAll() {
-		await advancedCache.clear();
-		await clearAllImageCaches();
-		await clearAccountFileCaches();
-	}
-};
+let coordinator: CacheCoordinator = pageCacheCoordinator;
 
 export const appCacheCoordinator: CacheCoordinator = {
 	getStats: () => coordinator.getStats(),
 	clearAll: () => coordinator.clearAll()
 };
 
-/** Hands in the real coordinator (or a test's). */
+/** Hands in another coordinator (tests). */
 export function provideCacheCoordinator(next: CacheCoordinator): void {
 	coordinator = next;
 }
