@@ -61,6 +61,8 @@ class HomePages(unittest.TestCase):
         wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
         signed_in = self.driver.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"])
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
+        # The guide tour was seen on this device (it would open over the first screen otherwise).
+        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
 
     def tearDown(self):
         self.driver.quit()
