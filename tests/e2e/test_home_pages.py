@@ -57,7 +57,11 @@ class HomePages(unittest.TestCase):
         self.backend.script("/api/analyses", {"status": 200, "body": ANALYSES, "headers": {"x-total-count": "2"}})
         self.backend.script("/api/get-current-horse-of-the-week", (200, {"success": True, "data": HORSE_OF_THE_WEEK}))
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-home-")
-        self.driver = start_app(user_env(self.home))
+        env = user_env(self.home)
+        # A namespace with loopback only counts as offline for the web view's network
+        # monitor; the plain monitor lets the pages reach the fake back end as online.
+        env["GIO_USE_NETWORK_MONITOR"] = "base"
+        self.driver = start_app(env)
         wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
         signed_in = self.driver.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"])
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
