@@ -24,7 +24,9 @@ export function pageBuildSettings(profile = process.env.VELMORA_BUILD_PROFILE ||
 		profile,
 		apiBaseUrl: `${need('backend_origin').replace(/\/+$/, '')}/api`,
 		blobOrigin: need('blob_origin'),
-		websiteOrigin: `https://${need('website_host')}`,
+		// The product website (a loopback fake in the test profile) and the maker's.
+		websiteOrigin: need('website_origin').replace(/\/+$/, ''),
+		makerWebsiteOrigin: need('maker_website_origin').replace(/\/+$/, ''),
 		googleTokenOrigin: need('google_token_origin'),
 		// The reachability probe: the blob store's root and one more outside root
 		// (Google's token service; the fake back end in the test profile).

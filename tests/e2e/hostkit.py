@@ -144,12 +144,13 @@ FAKE_BACKEND_MAIN = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."
 class FakeBackend:
     """The one fake back end (tests/fakes/backend, Node) as a child process on the
     test build's addresses: the API on localhost:7071, the blob store on
-    127.0.0.1:10000. Scripts are per path (the query is not part of it); the last
+    127.0.0.1:10000, the product website on 127.0.0.1:7080. Scripts are per path (the query is not part of it); the last
     reply of a path repeats. A reply is a tuple (status, body, content type) or a
     dict in the fake's own form (status, body, headers, delayMs, etag, drop)."""
 
-    def __init__(self, api_port=7071, blob_port=10000):
-        self.proc = subprocess.Popen(["node", FAKE_BACKEND_MAIN, "--api-port", str(api_port), "--blob-port", str(blob_port)],
+    def __init__(self, api_port=7071, blob_port=10000, site_port=7080):
+        self.proc = subprocess.Popen(["node", FAKE_BACKEND_MAIN, "--api-port", str(api_port), "--blob-port", str(blob_port),
+                                      "--site-port", str(site_port)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         ready = json.loads(line) if line.strip() else {"ready": False, "error": "no answer"}
@@ -158,6 +159,7 @@ class FakeBackend:
             raise RuntimeError(f"the fake back end did not start: {ready.get('error')}")
         self.api_port = ready["apiPort"]
         self.blob_port = ready["blobPort"]
+        self.site_port = ready["sitePort"]
         self.control = f"http://127.0.0.1:{self.api_port}/__fake/"
 
     def _call(self, what, body=None):
@@ -246,7 +248,7 @@ def start_fake_backend():
     """The fake back end on the test build's ports. A busy port is a failure,
     never a skip: a skipped suite would pass unnoticed (run the suites inside a
     network namespace of your own when other runs share the machine)."""
-    for port in (7071, 10000):
+    for port in (7071, 10000, 7080):
         if not loopback_port_is_free(port):
             raise AssertionError(f"port {port} on loopback is in use; the fake back end needs it")
-    return FakeBackend(7071, 10000)
+    return FakeBackend(7071, 10000, 7080)

@@ -6,6 +6,7 @@ declare module 'virtual:velmora/build-settings' {
 	export const apiBaseUrl: string;
 	export const blobOrigin: string;
 	export const websiteOrigin: string;
+	export const makerWebsiteOrigin: string;
 	export const googleTokenOrigin: string;
 	/** The two roots the connectivity check sends HEAD requests to. */
 	export const internetProbeUrls: string[];

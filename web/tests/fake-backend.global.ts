@@ -15,10 +15,10 @@ let fake: FakeBackend | null = null;
 
 export default async function setup(project: TestProject) {
 	try {
-		fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000 });
+		fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000, sitePort: 7080 });
 		project.provide('fakeBackend', { available: true, reason: '' });
 	} catch (error) {
-		const reason = `the fake back end could not listen on 127.0.0.1:7071/10000 (${String(error)}); run the page suites inside your network namespace`;
+		const reason = `the fake back end could not listen on 127.0.0.1:7071/10000/7080 (${String(error)}); run the page suites inside your network namespace`;
 		project.provide('fakeBackend', { available: false, reason });
 	}
 	return async () => {

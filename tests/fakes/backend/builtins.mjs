@@ -14,6 +14,7 @@
 //        refresh token stops working); 401 {error, shouldLogout: true} for an unknown one
 //   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
 //   POST /api/errors                        -> 204 (reports are only recorded)
+//   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
 //   POST /api/telemetry/client              -> 202 (reports are only recorded)
 //
@@ -30,8 +31,12 @@
 //   GET  /api/users/{id}/profile-image      -> {downloadUrl} or 404 without a picture
 //   DELETE /api/users/{id}/profile-image    -> forgets the picture; 200 {}
 //
+// The product website (server "site"): GET /feeds/blog/<code>.json gives
+// sampleBlogFeed(code) for the eleven language codes, and each article's
+// /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
+//
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
-
+import zlib from 'node:zlib';
 import { hubPath } from './hub.mjs';
 
 function b64url(text) {
@@ -144,6 +149,8 @@ const ROUTES = {
 		return { status: 200, body: profileOf(account) };
 	},
 	'POST /api/errors': () => ({ status: 204 }),
+	// No horse of the week unless a test scripts one.
+	'GET /api/get-current-horse-of-the-week': () => ({ body: { success: true, data: null } }),
 	'GET /api/health': () => ({ status: 200, body: { status: 'ok' } }),
 	'POST /api/telemetry/client': () => ({ status: 202 }),
 	'GET /api/notifications': listNotifications,
@@ -224,6 +231,7 @@ const USER_ROUTES = [
 /** The built-in reply for a request, or undefined. */
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
+	if (server === 'site') return siteReply(request);
 	if (server === 'blob') {
 		const id = /^\/profile-images\/([^/]+)$/.exec(request.path)?.[1];
 		const file = request.method === 'GET' && id ? session.profileImages.get(decodeURIComponent(id)) : undefined;
@@ -243,4 +251,86 @@ export function builtinReply(session, server, request, context = {}) {
 	const route = ROUTES[`${request.method} ${request.path}`] ?? notificationRoute;
 	if (NEEDS_BEARER.test(request.path) && !bearer(request)) return UNAUTHORIZED;
 	return route(session, request);
+}
+
+// ---- The product website (server "site") ------------------------------------
+
+const FEED_LANGUAGES = ['en', 'it', 'de', 'fr', 'es', 'pt', 'nl', 'sv', 'no', 'da', 'pl'];
+const FEED_SLUGS = ['reading-a-trot-analysis', 'filming-your-horse-well', 'why-symmetry-matters'];
+const FEED_HUES = [[254, 89, 7], [32, 96, 160], [60, 130, 70]];
+
+/** A small feed of three articles for a language code. */
+export function sampleBlogFeed(code) {
+	const index = code === 'en' ? '/blog' : `/${code}/blog`;
+	const titles = ['Reading a trot analysis', 'Filming your horse well', 'Why symmetry matters'];
+	const texts = [
+		'What the head and pelvis curves tell you, and when to call the vet.',
+		'Light, distance and two passes: five tips for a clip the analysis can read.',
+		'Small differences between left and right are normal; here is where they stop being so.'
+	];
+	return {
+		articles: FEED_SLUGS.map((slug, i) => ({
+			title: code === 'en' ? titles[i] : `${titles[i]} (${code})`,
+			description: texts[i],
+			path: `${index}/${slug}`,
+			imagePath: `/feeds/blog/images/${slug}.webp`
+		}))
+	};
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+	let c = n;
+	for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+	return c >>> 0;
+});
+
+function crc32(bytes) {
+	let c = 0xffffffff;
+	for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+	return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+	const out = Buffer.alloc(12 + data.length);
+	out.writeUInt32BE(data.length, 0);
+	out.write(type, 4, 'latin1');
+	data.copy(out, 8);
+	out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+	return out;
+}
+
+/** A 320x180 PNG: a diagonal gradient of one colour, so each article looks different. */
+export function gradientPng([r, g, b], width = 320, height = 180) {
+	const rows = [];
+	for (let y = 0; y < height; y++) {
+		const row = Buffer.alloc(1 + width * 3);
+		for (let x = 0; x < width; x++) {
+			const f = 0.45 + 0.55 * ((x / width + y / height) / 2);
+			row[1 + x * 3] = Math.round(r * f);
+			row[2 + x * 3] = Math.round(g * f);
+			row[3 + x * 3] = Math.round(b * f);
+		}
+		rows.push(row);
+	}
+	const header = Buffer.alloc(13);
+	header.writeUInt32BE(width, 0);
+	header.writeUInt32BE(height, 4);
+	header[8] = 8;
+	header[9] = 2;
+	return Buffer.concat([
+		Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+		pngChunk('IHDR', header),
+		pngChunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+		pngChunk('IEND', Buffer.alloc(0))
+	]);
+}
+
+function siteReply(request) {
+	if (request.method !== 'GET') return undefined;
+	const feed = /^\/feeds\/blog\/([a-z]{2})\.json$/.exec(request.path);
+	if (feed && FEED_LANGUAGES.includes(feed[1])) return { body: sampleBlogFeed(feed[1]) };
+	const image = /^\/feeds\/blog\/images\/([a-z0-9-]+)\.webp$/.exec(request.path);
+	const at = image ? FEED_SLUGS.indexOf(image[1]) : -1;
+	if (at >= 0) return { body: gradientPng(FEED_HUES[at]), headers: { 'content-type': 'image/png' } };
+	return undefined;
 }

@@ -5,7 +5,7 @@ export type { RecordedRequest, Reply };
 
 export interface RouteOptions {
 	method?: string;
-	server?: 'api' | 'blob';
+	server?: 'api' | 'blob' | 'site';
 }
 
 export interface FakeBackendClient {
@@ -13,7 +13,7 @@ export interface FakeBackendClient {
 	script(path: string, ...replies: (Reply | RouteOptions)[]): Promise<void>;
 	requests(
 		path?: string,
-		filter?: { method?: string; server?: 'api' | 'blob'; withPreflights?: boolean }
+		filter?: { method?: string; server?: 'api' | 'blob' | 'site'; withPreflights?: boolean }
 	): Promise<RecordedRequest[]>;
 	addNotifications(...notifications: Record<string, unknown>[]): Promise<void>;
 	hubPush(target: string, ...args: unknown[]): Promise<number>;

@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Runs the fake back end as a program (see server.mjs for its control API):
 //
-//   node tests/fakes/backend/main.mjs [--api-port 7071] [--blob-port 10000]
+//   node tests/fakes/backend/main.mjs [--api-port 7071] [--blob-port 10000] [--site-port 7080]
 //
-// Prints one JSON line {"ready": true, "apiPort": …, "blobPort": …} once it
+// Prints one JSON line {"ready": true, "apiPort": …, "blobPort": …, "sitePort": …} once it
 // listens (ports 0 pick free ones), or {"ready": false, "error": …} and exits 1.
 // Ends on SIGTERM, SIGINT or when its standard input closes.
 import { startFakeBackend } from './server.mjs';
@@ -20,13 +20,15 @@ function option(name, fallback) {
 }
 
 try {
-	const fake = await startFakeBackend({ apiPort: option('--api-port', 7071), blobPort: option('--blob-port', 10000) });
+	const fake = await startFakeBackend({ apiPort: option('--api-port', 7071), blobPort: option('--blob-port', 10000),
+		sitePort: option('--site-port', 7080)
+	});
 	const stop = () => fake.close().then(() => process.exit(0));
 	process.on('SIGTERM', stop);
 	process.on('SIGINT', stop);
 	process.stdin.on('end', stop);
 	process.stdin.resume();
-	console.log(JSON.stringify({ ready: true, apiPort: fake.apiPort, blobPort: fake.blobPort }));
+	console.log(JSON.stringify({ ready: true, apiPort: fake.apiPort, blobPort: fake.blobPort, sitePort: fake.sitePort }));
 } catch (error) {
 	console.log(JSON.stringify({ ready: false, error: String(error?.message ?? error) }));
 	process.exit(1);

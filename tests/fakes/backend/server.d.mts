@@ -9,7 +9,7 @@ export interface Reply {
 }
 
 export interface RecordedRequest {
-	server: 'api' | 'blob';
+	server: 'api' | 'blob' | 'site';
 	method: string;
 	path: string;
 	query: string;
@@ -22,12 +22,13 @@ export interface RecordedRequest {
 export declare class FakeBackend {
 	apiPort: number;
 	blobPort: number;
+	sitePort: number;
 	script(route: { session?: string; server?: string; method?: string; path: string; replies: Reply[] }): void;
 	requests(filter?: { session?: string; server?: string }): RecordedRequest[];
 	reset(options?: { session?: string }): void;
 	addAccount(options: { session?: string; account: Record<string, unknown> }): void;
-	start(options?: { apiPort?: number; blobPort?: number }): Promise<FakeBackend>;
+	start(options?: { apiPort?: number; blobPort?: number; sitePort?: number }): Promise<FakeBackend>;
 	close(): Promise<void>;
 }
 
-export declare function startFakeBackend(options?: { apiPort?: number; blobPort?: number }): Promise<FakeBackend>;
+export declare function startFakeBackend(options?: { apiPort?: number; blobPort?: number; sitePort?: number }): Promise<FakeBackend>;

@@ -1,12 +1,12 @@
 // The one fake back end for page suites and end-to-end runs: the API on
-// localhost:7071 (127.0.0.1 and ::1) and the blob store on 127.0.0.1:10000, as the
-// test build's settings name them. The host's GoogleTest suites keep their own
+// localhost:7071 (127.0.0.1 and ::1), the blob store on 127.0.0.1:10000 and the
+// product website on 127.0.0.1:7080, as the test build's settings name them. The host's GoogleTest suites keep their own
 // cpp-httplib fake (tests/fakes/fake_backend.hpp).
 //
 // Start it in-process or as a program (main.mjs prints one JSON line when ready):
 //
-//   const fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000 });
-//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000
+//   const fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000, sitePort: 7080 });
+//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000 --site-port 7080
 //
 // Everything is controlled over HTTP under /__fake/ on either port (client.mjs
 // wraps it for JS, tests/e2e/hostkit.py for Python), so the app, a page suite
@@ -14,7 +14,7 @@
 //
 //   POST /__fake/script   {session?, server?, method?, path, replies: [Reply]}
 //        Replaces the script of one route. Replies are used in order; the last
-//        one repeats. server "api" (default) or "blob"; method "*" (default)
+//        one repeats. server "api" (default), "blob" or "site"; method "*" (default)
 //        matches any; a path ending in "*" matches by prefix. The query string
 //        is not part of the route.
 //   GET  /__fake/requests?session=&server=   -> [RecordedRequest], oldest first
@@ -125,6 +125,7 @@ export class FakeBackend {
 		this.servers = [];
 		this.apiPort = 0;
 		this.blobPort = 0;
+		this.sitePort = 0;
 	}
 
 	session(id = '') {
@@ -294,7 +295,7 @@ export class FakeBackend {
 	}
 
 	/** Listens; rejects (listening nowhere) when a port is taken. */
-	async start({ apiPort = 7071, blobPort = 10000 } = {}) {
+	async start({ apiPort = 7071, blobPort = 10000, sitePort = 7080 } = {}) {
 		try {
 			this.apiPort = await this.#listen('api', apiPort, '127.0.0.1');
 			// "localhost" may resolve to ::1 first; answer there too when the system has it.
@@ -302,6 +303,7 @@ export class FakeBackend {
 				if (error?.code === 'EADDRINUSE') throw error;
 			});
 			this.blobPort = await this.#listen('blob', blobPort, '127.0.0.1');
+			this.sitePort = await this.#listen('site', sitePort, '127.0.0.1');
 		} catch (error) {
 			await this.close();
 			throw error;

@@ -51,6 +51,7 @@ const std::vector<std::string> mobile_program_commands = {
 
 std::vector<Json> http_patterns() {
   return {"https://www.velmora.app/feeds/blog/*.json",
+          "http://127.0.0.1:7080/feeds/blog/*.json",
           "https://velmora-functions.azurewebsites.net/**",
           "https://velmora-functions-dev.azurewebsites.net/**",
           "https://velmorastorage.blob.core.windows.net/**",

@@ -172,7 +172,7 @@ TEST_F(UserFolders, OpenerOpensOnlyHorseDocumentsAndPlainLinks) {
   EXPECT_TRUE(acl::check_open_url("mailto:x@good.example", no_mail, opener).has_value());
 }
 
-TEST(HttpScope, FetchReachesOnlyTheNineEndpoints) {
+TEST(HttpScope, FetchReachesOnlyTheTenEndpoints) {
   const struct {
     const char* url;
     const char* sent;  // nullptr: refused
@@ -185,6 +185,10 @@ TEST(HttpScope, FetchReachesOnlyTheNineEndpoints) {
       {"https://www.velmora.app/feeds/blog/../../account.json", nullptr},
       {"https://www.velmora.app/feeds/blog/%2e%2e/%2E%2E/account.json", nullptr},
       {"http://www.velmora.app/feeds/blog/index.json", nullptr},
+      // The test build's loopback stand-in for the website: its feeds only.
+      {"http://127.0.0.1:7080/feeds/blog/en.json", "http://127.0.0.1:7080/feeds/blog/en.json"},
+      {"http://127.0.0.1:7080/feeds/blog/images/a.webp", nullptr},
+      {"http://127.0.0.1:7080/api/horses", nullptr},
       {"https://velmora-functions.azurewebsites.net/api/horses?page=2",
        "https://velmora-functions.azurewebsites.net/api/horses?page=2"},
       {"https://velmora-functions-dev.azurewebsites.net/api/x",

@@ -36,11 +36,11 @@ TEST(GeneratedContext, IdentityAndTheOneMainWindow) {
 
 TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
   auto c = context::create_generated_context();
-  // Test builds point the back end and blob storage at their loopback emulators.
+  // Test builds point the back end, blob storage and the website at their loopback emulators.
   EXPECT_EQ(c.csp,
             "default-src 'self' ipc: http://ipc.localhost asset:; "
             "img-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
-            "https://www.velmora.app/feeds/blog/images/; "
+            "http://127.0.0.1:7080/feeds/blog/images/; "
             "style-src 'self' 'unsafe-inline'; "
             "style-src-attr 'unsafe-inline'; "
             "style-src-elem 'self' 'unsafe-inline'; "

@@ -9,7 +9,10 @@ export const API_BASE_URL = API_BASE;
 /** The origin of the API base, for making relative download addresses absolute. */
 export const API_ORIGIN = new URL(API_BASE).origin;
 export const BLOB_ORIGIN = settings.blobOrigin;
+/** The product website's origin (blog feed, blog, FAQ pages). */
 export const WEBSITE_ORIGIN = settings.websiteOrigin;
+/** The maker's website. */
+export const MAKER_WEBSITE_ORIGIN = settings.makerWebsiteOrigin;
 export const GOOGLE_TOKEN_ORIGIN = settings.googleTokenOrigin;
 export const APPLE_ID_ORIGIN = settings.appleIdOrigin;
 export const BUILD_PROFILE = settings.profile;

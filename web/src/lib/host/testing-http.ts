@@ -9,12 +9,12 @@
 // reports transport failures as "error sending request for url (<url>): <why>".
 // With `session` every request carries "x-fake-session: <session>", which the
 // fake back end uses to keep parallel suites apart.
-import { API_ORIGIN, APPLE_ID_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN } from '$lib/config';
+import { API_ORIGIN, APPLE_ID_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN, WEBSITE_ORIGIN } from '$lib/config';
 import type { HostDouble } from './testing';
 
 export interface RealHttpOptions {
 	session?: string;
-	/** Origins the plugin may reach (default: the back end, the blob store, Google, Apple). */
+	/** Origins the plugin may reach (default: the back end, the blob store, Google, Apple, the website). */
 	allowedOrigins?: string[];
 }
 
@@ -32,7 +32,7 @@ function transportDetail(error: unknown): string {
 }
 
 export function useRealHttp(host: HostDouble, options: RealHttpOptions = {}): void {
-	const allowed = options.allowedOrigins ?? [API_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN, APPLE_ID_ORIGIN];
+	const allowed = options.allowedOrigins ?? [API_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN, APPLE_ID_ORIGIN, WEBSITE_ORIGIN];
 	const pending = new Map<number, Pending>();
 	let nextRid = 1;
 

@@ -11,6 +11,12 @@ import FrameHarness from './test-fixtures/FrameHarness.svelte';
 
 const nav = vi.hoisted(() => ({ goto: vi.fn(async (_path: string) => {}), path: '/app/horses' }));
 const profile = vi.hoisted(() => ({ roles: [] as { roleName: string }[] }));
+// jsdom has no ResizeObserver; the kit's scroll area asks for one.
+globalThis.ResizeObserver ??= class {
+	observe() {}
+	unobserve() {}
+	disconnect() {}
+};
 vi.mock('$app/navigation', () => ({ goto: nav.goto }));
 vi.mock('$app/state', () => ({ page: { get url() { return new URL(`app://localhost${nav.path}`); } } }));
 vi.mock('$lib/services/users', () => ({ getCurrentUserProfile: vi.fn(async () => ({ userId: 'u1', userRoles: profile.roles })) }));

@@ -1,0 +1,154 @@
+"""The signed-in home, settings, badges and administration pages in the real app
+against the fake back end and the fake website: what a user sees on each, with
+a screenshot of every screen under tests/e2e/out/."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import app_data_dir, start_app, start_fake_backend  # noqa: E402
+from test_smoke import user_env  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+OUT = os.path.join(os.path.dirname(__file__), "out")
+ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
+        "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
+HORSES = [
+    {"horseId": "h-1", "name": "Stella", "breed": "hANOVERIAN", "color": "Bay", "gender": "Mare",
+     "dateOfBirth": "2016-04-02", "ownerId": "u-anna", "createdAt": "2024-01-02T10:00:00"},
+    {"horseId": "h-2", "name": "Orion", "breed": "Friesian", "color": "Black", "gender": "Stallion",
+     "ownerId": "u-anna", "createdAt": "2023-05-01T10:00:00"},
+    {"horseId": "h-3", "name": "Pippa", "ownerId": "someone", "isShared": True, "createdAt": "2022-01-01T10:00:00"},
+]
+ANALYSES = [
+    {"analysisId": "a-1", "horseId": "h-1", "horseName": "Stella", "status": "completed", "gait": "trot",
+     "createdAt": "2025-03-04T09:30:00", "anomaliesDetected": 2, "findingLevel": "watch"},
+    {"analysisId": "a-2", "horseId": "h-1", "status": "failed", "gait": "walk", "createdAt": "2025-03-05T09:30:00"},
+]
+HORSE_OF_THE_WEEK = {"horseName": "Bella Notte", "breed": "ARABIAN", "age": 0, "color": "Chestnut", "gender": "Mare"}
+
+CALL = """
+const [name, args, done] = arguments;
+Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
+"""
+SHOWN = "return !!document.querySelector(arguments[0])"
+TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : null"
+
+
+class HomePages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = start_fake_backend()
+        os.makedirs(OUT, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.close()
+
+    def setUp(self):
+        self.backend.reset()
+        self.backend.add_account(**ANNA)
+        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
+        self.backend.script("/api/horses", (200, HORSES))
+        self.backend.script("/api/analyses", {"status": 200, "body": ANALYSES, "headers": {"x-total-count": "2"}})
+        self.backend.script("/api/get-current-horse-of-the-week", (200, {"success": True, "data": HORSE_OF_THE_WEEK}))
+        self.home = tempfile.mkdtemp(prefix="velmora-e2e-home-")
+        env = user_env(self.home)
+        # A namespace with loopback only counts as offline for the web view's network
+        # monitor; the plain monitor lets the pages reach the fake back end as online.
+        env["GIO_USE_NETWORK_MONITOR"] = "base"
+        self.driver = start_app(env)
+        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
+        signed_in = self.driver.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"])
+        self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
+        # The guide tour was seen on this device (it would open over the first screen otherwise).
+        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+
+    def tearDown(self):
+        self.driver.quit()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def open(self, path, ready):
+        self.driver.navigate(f"app://localhost{path}")
+        wait_until(lambda: self.driver.execute(SHOWN, ready), timeout=20)
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+
+    def shot(self, name):
+        # Two painted frames after the last change, so the picture shows what the page holds.
+        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.3)
+        self.driver.screenshot(os.path.join(OUT, name))
+
+    def text(self, css):
+        return self.driver.execute(TEXT, css) or ""
+
+    def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
+        self.open("/app", '[data-slot="blog-carousel"] img')
+        wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
+        wait_until(lambda: self.driver.execute(
+            "return [...document.querySelectorAll('[data-slot=\"blog-carousel\"] img')].every(i => i.complete)"))
+        evidence = self.text('[data-slot="horse-in-evidence"]')
+        self.assertIn("Hanoverian", evidence)
+        self.assertIn("years", evidence)
+        last = self.text('[data-slot="last-analysis"]')
+        self.assertIn("Stella on", last)
+        self.assertIn("Trot", last)
+        week = self.text('[data-slot="horse-of-the-week"]')
+        self.assertIn("Bella Notte", week)
+        self.assertIn("N/A", week)
+        blog = self.text('[data-slot="blog-carousel"]')
+        self.assertIn("Reading a trot analysis", blog)
+        self.assertEqual(len(self.backend.taken("/feeds/blog/en.json", server="site")), 1)
+        self.assertEqual(len(self.backend.taken("/feeds/blog/images/reading-a-trot-analysis.webp", server="site")), 1)
+        self.shot("home.png")
+
+    def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):
+        self.open("/app/settings", '[data-slot="disk-usage"]')
+        self.assertRegex(self.text('[data-slot="disk-usage"]'), r"^\d+(\.\d)? MB / 500 MB$")
+        self.assertEqual(self.text('[data-slot="currency-trigger"]').strip(), "EUR")
+        self.shot("settings.png")
+
+        # A report waiting in an outbox: the page asks before it is dropped.
+        self.driver.execute("localStorage.setItem('velmora-analysis-quiz-outbox', JSON.stringify([{score: 1}]));"
+                            "localStorage.setItem('velmora-language', 'en');")
+        self.driver.execute("document.querySelector('[data-slot=\"clear-cache\"]').click()")
+        wait_until(lambda: self.driver.execute(SHOWN, '[data-testid="unsent-items-dialog"]'))
+        self.assertIn("1 items are still waiting to be sent", self.text('[data-testid="unsent-items-dialog"]'))
+        self.shot("settings-unsent.png")
+        self.driver.execute("[...document.querySelectorAll('[data-testid=\"unsent-items-dialog\"] button')]"
+                            ".find(b => b.innerText.trim() === 'Clear anyway').click(); window.__beforeReload = true;")
+        wait_until(lambda: self.driver.execute("return !window.__beforeReload && !!window.__velmoraTest"), timeout=15)
+        # Only the session's profile survives (the theme watcher writes its own keys again on load).
+        keys = self.driver.execute("return Object.keys(localStorage)")
+        self.assertIn("velmora_user", keys)
+        self.assertFalse({"velmora-analysis-quiz-outbox", "velmora-language"} & set(keys))
+        self.assertEqual(self.driver.execute("return location.pathname"), "/app/settings")
+        with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
+            self.assertEqual(json.load(f), {"hasSeenGuide": False, "hasSeenVideoGuide": False})
+
+    def test_badges_are_awarded_from_the_data_and_kept_in_the_app_data_folder(self):
+        self.open("/app/user/badges", '[data-badge-id="winner-horse"]')
+        achieved = self.driver.execute(
+            "return [...document.querySelectorAll('[data-badge-id][data-achieved=\"true\"]')].map(e => e.dataset.badgeId)")
+        self.assertEqual(achieved, ["stable-keeper", "first-stride"])
+        self.assertEqual(self.driver.execute("return document.querySelectorAll('[data-badge-id]').length"), 14)
+        with open(os.path.join(app_data_dir(self.home), "badges.json")) as f:
+            stored = {b["id"]: b["achieved"] for b in json.load(f)["badges"]}
+        self.assertEqual(stored, {"onboarding-master": False, "stable-keeper": True, "first-stride": True,
+                                  "loyal-companion": False, "stride-specialist": False})
+        # The hand-award helpers exist in this (test) build.
+        self.assertTrue(self.driver.execute("return typeof window.testBadgeAchievement === 'function'"))
+        self.shot("badges.png")
+
+    def test_the_administration_page_shows_its_form_to_an_administrator(self):
+        self.open("/app/admin", '[data-slot="horse-of-the-week-form"]')
+        self.assertIn("Select Horse of the Week", self.text('[data-slot="admin-page"]'))
+        self.shot("admin.png")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
