@@ -30,7 +30,9 @@ function queueOf(statuses: string[]): VideoUploadQueue {
 		getQueue: () => items as never,
 		isUploading: false,
 		processQueue: async () => ({ uploaded: 0, retryScheduled: 0, permanentlyFailed: 0, errors: [], nextRetryAt: null }),
-		removePermanentFailures: async () => {}
+		removePermanentFailures: async () => {},
+		suspend: () => {},
+		activateForUser: async () => {}
 	};
 }
 
