@@ -80,3 +80,12 @@ export function validateSignUp(v: SignUpValues, t: Translate): SignUpErrors {
 }
 
 export const isValid = (e: SignUpErrors): boolean => Object.values(e).every((text) => !text);
+
+/** The username page's rules: length of the trimmed name before blanks, unlike sign-up. */
+export function chosenUsernameError(username: string, t: Translate): string {
+	const trimmed = username.trim();
+	if (!trimmed) return t('auth.usernameRequired');
+	if (trimmed.length < 3 || trimmed.length > 20) return t('auth.usernameLength');
+	if (/\s/.test(username)) return t('auth.usernameNoSpaces');
+	return '';
+}
