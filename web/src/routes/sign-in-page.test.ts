@@ -13,13 +13,15 @@ vi.mock('svelte-sonner', () => {
 	return { toast: { success: note('success'), error: note('error'), warning: note('warning'), info: note('info') } };
 });
 // The restore finds no saved session; the sign-in requests themselves are real.
-const restore = vi.hoisted(() => ({ signedIn: false }));
+const restore = vi.hoisted(() => ({ signedIn: false, external: vi.fn(async (..._args: unknown[]) => ({ userId: 'g1' }) as Record<string, unknown>) }));
 vi.mock('$lib/services/session', async (original) => ({
 	...(await original<typeof import('$lib/services/session')>()),
 	initializeAuth: async () => {},
-	ensureAuthenticated: async () => restore.signedIn
+	ensureAuthenticated: async () => restore.signedIn,
+	loginWithExternal: restore.external
 }));
 
+import { emitHostEvent, hostCalls, listenerCount } from '$lib/host/testing';
 import SignInPage from './+page.svelte';
 
 const backend = useFakeBackend();
@@ -140,5 +142,46 @@ describe('the sign-in page', () => {
 		expect(button.disabled).toBe(true);
 		const [sent] = await backend.fake.requests(`${API_PATH}/users/resend-verification`);
 		expect(JSON.parse(sent.body)).toEqual({ email: 'anna@example.com' });
+	});
+});
+
+describe('Google sign-in on the desktop', () => {
+	function clickGoogle() {
+		document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.click();
+	}
+
+	it('sends a fresh state per attempt and ignores the result of an attempt that ended', async () => {
+		let opens = 0;
+		backend.host.mockCommand('start_google_oauth_server', () => 40000 + opens);
+		backend.host.mockCommand('plugin:opener|open_url', () => {
+			if (++opens === 1) throw new Error('no browser');
+			return null;
+		});
+		open();
+		clickGoogle();
+		await settle(() => toasts.length > 0);
+		// The first attempt failed at the browser: its listeners are gone and a late result does nothing.
+		expect(toasts[0]).toEqual(['error', 'Login failed. Please check your credentials.']);
+		expect(listenerCount('google-oauth-code')).toBe(0);
+		emitHostEvent('google-oauth-token', 'stale-token');
+		await new Promise((r) => setTimeout(r, 20));
+		expect(restore.external).not.toHaveBeenCalled();
+
+		clickGoogle();
+		await settle(() => toasts.length > 1);
+		const states = hostCalls('start_google_oauth_server').map((c) => (c.args as { state: string }).state);
+		expect(states).toHaveLength(2);
+		expect(states[0]).toMatch(/^[0-9a-f]{32}$/);
+		expect(states[1]).not.toBe(states[0]);
+		const url = (hostCalls('plugin:opener|open_url')[1].args as { url: string }).url;
+		expect(url).toContain(`redirect_uri=http://localhost:40001&`);
+		expect(url).toContain(`state=${states[1]}`);
+		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
+
+		emitHostEvent('google-oauth-token', 'id-token');
+		await settle(() => goto.mock.calls.length > 0);
+		expect(restore.external).toHaveBeenCalledWith('google', 'id-token');
+		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
+		expect(listenerCount('google-oauth-token')).toBe(0);
 	});
 });
