@@ -32,6 +32,9 @@ export function pageBuildSettings(profile = process.env.VELMORA_BUILD_PROFILE ||
 		// (Google's token service; the fake back end in the test profile).
 		internetProbeUrls: [`${need('blob_origin')}/`, `${need('internet_probe_origin')}/`],
 		appleIdOrigin: need('apple_id_origin'),
+		googleAuthOrigin: need('google_auth_origin'),
+		googleDesktopClientId: need('google_desktop_client_id'),
+		googleDesktopClientSecret: need('google_desktop_client_secret'),
 		legacySnapshotPassword: need('legacy_snapshot_password')
 	};
 }

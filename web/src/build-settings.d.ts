@@ -11,6 +11,10 @@ declare module 'virtual:velmora/build-settings' {
 	/** The two roots the connectivity check sends HEAD requests to. */
 	export const internetProbeUrls: string[];
 	export const appleIdOrigin: string;
+	export const googleAuthOrigin: string;
+	export const googleDesktopClientId: string;
+	/** Sent only with the desktop code exchange, never shown or logged. */
+	export const googleDesktopClientSecret: string;
 	/** Opens the legacy token snapshot that older versions left behind. */
 	export const legacySnapshotPassword: string;
 }

@@ -15,6 +15,9 @@ export const WEBSITE_ORIGIN = settings.websiteOrigin;
 export const MAKER_WEBSITE_ORIGIN = settings.makerWebsiteOrigin;
 export const GOOGLE_TOKEN_ORIGIN = settings.googleTokenOrigin;
 export const APPLE_ID_ORIGIN = settings.appleIdOrigin;
+export const GOOGLE_AUTH_ORIGIN = settings.googleAuthOrigin;
+export const GOOGLE_DESKTOP_CLIENT_ID = settings.googleDesktopClientId;
+export const GOOGLE_DESKTOP_CLIENT_SECRET = settings.googleDesktopClientSecret;
 export const BUILD_PROFILE = settings.profile;
 /** The two outside roots of the connectivity check's reachability probe. */
 export const INTERNET_PROBE_URLS: readonly string[] = settings.internetProbeUrls;

@@ -1,0 +1,77 @@
+// Google sign-in on the desktop: the system browser does the sign-in and comes
+// back to a loopback server of the host, which checks the attempt's `state`.
+// The page in turn takes a result only while its own attempt is still the one
+// pending, and removes the listeners of an attempt that ended.
+import { GOOGLE_AUTH_ORIGIN, GOOGLE_DESKTOP_CLIENT_ID, GOOGLE_DESKTOP_CLIENT_SECRET, GOOGLE_TOKEN_ORIGIN } from '$lib/config';
+import { invoke } from '$lib/host/core';
+import { listen, type UnlistenFn } from '$lib/host/event';
+import { fetch as hostFetch } from '$lib/host/http';
+import { openUrl } from '$lib/host/opener';
+
+/** A fresh unguessable value for one attempt. */
+export function randomState(): string {
+	const bytes = crypto.getRandomValues(new Uint8Array(16));
+	return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export async function exchangeGoogleCode(code: string, redirectUri: string, failedText: string): Promise<string> {
+	const body = new URLSearchParams({
+		code,
+		client_id: GOOGLE_DESKTOP_CLIENT_ID,
+		client_secret: GOOGLE_DESKTOP_CLIENT_SECRET,
+		redirect_uri: redirectUri,
+		grant_type: 'authorization_code'
+	});
+	const res = await hostFetch(`${GOOGLE_TOKEN_ORIGIN}/token`, {
+		method: 'POST',
+		headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+		body: body.toString()
+	});
+	if (!res.ok) throw new Error(`Google token exchange failed with status ${res.status}`);
+	const reply = (await res.json()) as { id_token?: unknown };
+	if (typeof reply?.id_token !== 'string' || !reply.id_token) throw new Error(failedText);
+	return reply.id_token;
+}
+
+export interface GoogleAttempt {
+	/** True while this attempt is the one the page waits for. */
+	isCurrent: () => boolean;
+	/** Turns the provider's ID token or code into a session. */
+	complete: (work: () => Promise<string>) => void;
+	failedText: string;
+}
+
+/** Starts one attempt; resolves with the function that removes its listeners. */
+export async function startGoogleDesktop(attempt: GoogleAttempt): Promise<() => void> {
+	const state = randomState();
+	const port = await invoke<number>('start_google_oauth_server', { state });
+	const redirectUri = `http://localhost:${port}`;
+	const stops: UnlistenFn[] = [];
+	const stop = () => {
+		for (const s of stops.splice(0)) {
+			try {
+				s();
+			} catch {
+				// Already gone.
+			}
+		}
+	};
+	const take = (work: (value: string) => Promise<string>) => (event: { payload: unknown }) => {
+		if (!attempt.isCurrent() || typeof event.payload !== 'string') return;
+		stop();
+		const value = event.payload;
+		attempt.complete(() => work(value));
+	};
+	stops.push(await listen<string>('google-oauth-token', take(async (token) => token)));
+	stops.push(await listen<string>('google-oauth-code', take((code) => exchangeGoogleCode(code, redirectUri, attempt.failedText))));
+	try {
+		const query =
+			`client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}&redirect_uri=${redirectUri}&response_type=code` +
+			`&scope=email profile openid&access_type=offline&state=${state}`;
+		await openUrl(`${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth?${query}`);
+	} catch (error) {
+		stop();
+		throw error;
+	}
+	return stop;
+}
