@@ -6,11 +6,8 @@
 //   Result r = co_await pending.result();
 // The result is handed to the awaiting coroutine on its own executor.
 #pragma once
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
 #include <memory>
@@ -45,20 +42,7 @@ class BlockingJob {
   asio::awaitable<T> result() const {
     return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
         [state = state_](auto handler) {
-          using Handler = decltype(handler);
-          using Work = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
-          struct Operation {
-            Handler completion;
-            Work keep_alive;  // the caller's executor keeps running until we complete
-          };
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-          auto operation = std::make_shared<Operation>(Operation{std::move(handler), std::move(work)});
-          auto complete = [operation](T value) {
-            auto executor = operation->keep_alive.get_executor();
-            asio::post(executor, [operation, value = std::move(value)]() mutable {
-              std::move(operation->completion)(std::move(value));
-            });
-          };
+          auto complete = completion_on_own_executor<T>(std::move(handler));
           std::unique_lock lock(state->mutex);
           if (state->value) {
             T value = std::move(*state->value);

@@ -108,6 +108,25 @@ using BlockingRunner = std::function<void(std::function<void()>)>;
 // The task runtime's blocking pool.
 BlockingRunner runtime_blocking_runner();
 
+// A copyable callable that hands its value to `handler` on the handler's own
+// associated executor, which keeps running until then. Call it once, from any thread.
+template <class T, class Handler>
+auto completion_on_own_executor(Handler handler) {
+  using Work = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
+  struct Operation {
+    Handler completion;
+    Work keep_alive;
+  };
+  auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+  auto operation = std::make_shared<Operation>(Operation{std::move(handler), std::move(work)});
+  return [operation](T value) {
+    auto executor = operation->keep_alive.get_executor();
+    asio::post(executor, [operation, value = std::move(value)]() mutable {
+      std::move(operation->completion)(std::move(value));
+    });
+  };
+}
+
 // Sends on `run_blocking` and completes on the caller's associated executor:
 //   HttpResult r = co_await async_send(client, req, runner, stop, asio::use_awaitable);
 template <class CompletionToken>
@@ -116,20 +135,9 @@ auto async_send(std::shared_ptr<HttpClient> client, HttpRequest request, const B
   return asio::async_initiate<CompletionToken, void(HttpResult)>(
       [](auto handler, std::shared_ptr<HttpClient> client, HttpRequest request, BlockingRunner run_blocking,
          std::stop_token stop) {
-        using Handler = decltype(handler);
-        using Work = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
-        struct Operation {
-          Handler completion;
-          Work keep_alive;  // the caller's executor keeps running until we complete
-        };
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        auto operation = std::make_shared<Operation>(Operation{std::move(handler), std::move(work)});
-        run_blocking([operation, client = std::move(client), request = std::move(request), stop]() {
-          HttpResult result = client->send(request, stop);
-          auto executor = operation->keep_alive.get_executor();
-          asio::post(executor, [operation, result = std::move(result)]() mutable {
-            std::move(operation->completion)(std::move(result));
-          });
+        auto complete = completion_on_own_executor<HttpResult>(std::move(handler));
+        run_blocking([complete = std::move(complete), client = std::move(client), request = std::move(request), stop]() {
+          complete(client->send(request, stop));
         });
       },
       token, std::move(client), std::move(request), run_blocking, std::move(stop));

@@ -1,8 +1,8 @@
 // The token commands of the page: each reads its state and request from the
 // table and hands them to the auth module; those that wait run as coroutines
 // on the task runtime and answer when they finish.
-#include <asio/co_spawn.hpp>
-#include <exception>
+#include <asio/awaitable.hpp>
+#include <string_view>
 #include <utility>
 
 #include "auth_http/refresh.hpp"
@@ -11,6 +11,7 @@
 #include "auth_http/valid_token.hpp"
 #include "lib/bodies/auth.hpp"
 #include "lib/command_table.hpp"
+#include "lib/spawned_body.hpp"
 #include "shell/runtime.hpp"
 
 namespace lib {
@@ -33,24 +34,16 @@ CommandResult as_result(std::expected<void, std::string> result) {
   return shell::Json(nullptr);
 }
 
+template <class Result>
+asio::awaitable<CommandResult> converted(asio::awaitable<Result> task) {
+  co_return as_result(co_await std::move(task));
+}
+
 // Runs `task` on the task runtime and answers with its converted result; a
 // task that throws still answers.
 template <class Result>
 void answer_when_done(std::string_view command, asio::awaitable<Result> task, CommandDone done) {
-  asio::co_spawn(shell::TaskRuntime::instance().io(), std::move(task),
-                 [command, done = std::move(done)](std::exception_ptr failure, Result result) {
-                   if (!failure) {
-                     done(as_result(std::move(result)));
-                     return;
-                   }
-                   try {
-                     std::rethrow_exception(failure);
-                   } catch (const std::exception& e) {
-                     done(std::unexpected(command_failed(command, e.what())));
-                   } catch (...) {
-                     done(std::unexpected(command_failed(command, "unknown exception")));
-                   }
-                 });
+  spawn_body(command, converted(std::move(task)), std::move(done));
 }
 
 }  // namespace

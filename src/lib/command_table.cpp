@@ -215,17 +215,22 @@ void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args arg
       });
 }
 
-// A token command taking only the state, answered at once.
-template <CommandResult (*Body)(auth_http::AuthState&), bool Record = false>
-void auth_state_cmd(AppHandle& app, Invoke& call) {
-  AuthStatePtr state;
+// Reads the token state of a call that takes nothing else; false once the call is rejected.
+bool read_auth_state(AppHandle& app, Invoke& call, AuthStatePtr& state) {
   ArgReader in(call);
   in.state(app, kStateField, state);
   if (in.error()) {
     call.resolver.reject(*in.error());
-    return;
+    return false;
   }
-  answer_later(call, Record)(Body(*state));
+  return true;
+}
+
+// A token command taking only the state, answered at once.
+template <CommandResult (*Body)(auth_http::AuthState&), bool Record = false>
+void auth_state_cmd(AppHandle& app, Invoke& call) {
+  AuthStatePtr state;
+  if (read_auth_state(app, call, state)) answer_later(call, Record)(Body(*state));
 }
 
 template <class Request, void (*Body)(const AppHandle&, AuthStatePtr, Request, CommandDone), bool Record = false>
@@ -244,13 +249,7 @@ void auth_async_request_cmd(AppHandle& app, Invoke& call) {
 template <void (*Body)(const AppHandle&, AuthStatePtr, CommandDone)>
 void auth_async_state_cmd(AppHandle& app, Invoke& call) {
   AuthStatePtr state;
-  ArgReader in(call);
-  in.state(app, kStateField, state);
-  if (in.error()) {
-    call.resolver.reject(*in.error());
-    return;
-  }
-  Body(app, std::move(state), answer_later(call));
+  if (read_auth_state(app, call, state)) Body(app, std::move(state), answer_later(call));
 }
 
 void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {

@@ -32,23 +32,9 @@ SamplePlan plan_samples(double duration, double samples_per_second, std::uint64_
 }
 
 std::vector<std::string> extraction_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S) {
-  return {"-hide_banner",
-          "-nostdin",
-          "-nostats",
-          "-loglevel",
-          "error",
-          "-i",
-          video,
-          "-an",
-          "-sn",
-          "-dn",
-          "-vf",
-          fmt::format("fps={:.6f},scale={}:{}:flags=bilinear,format=rgb24", plan.rate, S, S),
-          "-frames:v",
-          std::to_string(plan.frames),
-          "-f",
-          "rawvideo",
-          "-"};
+  return raw_frames_arguments({"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"}, video,
+                              fmt::format("fps={:.6f},scale={}:{}:flags=bilinear,format=rgb24", plan.rate, S, S),
+                              plan.frames);
 }
 
 std::vector<ProbePoint> plan_probe_points(const SamplePlan& plan, std::uint32_t motion_probes) {

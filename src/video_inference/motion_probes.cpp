@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace video_inference {
@@ -40,23 +41,8 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(std::uint32_t width, std::uin
 
 std::vector<std::string> motion_probe_arguments(double time_ms, const std::string& video, std::uint32_t w,
                                                 std::uint32_t h) {
-  return {"-v",
-          "quiet",
-          "-nostdin",
-          "-ss",
-          fmt::format("{:.3f}", time_ms / 1000),
-          "-i",
-          video,
-          "-an",
-          "-sn",
-          "-dn",
-          "-vf",
-          fmt::format("fps=30,scale={}:{}:flags=area,format=gray", w, h),
-          "-frames:v",
-          "3",
-          "-f",
-          "rawvideo",
-          "-"};
+  return raw_frames_arguments({"-v", "quiet", "-nostdin", "-ss", fmt::format("{:.3f}", time_ms / 1000)}, video,
+                              fmt::format("fps=30,scale={}:{}:flags=area,format=gray", w, h), 3);
 }
 
 ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::string& ffmpeg, const std::string& video,

@@ -9,6 +9,13 @@ namespace {
 constexpr std::size_t kProbeOutputLimit = 1 << 20;
 }  // namespace
 
+std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, const std::string& video,
+                                              std::string filter, std::uint64_t frames) {
+  head.insert(head.end(), {"-i", video, "-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v",
+                           std::to_string(frames), "-f", "rawvideo", "-"});
+  return head;
+}
+
 std::vector<std::string> probe_arguments(const std::string& video) {
   return {"-hide_banner", "-nostdin", "-loglevel", "info", "-i", video,      "-map", "0:V:0",
           "-frames:v",    "1",        "-c:v",      "copy", "-f", "framecrc", "-"};

@@ -22,6 +22,12 @@ std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, co
 // The arguments of the probe run, after the program.
 std::vector<std::string> probe_arguments(const std::string& video);
 
+// The arguments of a run that writes only the video's pictures to standard
+// output as raw frames: `head` (logging, seeking), then the input, the picture
+// filter and how many frames.
+std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, const std::string& video,
+                                              std::string filter, std::uint64_t frames);
+
 // The parts of the probe that read ffmpeg's texts (bytes as ffmpeg wrote them).
 std::expected<double, std::string> parse_probe_duration(std::string_view error_output);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_dimensions(std::string_view output);

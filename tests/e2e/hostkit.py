@@ -3,13 +3,15 @@ from the page, finding its process, and the fake back end (tests/fakes/backend).
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
-from test_smoke import APP, INVOKE
+from test_smoke import APP, INVOKE, OUT, user_env
 from webdriver import Driver, free_port, wait_until  # noqa: F401 (free_port is for the tests)
 
 APP_ID = "com.ostrand.velmora"
@@ -252,3 +254,49 @@ def start_fake_backend():
         if not loopback_port_is_free(port):
             raise AssertionError(f"port {port} on loopback is in use; the fake back end needs it")
     return FakeBackend(7071, 10000, 7080)
+
+
+# Calls a function of the page's test surface (window.__velmoraTest) and answers its result.
+PAGE_CALL = """
+const [name, args, done] = arguments;
+Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
+"""
+
+
+class BackendAppCase(unittest.TestCase):
+    """One fake back end for the class (reset before each test), a fresh home
+    and user environment per test, and the app started there on demand."""
+    HOME_PREFIX = "velmora-e2e-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = start_fake_backend()
+        os.makedirs(OUT, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.close()
+
+    def setUp(self):
+        self.backend.reset()
+        self.home = tempfile.mkdtemp(prefix=self.HOME_PREFIX)
+        self.env = user_env(self.home)
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.quit()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, wait_for_test_surface=False):
+        """(Re)starts the app in this test's home."""
+        if self.driver:
+            self.driver.quit()
+            self.driver = None
+        self.driver = start_app(self.env)
+        if wait_for_test_surface:
+            wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
+        return self.driver
+
+    def page(self, name, *args):
+        return self.driver.execute_async(PAGE_CALL, name, list(args))

@@ -3,41 +3,24 @@ page forwards it to the back end's error endpoint."""
 import json
 import os
 import resource
-import shutil
 import signal
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import app_data_dir, app_pid, invoke, start_app, start_fake_backend, wait_for_exit  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, app_pid, invoke, wait_for_exit  # noqa: E402
 from webdriver import wait_until  # noqa: E402
-from test_smoke import user_env  # noqa: E402
 
 RECORD_FILE = "pending-native-crash.json"
 
 
-class CrashRecord(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class CrashRecord(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-crash-"
 
     def setUp(self):
-        self.backend.reset()
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-crash-")
-        self.env = user_env(self.home)
+        super().setUp()
         self.record = os.path.join(app_data_dir(self.home), RECORD_FILE)
-        self.driver = None
-
-    def tearDown(self):
-        if self.driver:
-            self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def take(self):
         return invoke(self.driver, "take_pending_native_crash")
@@ -52,7 +35,7 @@ class CrashRecord(unittest.TestCase):
         placed = {"kind": "host_panic", "location": "src/lib/run.cpp:41", "timestampMs": 1766120000123}
         with open(self.record, "w") as f:
             json.dump(placed, f)
-        self.driver = start_app(self.env)
+        self.start()
         # The page takes it as it starts and reports it once.
         report = wait_until(lambda: self.forwarded(), timeout=15)[0]
         self.assertEqual((report["message"], report["stack"], report["level"]),
@@ -82,7 +65,7 @@ class CrashRecord(unittest.TestCase):
         limits = resource.getrlimit(resource.RLIMIT_CORE)
         resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limits)
-        self.driver = start_app(self.env)
+        self.start()
         self.assertEqual(self.take(), {"ok": True, "value": None})
         before_ms = int(time.time() * 1000)
         pid = app_pid(self.driver)
@@ -101,7 +84,7 @@ class CrashRecord(unittest.TestCase):
         self.assertIn("SIGSEGV", record["location"])
         self.assertGreaterEqual(record["timestampMs"], before_ms)
         self.assertLessEqual(record["timestampMs"], after_ms)
-        self.driver = start_app(self.env)
+        self.start()
         report = wait_until(lambda: self.forwarded(), timeout=15)[0]
         self.assertEqual(report["stack"], record["location"])
         self.assertFalse(os.path.exists(self.record))

@@ -4,14 +4,12 @@ user who opens the signed-in area lands on the sign-in page; an unknown path
 shows the error page."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import start_app, start_fake_backend  # noqa: E402
-from test_smoke import OUT, user_env  # noqa: E402
+from hostkit import BackendAppCase, start_app  # noqa: E402
+from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 COVERING = """
@@ -21,23 +19,8 @@ return !!overlay && overlay.contains(el);
 """
 
 
-class FrameGuard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-        os.makedirs(OUT, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
-
-    def setUp(self):
-        self.backend.reset()
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-guard-")
-        self.env = user_env(self.home)
-
-    def tearDown(self):
-        shutil.rmtree(self.home, ignore_errors=True)
+class FrameGuard(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-guard-"
 
     def test_a_minimum_above_this_version_blocks_every_screen_with_the_update_overlay(self):
         self.backend.script("/api/health", (200, json.dumps({"status": "ok", "minClientVersion": "9.0.0"})))

@@ -2,48 +2,29 @@
 on the test build's back-end origin (http://localhost:7071)."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import (app_data_dir, start_fake_backend, app_local_data_dir, free_port, invoke, make_jwt,  # noqa: E402
-                     start_app)
-from test_smoke import user_env  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, app_local_data_dir, free_port, invoke, make_jwt  # noqa: E402
 
 PORT = 7071
 BASE = f"http://localhost:{PORT}/api"
 AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
 
 
-class HostAuth(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class HostAuth(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-auth-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.answer_signed_in_page("u-1")
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-auth-")
-        self.env = user_env(self.home)
         self.token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
-        self.driver = start_app(self.env)
-
-    def tearDown(self):
-        if self.driver:
-            self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.start()
 
     def restart(self):
-        self.driver.quit()
-        self.driver = None
-        self.driver = start_app(self.env)
+        self.start()
 
     def call(self, cmd, args=None):
         return invoke(self.driver, cmd, args)

@@ -4,9 +4,7 @@ uploaded as a 400×400 PNG that the back end receives, then shown again."""
 import base64
 import io
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
@@ -14,17 +12,13 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 import json  # noqa: E402
-from hostkit import app_data_dir, invoke, start_app, start_fake_backend  # noqa: E402
-from test_smoke import OUT, user_env  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
+from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 
-CALL = """
-const [name, args, done] = arguments;
-Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
-"""
 RED, GREEN, BLUE = (220, 30, 30), (30, 180, 60), (40, 60, 220)
 
 
@@ -53,29 +47,17 @@ def near(pixel, colour, slack=40):
     return all(abs(a - b) <= slack for a, b in zip(pixel[:3], colour))
 
 
-class ProfilePicture(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-        os.makedirs(OUT, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class ProfilePicture(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-profile-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.add_account(**ANNA)
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-profile-")
         # A returning user: the guide tour has been seen on this device.
         os.makedirs(app_data_dir(self.home), exist_ok=True)
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
-        self.driver = start_app(user_env(self.home))
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.start()
 
     def js(self, script):
         return self.driver.execute(script)
@@ -83,7 +65,7 @@ class ProfilePicture(unittest.TestCase):
     def test_a_chosen_picture_is_cropped_and_uploaded_as_a_400_square_png(self):
         d = self.driver
         wait_until(lambda: self.js("return !!window.__velmoraTest"))
-        signed_in = d.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"])
+        signed_in = self.page("loginUser", "anna@example.com", "Secret1!")
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
         d.navigate("app://localhost/app/user")
         wait_until(lambda: self.js("return !document.getElementById('app-splash')"), timeout=20)

@@ -3,25 +3,17 @@ sign-in, the session kept across a restart, sign-out, and the legacy token
 snapshot moved into the host store through the real secret-store plugin."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import start_fake_backend, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
-from test_smoke import user_env  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 SETTINGS = os.path.join(os.path.dirname(__file__), "..", "..", "config", "build-settings.json")
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
-
-CALL = """
-const [name, args, done] = arguments;
-Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
-"""
 
 
 def legacy_password():
@@ -29,37 +21,17 @@ def legacy_password():
         return json.load(f)["common"]["legacy_snapshot_password"]
 
 
-class Session(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class Session(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-session-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.add_account(**ANNA)
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-session-")
-        self.env = user_env(self.home)
         self.token_file = os.path.join(app_data_dir(self.home), "auth-tokens.json")
-        self.driver = None
         self.start()
 
-    def tearDown(self):
-        if self.driver:
-            self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
-
     def start(self):
-        if self.driver:
-            self.driver.quit()
-        self.driver = start_app(self.env)
-        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
-
-    def page(self, name, *args):
-        return self.driver.execute_async(CALL, name, list(args))
+        super().start(wait_for_test_surface=True)
 
     def state(self):
         return self.driver.execute("return window.__velmoraTest.sessionState()")

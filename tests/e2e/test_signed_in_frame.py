@@ -4,24 +4,18 @@ guide tour opens by itself the first time; a notification the fake hub pushes
 over its WebSocket raises the bell's count, and a dropped hub connection comes
 back and delivers again."""
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import start_fake_backend, start_app  # noqa: E402
-from test_smoke import OUT, user_env  # noqa: E402
+from hostkit import BackendAppCase  # noqa: E402
+from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Berg", "userRoles": [{"roleName": "User"}]}
 
-CALL = """
-const [name, args, done] = arguments;
-Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
-"""
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;"
 
 
@@ -31,28 +25,16 @@ def pushed(notification_id, title):
             "AnalysisId": f"a-{notification_id}", "HorseId": "h1", "HorseName": "Bella"}
 
 
-class SignedInFrame(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class SignedInFrame(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-frame-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.add_account(**ANNA)
         self.backend.add_notifications({"notificationId": "n0", "type": "diary_reminder", "title": "Farrier tomorrow",
                                         "message": "Bella at 9:00", "createdAt": "2026-12-18T08:00:00Z",
                                         "isRead": False, "horseId": "h1", "horseName": "Bella"})
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-frame-")
-        self.driver = start_app(user_env(self.home))
-        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.start(wait_for_test_surface=True)
 
     def text(self, css):
         return self.driver.execute(TEXT, css)
@@ -62,7 +44,7 @@ class SignedInFrame(unittest.TestCase):
 
     def test_a_pushed_notification_raises_the_bell_count_in_the_signed_in_frame(self):
         d = self.driver
-        self.assertEqual(d.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"]),
+        self.assertEqual(self.page("loginUser", "anna@example.com", "Secret1!"),
                          {"ok": True, "value": {"success": True}})
         # A full load of /app: the session comes back from the host's token store.
         d.execute("window.location.assign('/app')")

@@ -3,20 +3,18 @@
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshPageModules, realHostEachTest, type SessionLink } from '../../../tests/real-host-suite';
 import { signInAs } from '../../../tests/signed-in';
-import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
 
 type Module = typeof import('./offline-db');
-type Session = typeof import('$lib/services/session-link');
 
 let host: RealHost;
 let mod: Module;
-let session: Session;
+let session: SessionLink;
 
 async function freshModules(): Promise<void> {
-	await reloadPageModules(host);
-	mod = await import('./offline-db');
-	session = await import('$lib/services/session-link');
+	({ mod, session } = await freshPageModules(host, () => import('./offline-db')));
 }
 
 function sql<T = Record<string, unknown>[]>(query: string, values: unknown[] = []): Promise<T> {
@@ -32,14 +30,10 @@ function writeLegacy(name: string, content: string): string {
 }
 
 describe.skipIf(!realHostAvailable())('offlineDb', () => {
-	beforeEach(async () => {
-		host = await startRealHost();
+	realHostEachTest(async (started) => {
+		host = started;
 		await freshModules();
-		vi.spyOn(console, 'warn').mockImplementation(() => {});
-	});
-	afterEach(async () => {
-		await host.close();
-	});
+	}, () => host);
 
 	it('creates both tables and the three indexes on a new installation', async () => {
 		expect(await mod.offlineDb.getAll('horses')).toEqual([]);

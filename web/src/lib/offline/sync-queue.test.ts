@@ -1,22 +1,20 @@
 // The change queue over the real host's files; the sender is the test's own.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { freshPageModules, realHostEachTest, type SessionLink } from '../../../tests/real-host-suite';
 import { signInAs } from '../../../tests/signed-in';
-import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
 import { isPermanentClientError, syncErrorStatus } from './sync-queue';
 
 type Module = typeof import('./sync-queue');
-type Session = typeof import('$lib/services/session-link');
 
 let host: RealHost;
 let mod: Module;
-let session: Session;
+let session: SessionLink;
 
 async function freshModules(): Promise<void> {
-	await reloadPageModules(host);
-	mod = await import('./sync-queue');
-	session = await import('$lib/services/session-link');
+	({ mod, session } = await freshPageModules(host, () => import('./sync-queue')));
 	await signInAs('u1');
 }
 
@@ -57,14 +55,10 @@ describe('status classification', () => {
 });
 
 describe.skipIf(!realHostAvailable())('syncQueue', () => {
-	beforeEach(async () => {
-		host = await startRealHost();
+	realHostEachTest(async (started) => {
+		host = started;
 		await freshModules();
-		vi.spyOn(console, 'warn').mockImplementation(() => {});
-	});
-	afterEach(async () => {
-		await host.close();
-	});
+	}, () => host);
 
 	it('keeps one update per record at the place of the first, and forgets a record created and deleted offline', async () => {
 		const q = mod.syncQueue;
