@@ -3,15 +3,12 @@ against the fake back end and the fake website: what a user sees on each, with
 a screenshot of every screen under tests/e2e/out/."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import app_data_dir, start_app, start_fake_backend  # noqa: E402
-from test_smoke import user_env  # noqa: E402
+from hostkit import PAGE_CALL, BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(__file__), "out")
@@ -31,46 +28,28 @@ ANALYSES = [
 ]
 HORSE_OF_THE_WEEK = {"horseName": "Bella Notte", "breed": "ARABIAN", "age": 0, "color": "Chestnut", "gender": "Mare"}
 
-CALL = """
-const [name, args, done] = arguments;
-Promise.resolve(window.__velmoraTest[name](...args)).then(done, e => done({ok: false, error: String(e)}));
-"""
 SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : null"
 
 
-class HomePages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-        os.makedirs(OUT, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class HomePages(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-home-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.add_account(**ANNA)
         self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
         self.backend.script("/api/horses", (200, HORSES))
         self.backend.script("/api/analyses", {"status": 200, "body": ANALYSES, "headers": {"x-total-count": "2"}})
         self.backend.script("/api/get-current-horse-of-the-week", (200, {"success": True, "data": HORSE_OF_THE_WEEK}))
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-home-")
-        env = user_env(self.home)
         # A namespace with loopback only counts as offline for the web view's network
         # monitor; the plain monitor lets the pages reach the fake back end as online.
-        env["GIO_USE_NETWORK_MONITOR"] = "base"
-        self.driver = start_app(env)
-        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
-        signed_in = self.driver.execute_async(CALL, "loginUser", ["anna@example.com", "Secret1!"])
+        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
+        self.start(wait_for_test_surface=True)
+        signed_in = self.driver.execute_async(PAGE_CALL, "loginUser", ["anna@example.com", "Secret1!"])
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
         # The guide tour was seen on this device (it would open over the first screen otherwise).
         self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def open(self, path, ready):
         self.driver.navigate(f"app://localhost{path}")

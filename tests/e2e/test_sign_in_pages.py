@@ -1,14 +1,12 @@
 """The sign-in page in the real app against the fake back end: a wrong password
 shows its text, and the right one signs the user in from the form."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import start_app, start_fake_backend  # noqa: E402
-from test_smoke import OUT, user_env  # noqa: E402
+from hostkit import BackendAppCase  # noqa: E402
+from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -24,29 +22,17 @@ input.dispatchEvent(new Event('input', {bubbles: true}));
 BOX = "return document.querySelector('[data-slot=\"general-error\"] p')?.textContent ?? ''"
 
 
-class SignInPages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = start_fake_backend()
-        os.makedirs(OUT, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
+class SignInPages(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-signin-"
 
     def setUp(self):
-        self.backend.reset()
+        super().setUp()
         self.backend.add_account(**ANNA)
         for path in ("/api/analyses", "/api/horses"):
             self.backend.script(path, (200, "[]"))
-        self.home = tempfile.mkdtemp(prefix="velmora-e2e-signin-")
-        self.driver = start_app(user_env(self.home))
+        self.start()
         wait_until(lambda: self.driver.execute("return !!document.querySelector('#identifier')"), timeout=20)
         wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def sign_in(self, identifier, password):
         self.driver.execute(TYPE, "#identifier", identifier)

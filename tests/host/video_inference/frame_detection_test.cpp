@@ -54,7 +54,7 @@ TEST(Preprocess, NormalisesEachPlane) {
     EXPECT_NEAR((*v)[4 + c.pixel], c.g, 1e-6);
     EXPECT_NEAR((*v)[8 + c.pixel], c.b, 1e-6);
   }
-  // Row 1, column 1: the green value lands at S*S + 1*S + 1, computed as the Part says.
+  // Row 1, column 1: the green value lands at S*S + 1*S + 1, in planar order.
   EXPECT_EQ((*v)[4 + 3], (77.0f / 255.0f - 0.456f) / 0.224f);
 }
 

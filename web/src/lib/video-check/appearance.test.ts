@@ -217,8 +217,8 @@ describe('contrast in a check report', () => {
 
 	it('judges one horse box only', () => {
 		const g = horseOn(BLACK, BLACK);
-		const spec = { horses: [horseBox(0.3, { w: 0.3, h: 0.35 }), horseBox(0.7, { w: 0.3, h: 0.35 })], appearance: g };
-		const report = buildCheckReport(resultDocument([spec, spec]), {}, appearance);
+		const twoHorses = { horses: [horseBox(0.3, { w: 0.3, h: 0.35 }), horseBox(0.7, { w: 0.3, h: 0.35 })], appearance: g };
+		const report = buildCheckReport(resultDocument([twoHorses, twoHorses]), {}, appearance);
 		expect(report.backgroundContrast!.lightFrames).toBe(0);
 	});
 });

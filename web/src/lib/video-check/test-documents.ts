@@ -34,14 +34,14 @@ export function resultDocument(frames: FrameSpec[], options: DocumentOptions = {
 		videoWidth: options.videoWidth ?? 1920,
 		videoHeight: options.videoHeight ?? 1080,
 		frames: frames.map(
-			(spec, i): FrameDetections => ({
+			(frame, i): FrameDetections => ({
 				frameIndex: i,
 				timeMs: Math.round(i * interval),
-				inferenceMs: spec.inferenceMs ?? 10,
-				horses: spec.horses ?? [],
-				persons: spec.persons ?? [],
-				appearance: spec.appearance ?? null,
-				motion: spec.motion ?? null
+				inferenceMs: frame.inferenceMs ?? 10,
+				horses: frame.horses ?? [],
+				persons: frame.persons ?? [],
+				appearance: frame.appearance ?? null,
+				motion: frame.motion ?? null
 			})
 		)
 	};
