@@ -119,9 +119,12 @@ auto completion_on_own_executor(Handler handler) {
   };
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
   auto operation = std::make_shared<Operation>(Operation{std::move(handler), std::move(work)});
-  return [operation](T value) {
+  // The calling thread lets go of the operation as it posts: the work guard
+  // must end on the executor's own thread, or a caller that returns from
+  // run() and destroys its context races this thread still inside the guard.
+  return [operation](T value) mutable {
     auto executor = operation->keep_alive.get_executor();
-    asio::post(executor, [operation, value = std::move(value)]() mutable {
+    asio::post(executor, [operation = std::move(operation), value = std::move(value)]() mutable {
       std::move(operation->completion)(std::move(value));
     });
   };
@@ -136,7 +139,8 @@ auto async_send(std::shared_ptr<HttpClient> client, HttpRequest request, const B
       [](auto handler, std::shared_ptr<HttpClient> client, HttpRequest request, BlockingRunner run_blocking,
          std::stop_token stop) {
         auto complete = completion_on_own_executor<HttpResult>(std::move(handler));
-        run_blocking([complete = std::move(complete), client = std::move(client), request = std::move(request), stop]() {
+        run_blocking([complete = std::move(complete), client = std::move(client), request = std::move(request),
+                      stop]() mutable {
           complete(client->send(request, stop));
         });
       },

@@ -16,6 +16,7 @@
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
 #include "fakes/fake_backend.hpp"
+#include "host/auth_http/test_support.hpp"
 
 namespace {
 
@@ -27,17 +28,18 @@ using velmora_fakes::Reply;
 
 constexpr std::int64_t kHour = 3'600'000;
 
-auth_http::AuthEnv test_env() {
+auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs) {
   auth_http::AuthEnv env;
   env.app_version = "1.4.2";
-  env.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env.run_blocking = jobs.runner();
   return env;
 }
 
 ApiResult run(auth_http::AuthState state, ApiCall call) {
   asio::io_context io;
-  auto result =
-      asio::co_spawn(io, auth_http::send_api_request(test_env(), std::move(state), std::move(call)), asio::use_future);
+  auth_http_test::JobThreads jobs;
+  auto result = asio::co_spawn(io, auth_http::send_api_request(test_env(jobs), std::move(state), std::move(call)),
+                               asio::use_future);
   io.run();
   return result.get();
 }

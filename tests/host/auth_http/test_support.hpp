@@ -9,11 +9,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace auth_http_test {
+
+// A blocking pool for the suites: each job on a thread of its own, every one
+// joined when this ends, so no job outlives the objects of its test.
+class JobThreads {
+ public:
+  JobThreads() = default;
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+  ~JobThreads() { join(); }
+
+  std::function<void(std::function<void()>)> runner() {
+    return [this](std::function<void()> job) {
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(job));
+    };
+  }
+  // Jobs may start jobs: join until none is left.
+  void join() {
+    for (;;) {
+      std::vector<std::thread> running;
+      {
+        std::lock_guard lock(mutex_);
+        running.swap(threads_);
+      }
+      if (running.empty()) return;
+      for (auto& t : running) t.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
 
 class TempDir {
  public:

@@ -110,6 +110,8 @@ struct World {
   std::vector<Event> event_log;
   std::vector<auth_http::UploadProgress> raw_events;
   auth_http::UploadLimits limits;
+  // Last, so its jobs are joined while the fakes they talk to still stand.
+  auth_http_test::JobThreads jobs;
 
   explicit World(std::size_t size = 2500, std::uint64_t chunk_size = 1000) : content(video_bytes(size)), chunk(chunk_size) {
     auth_http_test::write_file(video_path, content);
@@ -149,7 +151,7 @@ struct World {
     auth_http::UploadEnv e;
     e.auth.app_version = "1.4.2";
     e.auth.sleeper = sleeper;
-    e.auth.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    e.auth.run_blocking = jobs.runner();
     e.emit = [this](const auth_http::UploadProgress& p) {
       std::lock_guard lock(events_mutex);
       event_log.push_back({p.uploaded_bytes, p.retrying});
