@@ -4,6 +4,11 @@ import { offlineMessageKey, syncErrorKey, waitingText } from './banner-texts';
 import { installBodyLockWatchdog, releaseStaleBodyLock } from './body-lock-watchdog';
 import { guardRedirect } from './route-guard';
 
+// The client hooks load the test build's end-to-end hooks (and with them the
+// session service) in the background; this file only needs the error handler,
+// and a load still running when the file ends fails the run.
+vi.mock('$lib/testing/e2e-hooks', () => ({ installE2eHooks: () => {} }));
+
 describe('the route guard', () => {
 	const NAME = { requiresUsername: true };
 	const USER = { requiresUsername: false };

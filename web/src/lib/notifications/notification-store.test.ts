@@ -138,7 +138,8 @@ describe('the hub', () => {
 		expect(negotiate.headers.authorization).toBe('Bearer access-1');
 
 		expect(await backend.fake.hubPush('newNotification', pushed('n1'))).toBe(1);
-		await vi.waitFor(() => expect(notificationStore.notifications).toHaveLength(1));
+		await vi.waitFor(() => expect(notificationStore.notifications[0]?.id).toBe('backend_n1'));
+		expect(notificationStore.notifications).toHaveLength(1);
 		expect(notificationStore.notifications[0]).toMatchObject({ id: 'backend_n1', type: 'success', title: 'Analysis ready', analysisId: 'a7', isBackend: true });
 		await backend.fake.hubPush('newNotification', pushed('n1'));
 		await backend.fake.hubPush('newNotification', pushed('n2', { Type: 'share_revoked', Title: ' ', Message: '', AnalysisId: null }));
