@@ -66,17 +66,6 @@ class AccountPages(BackendAppCase):
         # A returning user: the guide tour has been seen on this device.
         self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
 
-    def open(self, path, ready):
-        self.driver.navigate(f"app://localhost{path}")
-        wait_until(lambda: self.driver.execute(SHOWN, ready), timeout=20)
-        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
-
-    def shot(self, name):
-        # Two painted frames after the last change, so the picture shows what the page holds.
-        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-        time.sleep(0.3)
-        self.driver.screenshot(os.path.join(OUT, name))
-
     def click(self, css):
         self.driver.click(self.driver.find(css))
 
