@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
 constexpr std::string_view kFileName = "offline.db";
+// Opening waits for locks at most the busy time-out; this bounds the rest (a
+// file system that does not answer).
+constexpr auto kOpenLimit = std::chrono::seconds(30);
 
 template <class... A>
 std::unexpected<std::string> fail(fmt::format_string<A...> text, A&&... args) {
@@ -35,7 +39,7 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail("Failed to create app config dir: {}", ec.message());
 
-  auto db = sql::open_database(*dir / kFileName);
+  auto db = sql::open_database_within(*dir / kFileName, kOpenLimit);
   if (!db) return fail("Failed to open offline DB: {}", db.error());
   sqlite3* raw = db->get();
   if (auto r = sql::exec(raw, "PRAGMA synchronous = NORMAL"); !r)

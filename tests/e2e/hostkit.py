@@ -300,3 +300,15 @@ class BackendAppCase(unittest.TestCase):
 
     def page(self, name, *args):
         return self.driver.execute_async(PAGE_CALL, name, list(args))
+
+    def open(self, path, ready):
+        """Loads an app page afresh; back once `ready` (a CSS selector) shows and the splash is gone."""
+        self.driver.navigate(f"app://localhost{path}")
+        wait_until(lambda: self.driver.execute("return !!document.querySelector(arguments[0])", ready), timeout=20)
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+
+    def shot(self, name):
+        """A screenshot under tests/e2e/out/, two painted frames after the last change."""
+        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.3)
+        self.driver.screenshot(os.path.join(OUT, name))

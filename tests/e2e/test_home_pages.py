@@ -4,14 +4,12 @@ a screenshot of every screen under tests/e2e/out/."""
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import PAGE_CALL, BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-OUT = os.path.join(os.path.dirname(__file__), "out")
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
 HORSES = [
@@ -50,17 +48,6 @@ class HomePages(BackendAppCase):
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
         # The guide tour was seen on this device (it would open over the first screen otherwise).
         self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-
-    def open(self, path, ready):
-        self.driver.navigate(f"app://localhost{path}")
-        wait_until(lambda: self.driver.execute(SHOWN, ready), timeout=20)
-        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
-
-    def shot(self, name):
-        # Two painted frames after the last change, so the picture shows what the page holds.
-        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-        time.sleep(0.3)
-        self.driver.screenshot(os.path.join(OUT, name))
 
     def text(self, css):
         return self.driver.execute(TEXT, css) or ""

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace plugins::sql {
 namespace {
@@ -149,6 +154,32 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
   if (auto r = exec(raw, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   confine(raw, Confinement::Page);
   return db;
+}
+
+std::expected<Database, std::string> open_database_within(const std::filesystem::path& file,
+                                                          std::chrono::milliseconds limit) {
+  // Shared with the opening thread, which outlives an abandoned wait; whoever
+  // lets go of it last closes a connection nobody took.
+  struct Opening {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<Database, std::string>> result;
+  };
+  auto opening = std::make_shared<Opening>();
+  try {
+    std::thread([opening, file] {
+      auto result = open_database(file);
+      std::lock_guard lock(opening->mutex);
+      opening->result.emplace(std::move(result));
+      opening->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("could not start opening the database: {}", e.what()));
+  }
+  std::unique_lock lock(opening->mutex);
+  if (!opening->done.wait_for(lock, limit, [&] { return opening->result.has_value(); }))
+    return std::unexpected(std::string("pool timed out while waiting for an open connection"));
+  return std::move(*opening->result);
 }
 
 std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<shell::Json>& values,

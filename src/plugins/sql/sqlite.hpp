@@ -5,6 +5,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,13 @@ void confine(sqlite3* db, Confinement confinement);
 // 5-second busy time-out are set, and the connection is confined to the page's
 // rules (Confinement::Page), before it is handed out.
 std::expected<Database, std::string> open_database(const std::filesystem::path& file);
+
+// open_database, given up after `limit`: the opening runs on a thread of its own
+// (a hung file system can block it in the kernel, where no busy time-out
+// reaches), and a caller that waited in vain gets "pool timed out while waiting
+// for an open connection". A connection that opens after that is closed at once.
+std::expected<Database, std::string> open_database_within(const std::filesystem::path& file,
+                                                          std::chrono::milliseconds limit);
 
 // How JSON numbers are bound: `Native` keeps integers as INTEGER and the rest as
 // REAL; `Real` binds every number as REAL (the offline store's rule).

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/plugin_sql/plugin_call.hpp"
 #include "lib/bodies/offline_db.hpp"
+#include "plugins/sql/sqlite.hpp"
 
 namespace {
 
@@ -208,6 +213,96 @@ TEST_F(SqlPluginTest, OverlappingOfflineTransactionsBothCommit) {
   ok("load", {{"db", db}});
   EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT who, count(*) AS n FROM w GROUP BY who ORDER BY who"}}),
             Json::parse(R"([{"who":"a","n":200},{"who":"b","n":200}])"));
+}
+
+// A file system that does not answer: the default VFS, except that opening a
+// main database whose name ends in "stalled.db" waits until released.
+class StalledOpen {
+ public:
+  StalledOpen() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "stalled-open";
+    vfs_.xOpen = &StalledOpen::open;
+    self_ = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~StalledOpen() {
+    release();
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+    self_ = nullptr;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until a stalled opening got through to the real file system.
+  bool wait_opened(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return opened_ > 0; });
+  }
+
+ private:
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+    bool stalled = name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0 && std::string_view(name).ends_with("stalled.db");
+    if (stalled) {
+      std::unique_lock lock(self_->mutex_);
+      self_->changed_.wait(lock, [] { return !self_->held_; });
+    }
+    int rc = self_->real_->xOpen(self_->real_, name, file, flags, out);
+    if (stalled) {
+      std::lock_guard lock(self_->mutex_);
+      ++self_->opened_;
+      self_->changed_.notify_all();
+    }
+    return rc;
+  }
+
+  static inline StalledOpen* self_ = nullptr;
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  int opened_ = 0;
+};
+
+// Descriptors of this process open on the file or its WAL companions.
+int descriptors_on(const fs::path& file) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with(file.string())) ++n;
+  }
+  return n;
+}
+
+TEST(OpenDatabaseWithin, AnOpeningThatDoesNotEndIsGivenUpAndItsLateConnectionClosed) {
+  plugin_test::TempHome home;
+  const fs::path file = fs::weakly_canonical(home.root()) / "stalled.db";
+  StalledOpen stall;
+
+  auto given_up = plugins::sql::open_database_within(file, std::chrono::milliseconds(200));
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error(), "pool timed out while waiting for an open connection");
+
+  // The file system answers at last: the abandoned opening completes on its own
+  // thread and closes what it opened, so no descriptor stays behind.
+  stall.release();
+  ASSERT_TRUE(stall.wait_opened(std::chrono::seconds(10)));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (descriptors_on(file) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(descriptors_on(file), 0);
+
+  // An opening that ends in time hands its connection over as open_database does.
+  auto opened = plugins::sql::open_database_within(file, std::chrono::seconds(10));
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(plugins::sql::exec(opened->get(), "CREATE TABLE t (x)"));
+  EXPECT_GT(descriptors_on(file), 0);
 }
 
 TEST_F(SqlPluginTest, OfflineTransactionAcceptsOnlyItsOwnFile) {

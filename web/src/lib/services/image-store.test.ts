@@ -67,6 +67,26 @@ describe('photos', () => {
 	});
 });
 
+describe('photo downloads after a server error', () => {
+	const serverError = { status: 500, body: { error: 'busy' } };
+	it.each([
+		['a horse photo', 'downloadHorseImage', '/api/horses/h1/image', 'ok', null],
+		['a horse photo', 'downloadHorseImage', '/api/horses/h1/image', 'error', 'Failed to download horse image: 500'],
+		['a profile picture', 'downloadUserProfileImage', '/api/users/u1/profile-image', 'error', 'Failed to download profile image: 500']
+	] as const)('%s: a 500 is asked again a second later (%s; second answer: %s)', async (_what, download, path, second, failure) => {
+		const images = await load();
+		await suite.fake.script(path, serverError, second === 'ok' ? { status: 200, body: { downloadUrl: `${BLOB}/p/h1.jpg?sig=1` } } : serverError);
+		await suite.fake.script('/p/h1.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
+		const result = images[download](download === 'downloadHorseImage' ? 'h1' : 'u1');
+		if (failure) await expect(result).rejects.toThrow(failure);
+		else expect(await result).toMatch(/horse-h1\.jpg\?v=\d+$/);
+		const asked = await suite.fake.requests(path);
+		expect(asked).toHaveLength(2);
+		expect(asked[1]!.at - asked[0]!.at).toBeGreaterThanOrEqual(950);
+		if (!failure) expect(readdirSync(join(suite.host.dataDir, 'horse-images'))).toEqual(['horse-h1.jpg']);
+	});
+});
+
 describe('chat images', () => {
 	it('stores the decodable images of a message under safe names and skips the others', async () => {
 		await load();

@@ -65,3 +65,52 @@ describe('coreDataStore', () => {
 		expect(store.hydrated).toBe(false);
 	});
 });
+
+describe('coreDataStore.loadAllAnalyses', () => {
+	const pageOf = (from: number, to: number, totalCount: number, hasMore: boolean, delayMs = 0) => ({
+		status: 200,
+		delayMs,
+		body: { items: Array.from({ length: to - from + 1 }, (_, i) => analysis(from + i)), page: 0, pageSize: 50, totalCount, hasMore }
+	});
+	const pagesAsked = async () =>
+		(await suite.fake.requests('/api/analyses')).map((r) => Number(new URLSearchParams(r.query).get('page'))).sort();
+
+	it('asks for every remaining page at once, and callers meanwhile share the one load', async () => {
+		const store = await load(50);
+		await suite.fake.script('/api/analyses', pageOf(1, 50, 170, true));
+		await store.refresh(['analyses'], true);
+		expect(store.analysesTotal).toBe(170);
+		// Pages 2 to 4 go out together and are answered in arrival order, each with a block of its own.
+		await suite.fake.script('/api/analyses', pageOf(51, 100, 170, false, 300), pageOf(101, 150, 170, false, 300), pageOf(151, 170, 170, false, 300));
+		const first = store.loadAllAnalyses();
+		const second = store.loadAllAnalyses();
+		await Promise.all([first, second]);
+		expect(await pagesAsked()).toEqual([1, 2, 3, 4]);
+		// Each answer takes 300 ms: one after the other they would lie that far apart.
+		const sent = (await suite.fake.requests('/api/analyses')).slice(1).map((r) => r.at);
+		expect(Math.max(...sent) - Math.min(...sent)).toBeLessThan(250);
+		expect(new Set(store.analyses.map((a) => a.analysisId)).size).toBe(170);
+		expect(store.analysesHasMore).toBe(false);
+		await store.loadAllAnalyses();
+		expect(await pagesAsked()).toHaveLength(4); // nothing left to ask for
+	});
+
+	it('ends when a page brings nothing new although the back end still reports more', async () => {
+		const store = await load(50);
+		await suite.fake.script('/api/analyses', pageOf(1, 50, 120, true));
+		await store.loadAllAnalyses();
+		expect(await pagesAsked()).toEqual([2]);
+		expect(store.analyses).toHaveLength(50);
+	});
+
+	it('passes a refused page to the caller, and a later call loads again', async () => {
+		const store = await load(50);
+		await suite.fake.script('/api/analyses', { status: 403, body: { error: 'Forbidden' } });
+		await expect(store.loadAllAnalyses()).rejects.toMatchObject({ status: 403 });
+		expect(store.refreshingAnalyses).toBe(false);
+		await suite.fake.script('/api/analyses', pageOf(51, 60, 60, false));
+		await store.loadAllAnalyses();
+		expect(store.analyses).toHaveLength(60);
+		expect(store.analysesHasMore).toBe(false);
+	});
+});

@@ -223,6 +223,8 @@ function createCoreDataStore() {
 		if (!loadAll) {
 			const valid = ticket();
 			loadAll = (async () => {
+				// Whether more exist is known once the snapshot is read.
+				await hydrate();
 				while (valid() && state.analysesHasMore) {
 					const before = state.analyses.length;
 					await loadMoreAnalyses(state.analysesTotal);

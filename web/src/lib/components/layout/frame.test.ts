@@ -114,12 +114,12 @@ describe('the signed-in frame', () => {
 		const button = document.querySelector<HTMLButtonElement>('[data-testid="new-analysis"]')!;
 		expect(button.disabled).toBe(true);
 		expect(button.textContent?.trim()).toBe('Analyzing video...');
-		expect(text('[role="status"]')).toBe('Connection temporarily unavailable. Your saved session will reconnect automatically.');
+		expect(text('p[role="status"]')).toBe('Connection temporarily unavailable. Your saved session will reconnect automatically.');
 		analyzing.set(false);
 		authSessionStatus.set('authenticated');
 		await settle();
 		expect(button.disabled).toBe(false);
-		expect(text('[role="status"]')).toBeNull();
+		expect(text('p[role="status"]')).toBeNull();
 	});
 
 	it('Add files preselects the horse of a detail page; New analysis asks whether the user may start', async () => {

@@ -199,6 +199,18 @@ describe('the profile page', () => {
 		expect(control().querySelector('img')!.getAttribute('src')).toBe('asset://localhost/user-u-1.jpg');
 	});
 
+	it('gives way to the generic icon when the web view cannot show the picture, and shows the next one', async () => {
+		await open();
+		control().querySelector('img')!.dispatchEvent(new Event('error'));
+		await settle();
+		expect(control().querySelector('img')).toBeNull();
+		expect(control().querySelector('[data-user-icon]')).not.toBeNull();
+		images.downloadUserProfileImage.mockResolvedValue('asset://localhost/user-u-1.jpg?v=2');
+		(images.userImageStore as { triggerRefresh: () => void }).triggerRefresh();
+		await settle();
+		expect(control().querySelector('img')!.getAttribute('src')).toBe('asset://localhost/user-u-1.jpg?v=2');
+	});
+
 	it('shows the generic icon and no remove button for a user without a picture', async () => {
 		images.downloadUserProfileImage.mockRejectedValue(new Error('Profile image not found (404)'));
 		await open();
