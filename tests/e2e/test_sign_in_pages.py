@@ -36,8 +36,6 @@ class SignInPages(BackendAppCase):
         # What the app hands to the system browser is written here instead.
         self.launches = os.path.join(self.home, "launches.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.launches
-        # Only loopback in the test namespace: without this WebKit would report the app offline.
-        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
         self.backend.add_account(**ANNA)
         for path in ("/api/analyses", "/api/horses"):
             self.backend.script(path, (200, "[]"))
