@@ -15,7 +15,7 @@ import sys
 import urllib.parse
 from PIL import Image
 
-PLACEHOLDER = re.compile(r"\$\{([A-Za-z0-9_]+)\}")
+PLACEHOLDER = re.compile(r"\$\{([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)?)\}")
 SEMVER = re.compile(
     r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
     r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
@@ -62,6 +62,10 @@ def profile_settings(settings, profile):
         raise ConfigError(f"unknown build profile {profile!r} (have: {', '.join(sorted(profiles))})")
     merged = dict(settings.get("common", {}))
     merged.update(profiles[profile])
+    # Hosts that belong to one profile whatever is being built (the production endpoints).
+    for name, values in profiles.items():
+        for key, value in values.items():
+            merged[f"{name}.{key}"] = value
     for k, v in merged.items():
         if not isinstance(v, str):
             raise ConfigError(f"build setting {k} must be a text")

@@ -35,6 +35,10 @@ export function pageBuildSettings(profile = process.env.VELMORA_BUILD_PROFILE ||
 		googleAuthOrigin: need('google_auth_origin'),
 		googleDesktopClientId: need('google_desktop_client_id'),
 		googleDesktopClientSecret: need('google_desktop_client_secret'),
+		// The mobile client's identifier is its redirect scheme read backwards.
+		googleMobileClientId: need('mobile_google_client_scheme').split('.').reverse().join('.'),
+		googleMobileRedirectScheme: need('mobile_google_client_scheme'),
+		appleServicesId: need('apple_services_id'),
 		legacySnapshotPassword: need('legacy_snapshot_password')
 	};
 }

@@ -1,16 +1,22 @@
 """The sign-in page in the real app against the fake back end: a wrong password
-shows its text, and the right one signs the user in from the form."""
+shows its text, and the right one signs the user in from the form; Google and
+Apple through the host's real loopback servers, the test playing the browser."""
+import http.client
+import json
 import os
 import sys
+import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase  # noqa: E402
+from hostkit import BackendAppCase, make_jwt  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
-        "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
+        "firstName": "Anna", "userRoles": [{"roleName": "Admin"}], "googleCode": "g-code-1"}
+SETTINGS = json.load(open(os.path.join(os.path.dirname(__file__), "..", "..", "config", "build-settings.json")))["common"]
 
 # Types into a field the way the web view's input does, so the page's bindings see it.
 TYPE = """
@@ -27,6 +33,9 @@ class SignInPages(BackendAppCase):
 
     def setUp(self):
         super().setUp()
+        # What the app hands to the system browser is written here instead.
+        self.launches = os.path.join(self.home, "launches.txt")
+        self.env["VELMORA_E2E_LAUNCH_LOG"] = self.launches
         self.backend.add_account(**ANNA)
         for path in ("/api/analyses", "/api/horses"):
             self.backend.script(path, (200, "[]"))
@@ -38,6 +47,110 @@ class SignInPages(BackendAppCase):
         self.driver.execute(TYPE, "#identifier", identifier)
         self.driver.execute(TYPE, "#password", password)
         self.driver.execute("document.querySelector('button[type=\"submit\"]').click()")
+
+    def opened(self, prefix):
+        """The one address starting with `prefix` that the page gave the system browser, parsed."""
+        def find():
+            try:
+                with open(self.launches) as f:
+                    return [line for line in f.read().splitlines() if line.startswith(prefix)]
+            except FileNotFoundError:
+                return []
+        found = wait_until(find, timeout=15)
+        self.assertEqual(len(found), 1, found)
+        return urllib.parse.urlsplit(found[0]), dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(found[0]).query))
+
+    def browser(self, port, method, target, body=None, origin=None):
+        """One request as the browser would send it to the loopback server: (status, body)."""
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        headers = {"Host": f"localhost:{port}"}
+        if origin:
+            headers["Origin"] = origin
+        if body is not None:
+            headers["Content-Type"] = "text/plain;charset=UTF-8"
+        try:
+            conn.request(method, target, body=body, headers=headers)
+            res = conn.getresponse()
+            return res.status, res.read().decode(errors="replace")
+        finally:
+            conn.close()
+
+    def pending(self, slot):
+        return self.driver.execute(f"return document.querySelector('[data-slot=\"{slot}\"]').getAttribute('aria-busy')") == "true"
+
+    def test_google_from_the_button_through_the_loopback_server_to_signed_in(self):
+        self.driver.execute("document.querySelector('[data-slot=\"google\"]').click()")
+        url, query = self.opened(SETTINGS["google_auth_origin"] + "/o/oauth2/v2/auth?")
+        redirect = urllib.parse.urlsplit(query["redirect_uri"])
+        self.assertEqual((redirect.scheme, redirect.hostname, redirect.path), ("http", "localhost", ""))
+        port, state = redirect.port, query["state"]
+        self.assertRegex(state, r"^[0-9a-f]{32}$")
+        self.assertIn("&scope=email%20profile%20openid&access_type=offline&", url.query)
+        wait_until(lambda: self.pending("google"), timeout=5)
+        self.driver.screenshot(os.path.join(OUT, "sign-in-google-pending.png"))
+
+        # Google sends the browser back with the code; the server answers its callback page.
+        status, page = self.browser(port, "GET", f"/?code=g-code-1&state={state}&scope=email")
+        self.assertEqual(status, 200)
+        self.assertIn("fetch('/callback'", page)
+        own = f"http://localhost:{port}"
+        good = json.dumps({"token": "g-code-1", "type": "code", "state": state})
+        # A wrong or stale state, or another origin, is refused and the attempt waits on.
+        self.assertEqual(self.browser(port, "POST", "/callback", json.dumps({"token": "g-code-1", "type": "code",
+                                                                             "state": "0" * 32}), own)[0], 400)
+        self.assertEqual(self.browser(port, "POST", "/callback", good, "http://evil.example")[0], 403)
+        self.assertEqual(self.backend.taken("/token"), [])
+        self.assertTrue(self.pending("google"))
+
+        self.assertEqual(self.browser(port, "POST", "/callback", good, own)[0], 200)
+        wait_until(lambda: self.driver.execute("return location.pathname.startsWith('/app')"), timeout=20)
+        [exchange] = self.backend.taken("/token")
+        self.assertEqual(urllib.parse.parse_qsl(exchange["body"]), [
+            ("code", "g-code-1"), ("client_id", SETTINGS["google_desktop_client_id"]),
+            ("client_secret", SETTINGS["google_desktop_client_secret"]), ("redirect_uri", own),
+            ("grant_type", "authorization_code")])
+        [login] = self.backend.taken("/api/login-external")
+        body = json.loads(login["body"])
+        self.assertEqual(body["provider"], "google")
+        self.assertEqual(self.driver.execute("return localStorage.getItem('velmora_block_deeplink')"), "1")
+        self.driver.screenshot(os.path.join(OUT, "sign-in-google-done.png"))
+
+    def start_apple(self):
+        self.driver.execute("document.querySelector('[data-slot=\"apple\"]').click()")
+        url, query = self.opened(SETTINGS["apple_id_origin"] + "/auth/authorize?")
+        self.assertEqual(query["redirect_uri"], "http://localhost:7071/api/apple-auth-callback")
+        self.assertTrue(query["state"].startswith("port:"))
+        self.assertRegex(query["nonce"], r"^[0-9a-f]{32}$")
+        return int(query["state"][5:]), query["nonce"]
+
+    def apple_redirect(self, port, claims):
+        """The back end's redirect after Apple posted to it: the loopback GET with the answer."""
+        user = json.dumps({"name": {"firstName": "Anna", "lastName": "Berg"}, "email": ANNA["email"]})
+        query = urllib.parse.urlencode({"code": "a-code", "id_token": make_jwt(claims), "state": f"port:{port}",
+                                        "user": user})
+        return self.browser(port, "GET", f"/?{query}")
+
+    def test_apple_takes_the_id_token_that_carries_its_nonce(self):
+        port, nonce = self.start_apple()
+        wait_until(lambda: self.pending("apple"), timeout=5)
+        self.driver.screenshot(os.path.join(OUT, "sign-in-apple-pending.png"))
+        status, page = self.apple_redirect(port, {"email": ANNA["email"], "nonce": nonce})
+        self.assertEqual(status, 200)
+        self.assertIn("Login Successful", page)
+        wait_until(lambda: self.driver.execute("return location.pathname.startsWith('/app')"), timeout=20)
+        [login] = self.backend.taken("/api/login-external")
+        body = json.loads(login["body"])
+        self.assertEqual((body["provider"], body["firstName"], body["lastName"]), ("apple", "Anna", "Berg"))
+
+    def test_apple_ignores_an_id_token_with_another_nonce(self):
+        port, _ = self.start_apple()
+        status, _ = self.apple_redirect(port, {"email": ANNA["email"], "nonce": "f" * 32})
+        self.assertEqual(status, 200)
+        time.sleep(1.5)
+        self.assertEqual(self.backend.taken("/api/login-external"), [])
+        self.assertEqual(self.driver.execute("return location.pathname"), "/")
+        self.assertTrue(self.pending("apple"))
+        self.driver.screenshot(os.path.join(OUT, "sign-in-apple-wrong-nonce.png"))
 
     def test_a_wrong_password_shows_its_text_and_the_right_one_signs_in(self):
         self.driver.screenshot(os.path.join(OUT, "sign-in.png"))

@@ -15,6 +15,11 @@ declare module 'virtual:velmora/build-settings' {
 	export const googleDesktopClientId: string;
 	/** Sent only with the desktop code exchange, never shown or logged. */
 	export const googleDesktopClientSecret: string;
+	export const googleMobileClientId: string;
+	/** The mobile client's redirect scheme (its identifier read backwards). */
+	export const googleMobileRedirectScheme: string;
+	/** `client_id` of Apple's authorization address. */
+	export const appleServicesId: string;
 	/** Opens the legacy token snapshot that older versions left behind. */
 	export const legacySnapshotPassword: string;
 }

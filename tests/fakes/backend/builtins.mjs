@@ -17,6 +17,14 @@
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
 //   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//   POST /api/login-external {provider, idToken, firstName?, lastName?}
+//        -> profile + tokens of the account whose e-mail the ID token's claims
+//        name (no signature checked); 401 {error} for any other token
+//
+// Google's token endpoint (same server, path /token): a form with
+// grant_type=authorization_code and a `code` that an account holds as
+// `googleCode` -> {id_token (claims: that account's e-mail, aud the client_id),
+// access_token, token_type, expires_in}; 400 {error: "invalid_grant"} otherwise.
 //
 // Notifications (Bearer required; the list is the session's, filled through
 // POST /__fake/notifications, newest first by createdAt):
@@ -52,6 +60,7 @@ function profileOf(account) {
 	const {
 		password: _password,
 		tokenLifetimeSeconds: _lifetime,
+		googleCode: _googleCode,
 		...rest
 	} = account;
 	return { isEmailVerified: true, requiresUsername: false, userRoles: [], ...rest };
@@ -103,6 +112,37 @@ function bearer(request) {
 
 const UNAUTHORIZED = { status: 401, body: { error: 'Unauthorized' } };
 
+/** The claims of an unsigned-looking token, or undefined. */
+function claimsOf(token) {
+	try {
+		const claims = JSON.parse(Buffer.from(String(token).split('.')[1] ?? '', 'base64url').toString('utf8'));
+		return claims && typeof claims === 'object' ? claims : undefined;
+	} catch {
+		return undefined;
+	}
+}
+
+function externalSignIn(session, request) {
+	const { provider, idToken } = jsonBody(request);
+	const email = String(claimsOf(idToken)?.email ?? '').toLowerCase();
+	const account = email && session.accounts.find((a) => String(a.email ?? '').toLowerCase() === email);
+	if (!['google', 'apple'].includes(provider) || !account) {
+		return { status: 401, body: { error: 'External login failed' } };
+	}
+	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
+}
+
+function googleToken(session, request) {
+	const form = new URLSearchParams(request.body ?? '');
+	const code = form.get('code');
+	const account = code && session.accounts.find((a) => a.googleCode === code);
+	if (form.get('grant_type') !== 'authorization_code' || !account) {
+		return { status: 400, body: { error: 'invalid_grant' } };
+	}
+	const idToken = makeJwt({ iss: 'https://accounts.google.com', aud: form.get('client_id'), sub: account.userId, email: account.email });
+	return { status: 200, body: { access_token: 'google-access', id_token: idToken, token_type: 'Bearer', expires_in: 3599 } };
+}
+
 function listNotifications(s, r) {
 	const query = new URLSearchParams(r.query);
 	const limit = Math.max(0, Number(query.get('limit') ?? 50) || 50);
@@ -133,6 +173,8 @@ function notificationRoute(s, r) {
 const ROUTES = {
 	'POST /api/login-with-email': (s, r) => signIn(s, r, 'email'),
 	'POST /api/login-with-username': (s, r) => signIn(s, r, 'username'),
+	'POST /api/login-external': externalSignIn,
+	'POST /token': googleToken,
 	'POST /api/refresh-token': (s, r) => {
 		const { refreshToken } = jsonBody(r);
 		const account = s.issued.get(refreshToken);

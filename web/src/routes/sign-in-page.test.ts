@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { API_BASE } from '$lib/config';
+import { createHash } from 'node:crypto';
+import {
+	API_BASE,
+	APPLE_ID_ORIGIN,
+	APPLE_SERVICES_ID,
+	GOOGLE_AUTH_ORIGIN,
+	GOOGLE_DESKTOP_CLIENT_ID,
+	GOOGLE_MOBILE_CLIENT_ID,
+	GOOGLE_MOBILE_REDIRECT_URI
+} from '$lib/config';
 import { useFakeBackend } from '../../tests/fake-backend';
 
 const goto = vi.hoisted(() => vi.fn(async () => {}));
@@ -22,22 +31,27 @@ vi.mock('$lib/services/session', async (original) => ({
 }));
 
 import { emitHostEvent, hostCalls, listenerCount } from '$lib/host/testing';
+import { DeepLinkListener } from '$lib/deep-links';
 import SignInPage from './+page.svelte';
 
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
 let component: Record<string, unknown> | null = null;
+let listener: Record<string, unknown> | null = null;
 
 beforeEach(() => {
 	goto.mockClear();
 	splash.dismissAppSplash.mockClear();
 	toasts.length = 0;
 	restore.signedIn = false;
+	restore.external.mockClear();
+	localStorage.clear();
 	vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
 	if (component) unmount(component);
-	component = null;
+	if (listener) unmount(listener);
+	component = listener = null;
 	document.body.replaceChildren();
 	vi.restoreAllMocks();
 });
@@ -174,7 +188,10 @@ describe('Google sign-in on the desktop', () => {
 		expect(states[0]).toMatch(/^[0-9a-f]{32}$/);
 		expect(states[1]).not.toBe(states[0]);
 		const url = (hostCalls('plugin:opener|open_url')[1].args as { url: string }).url;
-		expect(url).toContain(`redirect_uri=http://localhost:40001&`);
+		expect(url).toBe(
+			`${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth?client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}` +
+				`&redirect_uri=http://localhost:40001&response_type=code&scope=email%20profile%20openid&access_type=offline&state=${states[1]}`
+		);
 		expect(url).toContain(`state=${states[1]}`);
 		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
 
@@ -183,5 +200,216 @@ describe('Google sign-in on the desktop', () => {
 		expect(restore.external).toHaveBeenCalledWith('google', 'id-token');
 		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
 		expect(listenerCount('google-oauth-token')).toBe(0);
+	});
+});
+
+const b64url = (text: string) => Buffer.from(text).toString('base64url');
+const jwt = (claims: unknown) => `${b64url('{"alg":"RS256","kid":"k1"}')}.${b64url(JSON.stringify(claims))}.c2ln`;
+const sha256Hex = (text: string) => createHash('sha256').update(text).digest('hex');
+const pause = (ms = 30) => new Promise((r) => setTimeout(r, ms));
+const LOGIN_FAILED = 'Login failed. Please check your credentials.';
+
+/** Opens the page and waits until it has set itself up (deep-link handler included). */
+async function openReady() {
+	open();
+	await settle(() => splash.dismissAppSplash.mock.calls.length > 0);
+	await pause(10);
+}
+
+const openedUrls = () => hostCalls('plugin:opener|open_url').map((c) => (c.args as { url: string }).url);
+const pendingOn = (slot: 'google' | 'apple') =>
+	document.querySelector(`[data-slot="${slot}"]`)!.getAttribute('aria-busy') === 'true' &&
+	document.querySelector('[data-slot="provider-status"]') !== null;
+
+/** Clicks Apple and answers the nonce the authorization address carries. */
+async function startApple(port = 41000): Promise<string> {
+	backend.host.mockCommand('start_apple_oauth_server', () => port);
+	backend.host.mockCommand('plugin:opener|open_url', () => null);
+	const before = openedUrls().length;
+	document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
+	await settle(() => openedUrls().length > before);
+	return new URL(openedUrls().at(-1)!).searchParams.get('nonce')!;
+}
+
+/** Clicks Google and answers the attempt's state. */
+async function startGoogle(port = 40000): Promise<string> {
+	backend.host.mockCommand('start_google_oauth_server', () => port);
+	backend.host.mockCommand('plugin:opener|open_url', () => null);
+	document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.click();
+	await settle(() => toasts.some(([kind]) => kind === 'info'));
+	return (hostCalls('start_google_oauth_server').at(-1)!.args as { state: string }).state;
+}
+
+describe('Sign in with Apple on the desktop', () => {
+	it('opens Apple with the redirect through the back end, the port as state and a fresh nonce, without a notice', async () => {
+		let opens = 0;
+		backend.host.mockCommand('start_apple_oauth_server', () => 41000 + opens);
+		backend.host.mockCommand('plugin:opener|open_url', () => {
+			if (++opens === 1) throw new Error('no browser');
+			return null;
+		});
+		await openReady();
+		document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
+		await settle(() => toasts.length > 0);
+		expect(toasts).toEqual([['error', LOGIN_FAILED]]);
+		expect(listenerCount('apple-oauth-token')).toBe(0);
+
+		document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
+		await settle(() => openedUrls().length > 1);
+		const [first, second] = openedUrls().map((u) => new URL(u).searchParams.get('nonce'));
+		expect(second).toMatch(/^[0-9a-f]{32}$/);
+		expect(second).not.toBe(first);
+		expect(openedUrls()[1]).toBe(
+			`${APPLE_ID_ORIGIN}/auth/authorize?client_id=${encodeURIComponent(APPLE_SERVICES_ID)}` +
+				`&redirect_uri=${encodeURIComponent(`${API_BASE}/apple-auth-callback`)}` +
+				`&response_type=code%20id_token&scope=name%20email&response_mode=form_post&state=port:41001&nonce=${second}`
+		);
+		expect(toasts).toHaveLength(1);
+		expect(pendingOn('apple')).toBe(true);
+		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
+	});
+
+	it.each([
+		['its own nonce', true, (n: string) => jwt({ nonce: n, email: 'anna@example.com' })],
+		['the SHA-256 of its nonce in hex', true, (n: string) => jwt({ nonce: sha256Hex(n) })],
+		['the SHA-256 in upper-case hex', false, (n: string) => jwt({ nonce: sha256Hex(n).toUpperCase() })],
+		['another nonce', false, () => jwt({ nonce: 'f'.repeat(32) })],
+		['no nonce', false, () => jwt({ email: 'anna@example.com' })],
+		['a nonce that is no text', false, () => jwt({ nonce: 1 })],
+		['claims that are no object', false, (n: string) => `${b64url('{}')}.${b64url(JSON.stringify([n]))}.c2ln`],
+		['claims that are no JSON', false, (n: string) => `${b64url('{}')}.${b64url(`nonce=${n}`)}.c2ln`],
+		['claims that are no base64url', false, (n: string) => `${b64url('{}')}.${btoa(JSON.stringify({ nonce: n }))}+/.c2ln`],
+		['two parts only', false, (n: string) => `${b64url('{}')}.${b64url(JSON.stringify({ nonce: n }))}`],
+		['no token at all', false, () => 'not-a-token']
+	])('an ID token with %s accepted: %s', async (_name, accepted, token) => {
+		await openReady();
+		const nonce = await startApple();
+		const idToken = token(nonce);
+		emitHostEvent('apple-oauth-token', { id_token: idToken, user: { name: { firstName: 'Anna', lastName: null } } });
+		if (accepted) {
+			await settle(() => goto.mock.calls.length > 0);
+			expect(restore.external).toHaveBeenCalledWith('apple', idToken, 'Anna', undefined);
+			expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
+			expect(listenerCount('apple-oauth-token')).toBe(0);
+			expect(localStorage.getItem('velmora_block_deeplink')).toBe('1');
+			return;
+		}
+		await pause();
+		expect(restore.external).not.toHaveBeenCalled();
+		expect(pendingOn('apple')).toBe(true);
+		expect(listenerCount('apple-oauth-token')).toBe(1);
+		// The attempt still takes its real answer.
+		const good = jwt({ nonce });
+		emitHostEvent('apple-oauth-token', { id_token: good, user: { name: { firstName: null, lastName: null } } });
+		await settle(() => goto.mock.calls.length > 0);
+		expect(restore.external).toHaveBeenCalledWith('apple', good, undefined, undefined);
+	});
+
+	it('ignores a click on Apple while a Google sign-in is pending', async () => {
+		await openReady();
+		await startGoogle();
+		backend.host.mockCommand('start_apple_oauth_server', () => 41000);
+		document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
+		await pause();
+		expect(hostCalls('start_apple_oauth_server')).toEqual([]);
+		expect(pendingOn('google')).toBe(true);
+	});
+});
+
+describe('sign-in callbacks that come back as deep links', () => {
+	beforeEach(() => void vi.spyOn(console, 'debug').mockImplementation(() => {}));
+	async function openWithLinks(startLinks: unknown = null) {
+		backend.host.mockCommand('plugin:deep-link|get_current', () => startLinks);
+		const target = document.createElement('div');
+		document.body.append(target);
+		listener = mount(DeepLinkListener, { target });
+		await openReady();
+	}
+	const user = encodeURIComponent(encodeURIComponent(JSON.stringify({ name: { firstName: 'Anna', lastName: 'Lee' }, email: 'a@b.c' })));
+
+	type Case = [string, 'Google' | 'Apple', (state: string, nonce: string) => string, 'failed' | 'pending' | unknown[]];
+	const cases: Case[] = [
+		['a Google error in the query', 'Google', () => 'velmora://google-callback?error=access_denied', 'failed'],
+		['a Google error in the fragment', 'Google', (s) => `velmora://google-callback#state=${s}&error=access_denied`, 'failed'],
+		['a Google ID token with the state', 'Google', (s) => `velmora://google-callback#id_token=T-1&state=${s}`, ['google', 'T-1']],
+		['a Google ID token with another state', 'Google', () => 'velmora://google-callback#id_token=T-1&state=0f0f', 'pending'],
+		['a Google ID token without a state', 'Google', () => 'velmora://google-callback#id_token=T-1', 'pending'],
+		['a Google callback with nothing', 'Google', (s) => `velmora://google-callback?state=${s}`, 'failed'],
+		['a Google code with another state', 'Google', () => `${GOOGLE_MOBILE_REDIRECT_URI}?code=C-1&state=0f0f`, 'pending'],
+		['a Google result while Apple is pending', 'Apple', () => 'velmora://google-callback?error=access_denied', 'pending'],
+		['an Apple ID token and user in the query', 'Apple', (_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=${user}`, ['apple', 'NONCE', 'Anna', 'Lee']],
+		['an Apple ID token in the fragment', 'Apple', (_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`, ['apple', 'NONCE', undefined, undefined]],
+		['an Apple user record that is no JSON', 'Apple', (_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=%7Bnope`, ['apple', 'NONCE', undefined, undefined]],
+		['an Apple ID token with another nonce', 'Apple', () => `velmora://apple-callback?id_token=${jwt({ nonce: 'e'.repeat(32) })}&user=${user}`, 'pending'],
+		['an Apple error', 'Apple', () => 'velmora://apple-callback?error=user_cancelled_authorize', 'failed'],
+		['an Apple callback without a token', 'Apple', () => 'velmora://apple-callback?state=port:1', 'failed'],
+		['an Apple result while Google is pending', 'Google', (_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`, 'pending']
+	];
+
+	it.each(cases)('%s', async (_name, provider, link, outcome) => {
+		await openWithLinks();
+		const state = provider === 'Google' ? await startGoogle() : '';
+		const nonce = provider === 'Apple' ? await startApple() : '';
+		const text = link(state, nonce);
+		emitHostEvent('deep-link', text);
+		if (outcome === 'pending') {
+			await pause();
+			expect(restore.external).not.toHaveBeenCalled();
+			expect(pendingOn(provider === 'Google' ? 'google' : 'apple')).toBe(true);
+		} else if (outcome === 'failed') {
+			await settle(() => toasts.some(([kind]) => kind === 'error'));
+			expect(toasts.filter(([kind]) => kind === 'error')).toEqual([['error', LOGIN_FAILED]]);
+			expect(box()).toBe(LOGIN_FAILED);
+			expect(document.querySelector('[data-slot="provider-status"]')).toBeNull();
+			expect(restore.external).not.toHaveBeenCalled();
+		} else {
+			await settle(() => goto.mock.calls.length > 0);
+			const token = new URLSearchParams(text.split(/[?#]/)[1]).get('id_token');
+			const expected = (outcome as unknown[]).map((a) => (a === 'NONCE' ? token : a));
+			expect(restore.external).toHaveBeenCalledWith(...expected);
+		}
+	});
+
+	it('exchanges a Google code as the mobile client does', async () => {
+		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C/1' });
+		await openWithLinks();
+		const state = await startGoogle();
+		emitHostEvent('deep-link', `${GOOGLE_MOBILE_REDIRECT_URI}?code=C%2F1&state=${state}`);
+		await settle(() => goto.mock.calls.length > 0);
+		const [provider, idToken] = restore.external.mock.calls[0] as [string, string];
+		expect(provider).toBe('google');
+		expect(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url').toString())).toMatchObject({ email: 'g@example.com', aud: GOOGLE_MOBILE_CLIENT_ID });
+		const [sent] = await backend.fake.requests('/token');
+		expect(sent.body).toBe(
+			new URLSearchParams({ code: 'C/1', client_id: GOOGLE_MOBILE_CLIENT_ID, redirect_uri: GOOGLE_MOBILE_REDIRECT_URI, grant_type: 'authorization_code' }).toString()
+		);
+	});
+
+	it('skips an address it has handled before, the start link too', async () => {
+		const seen = 'velmora://google-callback?error=stale';
+		await openWithLinks([seen]);
+		await startGoogle();
+		emitHostEvent('deep-link', seen);
+		await pause();
+		expect(pendingOn('google')).toBe(true);
+		emitHostEvent('deep-link', 'velmora://google-callback?error=fresh');
+		await settle(() => toasts.some(([kind]) => kind === 'error'));
+		expect(document.querySelector('[data-slot="provider-status"]')).toBeNull();
+	});
+
+	it('leaves the start links alone after a provider sign-in, and logs a failure to read them', async () => {
+		backend.host.mockCommand('plugin:deep-link|get_current', () => {
+			throw new Error('no plugin');
+		});
+		await openReady();
+		await settle(() => hostCalls('plugin:deep-link|get_current').length > 0);
+		await pause(10);
+		expect(console.error).toHaveBeenCalledWith('Failed to get initial deep link:', expect.anything());
+		unmount(component!);
+		component = null;
+
+		localStorage.setItem('velmora_block_deeplink', '1');
+		await openReady();
+		expect(hostCalls('plugin:deep-link|get_current')).toHaveLength(1);
 	});
 });

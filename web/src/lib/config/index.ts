@@ -18,6 +18,9 @@ export const APPLE_ID_ORIGIN = settings.appleIdOrigin;
 export const GOOGLE_AUTH_ORIGIN = settings.googleAuthOrigin;
 export const GOOGLE_DESKTOP_CLIENT_ID = settings.googleDesktopClientId;
 export const GOOGLE_DESKTOP_CLIENT_SECRET = settings.googleDesktopClientSecret;
+export const GOOGLE_MOBILE_CLIENT_ID = settings.googleMobileClientId;
+export const GOOGLE_MOBILE_REDIRECT_URI = `${settings.googleMobileRedirectScheme}:/oauthredirect`;
+export const APPLE_SERVICES_ID = settings.appleServicesId;
 export const BUILD_PROFILE = settings.profile;
 /** The two outside roots of the connectivity check's reachability probe. */
 export const INTERNET_PROBE_URLS: readonly string[] = settings.internetProbeUrls;

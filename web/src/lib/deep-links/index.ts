@@ -1,3 +1,3 @@
 export { deepLinkTarget, isShareToken } from './routing';
-export { handleDeepLink } from './handle';
+export { handleDeepLink, receiveDeepLink, watchDeepLinks } from './handle';
 export { default as DeepLinkListener } from './DeepLinkListener.svelte';

@@ -2,7 +2,14 @@
 // back to a loopback server of the host, which checks the attempt's `state`.
 // The page in turn takes a result only while its own attempt is still the one
 // pending, and removes the listeners of an attempt that ended.
-import { GOOGLE_AUTH_ORIGIN, GOOGLE_DESKTOP_CLIENT_ID, GOOGLE_DESKTOP_CLIENT_SECRET, GOOGLE_TOKEN_ORIGIN } from '$lib/config';
+import {
+	GOOGLE_AUTH_ORIGIN,
+	GOOGLE_DESKTOP_CLIENT_ID,
+	GOOGLE_DESKTOP_CLIENT_SECRET,
+	GOOGLE_MOBILE_CLIENT_ID,
+	GOOGLE_MOBILE_REDIRECT_URI,
+	GOOGLE_TOKEN_ORIGIN
+} from '$lib/config';
 import { invoke } from '$lib/host/core';
 import { listen, type UnlistenFn } from '$lib/host/event';
 import { fetch as hostFetch } from '$lib/host/http';
@@ -14,14 +21,27 @@ export function randomState(): string {
 	return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-export async function exchangeGoogleCode(code: string, redirectUri: string, failedText: string): Promise<string> {
-	const body = new URLSearchParams({
-		code,
-		client_id: GOOGLE_DESKTOP_CLIENT_ID,
-		client_secret: GOOGLE_DESKTOP_CLIENT_SECRET,
-		redirect_uri: redirectUri,
-		grant_type: 'authorization_code'
-	});
+/** The client a code was issued to: the desktop one (with its secret) or the mobile one. */
+export interface GoogleClient {
+	clientId: string;
+	clientSecret?: string;
+	redirectUri: string;
+}
+
+export const mobileGoogleClient = (): GoogleClient => ({ clientId: GOOGLE_MOBILE_CLIENT_ID, redirectUri: GOOGLE_MOBILE_REDIRECT_URI });
+
+const desktopGoogleClient = (redirectUri: string): GoogleClient => ({
+	clientId: GOOGLE_DESKTOP_CLIENT_ID,
+	clientSecret: GOOGLE_DESKTOP_CLIENT_SECRET,
+	redirectUri
+});
+
+export async function exchangeGoogleCode(code: string, client: GoogleClient, failedText: string): Promise<string> {
+	const { clientId, clientSecret, redirectUri } = client;
+	const body = new URLSearchParams({ code, client_id: clientId });
+	if (clientSecret !== undefined) body.set('client_secret', clientSecret);
+	body.set('redirect_uri', redirectUri);
+	body.set('grant_type', 'authorization_code');
 	const res = await hostFetch(`${GOOGLE_TOKEN_ORIGIN}/token`, {
 		method: 'POST',
 		headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
@@ -39,11 +59,13 @@ export interface GoogleAttempt {
 	/** Turns the provider's ID token or code into a session. */
 	complete: (work: () => Promise<string>) => void;
 	failedText: string;
+	/** The attempt's `state`; a fresh one when not given. */
+	state?: string;
 }
 
 /** Starts one attempt; resolves with the function that removes its listeners. */
 export async function startGoogleDesktop(attempt: GoogleAttempt): Promise<() => void> {
-	const state = randomState();
+	const state = attempt.state ?? randomState();
 	const port = await invoke<number>('start_google_oauth_server', { state });
 	const redirectUri = `http://localhost:${port}`;
 	const stops: UnlistenFn[] = [];
@@ -63,11 +85,12 @@ export async function startGoogleDesktop(attempt: GoogleAttempt): Promise<() => 
 		attempt.complete(() => work(value));
 	};
 	stops.push(await listen<string>('google-oauth-token', take(async (token) => token)));
-	stops.push(await listen<string>('google-oauth-code', take((code) => exchangeGoogleCode(code, redirectUri, attempt.failedText))));
+	stops.push(await listen<string>('google-oauth-code', take((code) => exchangeGoogleCode(code, desktopGoogleClient(redirectUri), attempt.failedText))));
 	try {
+		// The blanks of the scope go encoded: the opener refuses an address with a literal blank.
 		const query =
 			`client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}&redirect_uri=${redirectUri}&response_type=code` +
-			`&scope=email profile openid&access_type=offline&state=${state}`;
+			`&scope=email%20profile%20openid&access_type=offline&state=${state}`;
 		await openUrl(`${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth?${query}`);
 	} catch (error) {
 		stop();
