@@ -6,6 +6,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -17,16 +18,27 @@ from webdriver import Driver, free_port, wait_until  # noqa: F401 (free_port is 
 APP_ID = "com.ostrand.velmora"
 
 
-def start_app(env, *extra_args):
-    d = Driver(APP, ["--automation", *extra_args], env=env)
-    try:
-        wait_until(lambda: d.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
-        # The app is usable once its first screen has taken the boot splash away.
-        wait_until(lambda: d.execute("return !document.getElementById('app-splash')"), timeout=20)
-    except BaseException:
-        d.quit()
-        raise
-    return d
+def start_app(env, *extra_args, attempts=3):
+    for attempt in range(1, attempts + 1):
+        d = Driver(APP, ["--automation", *extra_args], env=env)
+        try:
+            wait_until(lambda: d.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
+            # The app is usable once its first screen has taken the boot splash away.
+            wait_until(lambda: d.execute("return !document.getElementById('app-splash')"), timeout=20)
+            return d
+        except AssertionError as e:
+            d.quit()
+            # Now and then, on a loaded machine, WebKitWebDriver drops a session it
+            # has just created while the app stands idle and ready (seen with one
+            # of the driver's two inspector connections missing). Nothing of the
+            # app's own start is involved: start it again.
+            if "invalid session id" not in str(e) or attempt == attempts:
+                raise
+            print(f"e2e: the web driver dropped its new session (attempt {attempt}); starting the app again",
+                  file=sys.stderr)
+        except BaseException:
+            d.quit()
+            raise
 
 
 def invoke(driver, cmd, args=None):

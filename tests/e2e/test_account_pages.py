@@ -57,8 +57,6 @@ class AccountPages(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
-        # The plain network monitor: a namespace with loopback only would count as offline.
-        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
 
     def sign_in(self):
         self.start(wait_for_test_surface=True)

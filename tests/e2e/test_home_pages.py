@@ -40,9 +40,6 @@ class HomePages(BackendAppCase):
         self.backend.script("/api/horses", (200, HORSES))
         self.backend.script("/api/analyses", {"status": 200, "body": ANALYSES, "headers": {"x-total-count": "2"}})
         self.backend.script("/api/get-current-horse-of-the-week", (200, {"success": True, "data": HORSE_OF_THE_WEEK}))
-        # A namespace with loopback only counts as offline for the web view's network
-        # monitor; the plain monitor lets the pages reach the fake back end as online.
-        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
         self.start(wait_for_test_surface=True)
         signed_in = self.driver.execute_async(PAGE_CALL, "loginUser", ["anna@example.com", "Secret1!"])
         self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})

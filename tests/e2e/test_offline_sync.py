@@ -36,10 +36,6 @@ class OfflineSync(unittest.TestCase):
 
     def start(self):
         env = user_env(self.home)
-        # A network namespace with loopback only makes GLib's netlink monitor (and so
-        # the web view's navigator.onLine) report no network at all; the base monitor
-        # counts the loopback route, so the check asks the fake back end instead.
-        env["GIO_USE_NETWORK_MONITOR"] = "base"
         driver = start_app(env)
         wait_until(lambda: driver.execute("return !!(window.__velmoraTest && window.__velmoraTest.data)"))
         stored = invoke(driver, "store_auth_tokens",

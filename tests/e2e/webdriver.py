@@ -25,9 +25,15 @@ class Driver:
     def __init__(self, binary, args=(), env=None, timeout=60):
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
+        # The app inherits the driver's standard error: kept, so that a session
+        # that dies says why.
+        logs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out", "logs")
+        os.makedirs(logs, exist_ok=True)
+        self.log_path = os.path.join(logs, f"driver-{os.getpid()}-{self.port}.log")
+        self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=local"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, stderr=self._log)
         deadline = time.time() + 20
         while True:
             try:
@@ -51,7 +57,17 @@ class Driver:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
-            raise WebDriverError(e.read().decode(errors="replace")) from None
+            text = e.read().decode(errors="replace")
+            if "invalid session id" in text:
+                text += "\n-- the app's last output --\n" + self.log_tail()
+            raise WebDriverError(text) from None
+
+    def log_tail(self, lines=40):
+        try:
+            with open(self.log_path, "rb") as f:
+                return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
+        except OSError:
+            return ""
 
     def s(self, path):
         return f"/session/{self.session}{path}"
@@ -108,6 +124,7 @@ class Driver:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+            self._log.close()
 
 
 def wait_until(fn, timeout=20, interval=0.2):
