@@ -180,6 +180,8 @@ interface OwnState {
 	accountHasNone: boolean;
 }
 
+const STATE_MEMBERS = ['chosen', 'region', 'language', 'loaded', 'accountHasNone', 'current', 'locale'] as const satisfies readonly (keyof CurrencyState)[];
+
 const EMPTY: OwnState = { chosen: null, region: null, loaded: false, accountHasNone: false };
 
 function createCurrencyStore() {
@@ -264,29 +266,12 @@ function createCurrencyStore() {
 
 	const resolve = (code?: string | null): string => (isKnownCurrency(code) ? code : now().current);
 
-	return {
+	// The state's members read as plain properties (`currencyStore.current`), always up to date.
+	const members = {} as Readonly<CurrencyState>;
+	for (const key of STATE_MEMBERS) Object.defineProperty(members, key, { get: () => now()[key], enumerable: true });
+
+	return Object.assign(members, {
 		subscribe: state.subscribe,
-		get chosen() {
-			return now().chosen;
-		},
-		get region() {
-			return now().region;
-		},
-		get language() {
-			return now().language;
-		},
-		get loaded() {
-			return now().loaded;
-		},
-		get accountHasNone() {
-			return now().accountHasNone;
-		},
-		get current() {
-			return now().current;
-		},
-		get locale() {
-			return now().locale;
-		},
 		load,
 		set,
 		keepGuess,
@@ -302,7 +287,7 @@ function createCurrencyStore() {
 			loading = null;
 			own.update((s) => ({ ...EMPTY, region: s.region }));
 		}
-	};
+	});
 }
 
 export type CurrencyStore = ReturnType<typeof createCurrencyStore>;
