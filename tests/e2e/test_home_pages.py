@@ -52,6 +52,23 @@ class HomePages(BackendAppCase):
     def text(self, css):
         return self.driver.execute(TEXT, css) or ""
 
+    def saved_preferences(self):
+        try:
+            with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def cached_profile_currency(self):
+        """The currency of the profile in the page's disk cache: None without one, "" without a currency."""
+        try:
+            with open(os.path.join(app_data_dir(self.home), "cache", "u-anna_user-profile.cache.json")) as f:
+                return json.load(f)["data"].get("preferredCurrency", "")
+        except OSError:
+            return None
+        except ValueError:
+            return ""
+
     def currency_reports(self):
         sent = [(r["method"], json.loads(r["body"] or "{}")) for r in self.backend.taken("/api/users/me/locale")]
         return [s for s in sent if "currency" in s[1]]
@@ -115,8 +132,11 @@ class HomePages(BackendAppCase):
         # The same address also gets the language report of the signed-in frame.
         wait_until(lambda: self.currency_reports())
         self.assertEqual(self.currency_reports(), [("PATCH", {"currency": "JPY"})])
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
-            self.assertEqual(json.load(f)["currency"], "JPY")
+        # The file is written beside the request, not before it.
+        wait_until(lambda: self.saved_preferences().get("currency") == "JPY")
+        # After the request the page drops the profile it cached (without a currency); a restart
+        # before that would read the old profile and send the saved choice once more.
+        wait_until(lambda: self.cached_profile_currency() in (None, "JPY"))
 
         self.start(wait_for_test_surface=True)
         self.open("/app/settings", trigger)

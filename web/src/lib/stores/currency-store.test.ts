@@ -223,6 +223,17 @@ describe('currencyStore over the real host and the fake back end', () => {
 			expect(again.current).toBe('CHF');
 		});
 
+		it('keeps a choice made while the load still reads the profile', async () => {
+			await suite.fake.script(PROFILE, { ...profileWith('GBP'), delayMs: 300 });
+			const store = await page();
+			const loading = store.load();
+			await new Promise((r) => setTimeout(r, 100));
+			await store.set('SEK');
+			await loading;
+			expect([store.current, savedPreferences()?.currency]).toEqual(['SEK', 'SEK']);
+			expect(await sentCurrencies()).toEqual([{ method: 'PATCH', body: { currency: 'SEK' } }]);
+		});
+
 		it('keepGuess makes the guess the account’s, only while the account has none', async () => {
 			await suite.fake.script(PROFILE, profileWith());
 			const store = await page('sv-SE');

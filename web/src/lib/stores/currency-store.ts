@@ -199,6 +199,8 @@ function createCurrencyStore() {
 	// Advanced by an account change: a load still running for the previous
 	// account leaves its findings unused.
 	let epoch = 0;
+	// Advanced by every choice: one made while the load reads wins over what it finds.
+	let choices = 0;
 
 	async function saveToAccount(code: string): Promise<void> {
 		try {
@@ -210,9 +212,11 @@ function createCurrencyStore() {
 	}
 
 	async function readChoice(started: number): Promise<void> {
+		const picks = choices;
+		const outdated = () => started !== epoch || picks !== choices;
 		const preferences = await appPreferences.read();
 		const saved = isKnownCurrency(preferences.currency) ? preferences.currency : null;
-		if (started !== epoch) return;
+		if (outdated()) return;
 		if (saved) patch({ chosen: saved });
 		let account: unknown;
 		try {
@@ -220,7 +224,7 @@ function createCurrencyStore() {
 		} catch {
 			return;
 		}
-		if (started !== epoch) return;
+		if (outdated()) return;
 		if (isKnownCurrency(account)) {
 			patch({ chosen: account });
 			if (preferences.currency !== account) await appPreferences.save({ currency: account });
@@ -253,6 +257,7 @@ function createCurrencyStore() {
 
 	async function set(code: string): Promise<void> {
 		if (!isKnownCurrency(code)) return;
+		choices += 1;
 		patch({ chosen: code });
 		await Promise.all([appPreferences.save({ currency: code }), saveToAccount(code)]);
 	}
