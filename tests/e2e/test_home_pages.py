@@ -49,6 +49,27 @@ class HomePages(BackendAppCase):
     def text(self, css):
         return self.driver.execute(TEXT, css) or ""
 
+    def saved_preferences(self):
+        try:
+            with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def cached_profile_currency(self):
+        """The currency of the profile in the page's disk cache: None without one, "" without a currency."""
+        try:
+            with open(os.path.join(app_data_dir(self.home), "cache", "u-anna_user-profile.cache.json")) as f:
+                return json.load(f)["data"].get("preferredCurrency", "")
+        except OSError:
+            return None
+        except ValueError:
+            return ""
+
+    def currency_reports(self):
+        sent = [(r["method"], json.loads(r["body"] or "{}")) for r in self.backend.taken("/api/users/me/locale")]
+        return [s for s in sent if "currency" in s[1]]
+
     def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
@@ -92,6 +113,33 @@ class HomePages(BackendAppCase):
         self.assertEqual(self.driver.execute("return location.pathname"), "/app/settings")
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
             self.assertEqual(json.load(f), {"hasSeenGuide": False, "hasSeenVideoGuide": False})
+
+    def test_a_chosen_currency_goes_to_the_account_and_is_still_chosen_after_a_restart(self):
+        trigger = '[data-slot="currency-trigger"]'
+        self.open("/app/settings", trigger)
+        wait_until(lambda: self.text(trigger).strip() == "EUR")
+        self.driver.click(self.driver.find(trigger))
+        wait_until(lambda: self.driver.execute(SHOWN, '[data-slot="select-item"][data-value="JPY"]'))
+        self.assertEqual(self.driver.execute(
+            "return [...document.querySelectorAll('[data-slot=\"select-item\"]')].slice(0, 3).map(e => e.innerText.trim())"),
+            ["EUR · Euro", "GBP · British Pound", "USD · US Dollar"])
+        self.shot("settings-currency-list.png")
+        self.driver.click(self.driver.find('[data-slot="select-item"][data-value="JPY"]'))
+        wait_until(lambda: self.text(trigger).strip() == "JPY")
+        # The same address also gets the language report of the signed-in frame.
+        wait_until(lambda: self.currency_reports())
+        self.assertEqual(self.currency_reports(), [("PATCH", {"currency": "JPY"})])
+        # The file is written beside the request, not before it.
+        wait_until(lambda: self.saved_preferences().get("currency") == "JPY")
+        # After the request the page drops the profile it cached (without a currency); a restart
+        # before that would read the old profile and send the saved choice once more.
+        wait_until(lambda: self.cached_profile_currency() in (None, "JPY"))
+
+        self.start(wait_for_test_surface=True)
+        self.open("/app/settings", trigger)
+        wait_until(lambda: self.text(trigger).strip() == "JPY")
+        self.assertEqual(self.currency_reports(), [("PATCH", {"currency": "JPY"})])
+        self.shot("settings-currency-restart.png")
 
     def test_badges_are_awarded_from_the_data_and_kept_in_the_app_data_folder(self):
         self.open("/app/user/badges", '[data-badge-id="winner-horse"]')

@@ -13,6 +13,8 @@
 //   POST /api/refresh-token {refreshToken}  -> {token, refreshToken} (the old
 //        refresh token stops working); 401 {error, shouldLogout: true} for an unknown one
 //   GET  /api/users/me (Bearer)             -> the profile; 401 without a known token
+//   PATCH /api/users/me/locale (Bearer) {language?, timeZone?, currency?} -> 204; a
+//        `currency` becomes the profile's `preferredCurrency`
 //   POST /api/errors                        -> 204 (reports are only recorded)
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
@@ -189,6 +191,13 @@ const ROUTES = {
 		const account = bearer ? s.issued.get(bearer) : undefined;
 		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
 		return { status: 200, body: profileOf(account) };
+	},
+	'PATCH /api/users/me/locale': (s, r) => {
+		const account = bearerAccount(s, r);
+		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		const { currency } = jsonBody(r);
+		if (typeof currency === 'string') account.preferredCurrency = currency;
+		return { status: 204 };
 	},
 	'POST /api/errors': () => ({ status: 204 }),
 	// No horse of the week unless a test scripts one.

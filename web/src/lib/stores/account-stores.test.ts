@@ -8,7 +8,8 @@ describe('account stores', () => {
 	it('names every store once and in the order the reset clears them', () => {
 		expect(ACCOUNT_RESET_STEPS.map((s) => s.step)).toEqual([
 			'analysis state', 'notifications', 'video upload queue', 'offline snapshots',
-			'in-memory core data', 'advanced cache', 'image cache', 'user image state', 'downloaded files'
+			'in-memory core data', 'advanced cache', 'image cache', 'user image state', 'downloaded files',
+			'currency choice'
 		]);
 		expect(new Set(ACCOUNT_RESET_STEPS.map((s) => s.store)).size).toBe(ACCOUNT_RESET_STEPS.length);
 	});

@@ -63,6 +63,12 @@ export interface UserImageResetStore {
 	reset(): void;
 }
 
+/** The account's currency choice as the page holds it in memory. */
+export interface CurrencyResetStore {
+	/** Synchronous: nothing chosen; the next load reads the new account's choice. */
+	reset(): void;
+}
+
 /** Downloaded analysis files and document copies of the account. */
 export interface AccountFileCopies {
 	clearAccountFiles(): Promise<void>;
@@ -78,6 +84,7 @@ export interface AccountStores {
 	imageCaches: ImageCaches;
 	userImageStore: UserImageResetStore;
 	accountFiles: AccountFileCopies;
+	currencyStore: CurrencyResetStore;
 }
 
 export type AccountStoreName = keyof AccountStores;
@@ -102,7 +109,8 @@ export const ACCOUNT_RESET_STEPS: readonly AccountResetStep[] = [
 	{ step: 'advanced cache', store: 'advancedCache', run: (s) => s.advancedCache.clear() },
 	{ step: 'image cache', store: 'imageCaches', run: (s) => s.imageCaches.clearAllImageCaches() },
 	{ step: 'user image state', store: 'userImageStore', run: (s) => s.userImageStore.reset() },
-	{ step: 'downloaded files', store: 'accountFiles', run: (s) => s.accountFiles.clearAccountFiles() }
+	{ step: 'downloaded files', store: 'accountFiles', run: (s) => s.accountFiles.clearAccountFiles() },
+	{ step: 'currency choice', store: 'currencyStore', run: (s) => s.currencyStore.reset() }
 ];
 
 const registered: Partial<AccountStores> = {};

@@ -1,0 +1,302 @@
+// The account's currency for diary prices and expenses: one store for the page.
+// The choice lives in two places, the preferences file (so it is there at once
+// on the next start) and the account (so it follows the user to other devices);
+// until either names one, a guess from the system's region and the interface
+// language stands in. Reads and saves fail silently: the guess stays in use.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { apiRequest } from '$lib/api/client';
+import { advancedCache } from '$lib/cache/advanced-cache';
+import { locale as systemLocale } from '$lib/host/os';
+import { currentLanguage } from '$lib/i18n';
+import { LOCALE_TAGS, isSupportedLanguage } from '$lib/i18n/languages';
+import { appPreferences } from '$lib/preferences/app-preferences';
+import { getUserProfile, USER_PROFILE_CACHE_KEY } from '$lib/services/users';
+import { registerAccountStore } from './account-stores';
+
+/** ISO 4217 codes the page offers and accepts. */
+export const KNOWN_CURRENCIES: readonly string[] = Object.freeze([
+	'AED', 'AFN', 'ALL', 'AMD', 'ANG', 'AOA', 'ARS', 'AUD', 'AWG', 'AZN', 'BAM', 'BBD', 'BDT', 'BGN', 'BHD', 'BIF',
+	'BMD', 'BND', 'BOB', 'BRL', 'BSD', 'BTN', 'BWP', 'BYN', 'BZD', 'CAD', 'CDF', 'CHF', 'CLP', 'CNY', 'COP', 'CRC',
+	'CUP', 'CVE', 'CZK', 'DJF', 'DKK', 'DOP', 'DZD', 'EGP', 'ERN', 'ETB', 'EUR', 'FJD', 'FKP', 'GBP', 'GEL', 'GHS',
+	'GIP', 'GMD', 'GNF', 'GTQ', 'GYD', 'HKD', 'HNL', 'HTG', 'HUF', 'IDR', 'ILS', 'INR', 'IQD', 'IRR', 'ISK', 'JMD',
+	'JOD', 'JPY', 'KES', 'KGS', 'KHR', 'KMF', 'KPW', 'KRW', 'KWD', 'KYD', 'KZT', 'LAK', 'LBP', 'LKR', 'LRD', 'LSL',
+	'LYD', 'MAD', 'MDL', 'MGA', 'MKD', 'MMK', 'MNT', 'MOP', 'MRU', 'MUR', 'MVR', 'MWK', 'MXN', 'MYR', 'MZN', 'NAD',
+	'NGN', 'NIO', 'NOK', 'NPR', 'NZD', 'OMR', 'PAB', 'PEN', 'PGK', 'PHP', 'PKR', 'PLN', 'PYG', 'QAR', 'RON', 'RSD',
+	'RUB', 'RWF', 'SAR', 'SBD', 'SCR', 'SDG', 'SEK', 'SGD', 'SHP', 'SLE', 'SOS', 'SRD', 'SSP', 'STN', 'SVC', 'SYP',
+	'SZL', 'THB', 'TJS', 'TMT', 'TND', 'TOP', 'TRY', 'TTD', 'TWD', 'TZS', 'UAH', 'UGX', 'USD', 'UYU', 'UZS', 'VES',
+	'VND', 'VUV', 'WST', 'XAF', 'XCD', 'XCG', 'XOF', 'XPF', 'YER', 'ZAR', 'ZMW', 'ZWG'
+]);
+
+/** Offered first, in this order, after the current code. */
+export const COMMON_CURRENCIES: readonly string[] = Object.freeze(['EUR', 'GBP', 'USD', 'CHF', 'DKK', 'NOK', 'SEK', 'PLN', 'CAD', 'AUD']);
+
+function byRegion(groups: Record<string, string[]>, own: Record<string, string>): Readonly<Record<string, string>> {
+	const table: Record<string, string> = { ...own };
+	for (const [currency, regions] of Object.entries(groups)) for (const region of regions) table[region] = currency;
+	return Object.freeze(table);
+}
+
+/** ISO 3166 two-letter region to the currency used there. */
+export const CURRENCY_BY_REGION = byRegion(
+	{
+		EUR: ['AT', 'BE', 'CY', 'DE', 'EE', 'ES', 'FI', 'FR', 'GR', 'HR', 'IE', 'IT', 'LT', 'LU', 'LV', 'MT', 'NL', 'PT', 'SI', 'SK', 'MC', 'SM', 'VA', 'AD', 'ME', 'XK', 'BG'],
+		GBP: ['GB', 'GG', 'JE', 'IM'],
+		USD: ['US', 'PR', 'EC', 'SV', 'PA'],
+		CHF: ['CH', 'LI'],
+		DKK: ['DK', 'GL', 'FO']
+	},
+	{
+		NO: 'NOK', SE: 'SEK', PL: 'PLN', CA: 'CAD', AU: 'AUD', NZ: 'NZD', CZ: 'CZK', HU: 'HUF', RO: 'RON', IS: 'ISK',
+		TR: 'TRY', RS: 'RSD', BA: 'BAM', MK: 'MKD', AL: 'ALL', MD: 'MDL', UA: 'UAH', BY: 'BYN', RU: 'RUB', GE: 'GEL',
+		AM: 'AMD', AZ: 'AZN', KZ: 'KZT', IL: 'ILS', AE: 'AED', SA: 'SAR', QA: 'QAR', KW: 'KWD', BH: 'BHD', OM: 'OMR',
+		JO: 'JOD', LB: 'LBP', EG: 'EGP', MA: 'MAD', TN: 'TND', DZ: 'DZD', ZA: 'ZAR', NA: 'NAD', BW: 'BWP', KE: 'KES',
+		NG: 'NGN', GH: 'GHS', IN: 'INR', PK: 'PKR', LK: 'LKR', BD: 'BDT', NP: 'NPR', CN: 'CNY', HK: 'HKD', MO: 'MOP',
+		TW: 'TWD', JP: 'JPY', KR: 'KRW', SG: 'SGD', MY: 'MYR', TH: 'THB', ID: 'IDR', PH: 'PHP', VN: 'VND', MN: 'MNT',
+		BR: 'BRL', AR: 'ARS', CL: 'CLP', UY: 'UYU', PY: 'PYG', BO: 'BOB', PE: 'PEN', CO: 'COP', VE: 'VES', MX: 'MXN',
+		CR: 'CRC', GT: 'GTQ', HN: 'HNL', NI: 'NIO', DO: 'DOP', JM: 'JMD', TT: 'TTD', BB: 'BBD', BS: 'BSD', BM: 'BMD',
+		KY: 'KYD', FJ: 'FJD', UZ: 'UZS', KG: 'KGS'
+	}
+);
+
+/** Interface language to the currency guessed when the region tells nothing. */
+export const CURRENCY_BY_LANGUAGE: Readonly<Record<string, string>> = Object.freeze({
+	it: 'EUR', de: 'EUR', fr: 'EUR', es: 'EUR', nl: 'EUR', pt: 'EUR', en: 'EUR', da: 'DKK', no: 'NOK', sv: 'SEK', pl: 'PLN'
+});
+
+const FALLBACK_CURRENCY = 'EUR';
+const FALLBACK_LOCALE = 'en-US';
+
+export interface CurrencyOption {
+	code: string;
+	label: string;
+}
+
+export interface CurrencyOptions {
+	common: CurrencyOption[];
+	others: CurrencyOption[];
+}
+
+export interface FormatOptions {
+	/** The code to show; unknown or missing: the account's current one. */
+	currency?: string | null;
+	/** Short form ("€1.5K"), never with decimals. */
+	compact?: boolean;
+}
+
+export interface CurrencyState {
+	chosen: string | null;
+	region: string | null;
+	language: string;
+	loaded: boolean;
+	accountHasNone: boolean;
+	current: string;
+	locale: string;
+}
+
+export function isKnownCurrency(code: unknown): code is string {
+	return typeof code === 'string' && KNOWN_CURRENCIES.includes(code);
+}
+
+/** The region of a locale tag: the first subtag after the language of exactly two letters, upper-cased. */
+export function regionOf(tag: string | null | undefined): string | null {
+	const subtags = (tag ?? '').split(/[-_]/).slice(1);
+	const region = subtags.find((part) => /^[A-Za-z]{2}$/.test(part));
+	return region ? region.toUpperCase() : null;
+}
+
+/** The code in force: the choice, else the region's, else the language's, else EUR. */
+export function currencyFor(chosen: string | null, region: string | null, language: string): string {
+	if (chosen) return chosen;
+	const ofRegion = region ? CURRENCY_BY_REGION[region] : undefined;
+	if (isKnownCurrency(ofRegion)) return ofRegion;
+	return CURRENCY_BY_LANGUAGE[language] ?? FALLBACK_CURRENCY;
+}
+
+export function localeFor(language: string): string {
+	return isSupportedLanguage(language) ? LOCALE_TAGS[language] : FALLBACK_LOCALE;
+}
+
+function currencyNames(locale: string): (code: string) => string | undefined {
+	try {
+		const names = new Intl.DisplayNames([locale], { type: 'currency', fallback: 'none' });
+		return (code) => {
+			try {
+				return names.of(code) || undefined;
+			} catch {
+				return undefined;
+			}
+		};
+	} catch {
+		return () => undefined;
+	}
+}
+
+/** The current code and the common ones first, then every other known code by its name in `locale`. */
+export function currencyOptions(current: string, locale: string): CurrencyOptions {
+	const nameOf = currencyNames(locale);
+	const option = (code: string): CurrencyOption => {
+		const name = nameOf(code);
+		return { code, label: name && name !== code ? `${code} · ${name}` : code };
+	};
+	const common = [...new Set([current, ...COMMON_CURRENCIES])];
+	const collator = new Intl.Collator([locale]);
+	const others = KNOWN_CURRENCIES.filter((code) => !common.includes(code))
+		.map((code) => ({ code, name: nameOf(code) ?? code }))
+		.sort((a, b) => collator.compare(a.name, b.name))
+		.map(({ code }) => option(code));
+	return { common: common.map(option), others };
+}
+
+/** `amount` in `currency` by the rules of `locale`; plain text when the platform refuses. */
+export function formatCurrency(amount: number, currency: string, locale: string, compact = false): string {
+	const whole = compact || Number.isInteger(amount);
+	try {
+		return new Intl.NumberFormat(locale, {
+			style: 'currency',
+			currency,
+			useGrouping: true,
+			...(whole ? { minimumFractionDigits: 0, maximumFractionDigits: 0 } : { maximumFractionDigits: 2 }),
+			...(compact ? { notation: 'compact' as const } : {})
+		}).format(amount);
+	} catch {
+		return `${amount.toFixed(2)} ${currency}`;
+	}
+}
+
+/** The sign `locale` writes for `currency`, or the code when it has none. */
+export function currencySymbol(currency: string, locale: string): string {
+	try {
+		const parts = new Intl.NumberFormat(locale, { style: 'currency', currency }).formatToParts(0);
+		return parts.find((part) => part.type === 'currency')?.value || currency;
+	} catch {
+		return currency;
+	}
+}
+
+interface OwnState {
+	chosen: string | null;
+	region: string | null;
+	loaded: boolean;
+	accountHasNone: boolean;
+}
+
+const STATE_MEMBERS = ['chosen', 'region', 'language', 'loaded', 'accountHasNone', 'current', 'locale'] as const satisfies readonly (keyof CurrencyState)[];
+
+const EMPTY: OwnState = { chosen: null, region: null, loaded: false, accountHasNone: false };
+
+function createCurrencyStore() {
+	const own = writable<OwnState>({ ...EMPTY });
+	const state: Readable<CurrencyState> = derived([own, currentLanguage], ([s, language]) => ({
+		...s,
+		language,
+		current: currencyFor(s.chosen, s.region, language),
+		locale: localeFor(language)
+	}));
+	const now = () => get(state);
+	const patch = (changes: Partial<OwnState>) => own.update((s) => ({ ...s, ...changes }));
+
+	let loading: Promise<void> | null = null;
+	// Advanced by an account change: a load still running for the previous
+	// account leaves its findings unused.
+	let epoch = 0;
+	// Advanced by every choice: one made while the load reads wins over what it finds.
+	let choices = 0;
+
+	async function saveToAccount(code: string): Promise<void> {
+		try {
+			await apiRequest('/users/me/locale', { method: 'PATCH', body: { currency: code } });
+			await advancedCache.delete(USER_PROFILE_CACHE_KEY);
+		} catch {
+			// Offline, signed out or refused: the choice stays on this device.
+		}
+	}
+
+	async function readChoice(started: number): Promise<void> {
+		const picks = choices;
+		const outdated = () => started !== epoch || picks !== choices;
+		const preferences = await appPreferences.read();
+		const saved = isKnownCurrency(preferences.currency) ? preferences.currency : null;
+		if (outdated()) return;
+		if (saved) patch({ chosen: saved });
+		let account: unknown;
+		try {
+			account = (await getUserProfile()).preferredCurrency;
+		} catch {
+			return;
+		}
+		if (outdated()) return;
+		if (isKnownCurrency(account)) {
+			patch({ chosen: account });
+			if (preferences.currency !== account) await appPreferences.save({ currency: account });
+		} else if (saved) {
+			await saveToAccount(saved);
+		} else {
+			patch({ accountHasNone: true });
+		}
+	}
+
+	async function readRegion(started: number): Promise<void> {
+		let tag: string | null;
+		try {
+			tag = await systemLocale();
+		} catch {
+			tag = globalThis.navigator?.language ?? null;
+		}
+		if (started === epoch) patch({ region: regionOf(tag) });
+	}
+
+	function load(): Promise<void> {
+		if (!loading) {
+			const started = epoch;
+			loading = Promise.all([readChoice(started).catch(() => {}), readRegion(started).catch(() => {})]).then(() => {
+				if (started === epoch) patch({ loaded: true });
+			});
+		}
+		return loading;
+	}
+
+	async function set(code: string): Promise<void> {
+		if (!isKnownCurrency(code)) return;
+		choices += 1;
+		patch({ chosen: code });
+		await Promise.all([appPreferences.save({ currency: code }), saveToAccount(code)]);
+	}
+
+	async function keepGuess(): Promise<void> {
+		const s = now();
+		if (s.chosen || !s.accountHasNone) return;
+		patch({ accountHasNone: false });
+		await set(s.current);
+	}
+
+	const resolve = (code?: string | null): string => (isKnownCurrency(code) ? code : now().current);
+
+	// The state's members read as plain properties (`currencyStore.current`), always up to date.
+	const members = {} as Readonly<CurrencyState>;
+	for (const key of STATE_MEMBERS) Object.defineProperty(members, key, { get: () => now()[key], enumerable: true });
+
+	return Object.assign(members, {
+		subscribe: state.subscribe,
+		load,
+		set,
+		keepGuess,
+		options: (): CurrencyOptions => currencyOptions(now().current, now().locale),
+		resolve,
+		saveToAccount,
+		format: (amount: number, options: FormatOptions = {}): string =>
+			formatCurrency(amount, resolve(options.currency), now().locale, options.compact ?? false),
+		symbolOf: (code?: string | null): string => currencySymbol(resolve(code), now().locale),
+		/** Another account signs in: forget this one's choice; the next `load` reads afresh. */
+		reset(): void {
+			epoch += 1;
+			loading = null;
+			own.update((s) => ({ ...EMPTY, region: s.region }));
+		}
+	});
+}
+
+export type CurrencyStore = ReturnType<typeof createCurrencyStore>;
+
+export const currencyStore: CurrencyStore = createCurrencyStore();
+
+registerAccountStore('currencyStore', currencyStore);
