@@ -101,7 +101,7 @@ class HomePages(BackendAppCase):
                             "localStorage.setItem('velmora-language', 'en');")
         self.driver.execute("document.querySelector('[data-slot=\"clear-cache\"]').click()")
         wait_until(lambda: self.driver.execute(SHOWN, '[data-testid="unsent-items-dialog"]'))
-        self.assertIn("1 items are still waiting to be sent", self.text('[data-testid="unsent-items-dialog"]'))
+        self.assertIn("Waiting to be sent: 1 ", self.text('[data-testid="unsent-items-dialog"]'))
         self.shot("settings-unsent.png")
         self.driver.execute("[...document.querySelectorAll('[data-testid=\"unsent-items-dialog\"] button')]"
                             ".find(b => b.innerText.trim() === 'Clear anyway').click(); window.__beforeReload = true;")

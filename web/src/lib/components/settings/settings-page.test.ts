@@ -115,7 +115,7 @@ describe('the settings page', () => {
 		const root = await render();
 		clearButton(root).click();
 		await settle();
-		expect(dialog()?.textContent).toContain('1 items are still waiting to be sent');
+		expect(dialog()?.textContent).toContain('Waiting to be sent: 1 ');
 		expect(clearAll).not.toHaveBeenCalled();
 		[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Cancel')!.click();
 		await settle();
