@@ -189,6 +189,9 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   auto base_url = resolve_api_base_url(request.api_base_url, *stored);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
 
+  if (env.refuse_path) {
+    if (auto refused = env.refuse_path(request.local_video_path)) co_return std::unexpected(std::move(*refused));
+  }
   std::function<FileSize()> measure_job = [path = request.local_video_path] { return measure(path); };
   const FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
   if (file.error != 0) {

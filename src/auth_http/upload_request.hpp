@@ -46,6 +46,8 @@ struct UploadEnv {
   AuthEnv auth;  // version, clock, sleeper (back-off waits), blocking pool
   ProgressEmitter emit;
   UploadLimits limits;
+  // The page names the file: a refusal text for one it may not send (empty: any file).
+  std::function<std::optional<std::string>(const std::string& path)> refuse_path;
 };
 
 }  // namespace auth_http

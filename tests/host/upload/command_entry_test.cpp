@@ -112,6 +112,9 @@ TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
       // No token and no stored base URL: the body's text, without the frame.
       {"the body's failure", Json{{"request", with(full_request(), {{"apiBaseUrl", kAbsent}})}},
        "API base URL is not configured"},
+      // The page names the file and the base URL: no file of the user's goes out unchosen.
+      {"a file the user did not choose", Json{{"request", with(full_request(), {{"localVideoPath", "/etc/hostname"}})}},
+       "Input path is not a file the user chose or one in the app's folders"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
