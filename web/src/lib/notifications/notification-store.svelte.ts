@@ -61,7 +61,7 @@ class NotificationStore {
 	#visibilityListener: (() => void) | null = null;
 
 	#changed(): void {
-		syncNotificationBadge(this.notifications.filter((n) => !n.isRead).length);
+		syncNotificationBadge(this.unreadCount);
 	}
 
 	#set(list: AppNotification[]): void {
@@ -208,16 +208,15 @@ class NotificationStore {
 			if (currentPath().startsWith('/app/analyses/new')) suppressed = true;
 			else if (entry.analysisId && !links.shouldToastAnalysis(entry.analysisId)) suppressed = true;
 		}
-		if (isNew && !suppressed) this.#toast(server);
+		if (isNew && !suppressed) this.#toast(entry);
 	}
 
-	#toast(record: ServerNotification): void {
-		const title = record.title ?? '';
-		const message = record.message ?? '';
+	#toast(entry: AppNotification): void {
+		const { title, message } = entry;
 		if (title.trim() === '' && message.trim() === '') return;
-		const target = record.actionUrl || (record.analysisId ? `/app/analyses/${record.analysisId}` : '');
+		const target = entry.navigationUrl || (entry.analysisId ? `/app/analyses/${entry.analysisId}` : '');
 		showNotificationToast({
-			kind: toAppNotification(record).type,
+			kind: entry.type,
 			title,
 			description: message || undefined,
 			durationMs: TOAST_MS,

@@ -53,28 +53,25 @@ async function read(): Promise<AppPreferences> {
 // before it has written it.
 let queue: Promise<void> = Promise.resolve();
 
-function save(changes: Partial<AppPreferences>): Promise<void> {
+/** Writes what `next` answers once the saves before it are done; never fails. */
+function enqueue(failure: string, next: () => Promise<AppPreferences>): Promise<void> {
 	const run = queue.then(async () => {
 		try {
-			await write({ ...(await read()), ...changes });
+			await write(await next());
 		} catch (error) {
-			console.error('Failed to save preferences:', error);
+			console.error(failure, error);
 		}
 	});
 	queue = run;
 	return run;
 }
 
+function save(changes: Partial<AppPreferences>): Promise<void> {
+	return enqueue('Failed to save preferences:', async () => ({ ...(await read()), ...changes }));
+}
+
 function reset(): Promise<void> {
-	const run = queue.then(async () => {
-		try {
-			await write({ ...DEFAULT_PREFERENCES });
-		} catch (error) {
-			console.error('Failed to reset preferences:', error);
-		}
-	});
-	queue = run;
-	return run;
+	return enqueue('Failed to reset preferences:', async () => ({ ...DEFAULT_PREFERENCES }));
 }
 
 export const appPreferences = { read, save, reset };

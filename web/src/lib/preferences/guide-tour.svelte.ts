@@ -29,17 +29,13 @@ export interface GuideStep {
 	description: string;
 }
 
-function text(catalogue: MessageCatalogue, key: string): string | undefined {
-	return lookupText(catalogue, key);
-}
-
 export function buildGuideSteps(catalogue: MessageCatalogue): GuideStep[] {
 	return GUIDE_STEP_IDS.map((id) => {
 		const group = `guideTour.${id}`;
 		return {
 			id,
-			title: text(catalogue, `${group}.title`) ?? `${group}.title`,
-			description: text(catalogue, `${group}.description`) ?? text(catalogue, `${group}.subtitle`) ?? ''
+			title: lookupText(catalogue, `${group}.title`) ?? `${group}.title`,
+			description: lookupText(catalogue, `${group}.description`) ?? lookupText(catalogue, `${group}.subtitle`) ?? ''
 		};
 	});
 }
@@ -94,14 +90,14 @@ class GuideTourStore {
 		return this.#index === this.totalSteps - 1;
 	}
 	get guideTitle(): string {
-		return text(this.#catalogue, 'guideTour.title') ?? 'guideTour.title';
+		return lookupText(this.#catalogue, 'guideTour.title') ?? 'guideTour.title';
 	}
 	get progress(): number {
 		return ((this.#index + 1) / this.totalSteps) * 100;
 	}
 	/** "Step {current} of {total}" in the current language. */
 	get stepProgressText(): string {
-		const template = text(this.#catalogue, 'guideTour.stepProgress') ?? 'guideTour.stepProgress';
+		const template = lookupText(this.#catalogue, 'guideTour.stepProgress') ?? 'guideTour.stepProgress';
 		return fillPlaceholders(template, { current: this.#index + 1, total: this.totalSteps });
 	}
 

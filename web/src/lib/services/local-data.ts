@@ -5,7 +5,7 @@ import { belongsToCurrentUser, syncQueue } from '$lib/offline/sync-queue';
 import { USER_STORAGE_KEY } from '$lib/services/session/state';
 import { appCacheCoordinator as pageCacheCoordinator } from './cache-coordinator';
 import { appPreferences } from './signed-in-links';
-import { videoQueue } from './upload-queue-contract';
+import { isVideoWaitingToSend, videoQueue } from './upload-queue-contract';
 
 /** Local-storage outboxes of reports that wait for a send. */
 export const OUTBOX_KEYS = [
@@ -58,9 +58,7 @@ export async function countUnsentItems(): Promise<UnsentItems> {
 	} catch (error) {
 		console.warn('Could not read the change queue:', error);
 	}
-	const videos = videoQueue()
-		.getQueue()
-		.filter((item) => item.status === 'queued' || item.status === 'uploading' || item.status === 'retry_wait').length;
+	const videos = videoQueue().getQueue().filter(isVideoWaitingToSend).length;
 	const reports = OUTBOX_KEYS.reduce((sum, key) => sum + outboxLength(key), 0);
 	return { changes, videos, reports, total: changes + videos + reports };
 }

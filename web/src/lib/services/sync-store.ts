@@ -9,7 +9,7 @@ import { connectivity } from '$lib/connectivity/connectivity';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { belongsToCurrentUser, syncQueue, type SyncQueueItem, type SyncResult } from '$lib/offline/sync-queue';
 import { hostApiRequest, hostUploadAnalysisVideo } from './session-link';
-import { videoQueue, type VideoQueueItem } from './upload-queue-contract';
+import { isVideoWaitingToSend, videoQueue, type VideoQueueItem } from './upload-queue-contract';
 
 /** What the sync needs of the core data store (horses and recent analyses). */
 export interface CoreDataAccess {
@@ -146,9 +146,7 @@ class SyncStore implements Readable<SyncState> {
 	}
 
 	#countVideos(items: VideoQueueItem[]): void {
-		this.#state.pendingVideoCount = items.filter((i) =>
-			['queued', 'retry_wait', 'uploading'].includes(i.status)
-		).length;
+		this.#state.pendingVideoCount = items.filter(isVideoWaitingToSend).length;
 		this.#state.failedVideoCount = items.filter((i) => i.status === 'failed_permanent').length;
 		this.#state.isUploadingVideos = videoQueue().isUploading;
 		this.#publish();

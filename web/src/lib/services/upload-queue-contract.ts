@@ -15,6 +15,11 @@ export interface VideoQueueItem extends Partial<UploadQueueItem> {
 	ownerUserId?: string;
 }
 
+/** Queued, uploading or waiting for a retry: not yet sent, and not given up. */
+export function isVideoWaitingToSend(item: Pick<VideoQueueItem, 'status'>): boolean {
+	return item.status === 'queued' || item.status === 'uploading' || item.status === 'retry_wait';
+}
+
 export interface VideoQueueRunResult {
 	uploaded: number;
 	retryScheduled: number;
