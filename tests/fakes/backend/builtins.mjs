@@ -187,14 +187,13 @@ const ROUTES = {
 		return { status: 200, body: issue(s, account) };
 	},
 	'GET /api/users/me': (s, r) => {
-		const bearer = /^Bearer (.+)$/.exec(r.headers.authorization ?? '')?.[1];
-		const account = bearer ? s.issued.get(bearer) : undefined;
-		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		const account = bearerAccount(s, r);
+		if (!account) return UNAUTHORIZED;
 		return { status: 200, body: profileOf(account) };
 	},
 	'PATCH /api/users/me/locale': (s, r) => {
 		const account = bearerAccount(s, r);
-		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		if (!account) return UNAUTHORIZED;
 		const { currency } = jsonBody(r);
 		if (typeof currency === 'string') account.preferredCurrency = currency;
 		return { status: 204 };
