@@ -41,7 +41,6 @@ class SignInPages(BackendAppCase):
             self.backend.script(path, (200, "[]"))
         self.start()
         wait_until(lambda: self.driver.execute("return !!document.querySelector('#identifier')"), timeout=20)
-        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
 
     def sign_in(self, identifier, password):
         self.driver.execute(TYPE, "#identifier", identifier)
