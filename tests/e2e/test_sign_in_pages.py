@@ -57,7 +57,8 @@ class SignInPages(BackendAppCase):
                 return []
         found = wait_until(find, timeout=15)
         self.assertEqual(len(found), 1, found)
-        return urllib.parse.urlsplit(found[0]), dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(found[0]).query))
+        url = urllib.parse.urlsplit(found[0])
+        return url, dict(urllib.parse.parse_qsl(url.query))
 
     def browser(self, port, method, target, body=None, origin=None):
         """One request as the browser would send it to the loopback server: (status, body)."""
