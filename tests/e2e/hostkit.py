@@ -310,6 +310,15 @@ class BackendAppCase(unittest.TestCase):
             wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"))
         return self.driver
 
+    def start_signed_in(self, email, password, returning=True):
+        """Starts the app and signs in through the page; a returning user has
+        seen the guide tour on this device (it would open over the first screen)."""
+        self.start(wait_for_test_surface=True)
+        self.assertEqual(self.page("loginUser", email, password), {"ok": True, "value": {"success": True}})
+        if returning:
+            self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+        return self.driver
+
     def page(self, name, *args):
         return self.driver.execute_async(PAGE_CALL, name, list(args))
 

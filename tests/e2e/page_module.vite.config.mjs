@@ -1,15 +1,23 @@
 // Bundles one page module (PAGE_MODULE, below web/src/lib) into a script that an
 // end-to-end test or benchmark puts into the running app's page, where it runs
 // over the app's own bridge as window.__velmoraModule.
-import base from './check_rules.vite.config.mjs';
+import { fileURLToPath } from 'node:url';
+import { buildSettingsPlugin } from '../../web/build-settings.js';
+
+const web = fileURLToPath(new URL('../../web/', import.meta.url));
 
 export default {
-	...base,
+	root: web,
+	configFile: false,
+	logLevel: 'warn',
+	plugins: [buildSettingsPlugin()],
+	resolve: { alias: { $lib: `${web}src/lib` } },
 	build: {
-		...base.build,
 		outDir: process.env.PAGE_MODULE_OUT,
+		emptyOutDir: true,
+		minify: false,
 		lib: {
-			entry: `${base.root}src/lib/${process.env.PAGE_MODULE}`,
+			entry: `${web}src/lib/${process.env.PAGE_MODULE}`,
 			formats: ['iife'],
 			name: '__velmoraModule',
 			fileName: () => 'module.js'

@@ -58,12 +58,6 @@ class AccountPages(BackendAppCase):
         super().setUp()
         self.backend.add_account(**ANNA)
 
-    def sign_in(self):
-        self.start(wait_for_test_surface=True)
-        self.assertEqual(self.page("loginUser", ANNA["email"], ANNA["password"]), {"ok": True, "value": {"success": True}})
-        # A returning user: the guide tour has been seen on this device.
-        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-
     def click(self, css):
         self.driver.click(self.driver.find(css))
 
@@ -72,7 +66,7 @@ class AccountPages(BackendAppCase):
 
     def test_the_account_menu_shows_the_picture_leads_to_the_profile_and_signs_out(self):
         upload_picture_elsewhere(self.backend.api_port, ANNA, TEAL)
-        self.sign_in()
+        self.start_signed_in(ANNA["email"], ANNA["password"])
         d = self.driver
         self.open("/app/account", '[data-page="account"]')
         # The picture downloaded from the back end, on the page and in the top bar's user menu.
@@ -104,7 +98,7 @@ class AccountPages(BackendAppCase):
     def test_a_toast_stands_above_the_bottom_status_banner(self):
         # The back end's health check fails: the page counts itself offline and shows the red banner.
         self.backend.script("/api/health", (503, '{"error": "maintenance"}'))
-        self.sign_in()
+        self.start_signed_in(ANNA["email"], ANNA["password"])
         d = self.driver
         self.open("/app", '[data-slot="status-banners"] [role="status"]')
         # The confirmed e-mail change raises a toast as the profile page opens (an in-app move,

@@ -6,12 +6,12 @@ reaches them in order and the displayed messages are the expected ones."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 from hostkit import start_app
+from pagekit import bundle_page_module
 from test_smoke import BUILD, user_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +21,7 @@ import gen_check_fixtures as clips  # noqa: E402
 
 CHECK = """
 const [path, done] = arguments;
-const rules = window.__velmoraCheckRules;
+const rules = window.__velmoraModule;
 const progress = [];
 rules.runVideoCheck(path, {maxFrames: 180, onProgress: p => progress.push(p)}).then(
   report => done({ok: true, progress, passes: report.passes.map(p => p.direction),
@@ -36,12 +36,7 @@ class CheckRules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="velmora-e2e-rules-")
-        bundle = os.path.join(cls.home, "bundle")
-        subprocess.run(["npx", "vite", "build", "--config", os.path.join(HERE, "check_rules.vite.config.mjs")],
-                       cwd=os.path.join(ROOT, "web"), env={**os.environ, "CHECK_RULES_OUT": bundle},
-                       check=True, timeout=300, stdout=subprocess.DEVNULL)
-        with open(os.path.join(bundle, "check-rules.js")) as f:
-            cls.rules = f.read()
+        cls.rules = bundle_page_module("video-check/index.ts")
         with open(os.path.join(ROOT, "web", "src", "lib", "i18n", "locales", "en.json")) as f:
             cls.texts = json.load(f)["videoEditor"]["validation"]
 
@@ -65,8 +60,7 @@ class CheckRules(unittest.TestCase):
             cls.driver = start_app(user_env(cls.home))
         finally:
             os.chdir(before)
-        loaded = cls.driver.execute(cls.rules + "\nwindow.__velmoraCheckRules = __velmoraCheckRules;"
-                                    "\nreturn typeof window.__velmoraCheckRules.runVideoCheck;")
+        loaded = cls.driver.execute(cls.rules + "\nreturn typeof window.__velmoraModule.runVideoCheck;")
         assert loaded == "function", loaded
 
     @classmethod

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import PAGE_CALL, BackendAppCase, app_data_dir  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -40,11 +40,7 @@ class HomePages(BackendAppCase):
         self.backend.script("/api/horses", (200, HORSES))
         self.backend.script("/api/analyses", {"status": 200, "body": ANALYSES, "headers": {"x-total-count": "2"}})
         self.backend.script("/api/get-current-horse-of-the-week", (200, {"success": True, "data": HORSE_OF_THE_WEEK}))
-        self.start(wait_for_test_surface=True)
-        signed_in = self.driver.execute_async(PAGE_CALL, "loginUser", ["anna@example.com", "Secret1!"])
-        self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
-        # The guide tour was seen on this device (it would open over the first screen otherwise).
-        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+        self.start_signed_in(ANNA["email"], ANNA["password"])
 
     def text(self, css):
         return self.driver.execute(TEXT, css) or ""

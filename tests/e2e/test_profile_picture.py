@@ -3,6 +3,7 @@ through the file dialog (answered by the test), cropped in the square frame and
 uploaded as a 400×400 PNG that the back end receives, then shown again."""
 import base64
 import io
+import json
 import os
 import sys
 import time
@@ -11,7 +12,6 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-import json  # noqa: E402
 from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
@@ -57,16 +57,13 @@ class ProfilePicture(BackendAppCase):
         os.makedirs(app_data_dir(self.home), exist_ok=True)
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
-        self.start()
 
     def js(self, script):
         return self.driver.execute(script)
 
     def test_a_chosen_picture_is_cropped_and_uploaded_as_a_400_square_png(self):
-        d = self.driver
-        wait_until(lambda: self.js("return !!window.__velmoraTest"))
-        signed_in = self.page("loginUser", "anna@example.com", "Secret1!")
-        self.assertEqual(signed_in, {"ok": True, "value": {"success": True}})
+        # setUp marks the guide tour seen in the preferences file.
+        d = self.start_signed_in(ANNA["email"], ANNA["password"], returning=False)
         d.navigate("app://localhost/app/user")
         wait_until(lambda: self.js("return !document.getElementById('app-splash')"), timeout=20)
         wait_until(lambda: "anna" in self.js(

@@ -41,7 +41,6 @@ class SignInPages(BackendAppCase):
             self.backend.script(path, (200, "[]"))
         self.start()
         wait_until(lambda: self.driver.execute("return !!document.querySelector('#identifier')"), timeout=20)
-        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
 
     def sign_in(self, identifier, password):
         self.driver.execute(TYPE, "#identifier", identifier)
@@ -58,7 +57,8 @@ class SignInPages(BackendAppCase):
                 return []
         found = wait_until(find, timeout=15)
         self.assertEqual(len(found), 1, found)
-        return urllib.parse.urlsplit(found[0]), dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(found[0]).query))
+        url = urllib.parse.urlsplit(found[0])
+        return url, dict(urllib.parse.parse_qsl(url.query))
 
     def browser(self, port, method, target, body=None, origin=None):
         """One request as the browser would send it to the loopback server: (status, body)."""

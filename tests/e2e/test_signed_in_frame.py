@@ -66,7 +66,7 @@ class SignedInFrame(BackendAppCase):
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
 
         wait_until(lambda: len(self.open_connections()) == 1, timeout=30)
-        [negotiate] = [r for r in self.backend.taken("/api/signalr/negotiate")]
+        [negotiate] = self.backend.taken("/api/signalr/negotiate")
         self.assertTrue(negotiate["headers"]["authorization"].startswith("Bearer "))
 
         self.assertEqual(self.backend.hub_push("newNotification", pushed("n1", "Analysis ready")), 1)
@@ -88,7 +88,6 @@ class SignedInFrame(BackendAppCase):
         self.assertIn("Horse: Bella", rows[0])
         self.assertEqual(self.text("[data-slot=sidebar] a[data-active=true]"), "Home")
         time.sleep(1)
-        os.makedirs(OUT, exist_ok=True)
         d.screenshot(os.path.join(OUT, "signed-in-frame.png"))
 
 

@@ -47,7 +47,7 @@
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import zlib from 'node:zlib';
-import { hubPath } from './hub.mjs';
+import { bearerOf, hubPath } from './hub.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -106,10 +106,6 @@ function signIn(session, request, field) {
 		};
 	}
 	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
-}
-
-function bearer(request) {
-	return /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
 }
 
 const UNAUTHORIZED = { status: 401, body: { error: 'Unauthorized' } };
@@ -187,14 +183,13 @@ const ROUTES = {
 		return { status: 200, body: issue(s, account) };
 	},
 	'GET /api/users/me': (s, r) => {
-		const bearer = /^Bearer (.+)$/.exec(r.headers.authorization ?? '')?.[1];
-		const account = bearer ? s.issued.get(bearer) : undefined;
-		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		const account = bearerAccount(s, r);
+		if (!account) return UNAUTHORIZED;
 		return { status: 200, body: profileOf(account) };
 	},
 	'PATCH /api/users/me/locale': (s, r) => {
 		const account = bearerAccount(s, r);
-		if (!account) return { status: 401, body: { error: 'Unauthorized' } };
+		if (!account) return UNAUTHORIZED;
 		const { currency } = jsonBody(r);
 		if (typeof currency === 'string') account.preferredCurrency = currency;
 		return { status: 204 };
@@ -222,7 +217,7 @@ const ROUTES = {
 const NEEDS_BEARER = /^\/api\/(notifications|signalr)(\/|$)/;
 
 function bearerAccount(session, request) {
-	const token = bearer(request);
+	const token = bearerOf(request.headers);
 	return token ? session.issued.get(token) : undefined;
 }
 
@@ -300,7 +295,7 @@ export function builtinReply(session, server, request, context = {}) {
 		return reply(session, request, id, context);
 	}
 	const route = ROUTES[`${request.method} ${request.path}`] ?? notificationRoute;
-	if (NEEDS_BEARER.test(request.path) && !bearer(request)) return UNAUTHORIZED;
+	if (NEEDS_BEARER.test(request.path) && !bearerOf(request.headers)) return UNAUTHORIZED;
 	return route(session, request);
 }
 

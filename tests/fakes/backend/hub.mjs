@@ -84,7 +84,8 @@ export class HubState {
 	}
 }
 
-function bearerOf(headers) {
+/** The token of an `Authorization: Bearer …` header, or undefined. */
+export function bearerOf(headers) {
 	return /^Bearer (.+)$/.exec(headers.authorization ?? '')?.[1];
 }
 
