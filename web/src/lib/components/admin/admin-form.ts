@@ -2,8 +2,6 @@
 import type { UserProfile } from '$lib/services/session';
 
 export const ADMIN_ROLES = ['Admin', 'SuperAdmin'] as const;
-/** `horseOfTheWeekNotes` of the field limits. */
-export const HORSE_OF_THE_WEEK_NOTES_LIMIT = 500;
 
 const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 

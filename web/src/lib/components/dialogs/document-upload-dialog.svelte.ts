@@ -3,6 +3,7 @@
 // services the documents module hands over.
 import { apiRequestData } from '$lib/api';
 import { getCurrentUserProfile } from '$lib/services/users';
+import { isAdministrator } from '$lib/components/admin/admin-form';
 
 export const MAX_PDF_BYTES = 15_728_640;
 export const ACCEPTED_FILE_TYPES = 'application/pdf,.pdf,image/jpeg,image/png,image/webp,image/heic,image/heif';
@@ -87,14 +88,9 @@ export async function searchAllHorses(text: string): Promise<HorseOption[]> {
 	}));
 }
 
-const ADMIN_ROLES = new Set(['Admin', 'SuperAdmin']);
-
 /** Whether the profile (cached form) carries an administrator role; a failed read counts as no. */
 export async function profileIsAdministrator(): Promise<boolean> {
-	const profile = (await getCurrentUserProfile(true)) as { userRoles?: unknown[] };
-	return (profile.userRoles ?? []).some(
-		(role) => !!role && typeof role === 'object' && ADMIN_ROLES.has(String((role as { roleName?: unknown }).roleName))
-	);
+	return isAdministrator(await getCurrentUserProfile(true));
 }
 
 let services: DocumentDialogServices = {

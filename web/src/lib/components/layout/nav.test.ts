@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { horseIdFromPath, isAdminProfile, notificationTarget, relativeTime, SIDEBAR_ENTRIES, unreadBadgeText } from './nav';
+import { isAdministrator } from '$lib/components/admin/admin-form';
+import { horseIdFromPath, notificationTarget, relativeTime, SIDEBAR_ENTRIES, unreadBadgeText } from './nav';
 
 const active = (path: string) => SIDEBAR_ENTRIES.filter((e) => e.isActive(path)).map((e) => e.key);
 const HORSE = '3F2504E0-4F89-11D3-9A0C-0305E82C3301';
@@ -57,5 +58,5 @@ describe('the signed-in frame rules', () => {
 		[{ userRoles: ['Admin'] }, false],
 		[{}, false],
 		[null, false]
-	])('profile %j is an administrator: %s', (profile, admin) => expect(isAdminProfile(profile)).toBe(admin));
+	])('profile %j is an administrator: %s', (profile, admin) => expect(isAdministrator(profile)).toBe(admin));
 });

@@ -25,15 +25,6 @@ export const SIDEBAR_ENTRIES: readonly SidebarEntry[] = [
 	{ key: 'help', labelKey: 'sidebar.help', href: 'external', icon: 'help', isActive: () => false }
 ];
 
-const ADMIN_ROLES = new Set(['Admin', 'SuperAdmin']);
-
-/** The profile holds a role whose `roleName` is Admin or SuperAdmin. */
-export function isAdminProfile(profile: unknown): boolean {
-	const roles = (profile as { userRoles?: unknown } | null)?.userRoles;
-	if (!Array.isArray(roles)) return false;
-	return roles.some((r) => ADMIN_ROLES.has(String((r as { roleName?: unknown } | null)?.roleName ?? '')));
-}
-
 const HORSE_DETAIL = /^\/app\/horses\/([0-9a-fA-F-]{36})(?:\/|$)/;
 
 /** The horse a detail path names (36 hexadecimal digits and "-"), or null. */

@@ -1,6 +1,7 @@
 // The profile dialogs' input checks (first failing check wins) and how each
 // dialog turns a refusal of the back end into a field error or a toast. Keys
 // are catalogue keys; `params` fill their placeholders.
+import { passwordChecks, type PasswordChecks } from '$lib/components/auth/sign-up-form';
 
 export interface Failure<F extends string> {
 	field?: F;
@@ -59,14 +60,15 @@ export function basicInfoFailure(error: unknown): Failure<BasicField> {
 
 export type PasswordField = 'currentPassword' | 'newPassword' | 'confirmPassword';
 export const PASSWORD_MAX_TYPED = 20;
-export const PASSWORD_SYMBOLS = `!@#$%^&*()_+-=[]{};':"\\|,.<>?`;
 
+// The sign-up page's five checks, under the dialog's own catalogue keys.
+const rule = (key: string, check: keyof PasswordChecks) => ({ key, met: (p: string) => passwordChecks(p)[check] });
 export const PASSWORD_RULES = [
-	{ key: 'userProfile.changePassword.requirements.minLength', met: (p: string) => p.length >= 8 },
-	{ key: 'userProfile.changePassword.requirements.lowercase', met: (p: string) => /[a-z]/.test(p) },
-	{ key: 'userProfile.changePassword.requirements.uppercase', met: (p: string) => /[A-Z]/.test(p) },
-	{ key: 'userProfile.changePassword.requirements.number', met: (p: string) => /[0-9]/.test(p) },
-	{ key: 'userProfile.changePassword.requirements.symbol', met: (p: string) => [...p].some((c) => PASSWORD_SYMBOLS.includes(c)) }
+	rule('userProfile.changePassword.requirements.minLength', 'length'),
+	rule('userProfile.changePassword.requirements.lowercase', 'lower'),
+	rule('userProfile.changePassword.requirements.uppercase', 'upper'),
+	rule('userProfile.changePassword.requirements.number', 'digit'),
+	rule('userProfile.changePassword.requirements.symbol', 'symbol')
 ] as const;
 
 export interface PasswordInput {
