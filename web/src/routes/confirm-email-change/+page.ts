@@ -2,6 +2,7 @@ import { error, isHttpError, isRedirect, redirect } from '@sveltejs/kit';
 import { API_BASE } from '$lib/config';
 import { fetch as hostFetch } from '$lib/host/http';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
+import { answerMessage } from '$lib/components/auth/reset-form';
 import type { PageLoad } from './$types';
 
 export const load: PageLoad = async ({ url }) => {
@@ -10,13 +11,8 @@ export const load: PageLoad = async ({ url }) => {
 	try {
 		const res = await hostFetch(`${API_BASE}/confirm-email-change?token=${encodeURIComponent(token)}`, { method: 'GET' });
 		if (!res.ok) {
-			let body: { message?: unknown };
-			try {
-				body = await res.json();
-			} catch {
-				body = { message: 'Invalid or expired token' };
-			}
-			error(400, typeof body?.message === 'string' && body.message ? body.message : 'Email change confirmation failed');
+			const body: unknown = await res.json().catch(() => ({ message: 'Invalid or expired token' }));
+			error(400, answerMessage(body) || 'Email change confirmation failed');
 		}
 		await res.json();
 		await advancedCache.delete(CacheKeys.USER_PROFILE);
