@@ -13,14 +13,22 @@ import unittest
 import urllib.request
 
 from test_smoke import APP, INVOKE, OUT, user_env
-from webdriver import Driver, free_port, wait_until  # noqa: F401 (free_port is for the tests)
+from webdriver import Driver, WebDriverError, free_port, wait_until  # noqa: F401 (free_port is for the tests)
 
 APP_ID = "com.ostrand.velmora"
 
 
 def start_app(env, *extra_args, attempts=3):
     for attempt in range(1, attempts + 1):
-        d = Driver(APP, ["--automation", *extra_args], env=env)
+        try:
+            d = Driver(APP, ["--automation", *extra_args], env=env)
+        except (TimeoutError, WebDriverError) as e:
+            # The same fault seen one step earlier: the new session never comes.
+            if attempt == attempts:
+                raise
+            print(f"e2e: the web driver gave no session ({e!r}, attempt {attempt}); starting the app again",
+                  file=sys.stderr)
+            continue
         try:
             wait_until(lambda: d.execute("return document.readyState === 'complete' && !!window.__VELMORA_IPC__"))
             # The app is usable once its first screen has taken the boot splash away.

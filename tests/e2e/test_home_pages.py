@@ -67,6 +67,10 @@ class HomePages(BackendAppCase):
         return [s for s in sent if "currency" in s[1]]
 
     def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
+        # The sign-in in setUp may already have shown the home page once; count this load only.
+        feed = "/feeds/blog/en.json"
+        image = "/feeds/blog/images/reading-a-trot-analysis.webp"
+        before = {p: len(self.backend.taken(p, server="site")) for p in (feed, image)}
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
         wait_until(lambda: self.driver.execute(
@@ -82,8 +86,8 @@ class HomePages(BackendAppCase):
         self.assertIn("N/A", week)
         blog = self.text('[data-slot="blog-carousel"]')
         self.assertIn("Reading a trot analysis", blog)
-        self.assertEqual(len(self.backend.taken("/feeds/blog/en.json", server="site")), 1)
-        self.assertEqual(len(self.backend.taken("/feeds/blog/images/reading-a-trot-analysis.webp", server="site")), 1)
+        self.assertEqual(len(self.backend.taken(feed, server="site")) - before[feed], 1)
+        self.assertEqual(len(self.backend.taken(image, server="site")) - before[image], 1)
         self.shot("home.png")
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):

@@ -46,7 +46,14 @@ class Driver:
                 time.sleep(0.1)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        value = self._request("POST", "/session", caps, timeout=timeout)
+        try:
+            value = self._request("POST", "/session", caps, timeout=timeout)
+        except BaseException:
+            # No session: nobody would end this driver (nor the app it launched).
+            self.proc.kill()
+            self.proc.wait()
+            self._log.close()
+            raise
         self.session = value["sessionId"]
 
     def _request(self, method, path, body=None, timeout=60):
