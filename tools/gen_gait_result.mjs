@@ -54,7 +54,7 @@ export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetr
 			headBobbingY.push({ frame, head, leftfrontfoot: 0, rightfrontfoot: 0 });
 			croupBobbingY.push({ frame, croup, lefthindfoot: 0, righthindfoot: 0 });
 			const onlyLeft = leftStance.has(f) && !rightStance.has(f);
-			headWitherAngles.push({ frame, angle: 20 + Math.sin((2 * Math.PI * f) / 20) + (onlyLeft ? 3 : 0) });
+			headWitherAngles.push({ frame, angle: 20 + 2 * Math.sin((2 * Math.PI * f) / 20) + (onlyLeft ? 1.2 : 0) });
 			const phase = (2 * Math.PI * f) / T;
 			angles.push({
 				frame,

@@ -4,3 +4,4 @@ export * from './result';
 export * from './classifiers';
 export * from './calibration';
 export * from './engine';
+export * from './report';
