@@ -5,3 +5,4 @@ export * from './classifiers';
 export * from './calibration';
 export * from './engine';
 export * from './report';
+export * from './comparison';
