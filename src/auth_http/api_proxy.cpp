@@ -116,7 +116,7 @@ asio::awaitable<ApiResult> send_api_request(AuthEnv env, AuthState state, ApiCal
   // The stored record only serves to find a base URL here.
   auto stored = read_auth_tokens(*state.tokens);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  auto base_url = resolve_api_base_url(call.api_base_url, *stored);
+  auto base_url = resolve_api_base_url(call.api_base_url, *stored, env.api_bases);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
   const std::string url = join_api_url(*base_url, call.endpoint);
   if (auto method = check_http_method(call.method); !method) co_return std::unexpected(std::move(method.error()));
