@@ -262,6 +262,8 @@ describe('Sign in with Apple on the desktop', () => {
 		const [first, second] = openedUrls().map((u) => new URL(u).searchParams.get('nonce'));
 		expect(second).toMatch(/^[0-9a-f]{32}$/);
 		expect(second).not.toBe(first);
+		// The host's server is told the nonce it has to find in the ID token.
+		expect(hostCalls('start_apple_oauth_server').map((c) => c.args)).toEqual([{ nonce: first }, { nonce: second }]);
 		expect(openedUrls()[1]).toBe(
 			`${APPLE_ID_ORIGIN}/auth/authorize?client_id=${encodeURIComponent(APPLE_SERVICES_ID)}` +
 				`&redirect_uri=${encodeURIComponent(`${API_BASE}/apple-auth-callback`)}` +
