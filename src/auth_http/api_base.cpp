@@ -13,15 +13,6 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-bool is_blank(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = next_code_point(text, pos);
-    if (!c || !is_unicode_white_space(*c)) return false;
-  }
-  return true;
-}
-
 // Only plain http(s) bases: anything else the canonicaliser admits (user info,
 // a query, a fragment) would change where or how the endpoint is sent.
 std::optional<acl::Url> parsed_base(std::string_view text) {

@@ -73,15 +73,6 @@ std::string decode_with_charset(const std::string& body, const std::string& char
   return lossy_utf8(out);
 }
 
-bool is_blank(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = next_code_point(text, pos);
-    if (!c || !is_unicode_white_space(*c)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string body_text(const HttpResponse& response) {
