@@ -261,8 +261,11 @@ void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_apple_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  // The nonce the sign-in page sends to Apple per attempt; a start without it is refused.
+  std::optional<std::string> nonce;
   ArgReader in(call);
-  answer(call, in, [&] { return start_apple_oauth_server(app); });
+  in.read("nonce", nonce);
+  answer(call, in, [&] { return start_apple_oauth_server(app, std::move(nonce)); });
 }
 
 // ---- data, video, upload, PDF, frames ----------------------------------------------

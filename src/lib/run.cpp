@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -125,6 +126,12 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+#if !VELMORA_DEVELOPER_TOOLS
+  // Nor a remote inspector port that any local user could reach; cleared while
+  // this is still the only thread, before the web view reads it.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   shell::Builder builder;
   for (auto& p : core_plugins()) builder.plugin(std::move(p));
   auto launcher = extras.launcher ? extras.launcher : plugins::opener::gio_launcher();

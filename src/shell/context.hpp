@@ -93,6 +93,9 @@ struct Context {
   std::function<CommandScope(std::string_view plugin)> global_scope;
   std::optional<Icon> default_window_icon;
   Json plugin_config = Json::object();  // settings by plugin name
+  // The back-end API bases the host may send tokens to (build settings): a
+  // page's `apiBaseUrl` is used only on one of their origins.
+  std::vector<std::string> api_bases;
 };
 
 }  // namespace shell

@@ -219,6 +219,10 @@ class FakeBackend:
     def add_account(self, **account):
         self._call("accounts", {"account": account})
 
+    def google_authorize(self, code, challenge, method):
+        """Google's side of the authorization: `code` was issued with this PKCE challenge."""
+        self._call("google/authorize", {"code": code, "codeChallenge": challenge, "codeChallengeMethod": method})
+
     # Asked by the page frame itself at every start (the minimum client version).
     FRAME_REQUESTS = {("GET", "/api/health")}
 

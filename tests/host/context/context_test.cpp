@@ -91,7 +91,9 @@ TEST(GeneratedContext, DeepLinkAndUpdaterSettings) {
 
   const auto& updater = c.plugin_config.at("updater");
   EXPECT_EQ(updater.at("active"), true);
-  EXPECT_EQ(updater.at("endpoints"), shell::Json::parse(R"(["https://www.velmora.app/updates/latest.json"])"));
+  // The website of the build's profile: the loopback fake site in test builds,
+  // so a test run looks up no outside host name.
+  EXPECT_EQ(updater.at("endpoints"), shell::Json::parse(R"(["http://127.0.0.1:7080/updates/latest.json"])"));
   std::string pubkey = updater.at("pubkey");
   ASSERT_EQ(pubkey.size(), 152u);
   // A minisign public-key file: comment line, then the Ed25519 key line.
