@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/sendfile.h>
@@ -86,10 +87,11 @@ bool wait_for(const ServerCore& core, int fd, short events, Clock::time_point de
   return false;
 }
 
-bool send_bytes(const ServerCore& core, int fd, std::string_view data) {
+// `more`: a body follows at once, so the head waits to leave with its first bytes.
+bool send_bytes(const ServerCore& core, int fd, std::string_view data, bool more = false) {
   auto deadline = Clock::now() + kStallLimit;
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       deadline = Clock::now() + kStallLimit;
@@ -152,8 +154,9 @@ void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
     auto head = parse_head(std::string_view(buffer).substr(0, *length));
     Answer a = head ? answer(*head, core->host, [&](std::string_view t) { return core->find(t); }) : bad_request(400);
     buffer.erase(0, *length);
-    if (!send_bytes(*core, fd, head_text(a))) return;
-    if (a.file && !a.head_only) {
+    const bool file_body = a.file && !a.head_only && a.length > 0;
+    if (!send_bytes(*core, fd, head_text(a), file_body)) return;
+    if (file_body) {
       if (!send_file(*core, fd, *a.file, a.offset, a.length)) return;
     } else if (!a.head_only && !a.body.empty()) {
       if (!send_bytes(*core, fd, a.body)) return;
@@ -179,6 +182,9 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    // Answers end in small pieces (a range's last bytes): none may wait for the player's delayed ACK.
+    int one = 1;
+    ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (++core->connections > kMaxConnections) {
       --core->connections;
       send_bytes(*core, conn.get(), head_text(bad_request(503)));
