@@ -1,15 +1,17 @@
 """Plays a generated 1 GiB H.264 1080p clip in the running app (through its
 media server) and in a bare WebKitGTK page (WebKit's MiniBrowser) that loads
-the same file from a plain loopback HTTP server, in the same run, and prints
-for each: the time from setting `src` to the first frame (`loadeddata`), the
-time of a seek to 80 %, and the resident memory of the whole process tree
-(UI, web and network processes) idle and at its peak while the clip plays.
+the same file from a plain loopback HTTP server, in the same run, both driven
+alike through WebKitWebDriver, and prints for each: the time from setting
+`src` to the first frame (`loadeddata`), the time of a seek to 80 %, and the
+resident memory idle and at its peak while the clip plays, of the UI process
+(where the app's media server runs) and of the whole process tree (with
+WebKit's web and network processes). A third run plays the app's media
+server's address in the bare page, which tells the server's own share.
 
   unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build \\
       xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/media_playback.py [rounds]'
 """
 import http.server
-import json
 import math
 import os
 import shutil
@@ -23,7 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from hostkit import app_data_dir, app_pid, invoke, start_app  # noqa: E402
 from test_smoke import user_env  # noqa: E402
-from webdriver import free_port  # noqa: E402
+from webdriver import Driver, free_port  # noqa: E402
 
 GIB = 1 << 30
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -137,20 +139,12 @@ class Sampler:
 
 
 class PlainServer(http.server.ThreadingHTTPServer):
-    """The bare side: the page and the clip from one plain loopback server, with Range."""
+    """The bare side: an empty page and the clip from one plain loopback server, with Range."""
 
     def __init__(self, clip):
-        self.clip, self.reports = clip, []
-        self.event = threading.Condition()
+        self.clip = clip
         super().__init__(("127.0.0.1", free_port()), PlainHandler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    def wait_report(self, kind, timeout=300):
-        with self.event:
-            ok = self.event.wait_for(lambda: any(k == kind for k, _ in self.reports), timeout)
-        if not ok:
-            raise SystemExit(f"bare page: no {kind} report")
-        return next(v for k, v in self.reports if k == kind)
 
 
 class PlainHandler(http.server.BaseHTTPRequestHandler):
@@ -160,19 +154,8 @@ class PlainHandler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        if self.path.startswith("/page"):
-            body = ("<!doctype html><body><script>" + STEPS + """
-const report = (kind, value) => fetch('/report/' + kind, {method: 'POST', body: JSON.stringify(value || null)});
-setTimeout(async () => {
-  try {
-    await report('idle');
-    const first = await bench.load('/clip.mp4');
-    const seek = await bench.seek();
-    await report('playing');
-    await report('done', {first, seek, ...(await bench.play())});
-  } catch (e) { report('done', {error: String(e)}); }
-}, 3000);
-</script></body>""").encode()
+        if self.path == "/page":
+            body = b"<!doctype html><title>bench</title><body></body>"
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -204,58 +187,59 @@ setTimeout(async () => {
             except (BrokenPipeError, ConnectionResetError):
                 pass
 
-    def do_POST(self):
-        kind = self.path.rsplit("/", 1)[-1]
-        value = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"null")
-        self.send_response(204)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-        with self.server.event:
-            self.server.reports.append((kind, value))
-            self.server.event.notify_all()
+
+def browser_pid(driver, binary):
+    """The pid of the browser binary that WebKitWebDriver started for this session."""
+    with open(f"/proc/{driver.proc.pid}/task/{driver.proc.pid}/children") as f:
+        for pid in f.read().split():
+            try:
+                if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), binary):
+                    return int(pid)
+            except OSError:
+                continue
+    raise SystemExit(f"no {binary} under WebKitWebDriver")
 
 
-def run_bare(clip, env):
+def measure(driver, pid, src):
+    """Idle, then load, seek and play in the driven page, sampling memory meanwhile."""
+    sampler = Sampler(pid)
+    time.sleep(3)
+    driver.execute(STEPS)
+    sampler.mark("loading")
+    step = "const [a, done] = arguments; bench.%s(a).then(done, e => done({error: String(e)}));"
+    first = driver.execute_async(step % "load", src, timeout=300)
+    seek = driver.execute_async(step % "seek", None, timeout=300)
+    sampler.mark("playing")
+    played = driver.execute_async(step % "play", None, timeout=300)
+    for r in (first, seek, played):
+        if isinstance(r, dict) and "error" in r:
+            return r
+    return {"first": first, "seek": seek, **played, **sampler.result()}
+
+
+def run_bare(clip, env, src=None):
+    """MiniBrowser on the plain server's page; the clip from there too, or from `src`."""
     server = PlainServer(clip)
-    browser = subprocess.Popen([MINIBROWSER, f"http://127.0.0.1:{server.server_address[1]}/page"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(MINIBROWSER, ["--automation"], env=env)
     try:
-        sampler = Sampler(browser.pid)
-        server.wait_report("idle")
-        sampler.mark("loading")
-        server.wait_report("playing")
-        sampler.mark("playing")
-        result = server.wait_report("done")
-        result.update(sampler.result())
-        return result
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        driver.navigate(base + "/page")
+        return measure(driver, browser_pid(driver, MINIBROWSER), src or base + "/clip.mp4")
     finally:
-        browser.terminate()
-        browser.wait()
+        driver.quit()
         server.shutdown()
         server.server_close()
 
 
-def run_app(clip, env):
+def run_app(clip, env, also_bare=None):
     driver = start_app(env)
     try:
-        sampler = Sampler(app_pid(driver))
-        time.sleep(3)
         url = invoke(driver, "media_url_for_path", {"path": clip})
         if not url.get("ok"):
             raise SystemExit(f"app: {url}")
-        driver.execute(STEPS)
-        sampler.mark("loading")
-        step = "const [a, done] = arguments; bench.%s(a).then(done, e => done({error: String(e)}));"
-        first = driver.execute_async(step % "load", url["value"], timeout=300)
-        seek = driver.execute_async(step % "seek", None, timeout=300)
-        sampler.mark("playing")
-        played = driver.execute_async(step % "play", None, timeout=300)
-        for r in (first, seek, played):
-            if isinstance(r, dict) and "error" in r:
-                return r
-        result = {"first": first, "seek": seek, **played}
-        result.update(sampler.result())
-        return result
+        if also_bare is not None:
+            also_bare.append(run_bare(clip, env, url["value"]))
+        return measure(driver, app_pid(driver), url["value"])
     finally:
         driver.quit()
 
@@ -270,14 +254,15 @@ def main():
         print("bench: making the 1 GiB clip", flush=True)
         make_clip(clip)
         print(f"bench: {os.path.getsize(clip) / GIB:.2f} GiB", flush=True)
-        runs = {"bare": [], "app": []}
+        runs = {"bare": [], "app": [], "bare+server": []}
         for i in range(rounds):
-            for side, run in (("bare", run_bare), ("app", run_app)):
-                r = run(clip, env)
+            runs["bare"].append(run_bare(clip, env))
+            runs["app"].append(run_app(clip, env, runs["bare+server"]))
+            for side in runs:
+                r = runs[side][-1]
                 if "error" in r:
                     raise SystemExit(f"{side}: {r}")
-                runs[side].append(r)
-                print(f"round {i + 1} {side:>4}: first frame {r['first']:.0f} ms, seek to 80 % {r['seek']:.0f} ms, "
+                print(f"round {i + 1} {side:>11}: first frame {r['first']:.0f} ms, seek to 80 % {r['seek']:.0f} ms, "
                       f"RSS idle {r['idle'] / 2**20:.0f} MiB, peak playing {r['peak'] / 2**20:.0f} MiB "
                       f"(+{(r['peak'] - r['idle']) / 2**20:.0f}); UI process {r['ui_idle'] / 2**20:.0f} MiB "
                       f"(+{(r['ui_peak'] - r['ui_idle']) / 2**20:.0f}); played to {r['played']:.1f} s", flush=True)
@@ -290,6 +275,8 @@ def main():
         ui_growth = statistics.median(r["ui_peak"] - r["ui_idle"] for r in runs["app"])
         print(f"median first frame: app {med('app', 'first'):.0f} ms, bare {med('bare', 'first'):.0f} ms "
               f"= {med('app', 'first') / med('bare', 'first'):.2f}x (limit 1.2x)")
+        print(f"the bare page on the app's media server: first frame {med('bare+server', 'first'):.0f} ms, "
+              f"seek {med('bare+server', 'seek'):.0f} ms")
         print(f"median seek to 80 %: app {med('app', 'seek'):.0f} ms, bare {med('bare', 'seek'):.0f} ms "
               f"= {med('app', 'seek') / med('bare', 'seek'):.2f}x (limit 1.2x)")
         print(f"median RSS growth while playing: the app's own process {ui_growth / 2**20:.0f} MiB (limit 64); "

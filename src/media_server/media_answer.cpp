@@ -10,17 +10,14 @@
 #include <variant>
 
 #include "shell/asset_protocol.hpp"
+#include "shell/text.hpp"
 
 namespace media_server {
 namespace {
 
 constexpr std::size_t kTokenHexLength = 32;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
+bool iequals(std::string_view a, std::string_view b) { return shell::to_lower(a) == shell::to_lower(b); }
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -164,9 +161,7 @@ std::optional<RequestHead> parse_head(std::string_view text) {
     auto value = trim(line.substr(colon + 1));
     // No folded lines, no blank before the colon, no bare CR or NUL in a value.
     if (!is_token(name) || has_control(value)) return std::nullopt;
-    std::string lowered(name);
-    for (auto& c : lowered) c = lower(c);
-    head.headers.emplace_back(std::move(lowered), std::string(value));
+    head.headers.emplace_back(shell::to_lower(name), std::string(value));
   }
   return head;
 }
