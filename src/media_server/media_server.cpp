@@ -31,8 +31,9 @@ constexpr int kSliceMs = 250;
 // A kept-alive connection with no new request, and a head that never ends.
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr auto kHeadLimit = std::chrono::seconds(10);
-// A player that stops reading (paused) keeps its connection this long.
-constexpr auto kStallLimit = std::chrono::minutes(10);
+// A paused player stops reading mid-answer and may resume much later; only a
+// peer that stays silent this long loses its connection (a closed one is seen at once).
+constexpr auto kStallLimit = std::chrono::hours(6);
 constexpr int kMaxConnections = 64;
 // Each address holds a descriptor: past this many, the oldest address ends.
 constexpr std::size_t kMaxFiles = 256;

@@ -187,6 +187,7 @@ class MediaPlayback(unittest.TestCase):
         not_allowed = "Input path is not a file the user chose or one in the app's folders"
         cases = [
             (outside, not_allowed),
+            (os.path.join(self.data, "..", "..", "outside.mp4"), not_allowed),
             (link, not_allowed),
             (webview_data, not_allowed),
             (tokens, not_allowed),
@@ -203,6 +204,11 @@ class MediaPlayback(unittest.TestCase):
             with self.subTest(path=path):
                 answer = invoke(self.driver, "media_url_for_path", {"path": path})
                 self.assertEqual(answer, {"ok": False, "error": error})
+        # The cache folder is the app's too.
+        cached = os.path.join(self.home, "cache", "com.ostrand.velmora", "clip.mp4")
+        os.makedirs(os.path.dirname(cached), exist_ok=True)
+        shutil.copy(self.mp4, cached)
+        self.assertTrue(invoke(self.driver, "media_url_for_path", {"path": cached})["ok"])
         # The same outside file once the user picked it in the open dialog.
         invoke(self.driver, "e2e_seed_dialog", {"path": outside})
         picked = invoke(self.driver, "plugin:dialog|open", {"options": {}})
