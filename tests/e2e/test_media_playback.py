@@ -75,6 +75,8 @@ def make_clip(path, video, audio, seconds=6):
 
 
 H264_AAC = (["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"], ["-c:a", "aac"])
+HEVC_AAC = (["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
+             "-x265-params", "log-level=error"], ["-c:a", "aac"])
 VP9_OPUS = (["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"], ["-c:a", "libopus"])
 
 
@@ -125,6 +127,10 @@ class MediaPlayback(unittest.TestCase):
         cls.webm = os.path.join(cls.data, "ride.webm")
         make_clip(cls.mp4, *H264_AAC)
         make_clip(cls.webm, *VP9_OPUS)
+        cls.mov = os.path.join(cls.data, "phone.mov")
+        cls.hevc = os.path.join(cls.data, "phone hevc.mp4")
+        make_clip(cls.mov, *H264_AAC)
+        make_clip(cls.hevc, *HEVC_AAC)
         cls.driver = start_app(cls.env)
 
     @classmethod
@@ -162,6 +168,13 @@ class MediaPlayback(unittest.TestCase):
                     "return document.getElementById('media-under-test').currentTime > 2.6"))
                 self.driver.screenshot(os.path.join(OUT, f"media_playback_{name}.png"))
                 self.driver.execute("document.getElementById('media-under-test').remove()")
+
+    def test_phone_formats_decode(self):
+        # Phones film H.264 in MOV and HEVC in MP4; both decode in the web view.
+        for path in (self.mov, self.hevc):
+            with self.subTest(os.path.basename(path)):
+                got = self.driver.execute_async(LOAD, self.address(path))
+                self.assertEqual(got, {"width": W, "height": H})
 
     def test_a_file_outside_the_rules_gets_no_address(self):
         outside = os.path.join(self.home, "outside.mp4")
