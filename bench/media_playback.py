@@ -188,18 +188,6 @@ class PlainHandler(http.server.BaseHTTPRequestHandler):
                 pass
 
 
-def browser_pid(driver, binary):
-    """The pid of the browser binary that WebKitWebDriver started for this session."""
-    with open(f"/proc/{driver.proc.pid}/task/{driver.proc.pid}/children") as f:
-        for pid in f.read().split():
-            try:
-                if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), binary):
-                    return int(pid)
-            except OSError:
-                continue
-    raise SystemExit(f"no {binary} under WebKitWebDriver")
-
-
 def measure(driver, pid, src):
     """Idle, then load, seek and play in the driven page, sampling memory meanwhile."""
     sampler = Sampler(pid)
@@ -224,7 +212,7 @@ def run_bare(clip, env, src=None):
     try:
         base = f"http://127.0.0.1:{server.server_address[1]}"
         driver.navigate(base + "/page")
-        return measure(driver, browser_pid(driver, MINIBROWSER), src or base + "/clip.mp4")
+        return measure(driver, app_pid(driver, MINIBROWSER), src or base + "/clip.mp4")
     finally:
         driver.quit()
         server.shutdown()
