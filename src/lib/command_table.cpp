@@ -10,6 +10,7 @@
 #include "lib/args.hpp"
 #include "lib/bodies/auth.hpp"
 #include "lib/bodies/crash_record.hpp"
+#include "lib/bodies/media.hpp"
 #include "lib/bodies/oauth.hpp"
 #include "lib/oauth_servers.hpp"
 #include "lib/bodies/offline_db.hpp"
@@ -310,6 +311,13 @@ void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
+void media_url_for_path_cmd(AppHandle& app, Invoke& call) {
+  std::string path;
+  ArgReader in(call);
+  in.read("path", path);
+  answer(call, in, [&] { return media_url_for_path(app, path); });
+}
+
 void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
   SavePdfArgs a;
   ArgReader in(call);
@@ -354,6 +362,7 @@ constexpr CommandEntry kCommands[] = {
     {"transcode_video_for_compatibility", Runs::Task, transcode_video_for_compatibility_cmd},
     {"start_ios_camera_recording", Runs::Task, start_ios_camera_recording_cmd},
     {"validate_video_frames", Runs::Task, validate_video_frames_cmd},
+    {"media_url_for_path", Runs::Task, media_url_for_path_cmd},
     {"host_upload_analysis_video", Runs::Task,
      auth_async_request_cmd<UploadAnalysisVideoRequest, host_upload_analysis_video>},
     {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},

@@ -17,6 +17,7 @@
 #include "lib/command_table.hpp"
 #include "lib/deep_link_forwarding.hpp"
 #include "lib/setup.hpp"
+#include "media_server/media_server.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -167,6 +168,15 @@ void run(int argc, char** argv, RunExtras extras) {
                          "$APPDATA/webview/**",
                          "$APPCACHE/webview",
                          "$APPCACHE/webview/**"};
+
+  // Local videos for the page's media element; the page's policy names its port.
+  auto media = std::make_shared<media_server::MediaServer>();
+  builder.manage(media);
+  context.media_port = [media]() -> std::optional<std::uint16_t> {
+    auto port = media->port();
+    if (!port) std::fprintf(stderr, "%s\n", port.error().c_str());
+    return port ? std::optional<std::uint16_t>(*port) : std::nullopt;
+  };
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

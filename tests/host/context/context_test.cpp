@@ -49,7 +49,8 @@ TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
             "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
             "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net ws://localhost:7071; "
             "object-src 'self' blob:; "
-            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000; "
+            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
+            "http://127.0.0.1:__VELMORA_MEDIA_PORT__; "
             "frame-src 'self' blob:;");
   EXPECT_TRUE(c.csp_completion);
   EXPECT_TRUE(c.asset_protocol_enabled);
