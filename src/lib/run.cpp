@@ -151,15 +151,7 @@ void run(int argc, char** argv, RunExtras extras) {
   auto context = create_context_on_thread([] { return context::create_generated_context(); });
   if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
   context.user_picked = [picked](const std::filesystem::path& path) { return picked->admits(path); };
-  // The host's secrets and the web view's own data are never local files for the page.
-  context.asset_never = {fmt::format("$APPLOCALDATA/{}", auth_http::kTokenKeyFileName),
-                         fmt::format("$APPDATA/{}", auth_http::kTokenFileName),
-                         fmt::format("$APPLOCALDATA/{}", kVaultkeepSaltFile),
-                         "$APPDATA/auth-tokens.hold",
-                         "$APPDATA/webview",
-                         "$APPDATA/webview/**",
-                         "$APPCACHE/webview",
-                         "$APPCACHE/webview/**"};
+  // The host's secrets and the web view's own data are never served: local_files::kHostSecrets.
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

@@ -57,12 +57,17 @@ Expected<std::optional<bool>> flag(const shell::Invoke& call, const Json& option
   return std::optional<bool>(it->get<bool>());
 }
 
-Expected<std::optional<mode_t>> mode_of(const shell::Invoke& call, const Json& options) {
+// The page may choose read and write bits only: a file it writes never becomes
+// a program (no execute, setuid, setgid or sticky bits); a folder keeps its
+// execute bits, which let it be entered.
+enum class ModeFor { File, Folder };
+Expected<std::optional<mode_t>> mode_of(const shell::Invoke& call, const Json& options, ModeFor what) {
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return std::optional<mode_t>();
   if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 07777)
     return std::unexpected(invalid(call, "options.mode", "a file mode from 0 to 0o7777"));
-  return std::optional<mode_t>(static_cast<mode_t>(it->get<std::int64_t>()));
+  const mode_t allowed = what == ModeFor::File ? 0666 : 0777;
+  return std::optional<mode_t>(static_cast<mode_t>(it->get<std::int64_t>()) & allowed);
 }
 
 // The path with every link followed, dangling ones included, and "." and ".."
@@ -103,7 +108,8 @@ std::optional<stdfs::path> follow_links(const stdfs::path& path) {
 // The path under `path_key`, made absolute with the base folder under `base_key`
 // of the options, then checked against the scopes.
 Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
-                                   const char* path_key, const char* base_key) {
+                                   const char* path_key, const char* base_key,
+                                   acl::FsUse use = acl::FsUse::Access) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
   if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
@@ -120,13 +126,13 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
   shell::CommandScope global;
   if (app.context().global_scope) global = app.context().global_scope("fs");
   auto picked = app.try_state<acl::UserPickedPaths>();
-  auto allowed = acl::check_fs_path(p, call.scope, global, app.path(), picked.get());
+  auto allowed = acl::check_fs_path(p, call.scope, global, app.path(), picked.get(), use);
   if (!allowed) return std::unexpected(allowed.error());
   // The scope check resolves the links that lead somewhere; a dangling link
   // would pass as a plain name, yet creating a file through it lands at its
   // target. So the target, followed through every link, must be admitted too.
   auto target = follow_links(p);
-  if (!target || !acl::check_fs_path(*target, call.scope, global, app.path(), picked.get()))
+  if (!target || !acl::check_fs_path(*target, call.scope, global, app.path(), picked.get(), use))
     return std::unexpected("forbidden path: " + p.string());
   return p;
 }
@@ -184,11 +190,12 @@ void next_line(shell::AppHandle& app, shell::Invoke& call, const Json&) {
 
 template <bool Copy>
 void copy_or_rename(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  constexpr auto use = Copy ? acl::FsUse::Access : acl::FsUse::MoveOrRemove;
   auto from = Copy ? checked_path(app, call, options, "fromPath", "fromPathBaseDir")
-                   : checked_path(app, call, options, "oldPath", "oldPathBaseDir");
+                   : checked_path(app, call, options, "oldPath", "oldPathBaseDir", use);
   if (!from) return fail(call, from.error());
   auto to = Copy ? checked_path(app, call, options, "toPath", "toPathBaseDir")
-                 : checked_path(app, call, options, "newPath", "newPathBaseDir");
+                 : checked_path(app, call, options, "newPath", "newPathBaseDir", use);
   if (!to) return fail(call, to.error());
   answer_blocking(call, [from = *from, to = *to] { return done(Copy ? copy_path(from, to) : rename_path(from, to)); });
 }
@@ -210,7 +217,7 @@ Expected<OpenOptions> open_options(const shell::Invoke& call, const Json& option
     else if (std::string_view(key) == "create" && writing)
       *field = true;
   }
-  auto mode = mode_of(call, options);
+  auto mode = mode_of(call, options, ModeFor::File);
   if (!mode) return std::unexpected(mode.error());
   o.mode = *mode;
   return o;
@@ -279,9 +286,9 @@ template <bool Make>
 void mkdir_or_remove(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
   auto recursive = flag(call, options, "recursive");
   if (!recursive) return fail(call, recursive.error());
-  auto mode = mode_of(call, options);
+  auto mode = mode_of(call, options, ModeFor::Folder);
   if (!mode) return fail(call, mode.error());
-  auto p = checked_path(app, call, options);
+  auto p = checked_path(app, call, options, "path", "baseDir", Make ? acl::FsUse::Access : acl::FsUse::MoveOrRemove);
   if (!p) return fail(call, p.error());
   bool rec = recursive->value_or(false);
   if (Make)

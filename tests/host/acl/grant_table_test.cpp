@@ -98,8 +98,8 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
 TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPermissions) {
   const auto& table = generated_grant_table();
   const std::vector<std::pair<std::string, std::uint64_t>> scoped = {
-      {"plugin:opener|open_path", 1}, {"plugin:http|fetch", 2},           {"plugin:http|fetch_cancel", 3},
-      {"plugin:http|fetch_send", 4},  {"plugin:http|fetch_read_body", 5}, {"plugin:http|fetch_cancel_body", 6},
+      {"plugin:opener|open_path", 1},   {"plugin:http|fetch", 3},           {"plugin:http|fetch_cancel", 4},
+      {"plugin:http|fetch_send", 5},    {"plugin:http|fetch_read_body", 6}, {"plugin:http|fetch_cancel_body", 7},
   };
   std::set<std::string> scoped_keys;
   for (const auto& [key, scope_key] : scoped) {
@@ -114,9 +114,15 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
     for (const auto& g : grants) EXPECT_FALSE(g.scope_key) << key;
   }
 
-  ASSERT_EQ(table.command_scopes.size(), 6u);
+  // Showing a file in its folder has the scope of opening it; the default set grants it unscoped too.
+  const auto& reveal = table.allowed.at("plugin:opener|reveal_item_in_dir");
+  ASSERT_EQ(reveal.size(), 2u);
+  EXPECT_EQ(reveal[1].scope_key, 2u);
+
+  ASSERT_EQ(table.command_scopes.size(), 7u);
   EXPECT_EQ(table.command_scopes.at(1).allow, horse_documents);
-  for (std::uint64_t k = 2; k <= 6; ++k) {
+  EXPECT_EQ(table.command_scopes.at(2).allow, horse_documents);
+  for (std::uint64_t k = 3; k <= 7; ++k) {
     EXPECT_EQ(table.command_scopes.at(k).allow, http_patterns()) << k;
     EXPECT_TRUE(table.command_scopes.at(k).deny.empty());
   }
@@ -271,7 +277,7 @@ TEST(AccessCheck, HandsTheCommandItsScopeAndThePluginItsGlobalScope) {
   EXPECT_TRUE(lines->allow.empty());
 
   auto global = acl::make_global_scope(table);
-  EXPECT_EQ(global("fs").allow.size(), 22u);
+  EXPECT_EQ(global("fs").allow.size(), 17u);
   EXPECT_EQ(global("opener").allow.size(), 4u);
   EXPECT_TRUE(global("shell").allow.empty());
   EXPECT_TRUE(global("http").allow.empty());
