@@ -23,9 +23,10 @@ using local_files::ffmpeg_file_url;
 // One span of the input (the checked file, the child's descriptor 3) into
 // `out`; only the final file gets the index moved to the front.
 Args copy_span_args(std::int64_t start_ms, std::int64_t duration_ms, const fs::path& out, bool final_file) {
-  Args args = kVideoInputGuard;
-  args.insert(args.end(), {"-ss", seconds_text(start_ms), "-i", local_files::ffmpeg_fd_input(), "-t",
-                           seconds_text(duration_ms), "-c", "copy", "-avoid_negative_ts", "make_zero"});
+  Args args = {"-ss", seconds_text(start_ms)};
+  args.insert(args.end(), kVideoInputGuard.begin(), kVideoInputGuard.end());
+  args.insert(args.end(), {"-i", local_files::ffmpeg_fd_input(), "-t", seconds_text(duration_ms), "-c", "copy",
+                           "-avoid_negative_ts", "make_zero"});
   if (final_file) args.insert(args.end(), {"-movflags", "+faststart"});
   args.insert(args.end(), {"-y", ffmpeg_file_url(out)});
   return args;

@@ -109,6 +109,7 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].scope_key, scope_key);
   }
+  scoped_keys.insert("plugin:opener|reveal_item_in_dir");
   for (const auto& [key, grants] : table.allowed) {
     if (scoped_keys.contains(key)) continue;
     for (const auto& g : grants) EXPECT_FALSE(g.scope_key) << key;
@@ -129,15 +130,14 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
 
   ASSERT_EQ(table.global_scopes.size(), 2u);
   std::vector<Json> fs_allow;
-  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"})
-    fs_allow.push_back({{"path", dir}});
-  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
+  // Not the local data folder: it holds the host's keys.
+  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPCACHE", "$APPLOG"}) fs_allow.push_back({{"path", dir}});
+  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPCACHE", "$APPLOG"}) {
     fs_allow.push_back({{"path", dir}});
     fs_allow.push_back({{"path", std::string(dir) + "/**"}});
   }
-  for (const char* p :
-       {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "$HOME/Downloads/**", "$DOWNLOAD/**", "*/**"})
-    fs_allow.push_back(p);
+  // No catch-all over Downloads: what lies there is reached through the user's pick.
+  for (const char* p : {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "*/**"}) fs_allow.push_back(p);
   EXPECT_EQ(table.global_scopes.at("fs").allow, fs_allow);
   // This build's web view keeps its data in the data and cache folders, not in a Windows folder;
   // the key of the sealed token file is out of the page's reach too.

@@ -11,6 +11,7 @@
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
 #include "lib/bodies/video_check.hpp"
+#include "acl/picked_paths.hpp"
 #include "lib/command_records.hpp"
 #include "video_inference/model_path.hpp"
 
@@ -91,7 +92,7 @@ TEST(CheckCommand, ReadsItsOptions) {
     EXPECT_EQ(job.input_size, c.input_size);
     EXPECT_EQ(job.score_threshold, c.threshold);
     EXPECT_EQ(job.motion_probes, c.probes);
-    EXPECT_EQ(job.video_path, "file:/v.mp4");
+    EXPECT_EQ(job.video_path, "file:/proc/self/fd/3");  // the checked file, opened by the host
   }
 }
 
@@ -99,7 +100,7 @@ TEST(CheckCommand, RefusesAPathWithANul) {
   auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
                                         call_args(Json::object(), std::string("/v.mp4\0 -f", 10)));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "invalid video path: it contains a NUL character");
+  EXPECT_EQ(answer.value, "Input path contains a control character");
 }
 
 TEST(CheckCommand, FindsTheModel) {
@@ -130,7 +131,11 @@ void call_without_model() {
   InFolder in(dir.path);
   const std::string clip = dir / "short.mp4";
   CHILD_EXPECT(vi_test::make_clip(clip, {.seconds = 2}).empty());
-  auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
+  auto app = lib_test::make_app();
+  auto picked = std::make_shared<acl::UserPickedPaths>();
+  picked->add_file(clip);
+  app.manage(picked);
+  auto answer = lib_test::call_and_wait(app, "validate_video_frames",
                                         call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
   CHILD_EXPECT_MSG(answer.value == "ort load model: File at `models/rfdetr-nano.onnx` does not exist",
@@ -148,7 +153,6 @@ void call_without_model() {
                                     if (auto* t = std::get_if<shell::JsonText>(&v)) text = t->text;
                                     done.set_value();
                                   }));
-  auto app = lib_test::make_app();
   CHILD_EXPECT(lib::app_command_table().dispatch(app, call));
   done.get_future().wait();
   CHILD_EXPECT_MSG(ok, text);
