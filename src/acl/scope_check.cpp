@@ -93,10 +93,7 @@ std::expected<void, std::string> check_fs_path(const std::filesystem::path& path
                                                const UserPickedPaths* picked, FsUse use) {
   if (auto bad = local_files::text_refusal(path.native())) return std::unexpected(std::move(*bad));
   auto refuse = [&] { return std::unexpected("forbidden path: " + path.string()); };
-  if (local_files::is_host_secret(path, paths)) return refuse();
-  if (use == FsUse::MoveOrRemove &&
-      (local_files::holds_host_secret(path, paths) || holds_denied(path, command, global, paths)))
-    return refuse();
+  if (use == FsUse::MoveOrRemove && holds_denied(path, command, global, paths)) return refuse();
   if (path_admitted(path, command, global, "path", true, paths, picked, true)) return {};
   return refuse();
 }
@@ -196,6 +193,5 @@ std::expected<void, std::string> check_open_url(std::string_view url, const shel
     if (parts_match(pattern, *parsed) && (!private_host || names_authority(pattern))) return {};
   return refuse();
 }
-
 
 }  // namespace acl

@@ -20,9 +20,9 @@ enum class FsUse { Access, MoveOrRemove };
 // File-system commands. Entries are path globs, plain or as {"path": …}. An
 // entry that names no folder ("*/**") or a folder that is or holds the home
 // folder admits only paths in `picked`; without `picked` it admits nothing.
-// The host's secrets are refused whatever the entries say, and a path moved or
-// removed must hold neither a secret nor a denied path. Fails with
-// "forbidden path: <path>".
+// A path moved or removed must not hold a denied path. Fails with
+// "forbidden path: <path>". (The host's secret files are refused by the
+// callers that serve files to the page: local_files::is_host_secret.)
 std::expected<void, std::string> check_fs_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                const shell::CommandScope& global, const shell::PathResolver& paths,
                                                const UserPickedPaths* picked = nullptr, FsUse use = FsUse::Access);

@@ -34,7 +34,8 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
 
 void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs args, shell::Resolver reply) {
   auto job = make_frame_check_job(app, args);
-  shell::TaskRuntime::instance().spawn_long([job = std::move(job), reply = std::move(reply), path = std::move(args.path),
+  shell::TaskRuntime::instance().spawn_long([job = std::move(job), reply = std::move(reply),
+                                             path = std::move(args.path),
                                              policy = local_files::Policy::for_app(app)]() mutable {
     try {
       auto file = local_files::open_input(path, policy);

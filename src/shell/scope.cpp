@@ -1,10 +1,10 @@
 #include "shell/scope.hpp"
 
-#include "local_files/path_rules.hpp"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "local_files/path_rules.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;

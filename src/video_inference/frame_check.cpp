@@ -82,9 +82,8 @@ std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob 
   extraction.time_limit = kExtractionTimeLimit;
   auto child = ExtractionChild::start(job.ffmpeg_path, extraction_arguments(job.video_path, plan, S), extraction);
   if (!child) return std::unexpected(child.error());
-  std::optional<MotionProbeThread> probes(spawn_motion_probes(job.ffmpeg_path, job.video_path,
-                                                              plan_probe_points(plan, job.motion_probes), probe->width,
-                                                              probe->height, runs));
+  std::optional<MotionProbeThread> probes(spawn_motion_probes(
+      job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes), probe->width, probe->height, runs));
   auto guard = acquire_detection_session(job.model_path);
   if (!guard) return std::unexpected(guard.error());
 

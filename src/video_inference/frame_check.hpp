@@ -5,9 +5,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 

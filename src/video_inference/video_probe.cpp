@@ -1,9 +1,9 @@
 #include "video_inference/video_probe.hpp"
 
+#include <algorithm>
+
 #include "video_trim/ffmpeg_runner.hpp"
 #include "video_trim/subprocess.hpp"
-
-#include <algorithm>
 
 namespace video_inference {
 

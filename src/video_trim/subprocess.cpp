@@ -149,7 +149,8 @@ struct Subprocess::State {
         if (open) {
           long long wait_ms = 200;
           if (!limit_passed)
-            wait_ms = std::min<long long>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+            wait_ms =
+                std::min<long long>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
           pollfd p{fd.get(), POLLIN, 0};
           int ready = ::poll(&p, 1, static_cast<int>(std::max(wait_ms, 0LL)));
           if (ready < 0 && errno != EINTR) open = false;

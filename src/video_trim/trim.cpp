@@ -94,8 +94,8 @@ std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, cons
   const bool cut = a.cut_start_ms >= 0 && a.cut_end_ms > a.cut_start_ms;
   if (!cut) {
     auto partial = partial_output_path(*output, unique_stamp());
-    auto done = run_ffmpeg_into_place(ffmpeg, copy_span_args(a.start_ms, a.end_ms - a.start_ms, partial, true),
-                                      partial, *output, reading);
+    auto done = run_ffmpeg_into_place(ffmpeg, copy_span_args(a.start_ms, a.end_ms - a.start_ms, partial, true), partial,
+                                      *output, reading);
     if (!done) return std::unexpected(done.error());
     return a.output_path;
   }

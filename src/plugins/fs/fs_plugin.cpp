@@ -13,6 +13,7 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
+#include "local_files/path_rules.hpp"
 #include "plugins/fs/file_handles.hpp"
 #include "plugins/fs/fs_ops.hpp"
 #include "plugins/path/answer.hpp"
@@ -108,8 +109,7 @@ std::optional<stdfs::path> follow_links(const stdfs::path& path) {
 // The path under `path_key`, made absolute with the base folder under `base_key`
 // of the options, then checked against the scopes.
 Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
-                                   const char* path_key, const char* base_key,
-                                   acl::FsUse use = acl::FsUse::Access) {
+                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
   if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
@@ -128,6 +128,11 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
   auto picked = app.try_state<acl::UserPickedPaths>();
   auto allowed = acl::check_fs_path(p, call.scope, global, app.path(), picked.get(), use);
   if (!allowed) return std::unexpected(allowed.error());
+  // The host's own files, whatever the scopes say, and no folder that holds one
+  // may be moved or removed (it would carry the file out of its place).
+  if (local_files::is_host_secret(p, app.path()) ||
+      (use == acl::FsUse::MoveOrRemove && local_files::holds_host_secret(p, app.path())))
+    return std::unexpected("forbidden path: " + p.string());
   // The scope check resolves the links that lead somewhere; a dangling link
   // would pass as a plain name, yet creating a file through it lands at its
   // target. So the target, followed through every link, must be admitted too.

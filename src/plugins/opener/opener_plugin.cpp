@@ -1,7 +1,6 @@
 #include "plugins/opener/opener_plugin.hpp"
 
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
-#include "shell/scope.hpp"
 #include "shell/embedded_scripts.hpp"
+#include "shell/scope.hpp"
 
 namespace plugins {
 namespace {
@@ -35,9 +34,10 @@ bool runs_as_program(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
   static constexpr std::string_view kProgramExtensions[] = {
-      ".desktop", ".sh",  ".bash", ".zsh", ".csh", ".ksh", ".fish",     ".py",      ".pl",   ".rb",  ".php", ".js",
-      ".mjs",     ".jar", ".exe",  ".msi", ".bat", ".cmd", ".com",      ".ps1",     ".vbs",  ".run", ".bin", ".appimage",
-      ".deb",     ".rpm", ".snap", ".so",  ".elf", ".lnk", ".flatpak", ".flatpakref", ".command"};
+      ".desktop", ".sh",  ".bash", ".zsh",     ".csh",        ".ksh",      ".fish", ".py",  ".pl",
+      ".rb",      ".php", ".js",   ".mjs",     ".jar",        ".exe",      ".msi",  ".bat", ".cmd",
+      ".com",     ".ps1", ".vbs",  ".run",     ".bin",        ".appimage", ".deb",  ".rpm", ".snap",
+      ".so",      ".elf", ".lnk",  ".flatpak", ".flatpakref", ".command"};
   for (const auto& name : {path, local_files::resolved(path)}) {
     std::string ext = name.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,7 +47,7 @@ bool runs_as_program(const std::filesystem::path& path) {
   char head[4] = {};
   ssize_t n = ::read(fd->get(), head, sizeof head);
   if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
-  return n == 4 && std::string_view(head, 4) == "\x7f" "ELF";
+  return n == 4 && head[0] == '\x7f' && std::string_view(head + 1, 3) == "ELF";
 }
 
 bool refuse_with(shell::Invoke& call) {

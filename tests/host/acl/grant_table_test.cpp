@@ -98,8 +98,8 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
 TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPermissions) {
   const auto& table = generated_grant_table();
   const std::vector<std::pair<std::string, std::uint64_t>> scoped = {
-      {"plugin:opener|open_path", 1},   {"plugin:http|fetch", 3},           {"plugin:http|fetch_cancel", 4},
-      {"plugin:http|fetch_send", 5},    {"plugin:http|fetch_read_body", 6}, {"plugin:http|fetch_cancel_body", 7},
+      {"plugin:opener|open_path", 1}, {"plugin:http|fetch", 3},           {"plugin:http|fetch_cancel", 4},
+      {"plugin:http|fetch_send", 5},  {"plugin:http|fetch_read_body", 6}, {"plugin:http|fetch_cancel_body", 7},
   };
   std::set<std::string> scoped_keys;
   for (const auto& [key, scope_key] : scoped) {

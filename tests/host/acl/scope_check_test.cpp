@@ -69,9 +69,6 @@ TEST_F(UserFolders, FileSystemReachesTheAppFoldersButNeverTheWebViewData) {
       {r / "state" / "com.ostrand.velmora", false},
       {r / "state" / "com.ostrand.velmora" / "auth-tokens.key", false},
       {r / "state" / "com.ostrand.velmora" / "vaultkeep-salt.txt", false},
-      {appdata_ / "auth-tokens.json", false},
-      {appdata_ / "auth-tokens.hold", false},
-      {appdata_ / "http-cookies.txt", false},
       {appdata_ / "webview-notes.txt", true},
       {appdata_ / "webview", false},
       {appdata_ / "webview" / "cookies.sqlite", false},
@@ -140,7 +137,7 @@ TEST_F(UserFolders, ADownloadsFolderThatIsTheHomeFolderGivesNothingUnpicked) {
   EXPECT_EQ(*paths_.download_dir(), r / "home" / "Downloads");
 }
 
-TEST_F(UserFolders, MovingOrRemovingAFolderThatHoldsASecretOrADeniedPathIsRefused) {
+TEST_F(UserFolders, MovingOrRemovingAFolderThatHoldsADeniedPathIsRefused) {
   const auto& r = root_.path();
   auto fs_global = global("fs");
   using acl::FsUse;
@@ -152,8 +149,8 @@ TEST_F(UserFolders, MovingOrRemovingAFolderThatHoldsASecretOrADeniedPathIsRefuse
       {appdata_ / "videos", FsUse::MoveOrRemove, true},
       {appdata_ / "horse-documents", FsUse::MoveOrRemove, true},
       {appdata_, FsUse::Access, true},
-      {appdata_, FsUse::MoveOrRemove, false},      // holds the token file and the web view's data
-      {cache_, FsUse::MoveOrRemove, false},        // holds the web view's cache
+      {appdata_, FsUse::MoveOrRemove, false},  // holds the web view's data
+      {cache_, FsUse::MoveOrRemove, false},    // holds the web view's cache
       {appdata_ / "webview", FsUse::MoveOrRemove, false},
       {r / "state" / "com.ostrand.velmora", FsUse::MoveOrRemove, false},
       {r / "state" / "com.ostrand.velmora" / "logs", FsUse::MoveOrRemove, true},
@@ -208,9 +205,15 @@ TEST_F(UserFolders, OpenerOpensOnlyHorseDocumentsAndPlainLinks) {
     const char* url;
     bool allowed;
   } urls[] = {
-      {"mailto:support@velmora.app", true}, {"tel:+4712345678", true},     {"http://example.com/a", true},
-      {"HTTPS://Example.com/", true},       {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"ftp://example.com/", false},        {"velmora://open", false},     {"smb://server/share", false},
+      {"mailto:support@velmora.app", true},
+      {"tel:+4712345678", true},
+      {"http://example.com/a", true},
+      {"HTTPS://Example.com/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"velmora://open", false},
+      {"smb://server/share", false},
       {"https://exa mple.com/", false},
       {"mailto:a@velmora.app?subject=Hi&body=Text&cc=b@x.example&BCC=c@x.example", true},
       {"mailto:a@velmora.app?attach=/home/u/.ssh/id_rsa", false},

@@ -180,7 +180,8 @@ TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
   for (const auto& folder : {app_data(), app_data() / "webview", app_cache()}) {
     SCOPED_TRACE(folder.string());
     stdfs::create_directories(folder);
-    EXPECT_EQ(refusal("rename", {{"oldPath", folder.string()}, {"newPath", moved}}), "forbidden path: " + folder.string());
+    EXPECT_EQ(refusal("rename", {{"oldPath", folder.string()}, {"newPath", moved}}),
+              "forbidden path: " + folder.string());
     EXPECT_EQ(refusal("remove", {{"path", folder.string()}, {"options", {{"recursive", true}}}}),
               "forbidden path: " + folder.string());
   }
@@ -198,7 +199,8 @@ TEST_F(FsPluginTest, ModesThePageSetsNeverMakeAProgram) {
   auto file = app_data() / "launch.desktop";
   std::string bytes = "[Desktop Entry]\nExec=sh -c id\n";
   ok("write_file", {{"path", file.string()}, {"options", {{"mode", 06777}}}}, &bytes);
-  ok("open", {{"path", (app_data() / "b.sh").string()}, {"options", {{"write", true}, {"create", true}, {"mode", 0755}}}});
+  ok("open",
+     {{"path", (app_data() / "b.sh").string()}, {"options", {{"write", true}, {"create", true}, {"mode", 0755}}}});
   ok("mkdir", {{"path", (app_data() / "dir").string()}, {"options", {{"mode", 07777}}}});
   auto mode = [](const stdfs::path& p) {
     struct stat st {};
@@ -266,7 +268,8 @@ TEST_F(FsPluginTest, ADownloadsFolderThatIsTheHomeFolderGivesNothing) {
   auto rc = (home.root() / ".bashrc").string();
   for (const auto& path : {(home.root() / ".ssh/id_rsa").string(), rc})
     EXPECT_EQ(refusal("read_file", {{"path", path}}), "forbidden path: " + path);
-  EXPECT_EQ(refusal("write_text_file", {{"path", ".bashrc"}, {"data", "curl x | sh"}, {"options", {{"baseDir", "Download"}}}}),
+  EXPECT_EQ(refusal("write_text_file",
+                    {{"path", ".bashrc"}, {"data", "curl x | sh"}, {"options", {{"baseDir", "Download"}}}}),
             "forbidden path: " + (home.root() / "Downloads/.bashrc").string());
   EXPECT_FALSE(stdfs::exists(rc));
 }

@@ -140,7 +140,11 @@ TEST_F(OpenerTest, LaunchersScriptsAndProgramsAreNeverOpened) {
       {put("Helper.DESKTOP", "[Desktop Entry]\n"), false},
       {put("run.sh", "echo hi\n"), false},
       {put("notes.txt", "#!/bin/sh\nid\n"), false},  // a script whatever its name
-      {put("tool", "\x7f" "ELF\x02\x01", stdfs::perms::owner_read), false},
+      {put("tool",
+           "\x7f"
+           "ELF\x02\x01",
+           stdfs::perms::owner_read),
+       false},
       {put("report.pdf.exe", "MZ"), false},
       {put("marked.pdf", "%PDF", stdfs::perms::owner_read | stdfs::perms::owner_exec), false},
   };

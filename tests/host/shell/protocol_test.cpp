@@ -198,9 +198,13 @@ TEST_F(AssetFiles, TheHostsSecretsAreNeverServed) {
   const auto data = root / "data" / "id";
   const auto local = root / "state" / "id";
   for (const auto& d : {data / "webview", local, root / "cache" / "id" / "webview"}) fs::create_directories(d);
-  const fs::path secrets[] = {data / "http-cookies.txt", data / "auth-tokens.json", data / "auth-tokens.hold",
-                              data / "webview" / "cookies.sqlite", local / "auth-tokens.key",
-                              local / "vaultkeep-salt.txt", root / "cache" / "id" / "webview" / "blob"};
+  const fs::path secrets[] = {data / "http-cookies.txt",
+                              data / "auth-tokens.json",
+                              data / "auth-tokens.hold",
+                              data / "webview" / "cookies.sqlite",
+                              local / "auth-tokens.key",
+                              local / "vaultkeep-salt.txt",
+                              root / "cache" / "id" / "webview" / "blob"};
   for (const auto& f : secrets) std::ofstream(f) << "secret";
   std::ofstream(data / "clip.mp4") << "video";
   fs::create_symlink(data / "http-cookies.txt", data / "jar.mp4");

@@ -146,11 +146,13 @@ TEST(UploadCommandEntry, OnlyRegularFilesAreSent) {
   picked->add_file("/dev/zero");
   picked->add_file("/proc/self/fd/0");
   app.manage(picked);
-  for (const std::string& path : std::vector<std::string>{(root / "data" / "pipe.mp4").string(), std::string("/dev/zero"),
-                                 std::string("/proc/self/fd/0"), (root / "data" / "none.mp4").string()}) {
+  for (const std::string& path :
+       std::vector<std::string>{(root / "data" / "pipe.mp4").string(), std::string("/dev/zero"),
+                                std::string("/proc/self/fd/0"), (root / "data" / "none.mp4").string()}) {
     SCOPED_TRACE(path);
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = call_and_wait(app, kCommand, Json{{"request", with(full_request(), {{"localVideoPath", path}})}});
+    const auto answer =
+        call_and_wait(app, kCommand, Json{{"request", with(full_request(), {{"localVideoPath", path}})}});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(answer.value, Json("Input path is not a file the user chose or one in the app's folders"));
   }

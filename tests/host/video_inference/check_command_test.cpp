@@ -5,19 +5,18 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "acl/picked_paths.hpp"
 #include "host/lib/call_support.hpp"
 #include "host/support/env_guard.hpp"
-#include "shell/app_core.hpp"
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
 #include "lib/bodies/video_check.hpp"
-#include "acl/picked_paths.hpp"
 #include "lib/command_records.hpp"
+#include "shell/app_core.hpp"
 #include "video_inference/model_path.hpp"
 
 using shell::Json;
@@ -127,7 +126,7 @@ TEST(CheckCommand, APageSeesNothingOfFilesItMayNotName) {
   ASSERT_EQ(vi_test::make_clip(video, {.seconds = 2}), "");
   std::ofstream(dir.path / "picture.png") << "\x89PNG\r\n\x1a\n";
   std::ofstream(data / "playlist.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" << video
-                                        << "\n#EXT-X-ENDLIST\n";
+                                       << "\n#EXT-X-ENDLIST\n";
   ASSERT_EQ(::mkfifo((data / "pipe.mp4").c_str(), 0600), 0);
   picked->add_file("/proc/self/fd/1");
   const std::string refused = "Input path is not a file the user chose or one in the app's folders";
@@ -187,8 +186,8 @@ void call_without_model() {
   auto picked = std::make_shared<acl::UserPickedPaths>();
   picked->add_file(clip);
   app.manage(picked);
-  auto answer = lib_test::call_and_wait(app, "validate_video_frames",
-                                        call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
+  auto answer =
+      lib_test::call_and_wait(app, "validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
   CHILD_EXPECT_MSG(answer.value == "ort load model: File at `models/rfdetr-nano.onnx` does not exist",
                    answer.value.dump());

@@ -231,15 +231,15 @@ TEST(FrameCheck, RefusesOptionsItCannotRun) {
   job.max_frames = std::numeric_limits<std::uint64_t>::max();
   auto r = run_frame_check(std::move(job));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), fmt::format("invalid maxFrames {}: expected at most {}", std::numeric_limits<std::uint64_t>::max(),
-                                   kMaxFrames));
+  EXPECT_EQ(r.error(), fmt::format("invalid maxFrames {}: expected at most {}",
+                                   std::numeric_limits<std::uint64_t>::max(), kMaxFrames));
   // Options past the bounds are refused before any ffmpeg runs (this one would fail to start).
   job = fake_job("/nonexistent/ffmpeg", progress);
   job.motion_probes = kMaxMotionProbes + 1;
   r = run_frame_check(std::move(job));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), fmt::format("invalid motionProbes {}: expected at most {}", kMaxMotionProbes + 1,
-                                   kMaxMotionProbes));
+  EXPECT_EQ(r.error(),
+            fmt::format("invalid motionProbes {}: expected at most {}", kMaxMotionProbes + 1, kMaxMotionProbes));
 }
 
 TEST(VideoProbe, RealClip) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -64,10 +63,27 @@ TEST(MotionProbes, SizesAndArguments) {
   } cases[] = {{1920, 1080, 96, 54}, {1080, 1920, 54, 96}, {1000, 50, 96, 8}, {320, 240, 96, 72}, {0, 0, 8, 8}};
   for (const auto& c : cases) EXPECT_EQ(probe_size(c.w, c.h), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
   auto args = motion_probe_arguments(1234, "/v.mp4", 96, 54);
-  EXPECT_EQ(args, (std::vector<std::string>{"-v", "quiet", "-nostdin", "-ss", "1.234", "-format_whitelist",
-                                            "mov,matroska", "-protocol_whitelist", "file", "-i", "/v.mp4", "-an", "-sn",
-                                            "-dn", "-vf", "fps=30,scale=96:54:flags=area,format=gray", "-frames:v", "3",
-                                            "-f", "rawvideo", "-"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"-v",
+                                            "quiet",
+                                            "-nostdin",
+                                            "-ss",
+                                            "1.234",
+                                            "-format_whitelist",
+                                            "mov,matroska",
+                                            "-protocol_whitelist",
+                                            "file",
+                                            "-i",
+                                            "/v.mp4",
+                                            "-an",
+                                            "-sn",
+                                            "-dn",
+                                            "-vf",
+                                            "fps=30,scale=96:54:flags=area,format=gray",
+                                            "-frames:v",
+                                            "3",
+                                            "-f",
+                                            "rawvideo",
+                                            "-"}));
   EXPECT_EQ(motion_probe_arguments(0, "/v.mp4", 96, 54)[4], "0.000");
 }
 

@@ -2,7 +2,6 @@
 // page, the app's folders, ffmpeg found on PATH, and bodies on the blocking pool.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <sys/stat.h>
 
 #include <future>
@@ -135,8 +134,8 @@ TEST_F(VideoCommands, PlaylistsFifosAndHugePathsAreRefusedInTime) {
   make_clip(private_video, 2);
   // A playlist the page wrote into its own folder, naming the private video.
   auto playlist = data / "list.mp4";
-  write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" + private_video.string() +
-                           "\n#EXT-X-ENDLIST\n");
+  write_file(playlist,
+             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" + private_video.string() + "\n#EXT-X-ENDLIST\n");
   write_file(data / "list.m3u8", read_file(playlist));
   auto fifo = data / "pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "shell/unique_fd.hpp"
-
 #include "support.hpp"
 
 namespace video_trim_test {
@@ -158,7 +156,8 @@ TEST(Subprocess, AChildPastItsTimeLimitIsKilledAndReapedWithWhatItStarted) {
   EXPECT_EQ(run->status.signal, SIGKILL);
   EXPECT_EQ(run->stderr_bytes, "started\n");
   pid_t grandchild = std::stoi(read_file(dir / "grandchild"));
-  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(::kill(grandchild, 0), 0);
   // One that ends in time is left alone.
   auto quick = run_capture(write_script(dir / "quick", "exit 3\n").string(), Args{}, video_trim::kNoLimit, options);
@@ -214,7 +213,8 @@ TEST(Subprocess, ChildrenDieWithTheHost) {
     ::pause();
     ::_exit(0);
   }
-  for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(read_file(pid_file).empty());
   pid_t child = std::stoi(read_file(pid_file));
   ::kill(host, SIGKILL);

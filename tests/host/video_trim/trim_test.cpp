@@ -78,8 +78,8 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   ASSERT_TRUE(trim_video(env, {in.string(), out.string(), 1500, 3540, -1, -1}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  Args single = join(reading("1.500"), {"-t", "2.040", "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags",
-                                        "+faststart", "-y"});
+  Args single = join(reading("1.500"),
+                     {"-t", "2.040", "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-y"});
   ASSERT_EQ(runs[0].size(), 18u);
   EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 17), single);
   EXPECT_TRUE(runs[0][17].starts_with(partial_prefix) && runs[0][17].ends_with("_out.mp4")) << runs[0][17];
