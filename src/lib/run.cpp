@@ -16,6 +16,7 @@
 #include "lib/command_table.hpp"
 #include "lib/deep_link_forwarding.hpp"
 #include "lib/setup.hpp"
+#include "local_files/path_rules.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -41,6 +42,11 @@
 
 namespace lib {
 namespace {
+
+// The host's secret files, named again in the file policy: the names must agree.
+static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
+static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
+static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -151,7 +157,6 @@ void run(int argc, char** argv, RunExtras extras) {
   auto context = create_context_on_thread([] { return context::create_generated_context(); });
   if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
   context.user_picked = [picked](const std::filesystem::path& path) { return picked->admits(path); };
-  // The host's secrets and the web view's own data are never served: local_files::kHostSecrets.
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

@@ -149,6 +149,11 @@ TEST_F(FsPluginTest, PathsWithANulOrControlCharacterAreRefusedByEveryCommand) {
   }
   EXPECT_TRUE(stdfs::is_empty(outside));
   EXPECT_EQ(slurp(app_data() / "inside.txt"), "inside");
+  // A path past PATH_MAX is refused at once, and not echoed back.
+  const auto began = std::chrono::steady_clock::now();
+  const std::string huge = app_data().string() + "/" + std::string(32 * 1024, 'a') + std::string(8 << 20, '/');
+  EXPECT_EQ(refusal("read_file", {{"path", huge}}), "invalid path: longer than 4096 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
