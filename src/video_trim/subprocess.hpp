@@ -3,7 +3,9 @@
 // thread of its own from the start, so a chatty child never blocks on a full
 // pipe while the caller reads (or ignores) its standard output. Every child has
 // a wall-clock limit after which it is killed (SIGKILL) and reaped, and it is
-// killed too when the host process ends, however it ends.
+// killed too when the host process ends, however it ends. That last signal is
+// tied to the thread that started the child, so start children only from a
+// thread that waits for them (the blocking pools, the probe workers).
 #pragma once
 #include <sys/types.h>
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ JsonResult done(std::expected<void, std::string> r) {
 // write files, so it must not be able to start one.
 bool runs_as_program(const std::filesystem::path& path) {
   auto fd = local_files::open_regular(path);
-  if (!fd) return false;  // a folder opens in the file manager; a missing file fails in the launcher
+  // A folder opens in the file manager and a missing file fails in the
+  // launcher; a pipe or a device is nothing to open.
+  if (!fd) return fd.error() == EINVAL;
   struct stat st {};
   if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
   static constexpr std::string_view kProgramExtensions[] = {
