@@ -108,8 +108,14 @@ std::optional<stdfs::path> follow_links(const stdfs::path& path) {
 
 // The path under `path_key`, made absolute with the base folder under `base_key`
 // of the options, then checked against the scopes.
+// Whether the host's secret files may be named: only to ask whether one is
+// there (the page's sign-in looks for its older token files before it hands
+// them to the host), never to read, write, move or remove them.
+enum class Secrets { Refused, MayBeTested };
+
 Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
-                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access) {
+                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access,
+                                   Secrets secrets = Secrets::Refused) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
   if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
@@ -130,7 +136,7 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
   if (!allowed) return std::unexpected(allowed.error());
   // The host's own files, whatever the scopes say, and no folder that holds one
   // may be moved or removed (it would carry the file out of its place).
-  if (local_files::is_host_secret(p, app.path()) ||
+  if ((secrets == Secrets::Refused && local_files::is_host_secret(p, app.path())) ||
       (use == acl::FsUse::MoveOrRemove && local_files::holds_host_secret(p, app.path())))
     return std::unexpected("forbidden path: " + p.string());
   // The scope check resolves the links that lead somewhere; a dangling link
@@ -321,9 +327,9 @@ void read_lines_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& opti
 }
 
 // The commands that take one path and answer JSON from it.
-template <JsonResult (*Body)(const stdfs::path&)>
+template <JsonResult (*Body)(const stdfs::path&), Secrets secrets = Secrets::Refused>
 void path_query(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
-  auto p = checked_path(app, call, options);
+  auto p = checked_path(app, call, options, "path", "baseDir", acl::FsUse::Access, secrets);
   if (!p) return fail(call, p.error());
   answer_blocking(call, [p = *p] { return Body(p); });
 }
@@ -346,7 +352,7 @@ struct Entry {
 constexpr Entry kCommands[] = {
     {"copy_file", true, copy_or_rename<true>},
     {"create", true, create_cmd},
-    {"exists", true, path_query<exists_of>},
+    {"exists", true, path_query<exists_of, Secrets::MayBeTested>},
     {"mkdir", true, mkdir_or_remove<true>},
     {"open", true, open_cmd},
     {"read_dir", true, path_query<dir_of>},

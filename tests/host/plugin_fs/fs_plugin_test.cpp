@@ -177,6 +177,10 @@ TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
               "forbidden path: " + p.string());
   }
   EXPECT_EQ(refusal("remove", {{"path", key.string()}}), "forbidden path: " + key.string());
+  // Whether one of the page's older token files is there may be asked, and no more.
+  EXPECT_EQ(ok("exists", {{"path", (app_data() / "auth-tokens.hold").string()}}), Json(true));
+  EXPECT_EQ(refusal("stat", {{"path", (app_data() / "auth-tokens.hold").string()}}),
+            "forbidden path: " + (app_data() / "auth-tokens.hold").string());
   // The key's folder cannot be carried into the page's folder to be read there,
   // nor a folder that holds a secret moved or removed.
   auto moved = (app_data() / "stolen").string();
