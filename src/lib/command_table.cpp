@@ -196,15 +196,16 @@ CommandDone answer_later(Invoke& call, bool record = false) {
   };
 }
 
-// A body that blocks (ffmpeg runs) moves to the blocking pool, so it holds no
-// task worker while it waits; it answers from there, also when it throws.
+// A body that blocks for long (ffmpeg runs) moves to the long-job pool, so it
+// holds no task worker while it waits and cannot crowd out the blocking pool
+// that file and token calls need; it answers from there, also when it throws.
 template <class Args, CommandResult (*Body)(const AppHandle&, const Args&)>
 void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args args) {
   if (in.error()) {
     call.resolver.reject(*in.error());
     return;
   }
-  shell::TaskRuntime::instance().spawn_blocking(
+  shell::TaskRuntime::instance().spawn_long(
       [app, args = std::move(args), done = answer_later(call), name = call.command] {
         try {
           done(Body(app, args));

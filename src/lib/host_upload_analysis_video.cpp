@@ -7,7 +7,7 @@
 #include "auth_http/upload_session.hpp"
 #include "lib/bodies/upload.hpp"
 #include "lib/spawned_body.hpp"
-#include "video_trim/video_paths.hpp"
+#include "local_files/policy.hpp"
 
 namespace lib {
 
@@ -20,10 +20,7 @@ void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<aut
   };
   // Only a video the user chose or one in the app's folders: never another
   // file of the user's.
-  env.refuse_path = [policy = video_trim::PathPolicy::for_app(app)](const std::string& path) {
-    auto admitted = video_trim::checked_input(path, policy);
-    return admitted ? std::nullopt : std::optional<std::string>(std::move(admitted.error()));
-  };
+  env.files = local_files::Policy::for_app(app);
   spawn_body("host_upload_analysis_video",
              auth_http::upload_analysis_video(std::move(env), *state, std::move(request)), std::move(done));
 }

@@ -12,14 +12,12 @@
 #include "media_server/media_server.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/scope.hpp"
-#include "video_trim/video_paths.hpp"
+#include "local_files/policy.hpp"
 
 namespace media_server {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kNotAllowed = "Input path is not a file the user chose or one in the app's folders";
 
 int open_without_links(const fs::path& path) {
   open_how how{};
@@ -34,12 +32,12 @@ int open_without_links(const fs::path& path) {
 }  // namespace
 
 std::expected<fs::path, std::string> media_path_allowed(const shell::AppHandle& app, std::string_view text) {
-  auto path = video_trim::checked_input(text, video_trim::PathPolicy::for_app(app));
+  auto path = local_files::check_input(text, local_files::Policy::for_app(app));
   if (!path) return std::unexpected(path.error());
-  auto real = video_trim::resolved(*path);
-  // The host's secrets and the web view's data, as the asset scheme keeps them.
+  auto real = local_files::resolved(*path);
+  // The web view's own data too, as the asset scheme keeps it.
   if (shell::path_in_scope(real, app.context().asset_never, {}, app.path()))
-    return std::unexpected(std::string(kNotAllowed));
+    return std::unexpected(std::string(local_files::kInputRefused));
   return real;
 }
 
