@@ -41,8 +41,8 @@ const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
 	it('keeps the administrators’ texts apart from the 2,889 every language translates', () => {
-		expect(englishKeys).toHaveLength(3030);
-		expect(requiredKeys).toHaveLength(2889);
+		expect(englishKeys).toHaveLength(3032);
+		expect(requiredKeys).toHaveLength(2891);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
