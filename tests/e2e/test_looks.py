@@ -248,6 +248,14 @@ class Looks(BackendAppCase):
                 self.keys(*"".join(digits[part] for part in order))
                 wait_until(lambda: d.execute(written) == date)
                 self.shot(f"looks-admin-date-{language}.png")
+                if language == "de":
+                    # The calendar names the month in the language too, and a day chosen there is written back.
+                    self.click('[data-slot="date-input"] [data-segment="trigger"]')
+                    wait_until(lambda: self.shown('[role="grid"]'))
+                    self.assertIn("Dezember 2026", d.execute("return document.body.innerText"))
+                    self.shot("looks-admin-calendar-de.png")
+                    self.click('[role="gridcell"][data-value="2026-12-21"] > *')
+                    wait_until(lambda: d.execute(written) == "21.12.2026")
                 self.open("/app/user", '[data-card="overview"] table')
                 wait_until(lambda: member in d.execute("return document.querySelector('[data-card=\"overview\"]').innerText"))
 
