@@ -326,7 +326,7 @@ describe('refreshToken', () => {
 		{
 			name: 'a dropped connection every time: temporarily unavailable',
 			replies: [{ drop: true }],
-			error: AuthTemporarilyUnavailableError, message: /error sending request/, attempts: 3, signedOut: false
+			error: AuthTemporarilyUnavailableError, message: 'Network error. Please check your connection.', attempts: 3, signedOut: false
 		}
 	])('$name', async ({ replies, error, message, attempts, signedOut }) => {
 		signedInAs({ ...profile(), token: tokenFor('u-1', -1), refreshToken: 'R-1' });
