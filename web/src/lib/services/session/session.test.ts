@@ -121,7 +121,7 @@ describe('initializeAuth', () => {
 		expect(get(authSessionStatus)).toBe('authenticated');
 	});
 
-	it('with nothing stored signs out at once, then the recovery reads six times and gives up', async () => {
+	it('with nothing ever saved signs out at once and starts no recovery', async () => {
 		vi.useFakeTimers();
 		const done = initializeAuth();
 		await vi.advanceTimersByTimeAsync(20);
@@ -129,11 +129,9 @@ describe('initializeAuth', () => {
 		expect(get(authSessionStatus)).toBe('unauthenticated');
 		expect(get(sessionRestored)).toBe(true);
 		expect(tokens.tokenCalls()).toEqual(['get_stored_auth_tokens']);
-		expect(get(sessionRecoveryActive)).toBe(true);
-		await vi.advanceTimersByTimeAsync(60_000);
-		expect(tokens.tokenCalls()).toHaveLength(7);
 		expect(get(sessionRecoveryActive)).toBe(false);
-		expect(console.info).toHaveBeenCalledWith('[auth] No session appeared; the login page was right.');
+		await vi.advanceTimersByTimeAsync(60_000);
+		expect(tokens.tokenCalls()).toHaveLength(1);
 	});
 
 	it('with a saved profile and an empty host store enters as temporarily unavailable and recovers later', async () => {

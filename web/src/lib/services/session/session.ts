@@ -177,7 +177,10 @@ async function runInitialize(): Promise<void> {
 			setStatus('unauthenticated');
 		}
 		sessionRestored.set(true);
-		void startRecovery();
+		// With nothing ever saved on this device (no profile, no pair in any of
+		// the three places) there is no session to wait for: the sign-in page
+		// shows at once instead of waiting out a recovery.
+		if (hadSavedProfile) void startRecovery();
 	} catch (error) {
 		console.error('Error in initializeAuth:', error);
 		if (hadSavedProfile || savedProfileExists()) {
