@@ -9,7 +9,7 @@ app shows its sign-in page). Run by hand, inside a network namespace of your own
 
 Prints per program the median of: launch to the splash's first frame, and the
 resident (RSS) and proportional (PSS) memory of the program with all its web
-processes 6 s after launch; for the app also first paint to its sign-in page
+processes 6 s after launch (BENCH_PARTS=1 also prints it per process); for the app also first paint to its sign-in page
 (in the document, under the splash) and to the splash gone (which stays at
 least 1,610 ms after its start mark, then fades in 300 ms).
 """
@@ -24,7 +24,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from hostkit import start_fake_backend  # noqa: E402
-from test_smoke import APP, user_env  # noqa: E402
+from test_smoke import BUILD, user_env  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 SETTLED_S = 6.0
@@ -87,16 +87,22 @@ def descendants(pid):
 def memory_kib(driver):
     """RSS and PSS of everything the driver launched (the program and its web processes)."""
     rss = pss = 0
+    parts = {}
     for pid in descendants(driver.proc.pid):
         try:
+            name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Rss:"):
-                        rss += int(line.split()[1])
+                        kib = int(line.split()[1])
+                        rss += kib
+                        parts[name] = parts.get(name, 0) + kib
                     elif line.startswith("Pss:"):
                         pss += int(line.split()[1])
         except OSError:
             continue
+    if os.environ.get("BENCH_PARTS"):
+        print(f"  RSS by process (KiB): {parts}", file=sys.stderr)
     return rss, pss
 
 
@@ -143,7 +149,7 @@ def main():
     try:
         bare = build_bare(work)
         url = splash_page(work)
-        programs = {"bare": (bare, ["--automation", url], False), "app": (APP, ["--automation"], True)}
+        programs = {"bare": (bare, ["--automation", url], False), "app": (os.path.join(BUILD, "velmora"), ["--automation"], True)}
         rows = {name: [] for name in programs}
         for r in range(rounds):
             order = list(programs) if r % 2 == 0 else list(reversed(programs))
