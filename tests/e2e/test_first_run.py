@@ -14,18 +14,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, loopback_port_is_free, start_app  # noqa: E402
+from test_sign_in_pages import BOX, TYPE  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NETWORK = "Network error. Please check your connection."
-TYPE = """
-const [selector, text] = arguments;
-const input = document.querySelector(selector);
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-"""
-BOX = "return document.querySelector('[data-slot=\"general-error\"] p')?.textContent ?? ''"
 SHOWN = "return !!document.querySelector(arguments[0])"
 
 
