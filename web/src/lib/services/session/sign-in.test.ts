@@ -195,8 +195,12 @@ describe('account requests without a session', () => {
 		const error = await registerUser('anna', 'a@x.io', 'Secret1!', 'A', 'B').catch((e) => e);
 		expect(error).toBeInstanceOf(ApiClientError);
 		expect(error).toMatchObject({ status: 409, code: 'USERNAME_ALREADY_EXISTS', validationErrors: { username: ['taken'] } });
+		// A good reply without JSON still made the account: it is no failure.
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		await backend.fake.script(`${API_PATH}/register`, { status: 200, body: '' });
-		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).rejects.toThrow(/JSON/);
+		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
+		await backend.fake.script(`${API_PATH}/register`, { status: 201, body: 'Created', headers: { 'content-type': 'text/plain' } });
+		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
 		expect(tokens.tokenCalls()).toEqual([]);
 	});
 

@@ -52,6 +52,22 @@ async function jsonOf(res: Response): Promise<Record<string, unknown> | null> {
 	}
 }
 
+/**
+ * The JSON of a good reply to a request whose answer only confirms it; an empty
+ * or non-JSON body is still a success (its text is logged, never shown).
+ */
+async function confirmation(res: Response, what: string): Promise<Record<string, unknown>> {
+	const text = await res.text();
+	if (!text.trim()) return {};
+	try {
+		const value: unknown = JSON.parse(text);
+		return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+	} catch {
+		console.warn(`${what}: the reply ${res.status} is not JSON:`, text.slice(0, 200));
+		return {};
+	}
+}
+
 const textOf = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
 
 interface SignInKind {
@@ -200,7 +216,7 @@ export async function registerUser(
 ): Promise<unknown> {
 	const res = await post('/register', { username, email, password, firstName, lastName });
 	if (!res.ok) throw await parseApiError(res, "We couldn't create the account. Please try again.");
-	return JSON.parse(await res.text());
+	return confirmation(res, 'Registration');
 }
 
 export async function resendVerificationEmail(email: string): Promise<ResendResult> {
@@ -228,7 +244,7 @@ async function passwordRequest(path: string, body: unknown, fallback: string, lo
 			if (reply) throw new UserFacingError(textOf(reply.message) ?? fallback);
 			throw new UserFacingError(res.statusText || fallback);
 		}
-		return JSON.parse(await res.text());
+		return await confirmation(res, logText);
 	} catch (error) {
 		console.error(logText, error);
 		throw error;
@@ -262,10 +278,11 @@ export async function setUsername(username: string): Promise<Record<string, unkn
 		const body = await jsonOf(res);
 		throw new UserFacingError(textOf(body?.error) ?? 'Failed to set username');
 	}
-	const reply = JSON.parse(await res.text()) as Record<string, unknown>;
+	const reply = await confirmation(res, 'Set username');
 	const profile = user();
 	if (profile) {
-		const next: UserProfile = { ...profile, username: reply.username as string | undefined, requiresUsername: false };
+		const chosen = typeof reply.username === 'string' ? reply.username : username;
+		const next: UserProfile = { ...profile, username: chosen, requiresUsername: false };
 		currentUser.set(next);
 		saveProfile(next);
 	}
