@@ -318,7 +318,8 @@ void extract_video_frames_cmd(AppHandle& app, Invoke& call) {
   ExtractFramesArgs a;
   ArgReader in(call);
   in.read("url", a.url).read("key", a.key);
-  answer(call, in, [&] { return extract_video_frames(app, a); });
+  // The download and ffmpeg take minutes: off the task workers.
+  answer_blocking<ExtractFramesArgs, extract_video_frames>(app, call, in, std::move(a));
 }
 
 constexpr CommandEntry kCommands[] = {
