@@ -86,6 +86,7 @@ class FirstRun(unittest.TestCase):
         # Loaded afresh, the home shows the demo account's seeded horses.
         self.driver.navigate("app://localhost/app")
         wait_until(lambda: "Stella" in (self.driver.execute("return document.body.innerText") or ""), timeout=20)
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
         shot(self.driver, "first-run-home-seeded.png")
         # The fake ends with the runner's pipe, as it does when scripts/run ends.
         self.fake.stdin.close()
