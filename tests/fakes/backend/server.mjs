@@ -6,7 +6,9 @@
 // Start it in-process or as a program (main.mjs prints one JSON line when ready):
 //
 //   const fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000, sitePort: 7080 });
-//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000 --site-port 7080
+//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000 --site-port 7080 [--seed]
+//
+// With `seed` the app's session holds the demo data of seed.mjs (scripts/run).
 //
 // Everything is controlled over HTTP under /__fake/ on either port (client.mjs
 // wraps it for JS, tests/e2e/hostkit.py for Python), so the app, a page suite
@@ -58,6 +60,7 @@
 import http from 'node:http';
 import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
+import { seedSession } from './seed.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -131,12 +134,15 @@ export class FakeBackend {
 		this.apiPort = 0;
 		this.blobPort = 0;
 		this.sitePort = 0;
+		/** Whether the app's session ("") starts with the demo data of seed.mjs (also after a reset). */
+		this.seeded = false;
 	}
 
 	session(id = '') {
 		let s = this.sessions.get(id);
 		if (!s) {
 			s = new Session(id);
+			if (this.seeded && id === '') seedSession(s);
 			this.sessions.set(id, s);
 		}
 		return s;
@@ -306,7 +312,8 @@ export class FakeBackend {
 	}
 
 	/** Listens; rejects (listening nowhere) when a port is taken. */
-	async start({ apiPort = 7071, blobPort = 10000, sitePort = 7080 } = {}) {
+	async start({ apiPort = 7071, blobPort = 10000, sitePort = 7080, seed = false } = {}) {
+		this.seeded = seed;
 		try {
 			this.apiPort = await this.#listen('api', apiPort, '127.0.0.1');
 			// "localhost" may resolve to ::1 first; answer there too when the system has it.

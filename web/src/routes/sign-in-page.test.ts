@@ -212,6 +212,11 @@ const sha256Hex = (text: string) => createHash('sha256').update(text).digest('he
 const pause = (ms = 30) => new Promise((r) => setTimeout(r, ms));
 const LOGIN_FAILED = 'Login failed. Please check your credentials.';
 
+function setHidden(hidden: boolean) {
+	Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+	document.dispatchEvent(new Event('visibilitychange'));
+}
+
 /** Opens the page and waits until it has set itself up (deep-link handler included). */
 async function openReady() {
 	open();
@@ -308,6 +313,45 @@ describe('Sign in with Apple on the desktop', () => {
 		emitHostEvent('apple-oauth-token', { id_token: good, user: { name: { firstName: null, lastName: null } } });
 		await settle(() => goto.mock.calls.length > 0);
 		expect(restore.external).toHaveBeenCalledWith('apple', good, undefined, undefined);
+	});
+
+	it('lets the user cancel a pending attempt, whose late result then does nothing', async () => {
+		await openReady();
+		await startGoogle();
+		expect(pendingOn('google')).toBe(true);
+		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(true);
+		document.querySelector<HTMLButtonElement>('[data-slot="provider-cancel"]')!.click();
+		flushSync();
+		expect(pendingOn('google')).toBe(false);
+		expect(document.querySelector('[data-slot="provider-cancel"]')).toBeNull();
+		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(false);
+		expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+		emitHostEvent('google-oauth-token', 'late-token');
+		await pause();
+		expect(restore.external).not.toHaveBeenCalled();
+	});
+
+	it.each([
+		['the window loses the focus and gets it back', () => window.dispatchEvent(new Event('blur')), () => window.dispatchEvent(new Event('focus'))],
+		['the document is hidden and shown again', () => setHidden(true), () => setHidden(false)]
+	])('fails the attempt 3 s after %s without a result', async (_name, leave, back) => {
+		await openReady();
+		await startGoogle();
+		vi.useFakeTimers();
+		try {
+			leave();
+			back();
+			vi.advanceTimersByTime(2900);
+			flushSync();
+			expect(pendingOn('google')).toBe(true);
+			vi.advanceTimersByTime(200);
+			flushSync();
+			expect(pendingOn('google')).toBe(false);
+			expect(toasts.at(-1)).toEqual(['error', LOGIN_FAILED]);
+		} finally {
+			vi.useRealTimers();
+			setHidden(false);
+		}
 	});
 
 	it('ignores a click on Apple while a Google sign-in is pending', async () => {
