@@ -147,6 +147,7 @@ TEST(UploadCommandEntry, OnlyRegularFilesAreSent) {
   std::filesystem::create_directories(root / "data");
   ASSERT_EQ(::mkfifo((root / "data" / "pipe.mp4").c_str(), 0600), 0);
   auto app = make_app();
+  app.core()->context.api_bases = {"http://127.0.0.1:1/api"};
   auto picked = std::make_shared<acl::UserPickedPaths>();
   picked->add_file("/dev/zero");
   picked->add_file("/proc/self/fd/0");
