@@ -10,6 +10,7 @@
 
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
+#include "shell/panic.hpp"
 
 namespace video_inference {
 
@@ -72,6 +73,7 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
   std::exception_ptr fault;
   std::mutex fault_mutex;
   auto guarded = [&] {
+    shell::begin_host_thread("probe-frames");
     try {
       worker();
     } catch (...) {
@@ -99,6 +101,7 @@ MotionProbeThread spawn_motion_probes(const std::string& ffmpeg, const std::stri
   MotionProbeThread handle;
   handle.result_ = std::make_shared<ProbeMap>();
   handle.thread_ = std::thread([result = handle.result_, ffmpeg, video, points = std::move(points), width, height] {
+    shell::begin_host_thread("motion-probes");
     try {
       *result = run_frame_workers(points, ffmpeg, video, width, height);
     } catch (...) {

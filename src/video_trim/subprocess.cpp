@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/unique_fd.hpp"
+#include "shell/panic.hpp"
 
 extern char** environ;
 
@@ -90,6 +91,7 @@ struct Subprocess::State {
 
   void start_drain(shell::UniqueFd err) {
     drain = std::thread([this, fd = std::move(err)] {
+      shell::begin_host_thread("stderr-drain");
       char chunk[16384];
       for (;;) {
         ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
