@@ -178,7 +178,7 @@ int g_host_index[kMaxHostFrames];
 int g_host_repeats[kMaxHostFrames];  // further frames at the same address right after (a recursion)
 char g_head[512];
 char g_record[16 * 1024];
-char g_symbols[32 * 1024];
+char g_symbols[256 * 1024];
 char g_address_text[kMaxHostFrames][24];
 const char* g_argv[8 + kMaxHostFrames];
 
@@ -387,28 +387,50 @@ std::size_t symbolise(int frames) {
   return size;
 }
 
-// Copies one line of addr2line's output, its source paths cut to the part
-// from the source tree's "src/" (or "tests/") on.
+bool starts_with(const char* text, std::size_t length, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i)
+    if (i >= length || text[i] != prefix[i]) return false;
+  return true;
+}
+
+// Copies one line of addr2line's output ("function at /path/file.cpp:12"):
+// template arguments of the function shown as <…>, the source path cut to the
+// part from the source tree's "src/" (or "tests/") on.
 void put_symbol_line(Out& out, const char* line, std::size_t length) {
-  constexpr std::size_t kLongestLine = 300;
+  constexpr std::size_t kLongestLine = 200;
   const std::size_t kept = out.size;
   std::size_t i = 0;
+  int angle = 0;
   while (i < length && out.size - kept < kLongestLine) {
-    if (line[i] == ' ' && i + 4 < length && line[i + 1] == 'a' && line[i + 2] == 't' && line[i + 3] == ' ' &&
-        line[i + 4] == '/') {
+    if (starts_with(line + i, length - i, " at /") || starts_with(line + i, length - i, " at ?")) {
       out.put(" at ");
       std::size_t path = i + 4, end = path, cut = path;
       while (end < length && line[end] != ':') ++end;
-      for (std::size_t j = path; j + 5 <= end; ++j) {
-        if (line[j] == '/' && ((line[j + 1] == 's' && line[j + 2] == 'r' && line[j + 3] == 'c' && line[j + 4] == '/') ||
-                               (j + 7 <= end && line[j + 1] == 't' && line[j + 2] == 'e' && line[j + 3] == 's' &&
-                                line[j + 4] == 't' && line[j + 5] == 's' && line[j + 6] == '/')))
-          cut = j + 1;
+      for (std::size_t j = path; j < end; ++j) {
+        if (starts_with(line + j, end - j, "/src/") || starts_with(line + j, end - j, "/tests/")) cut = j + 1;
       }
-      i = cut;
+      for (i = cut; i < length; ++i) out.put(line[i]);
+      return;
+    }
+    const char c = line[i++];
+    // The brackets of operator<, <<, >, >>, -> and the like are the name's own.
+    const bool after_operator = i >= 9 && starts_with(line + i - 9, length, "operator");
+    const bool second_of_two = i >= 10 && starts_with(line + i - 10, length, "operator") &&
+                               (line[i - 2] == '<' || line[i - 2] == '>' || line[i - 2] == '-');
+    if ((c == '<' || c == '>') && (after_operator || second_of_two)) {
+      if (angle == 0) out.put(c);
       continue;
     }
-    out.put(line[i++]);
+    if (c == '<') {
+      if (angle++ == 0) out.put("<\xe2\x80\xa6>");
+      continue;
+    }
+    if (c == '>' && angle > 0) {
+      --angle;
+      continue;
+    }
+    if (angle == 0) out.put(c);
   }
 }
 
@@ -419,44 +441,56 @@ void put_repeats(Out& out, int frame) {
   out.put(" more frames of it)");
 }
 
+void put_bare_frame(Out& out, int frame) {
+  out.put("\n#");
+  out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
+  out.put(' ');
+  out.put(g_exe_name);
+  out.put('+');
+  put_hex(out, g_host_pcs[frame] - g_exe_bias);
+  put_repeats(out, frame);
+}
+
+// One line per frame: where it was (the innermost inlined code) and, for code
+// inlined there, the function it was inlined into. Within the budget; what
+// does not fit is counted.
 void put_frames(Out& out, int frames, std::size_t symbols) {
   std::size_t at = 0;
-  int frame = -1;
-  while (at < symbols) {
+  int frame = 0;
+  while (frame < frames) {
+    if (out.size + 300 > kLocationBudget) {
+      out.put("\n(");
+      out.put_unsigned(static_cast<std::uint64_t>(frames - frame));
+      out.put(" more frames)");
+      return;
+    }
+    if (at >= symbols) {
+      put_bare_frame(out, frame++);
+      continue;
+    }
+    // The frame's lines: the first, then any " (inlined by) " ones.
     std::size_t end = at;
     while (end < symbols && g_symbols[end] != '\n') ++end;
-    const char* line = g_symbols + at;
-    const std::size_t length = end - at;
-    constexpr char kInlined[] = " (inlined by) ";
-    bool inlined = length >= sizeof kInlined - 1;
-    for (std::size_t k = 0; inlined && k + 1 < sizeof kInlined; ++k) inlined = line[k] == kInlined[k];
-    if (!inlined) ++frame;
-    if (frame >= frames) break;
-    if (out.size + length + 2 > kLocationBudget) return;
-    if (length > 0 && frame >= 0) {
-      out.put('\n');
-      if (inlined) {
-        out.put("   ");
-        put_symbol_line(out, line + 1, length - 1);
-      } else {
-        out.put('#');
-        out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
-        out.put(' ');
-        put_symbol_line(out, line, length);
-        put_repeats(out, frame);
-      }
-    }
+    const std::size_t first = at, first_end = end;
+    std::size_t last = first, last_end = first;
     at = end + 1;
-  }
-  // Frames addr2line did not answer for keep their place in the executable.
-  for (++frame; frame < frames && out.size + 64 < kLocationBudget; ++frame) {
+    while (at < symbols && starts_with(g_symbols + at, symbols - at, " (inlined by) ")) {
+      end = at;
+      while (end < symbols && g_symbols[end] != '\n') ++end;
+      last = at + 1;
+      last_end = end;
+      at = end + 1;
+    }
     out.put("\n#");
     out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
     out.put(' ');
-    out.put(g_exe_name);
-    out.put('+');
-    put_hex(out, g_host_pcs[frame] - g_exe_bias);
+    put_symbol_line(out, g_symbols + first, first_end - first);
     put_repeats(out, frame);
+    if (last_end > last) {
+      out.put("\n    ");
+      put_symbol_line(out, g_symbols + last, last_end - last);
+    }
+    ++frame;
   }
 }
 
