@@ -99,6 +99,7 @@ class Soak(BackendAppCase):
         self.assertGreater(time.time() - signed_in_at, LIFETIME_S - 120, "the refresh did not fall due during the loads")
 
         # Still the one process, answering the page and the host's own commands.
+        self.load("/app/user", settled=True)
         self.assertEqual(app_pid(d), pid)
         self.assertEqual(d.execute("return localStorage.getItem('velmora-language')"), "de")
         state = self.page("sessionState")
