@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/panic.hpp"
 #include "shell/unique_fd.hpp"
 #include "video_trim/subprocess.hpp"
 
@@ -49,6 +50,7 @@ class Deadline {
       : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
     if (!pidfd_) return;
     thread_ = std::thread([this, limit] {
+      shell::begin_host_thread("frames-deadline");
       pollfd p{pidfd_.get(), POLLIN, 0};
       int waited = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), INT32_MAX)));
       if (waited == 0) {
