@@ -26,6 +26,28 @@ struct GuardedTimer {
   bool stopped = false;  // guarded by mutex
 };
 
+// Waits on the timer unless a stop came first. Started under the same lock as
+// the cancel, so a stop never slips between the check and the wait.
+//
+// Not a coroutine, and called with no temporary argument: g++ 12 destroys the
+// captures of a lambda written inside a co_await expression once more than it
+// made them, which here dropped the last reference to `state` early and freed it
+// under the sleeping coroutine.
+asio::awaitable<bool> wait_unless_stopped(const std::shared_ptr<GuardedTimer>& state) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [state](auto handler) {
+        std::lock_guard lock(state->mutex);
+        if (state->stopped) {
+          asio::post(state->timer.get_executor(),
+                     [handler = std::move(handler)]() mutable { std::move(handler)(false); });
+          return;
+        }
+        state->timer.async_wait(
+            [handler = std::move(handler)](std::error_code ec) mutable { std::move(handler)(!ec); });
+      },
+      asio::use_awaitable);
+}
+
 class SteadySleeper final : public Sleeper {
  public:
   asio::awaitable<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop) override {
@@ -35,27 +57,15 @@ class SteadySleeper final : public Sleeper {
     if (duration > kLongest) duration = kLongest;
     if (duration < std::chrono::milliseconds::zero()) duration = std::chrono::milliseconds::zero();
 
-    auto state = std::make_shared<GuardedTimer>(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto state = std::make_shared<GuardedTimer>(executor);
     state->timer.expires_after(duration);
     std::stop_callback on_stop(stop, [state] {
       std::lock_guard lock(state->mutex);
       state->stopped = true;
       state->timer.cancel();
     });
-    // Started under the same lock as the cancel, so a stop never slips between
-    // the check and the wait.
-    const bool ran_out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [state](auto handler) {
-          std::lock_guard lock(state->mutex);
-          if (state->stopped) {
-            asio::post(state->timer.get_executor(),
-                       [handler = std::move(handler)]() mutable { std::move(handler)(false); });
-            return;
-          }
-          state->timer.async_wait(
-              [handler = std::move(handler)](std::error_code ec) mutable { std::move(handler)(!ec); });
-        },
-        asio::use_awaitable);
+    const bool ran_out = co_await wait_unless_stopped(state);
     co_return ran_out && !stop.stop_requested();
   }
 };

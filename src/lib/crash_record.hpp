@@ -6,6 +6,16 @@
 // included) and the fatal signals SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
 // Every one of them replaces the record; the process then ends as it would have
 // without the hook.
+//
+// A panic's location is its source file and line. The others have none, so
+// their location says where instead: the cause, the thread and the host's own
+// frames, symbolised by addr2line when it is installed, e.g.
+//   signal SIGSEGV at address 0x7ffd8656dff8 on thread "velmora-task" (tid 4242)
+//   #3 auth_http::parse(std::string_view) at src/auth_http/x.cpp:12 (and 56 more frames of it)
+//       (inlined by) auth_http::handle(…) at src/auth_http/y.cpp:40
+// cut to what the page forwards (4,000 characters). Fatal signals are handled
+// on the thread's alternate signal stack (shell::begin_host_thread), so a stack
+// overflow is recorded too.
 #pragma once
 #include <cstdint>
 #include <filesystem>

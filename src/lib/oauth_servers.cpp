@@ -27,6 +27,7 @@
 #include "lib/bodies/oauth.hpp"
 #include "lib/http_request.hpp"
 #include "shell/unique_fd.hpp"
+#include "shell/panic.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 
@@ -276,6 +277,7 @@ struct ServerState {
 };
 
 void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd connection) {
+  shell::begin_host_thread("oauth-connect");
   const std::size_t limit = server->provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
   const Received received = receive_request(connection.get(), limit, server->options.receive_timeout);
   if (!received.bytes.empty()) {
@@ -304,6 +306,7 @@ bool finished(ServerState& server) {
 }
 
 void serve_oauth_callback(std::shared_ptr<ServerState> server, Listener listener) {
+  shell::begin_host_thread("oauth-server");
   const char* accept_error =
       server->provider == Provider::Google ? "Connection failed: {}\n" : "Apple OAuth connection failed: {}\n";
   const auto deadline = Clock::now() + server->options.lifetime;

@@ -100,7 +100,7 @@ struct ContextJob {
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
-  pthread_setname_np(pthread_self(), "gen-context");
+  shell::begin_host_thread("gen-context");
   try {
     job->context = (*job->build)();
     job->panicked = false;

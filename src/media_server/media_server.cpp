@@ -18,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+#include "shell/panic.hpp"
 #include "shell/posix_io.hpp"
 
 namespace media_server {
@@ -125,6 +126,7 @@ bool send_file(const ServerCore& core, int socket, const ServedFile& file, std::
 }
 
 void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
+  shell::begin_host_thread("media-connect");
   struct Count {
     ServerCore& core;
     ~Count() { --core.connections; }
@@ -167,6 +169,7 @@ void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
 }
 
 void accept_loop(std::shared_ptr<ServerCore> core) {
+  shell::begin_host_thread("media-server");
   const int listener = core->listener.get();
   while (!core->stopping) {
     pollfd p[2] = {{listener, POLLIN, 0}, {core->wake_read.get(), POLLIN, 0}};

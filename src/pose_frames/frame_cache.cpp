@@ -1,13 +1,8 @@
 #include "pose_frames/frame_cache.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,10 +10,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <vector>
 
-#include "shell/unique_fd.hpp"
+#include "shell/panic.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -40,37 +34,6 @@ std::shared_ptr<std::mutex> key_lock(const std::string& key) {
   if (!held) slot = held = std::make_shared<std::mutex>();
   return held;
 }
-
-// Kills the child once `limit` has passed. A pidfd names this very process, so
-// a late signal can never reach another one that reused the number.
-class Deadline {
- public:
-  Deadline(pid_t pid, std::chrono::milliseconds limit)
-      : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
-    if (!pidfd_) return;
-    thread_ = std::thread([this, limit] {
-      pollfd p{pidfd_.get(), POLLIN, 0};
-      int waited = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), INT32_MAX)));
-      if (waited == 0) {
-        expired_ = true;
-        ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
-      }
-    });
-  }
-  ~Deadline() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // After the child has been reaped.
-  bool expired() {
-    if (thread_.joinable()) thread_.join();
-    return expired_;
-  }
-
- private:
-  shell::UniqueFd pidfd_;
-  bool expired_ = false;
-  std::thread thread_;
-};
 
 std::uint32_t count_jpegs(const fs::path& folder, std::error_code& ec) {
   std::uint32_t count = 0;
@@ -157,9 +120,10 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
       "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm",
       "-i", "file:" + video.string(), "-vsync", "0", "-q:v", "3",
       "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()};
-  auto child = video_trim::Subprocess::spawn(ffmpeg, args);
+  video_trim::SpawnOptions options;
+  options.time_limit = limit;
+  auto child = video_trim::Subprocess::spawn(ffmpeg, args, options);
   if (!child) return std::unexpected("ffmpeg could not start: " + child.error().message);
-  Deadline deadline(child->pid(), limit);
 
   // Progress comes as "key=value" lines; "frame=" carries the frames written so far.
   std::string pending;
@@ -182,7 +146,7 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
   }
   auto done = child->finish();
   if (!done) return std::unexpected("ffmpeg failed: " + done.error());
-  if (deadline.expired())
+  if (done->timed_out)
     return std::unexpected(std::string("ffmpeg failed: it did not finish in time and was stopped"));
   if (!done->status.success()) {
     std::string text = video_trim::utf8_lossy(done->stderr_bytes);

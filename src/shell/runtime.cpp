@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/panic.hpp"
+
 namespace shell {
 
 struct TaskRuntime::Impl {
@@ -21,7 +23,12 @@ struct TaskRuntime::Impl {
 
   Impl() {
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      workers.emplace_back([this] {
+        begin_host_thread("velmora-task");
+        io.run();
+      });
+    }
   }
   ~Impl() {
     guard.reset();
@@ -43,7 +50,13 @@ TaskRuntime& TaskRuntime::instance() {
 
 void TaskRuntime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
-void TaskRuntime::spawn_blocking(std::function<void()> work) { asio::post(impl_->blocking, std::move(work)); }
+void TaskRuntime::spawn_blocking(std::function<void()> work) {
+  // The pool's threads are asio's own: each one is prepared by the first job it runs.
+  asio::post(impl_->blocking, [work = std::move(work)] {
+    begin_host_thread("velmora-block");
+    work();
+  });
+}
 
 void TaskRuntime::spawn_long(std::function<void()> work) { asio::post(impl_->long_jobs, std::move(work)); }
 

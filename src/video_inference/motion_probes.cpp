@@ -11,6 +11,7 @@
 
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
+#include "shell/panic.hpp"
 
 namespace video_inference {
 
@@ -75,6 +76,7 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
   std::exception_ptr fault;
   std::mutex fault_mutex;
   auto guarded = [&] {
+    shell::begin_host_thread("probe-frames");
     try {
       worker();
     } catch (...) {
@@ -107,6 +109,7 @@ MotionProbeThread spawn_motion_probes(const std::string& ffmpeg, const std::stri
   handle.group_ = options.group;
   handle.thread_ = std::thread([result = handle.result_, ffmpeg, video, points = std::move(points), width, height,
                                 options = std::move(options)] {
+    shell::begin_host_thread("motion-probes");
     try {
       *result = run_frame_workers(points, ffmpeg, video, width, height, options);
     } catch (...) {

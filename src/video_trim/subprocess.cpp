@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "shell/unique_fd.hpp"
+#include "shell/panic.hpp"
 
 namespace video_trim {
 namespace {
@@ -133,6 +134,7 @@ struct Subprocess::State {
   // limit. A grandchild that keeps the pipe open does not keep it past the reaping.
   void start_drain(shell::UniqueFd err) {
     drain = std::thread([this, fd = std::move(err)] {
+      shell::begin_host_thread("stderr-drain");
       char chunk[16384];
       bool open = true;
       bool limit_passed = false;

@@ -1,5 +1,6 @@
-"""The record of a native crash reaches the page once, on the next start, and the
-page forwards it to the back end's error endpoint."""
+"""The record of a native crash reaches the page once, on the next start: the
+page forwards it to the back end's error endpoint and says, once, in a quiet
+toast, that the app closed unexpectedly."""
 import json
 import os
 import resource
@@ -13,6 +14,15 @@ from hostkit import BackendAppCase, app_data_dir, app_pid, invoke, wait_for_exit
 from webdriver import wait_until  # noqa: E402
 
 RECORD_FILE = "pending-native-crash.json"
+NOTICE = "Velmora closed unexpectedly last time"
+TOASTS = "return [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent)"
+
+
+def crashing_on_purpose(pid):
+    """Under scripts/sanitize-e2e, the sanitizer's report of this deliberate crash is expected."""
+    folder = os.environ.get("VELMORA_SANITIZER_LOG_DIR")
+    if folder:
+        open(os.path.join(folder, f"expected.{pid}"), "w").close()
 
 
 class CrashRecord(BackendAppCase):
@@ -69,6 +79,7 @@ class CrashRecord(BackendAppCase):
         self.assertEqual(self.take(), {"ok": True, "value": None})
         before_ms = int(time.time() * 1000)
         pid = app_pid(self.driver)
+        crashing_on_purpose(pid)
         os.kill(pid, signal.SIGSEGV)
         wait_for_exit(pid)
         self.driver.quit()
@@ -81,7 +92,9 @@ class CrashRecord(BackendAppCase):
             record = json.load(f)
         self.assertEqual(set(record), {"kind", "location", "timestampMs"})
         self.assertEqual(record["kind"], "host_panic")
-        self.assertIn("SIGSEGV", record["location"])
+        # Where: the signal, the thread and the host's own frames.
+        self.assertTrue(record["location"].startswith('signal SIGSEGV on thread "main" (tid '), record["location"])
+        self.assertIn("\n#", record["location"])
         self.assertGreaterEqual(record["timestampMs"], before_ms)
         self.assertLessEqual(record["timestampMs"], after_ms)
         self.start()
@@ -89,6 +102,27 @@ class CrashRecord(BackendAppCase):
         self.assertEqual(report["stack"], record["location"])
         self.assertFalse(os.path.exists(self.record))
         self.assertEqual(self.take(), {"ok": True, "value": None})
+
+    def test_the_start_after_a_crash_says_so_once_and_reports_the_record(self):
+        os.makedirs(app_data_dir(self.home))
+        placed = {"kind": "host_panic", "location": 'signal SIGABRT on thread "velmora-task" (tid 7)\n#3 main at src/main.cpp:9',
+                  "timestampMs": 1766120000123}
+        with open(self.record, "w") as f:
+            json.dump(placed, f)
+        self.start()
+        wait_until(lambda: any(NOTICE in text for text in self.driver.execute(TOASTS)), timeout=15)
+        self.shot("crash-notice.png")
+        self.assertEqual(sum(NOTICE in text for text in self.driver.execute(TOASTS)), 1)
+        [report] = wait_until(lambda: self.forwarded(), timeout=15)
+        self.assertEqual((report["source"], report["stack"]), ("native-host", placed["location"]))
+
+        # Once: neither a full load nor the next start says it again.
+        self.driver.execute("location.reload()")
+        wait_until(lambda: self.driver.execute("return document.readyState === 'complete' && !document.getElementById('app-splash')"))
+        self.start()
+        time.sleep(2)
+        self.assertFalse(any(NOTICE in text for text in self.driver.execute(TOASTS)))
+        self.assertEqual(len(self.forwarded()), 1)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "acl/scope_check.hpp"
+#include "shell/panic.hpp"
 
 namespace plugins::http {
 namespace {
@@ -216,7 +217,10 @@ void FetchRequest::send(shell::Resolver on_head) {
     }
   }
   try {
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
+    std::thread([self = shared_from_this()] {
+      shell::begin_host_thread("http-fetch");
+      self->run();
+    }).detach();
   } catch (const std::system_error& e) {
     std::unique_lock lock(mutex_);
     finished_ = true;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "shell/json.hpp"
+#include "shell/panic.hpp"
 #include "shell/unique_fd.hpp"
 #include "shell/posix_io.hpp"
 
@@ -129,7 +130,10 @@ class Listener final : public PrimaryInstance {
       stop_read_ = UniqueFd(pipe_fds[0]);
       stop_write_ = UniqueFd(pipe_fds[1]);
     }
-    thread_ = std::thread([this, on_launch = std::move(on_launch)] { serve(on_launch); });
+    thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+      shell::begin_host_thread("single-instance");
+      serve(on_launch);
+    });
   }
 
   ~Listener() override {

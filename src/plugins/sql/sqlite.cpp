@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/panic.hpp"
 namespace plugins::sql {
 namespace {
 
@@ -168,6 +169,7 @@ std::expected<Database, std::string> open_database_within(const std::filesystem:
   auto opening = std::make_shared<Opening>();
   try {
     std::thread([opening, file] {
+      shell::begin_host_thread("sql-open");
       auto result = open_database(file);
       std::lock_guard lock(opening->mutex);
       opening->result.emplace(std::move(result));

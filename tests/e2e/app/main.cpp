@@ -9,6 +9,7 @@
 
 #include "lib/run.hpp"
 #include "shell/channel.hpp"
+#include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
 namespace {
@@ -82,6 +83,7 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
     auto resolver = call.resolver;
     auto args = call.args;
     std::thread([resolver, args] {
+      shell::begin_host_thread("e2e-echo");
       resolver.resolve(shell::Json{{"echo", args.value("value", shell::Json())}, {"fromMainThread", shell::on_main_thread()}});
     }).detach();
     return true;

@@ -60,25 +60,27 @@ class VirtualTime final : public auth_http::Clock, public auth_http::Sleeper {
       *stopped = true;
       finish_locked(id, false);
     });
-    const bool ran_out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [this, duration, id, stopped](auto handler) {
-          auto executor = asio::get_associated_executor(handler);
-          Completion complete = [executor, handler = std::move(handler)](bool value) mutable {
-            asio::post(executor, [handler = std::move(handler), value]() mutable { std::move(handler)(value); });
-          };
-          std::lock_guard lock(mutex_);
-          slept_.push_back(duration);
-          if (*stopped) {
-            complete(false);
-          } else if (auto_advance_) {
-            elapsed_ += duration.count();
-            complete(true);
-          } else {
-            pending_.push_back(Pending{elapsed_ + duration.count(), id, std::move(complete)});
-          }
-          changed_.notify_all();
-        },
-        asio::use_awaitable);
+    // Named outside the co_await: g++ 12 destroys the captures of a lambda
+    // written inside one twice.
+    auto start = [this, duration, id, stopped](auto handler) {
+      auto executor = asio::get_associated_executor(handler);
+      Completion complete = [executor, handler = std::move(handler)](bool value) mutable {
+        asio::post(executor, [handler = std::move(handler), value]() mutable { std::move(handler)(value); });
+      };
+      std::lock_guard lock(mutex_);
+      slept_.push_back(duration);
+      if (*stopped) {
+        complete(false);
+      } else if (auto_advance_) {
+        elapsed_ += duration.count();
+        complete(true);
+      } else {
+        pending_.push_back(Pending{elapsed_ + duration.count(), id, std::move(complete)});
+      }
+      changed_.notify_all();
+    };
+    const bool ran_out =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(start), asio::use_awaitable);
     co_return ran_out;
   }
 

@@ -1,6 +1,7 @@
 // The crash record: written by real crashes of a forked child (panic on the
-// main thread and on another thread, std::terminate, fatal signals) and taken
-// once by the command, with every failure text.
+// main thread and on another thread, std::terminate, fatal signals, stack
+// overflows on the host's threads) and taken once by the command, with every
+// failure text.
 #include "lib/bodies/crash_record.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/panic.hpp"
+#include "shell/runtime.hpp"
 
 namespace {
 
@@ -86,6 +89,15 @@ class CrashRecord : public ::testing::Test {
   std::shared_ptr<shell::AppHandle> app_;
 };
 
+// A recursion the compiler can neither unroll nor prove endless.
+volatile int g_deepest = INT_MAX;
+[[gnu::noinline]] int overflow_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= g_deepest) return frame[0];
+  return overflow_stack(depth + 1) + frame[0];
+}
+
 const std::regex kRecordForm(R"re(\{"kind":"host_panic","location":"(.*):(\d+)","timestampMs":(\d+)\})re");
 
 TEST_F(CrashRecord, PanicWritesTheRecordThenCallsThePreviousHookAndIsTakenOnce) {
@@ -126,10 +138,10 @@ TEST_F(CrashRecord, PanicOnAnotherThreadAndASecondCrashReplaceTheRecord) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   const std::string second = read_file(record_);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(second, m, kRecordForm)) << second;
   // The abort that follows terminate does not overwrite terminate's own record.
-  EXPECT_EQ(m[1].str(), "std::terminate");
+  const auto record = Json::parse(second);
+  EXPECT_EQ(record["kind"], "host_panic");
+  EXPECT_TRUE(record["location"].get<std::string>().starts_with("std::terminate on thread \"")) << second;
   EXPECT_NE(first, second);
   EXPECT_EQ(std::distance(fs::directory_iterator(data_dir_), fs::directory_iterator()), 1);
 }
@@ -137,30 +149,74 @@ TEST_F(CrashRecord, PanicOnAnotherThreadAndASecondCrashReplaceTheRecord) {
 TEST_F(CrashRecord, FatalSignalsWriteTheRecordAndEndTheProcessWithTheSameSignal) {
   struct Case {
     int sig;
-    const char* location;
+    const char* head;
     std::function<void()> crash;
   };
   const Case cases[] = {
-      {SIGSEGV, "signal SIGSEGV:0",
+      {SIGSEGV, "signal SIGSEGV at address 0x0 on thread \"main\" (tid ",
        [] {
          volatile int* volatile nowhere = nullptr;
          *nowhere = 1;
        }},
-      {SIGABRT, "signal SIGABRT:0", [] { std::abort(); }},
-      {SIGFPE, "signal SIGFPE:0", [] { ::raise(SIGFPE); }},
-      {SIGBUS, "signal SIGBUS:0", [] { ::raise(SIGBUS); }},
-      {SIGILL, "signal SIGILL:0", [] { ::raise(SIGILL); }},
+      {SIGABRT, "signal SIGABRT on thread \"main\" (tid ", [] { std::abort(); }},
+      {SIGFPE, "signal SIGFPE on thread \"main\" (tid ", [] { ::raise(SIGFPE); }},
+      {SIGBUS, "signal SIGBUS on thread \"main\" (tid ", [] { ::raise(SIGBUS); }},
+      {SIGILL, "signal SIGILL on thread \"main\" (tid ", [] { ::raise(SIGILL); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.location);
+    SCOPED_TRACE(c.head);
     fs::remove(record_);
     const int status = crash_in_child(record_, c.crash);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.sig);
-    auto record = Json::parse(read_file(record_));
-    EXPECT_EQ(record["kind"], "host_panic");
-    EXPECT_EQ(record["location"], c.location);
+    const std::string text = read_file(record_);
+    auto record = Json::parse(text);
+    // The three members in their order; the location says where.
+    EXPECT_TRUE(text.starts_with("{\"kind\":\"host_panic\",\"location\":\"")) << text;
+    EXPECT_EQ(record.size(), 3u);
     EXPECT_TRUE(record["timestampMs"].is_number_unsigned());
+    const auto location = record["location"].get<std::string>();
+    EXPECT_TRUE(location.starts_with(c.head)) << location;
+    EXPECT_NE(location.find("\n#"), std::string::npos) << location;
+    EXPECT_NE(location.find("crash_record_test.cpp:"), std::string::npos) << location;
+  }
+}
+
+// A stack overflow on any thread the host starts (a task worker, the blocking
+// pool, a thread of its own) is recorded from that thread's signal stack, with
+// the thread's name and the host's frames symbolised down to this file.
+TEST_F(CrashRecord, StackOverflowOnAHostThreadNamesTheThreadAndTheFrames) {
+  struct Case {
+    const char* thread;
+    std::function<void()> crash;
+  };
+  const Case cases[] = {
+      {"velmora-task", [] { shell::TaskRuntime::instance().spawn([] { overflow_stack(0); }); }},
+      {"velmora-block", [] { shell::TaskRuntime::instance().spawn_blocking([] { overflow_stack(0); }); }},
+      {"deep-json",
+       [] {
+         std::thread([] {
+           shell::begin_host_thread("deep-json");
+           overflow_stack(0);
+         }).join();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    fs::remove(record_);
+    const int status = crash_in_child(record_, [&c] {
+      c.crash();
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
+    EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x")) << location;
+    EXPECT_NE(location.find(std::string(" on thread \"") + c.thread + "\" (tid "), std::string::npos) << location;
+    // The recursion is one line, symbolised down to this file.
+    const std::regex recursion(R"(\n#\d+ \(anonymous namespace\)::overflow_stack\(int\).* at tests/host/crash/)"
+                               R"(crash_record_test\.cpp:\d+ \(and \d+ more frames of it\))");
+    EXPECT_TRUE(std::regex_search(location, recursion)) << location;
   }
 }
 

@@ -186,8 +186,10 @@ describe('installErrorReporter', () => {
 	it('forwards a pending host crash record once, as native-host', async () => {
 		const take = vi.fn(() => ({ kind: 'host_panic', location: 'src/lib/run.cpp:42', timestampMs: 1 }));
 		backend.host.mockCommand('take_pending_native_crash', take);
-		installErrorReporter()();
+		const noticed = vi.fn();
+		installErrorReporter(noticed)();
 		const [sent] = await reports();
+		expect(noticed).toHaveBeenCalledTimes(1);
 		expect(JSON.parse(sent!.body)).toMatchObject({
 			source: 'native-host',
 			level: 'error',
@@ -196,10 +198,11 @@ describe('installErrorReporter', () => {
 		});
 
 		backend.host.mockCommand('take_pending_native_crash', () => ({ kind: 'other', location: 'x' }));
-		installErrorReporter()();
+		installErrorReporter(noticed)();
 		backend.host.mockCommand('take_pending_native_crash', () => Promise.reject('Failed to read pending native crash: x'));
-		installErrorReporter()();
+		installErrorReporter(noticed)();
 		await new Promise((r) => setTimeout(r, 40));
 		expect(await backend.fake.requests(ERRORS)).toHaveLength(1);
+		expect(noticed).toHaveBeenCalledTimes(1);
 	});
 });

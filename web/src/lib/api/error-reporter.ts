@@ -144,8 +144,12 @@ interface NativeCrashRecord {
 	location?: unknown;
 }
 
-/** Reports uncaught errors and unhandled rejections; returns the function that stops it. */
-export function installErrorReporter(): () => void {
+/**
+ * Reports uncaught errors and unhandled rejections; returns the function that
+ * stops it. `onNativeCrash` runs once when the host hands over the record of a
+ * crash of its last run.
+ */
+export function installErrorReporter(onNativeCrash?: () => void): () => void {
 	const onError = (event: ErrorEvent) => {
 		const stack = event.error instanceof Error ? event.error.stack : undefined;
 		void reportClientError(event.message, { stack });
@@ -163,6 +167,7 @@ export function installErrorReporter(): () => void {
 	void invoke<NativeCrashRecord | null>('take_pending_native_crash')
 		.then((record) => {
 			if (record?.kind === 'host_panic') {
+				onNativeCrash?.();
 				return reportClientError('Native Host panic recovered after restart', {
 					source: 'native-host',
 					level: 'error',

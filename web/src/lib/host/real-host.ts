@@ -107,7 +107,8 @@ export async function startRealHost(options: StartOptions = {}): Promise<RealHos
 	});
 
 	function call<T>(cmd: string, args: unknown = {}, bytes?: Uint8Array): Promise<T> {
-		if (exited) return Promise.reject(`velmora-invoke is not running: ${stderr.join('')}`);
+		// Also after close(): a late call of a test must fail, not write into an ended stream.
+		if (exited || child.stdin.writableEnded) return Promise.reject(`velmora-invoke is not running: ${stderr.join('')}`);
 		const id = nextId++;
 		const request: Record<string, unknown> = { id, cmd, args: args ?? {} };
 		if (bytes) request.bytes = Buffer.from(bytes).toString('base64');
