@@ -8,7 +8,8 @@
 //   POST   /api/horses {name, ...}          -> 201 the new horse (horseId a UUID, ownerId, createdAt)
 //   GET|PUT|DELETE /api/horses/{id}         -> the horse / changes merged / 200 {message}
 //   GET    /api/horses/{id}/analyses        -> []
-//   POST|GET|DELETE /api/horses/{id}/image  -> multipart field "file" kept; {uploadUrl} / {downloadUrl}
+//   POST|GET|DELETE /api/horses/{id}/image  -> multipart field "file" kept (the horse then has an
+//                                             imagePath); {uploadUrl} / {downloadUrl}
 //                                             on the blob store (GET /horse-images/{id}) or 404 / 200 {}
 //   GET|POST /api/horses/{id}/shares        -> the share list; POST {emailOrUsername, access, permission}:
 //                                             404 {error} for an unknown user, 400 {error} for oneself
@@ -117,10 +118,12 @@ function horseRoute(s, r, account, id, rest, context) {
 			const file = context.multipartPart(r, 'file');
 			if (!file) return { status: 400, body: { error: 'No file' } };
 			data.images.set(id, file);
+			horse.imagePath = `horses/${id}.png`;
 			return { status: 200, body: { uploadUrl: `${context.blobOrigin}/horse-images/${encodeURIComponent(id)}` } };
 		}
 		case 'DELETE /image':
 			data.images.delete(id);
+			delete horse.imagePath;
 			return { status: 200, body: {} };
 	}
 	if (!owner) return { status: 403, body: { error: 'Forbidden' } };

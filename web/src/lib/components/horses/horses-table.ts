@@ -20,6 +20,16 @@ export function nextSorting(current: Sorting, column: SortableColumn): Sorting {
 	return DEFAULT_SORTING.map((s) => ({ ...s }));
 }
 
+/** A new search text starts again from the first page. */
+export const withSearch = (state: TableState, search: string): TableState => ({ ...state, search, pageIndex: 0 });
+
+/** A header click sorts and starts again from the first page. */
+export const withSorting = (state: TableState, column: SortableColumn): TableState => ({
+	...state,
+	sorting: nextSorting(state.sorting, column),
+	pageIndex: 0
+});
+
 export function filterHorses(horses: Horse[], search: string): Horse[] {
 	const needle = search.toLowerCase();
 	if (!needle) return horses;
