@@ -83,13 +83,7 @@ class Horses(BackendAppCase):
         self.driver.click(self.driver.find(css))
 
     def wait_text(self, text, timeout=15):
-        try:
-            wait_until(lambda: text in self.js(BODY), timeout=timeout)
-        except AssertionError:
-            self.shot("horses-debug.png")
-            print(self.js(BODY))
-            print([ (r["method"], r["path"], r["body"][:200]) for r in self.backend.taken()][-12:])
-            raise
+        wait_until(lambda: text in self.js(BODY), timeout=timeout)
 
     def choose(self, field, value):
         """Opens a select of the editor and picks one value, as a user would."""
@@ -250,13 +244,10 @@ class Horses(BackendAppCase):
         wait_until(lambda: self.js(SHOWN, "#identifier"), timeout=20)
         token = f"transfer-{horse_id}"
         d.navigate(f"app://localhost/transfer-horse?token={token}")
-        try:
-            wait_until(lambda: self.js("return location.pathname + location.search") == "/?redirect=%2Ftransfer-horse", timeout=20)
-        except AssertionError:
-            print(self.js("return [location.href, document.body.innerText, sessionStorage.getItem('pendingTransferToken')]"))
-            raise
+        wait_until(lambda: self.js("return location.pathname + location.search") == "/?redirect=%2Ftransfer-horse", timeout=20)
         self.assertEqual(self.js("return sessionStorage.getItem('pendingTransferToken')"), token)
         self.assertEqual(self.js("return localStorage.getItem('pendingTransferToken')"), None)
+        wait_until(lambda: not self.js("return !!document.getElementById('app-splash')"), timeout=15)
         self.sign_in_on_page(BEN)
         wait_until(lambda: self.js(SHOWN, '[data-slot="transfer-horse"][data-view="confirm"]'), timeout=25)
         self.assertEqual(self.js("return location.pathname + location.search"), "/transfer-horse")
@@ -302,12 +293,7 @@ class Horses(BackendAppCase):
         self.backend.script("/api/health", (200, '{"status": "ok"}'))
         for server in ("api", "blob"):
             self.backend.script("/", (404, "{}"), server=server)
-        try:
-            wait_until(lambda: self.driver.execute_async(DATA_CALL, "checkConnection")["value"]["isOnline"] is True, timeout=40)
-        except AssertionError:
-            print(self.driver.execute_async(DATA_CALL, "checkConnection"))
-            print([(r["method"], r["path"], r["at"]) for r in self.backend.taken("/api/health")][-6:], time.time())
-            raise
+        wait_until(lambda: self.driver.execute_async(DATA_CALL, "checkConnection")["value"]["isOnline"] is True, timeout=40)
         posts = wait_until(lambda: [r for r in self.backend.taken("/api/horses") if r["method"] == "POST"], timeout=40)
         self.assertEqual(len(posts), 1)
         self.assertEqual(json.loads(posts[0]["body"])["name"], "Offline Pony")
