@@ -116,6 +116,16 @@ class Horses(BackendAppCase):
         self.js(TYPE, "#password", account["password"])
         self.js("document.querySelector('button[type=\"submit\"]').click()")
 
+    def switch_account(self, account):
+        """Signs out and in again as the account, then opens the horses list."""
+        self.driver.execute("window.__velmoraTest.logout()")
+        wait_until(lambda: self.js(SHOWN, "#identifier"), timeout=20)
+        wait_until(lambda: not self.js("return !!document.getElementById('app-splash')"), timeout=15)
+        self.sign_in_on_page(account)
+        wait_until(lambda: self.js("return location.pathname") == "/app", timeout=20)
+        self.click('nav a[href="/app/horses"]')
+        wait_until(lambda: self.js(SHOWN, '[data-slot="horses-table"]'), timeout=15)
+
     # ---- the road of one horse -------------------------------------------------
 
     def test_a_horse_is_added_with_a_photo_edited_shared_and_handed_over_to_its_new_owner(self):
@@ -185,8 +195,8 @@ class Horses(BackendAppCase):
 
         # Five more horses from another device, seen at the next start: two pages of five, newest first.
         for name in ("Aster", "Bella", "Comet", "Dune", "Ember"):
+            time.sleep(0.05)
             self.api_horse(ANNA, {"name": name, "gender": "gelding", "breed": "arabian", "color": "gray"})
-            time.sleep(1.1)
         d = self.start_signed_in(ANNA["email"], ANNA["password"])
         self.open("/app/horses", '[data-slot="horses-table"]')
         wait_until(lambda: self.js(SHOWN, '[data-slot="horses-pages"]'), timeout=15)
@@ -260,8 +270,23 @@ class Horses(BackendAppCase):
         self.assertEqual(json.loads(accepted["body"]), {"token": token, "keepPreviousOwnerAccess": True})
         self.assertNotIn(token, json.dumps(self.backend.taken("/api/errors")) + json.dumps(self.backend.taken("/api/telemetry/client")))
 
-        # On to Ben's list, where the horse is now his own; he deletes it.
+        # On to Ben's list, where the horse is now his own.
         wait_until(lambda: self.js("return location.pathname") == "/app/horses", timeout=15)
+        wait_until(lambda: self.js(SHOWN, f'{row} [data-action="horse-menu"]'), timeout=20)
+
+        # Anna kept access: the horse is listed as shared, managed by Ben, with no edit or delete.
+        self.switch_account(ANNA)
+        wait_until(lambda: len(self.js(ROWS)) == 5, timeout=20)
+        self.js(TYPE, '[data-slot="horses-search"]', "nova")
+        wait_until(lambda: self.js(ROWS) == [horse_id], timeout=10)
+        wait_until(lambda: "Ben Ek" in self.js(TEXT, row), timeout=20)
+        self.assertIn("Administrator", self.js(TEXT, '[data-slot="horses-table"] thead'))
+        self.assertFalse(self.js(SHOWN, f'{row} [data-action="horse-menu"]'))
+        self.assertTrue(self.js(SHOWN, f'{row} [data-action="open-horse"]'))
+        self.shot("horses-shared.png")
+
+        # Ben deletes it.
+        self.switch_account(BEN)
         wait_until(lambda: self.js(SHOWN, f'{row} [data-action="horse-menu"]'), timeout=20)
         self.click(f'{row} [data-action="horse-menu"]')
         self.click('[data-action="delete-horse"]')

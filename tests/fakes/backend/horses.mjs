@@ -239,7 +239,7 @@ export function horsesReply(session, server, request, context) {
 		const body = jsonBody(request);
 		if (!String(body.name ?? '').trim()) return { status: 400, body: { error: 'Name is required' } };
 		const { horseId: _id, ownerId: _owner, ...fields } = body;
-		const horse = { ...fields, horseId: randomUUID(), ownerId: account.userId, createdAt: new Date().toISOString().slice(0, 19), isActive: true };
+		const horse = { ...fields, horseId: randomUUID(), ownerId: account.userId, createdAt: new Date().toISOString().slice(0, 23), isActive: true };
 		data.horses.set(horse.horseId, horse);
 		return { status: 201, body: { ...horse, isShared: false } };
 	}
