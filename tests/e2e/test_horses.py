@@ -280,10 +280,16 @@ class Horses(BackendAppCase):
         self.js(TYPE, '[data-slot="horses-search"]', "nova")
         wait_until(lambda: self.js(ROWS) == [horse_id], timeout=10)
         wait_until(lambda: "Ben Ek" in self.js(TEXT, row), timeout=20)
-        self.assertIn("Administrator", self.js(TEXT, '[data-slot="horses-table"] thead'))
         self.assertFalse(self.js(SHOWN, f'{row} [data-action="horse-menu"]'))
         self.assertTrue(self.js(SHOWN, f'{row} [data-action="open-horse"]'))
+        # Where the administrator column does not fit, the name says who manages the horse.
+        compact = self.js("return document.querySelector('[data-slot=\"horses-table\"]').dataset.compact") == "true"
+        self.assertEqual(self.js(SHOWN, f'{row} [data-slot="managed-by"]'), compact)
+        self.set_width(1280, rect["height"])
+        wait_until(lambda: "Administrator" in self.js(TEXT, '[data-slot="horses-table"] thead'), timeout=10)
+        self.assertFalse(self.js(SHOWN, f'{row} [data-slot="managed-by"]'))
         self.shot("horses-shared.png")
+        self.set_width(rect["width"], rect["height"])
 
         # Ben deletes it.
         self.switch_account(BEN)
