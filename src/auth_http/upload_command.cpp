@@ -186,7 +186,7 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
                                                     UploadAnalysisVideoRequest request) {
   auto stored = read_auth_tokens(*state.tokens);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  auto base_url = resolve_api_base_url(request.api_base_url, *stored);
+  auto base_url = resolve_api_base_url(request.api_base_url, *stored, env.auth.api_bases);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
 
   if (env.refuse_path) {

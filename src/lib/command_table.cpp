@@ -10,6 +10,7 @@
 #include "lib/args.hpp"
 #include "lib/bodies/auth.hpp"
 #include "lib/bodies/crash_record.hpp"
+#include "lib/bodies/media.hpp"
 #include "lib/bodies/oauth.hpp"
 #include "lib/oauth_servers.hpp"
 #include "lib/bodies/offline_db.hpp"
@@ -261,8 +262,11 @@ void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_apple_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  // The nonce the sign-in page sends to Apple per attempt; a start without it is refused.
+  std::optional<std::string> nonce;
   ArgReader in(call);
-  answer(call, in, [&] { return start_apple_oauth_server(app); });
+  in.read("nonce", nonce);
+  answer(call, in, [&] { return start_apple_oauth_server(app, std::move(nonce)); });
 }
 
 // ---- data, video, upload, PDF, frames ----------------------------------------------
@@ -307,6 +311,13 @@ void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
+void media_url_for_path_cmd(AppHandle& app, Invoke& call) {
+  std::string path;
+  ArgReader in(call);
+  in.read("path", path);
+  answer(call, in, [&] { return media_url_for_path(app, path); });
+}
+
 void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
   SavePdfArgs a;
   ArgReader in(call);
@@ -318,7 +329,8 @@ void extract_video_frames_cmd(AppHandle& app, Invoke& call) {
   ExtractFramesArgs a;
   ArgReader in(call);
   in.read("url", a.url).read("key", a.key);
-  answer(call, in, [&] { return extract_video_frames(app, a); });
+  // The download and ffmpeg take minutes: off the task workers.
+  answer_blocking<ExtractFramesArgs, extract_video_frames>(app, call, in, std::move(a));
 }
 
 constexpr CommandEntry kCommands[] = {
@@ -350,6 +362,7 @@ constexpr CommandEntry kCommands[] = {
     {"transcode_video_for_compatibility", Runs::Task, transcode_video_for_compatibility_cmd},
     {"start_ios_camera_recording", Runs::Task, start_ios_camera_recording_cmd},
     {"validate_video_frames", Runs::Task, validate_video_frames_cmd},
+    {"media_url_for_path", Runs::Task, media_url_for_path_cmd},
     {"host_upload_analysis_video", Runs::Task,
      auth_async_request_cmd<UploadAnalysisVideoRequest, host_upload_analysis_video>},
     {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},

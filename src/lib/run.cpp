@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "lib/command_table.hpp"
 #include "lib/deep_link_forwarding.hpp"
 #include "lib/setup.hpp"
+#include "media_server/media_server.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -125,6 +127,12 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+#if !VELMORA_DEVELOPER_TOOLS
+  // Nor a remote inspector port that any local user could reach; cleared while
+  // this is still the only thread, before the web view reads it.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   shell::Builder builder;
   for (auto& p : core_plugins()) builder.plugin(std::move(p));
   auto launcher = extras.launcher ? extras.launcher : plugins::opener::gio_launcher();
@@ -160,6 +168,15 @@ void run(int argc, char** argv, RunExtras extras) {
                          "$APPDATA/webview/**",
                          "$APPCACHE/webview",
                          "$APPCACHE/webview/**"};
+
+  // Local videos for the page's media element; the page's policy names its port.
+  auto media = std::make_shared<media_server::MediaServer>();
+  builder.manage(media);
+  context.media_port = [media]() -> std::optional<std::uint16_t> {
+    auto port = media->port();
+    if (!port) std::fprintf(stderr, "%s\n", port.error().c_str());
+    return port ? std::optional<std::uint16_t>(*port) : std::nullopt;
+  };
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kScriptNoncePlaceholder = "__VELMORA_SCRIPT_NONCE__";
 constexpr std::string_view kStyleNoncePlaceholder = "__VELMORA_STYLE_NONCE__";
+constexpr std::string_view kMediaPortPlaceholder = "__VELMORA_MEDIA_PORT__";
 
 // Decoded, split into its non-empty components, joined behind one "/".
 std::string path_key(std::string_view path) {
@@ -138,8 +139,24 @@ Nonces replace_placeholders(std::vector<std::uint8_t>& body) {
   return nonces;
 }
 
-std::string complete_policy(std::string_view policy, const Nonces& nonces, const std::vector<AssetHash>& hashes) {
+// The media server's port is chosen at run time: a source naming it gets the
+// real port, or goes when there is no server.
+void fill_media_port(std::vector<Directive>& directives, std::optional<std::uint16_t> port) {
+  for (auto& d : directives) {
+    std::erase_if(d.sources, [&](std::string& source) {
+      auto at = source.find(kMediaPortPlaceholder);
+      if (at == std::string::npos) return false;
+      if (!port) return true;
+      source.replace(at, kMediaPortPlaceholder.size(), std::to_string(*port));
+      return false;
+    });
+  }
+}
+
+std::string complete_policy(std::string_view policy, const Nonces& nonces, const std::vector<AssetHash>& hashes,
+                            std::optional<std::uint16_t> media_port) {
   auto directives = parse_policy(policy);
+  fill_media_port(directives, media_port);
   auto add = [&](std::string_view name, const std::vector<std::uint64_t>& list, AssetHash::Kind kind, bool always) {
     bool any_hash = false;
     for (const auto& h : hashes) any_hash = any_hash || h.kind == kind;
@@ -215,8 +232,10 @@ ProtocolResponse serve_app_request(const Context& context, std::string_view path
   if (served.ends_with(".html") && context.csp) {
     if (context.csp_completion) {
       Nonces nonces = replace_placeholders(*body);
-      response.headers.emplace_back("Content-Security-Policy",
-                                    complete_policy(*context.csp, nonces, context.assets->hash_sources(served)));
+      std::optional<std::uint16_t> media_port = context.media_port ? context.media_port() : std::nullopt;
+      response.headers.emplace_back("Content-Security-Policy", complete_policy(*context.csp, nonces,
+                                                                               context.assets->hash_sources(served),
+                                                                               media_port));
     } else {
       response.headers.emplace_back("Content-Security-Policy", *context.csp);
     }

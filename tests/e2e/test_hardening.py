@@ -333,15 +333,27 @@ Promise.allSettled([
         wait_until(lambda: self.driver.execute("return window.__events.length") == 1)
         self.assertEqual(self.driver.execute("return window.__events"), [["google-oauth-code", '4/0real"code']])
 
-        started = self.call("start_apple_oauth_server")
+        refused = self.call("start_apple_oauth_server")
+        self.assertFalse(refused["ok"], refused)
+        self.assertIn("nonce", refused["error"])
+        nonce = "5" * 32
+        started = self.call("start_apple_oauth_server", {"nonce": nonce})
         self.assertTrue(started["ok"], started)
         apple = started["value"]
+        real = make_jwt({"email": "a@example.com", "nonce": nonce})
+
+        def redirect(query):
+            return f"GET /?{query} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         idle = [socket.create_connection(("127.0.0.1", apple)) for _ in range(6)]
         try:
-            failed = raw_request(apple, "GET /?id_token=&user=%7B%7D HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            self.assertIn("Login Failed", failed)
+            # A local program's redirects: no token, no state, another port's state, another nonce.
+            for forged in (f"state=port%3A{apple}&id_token=&user=%7B%7D", f"id_token={real}",
+                           f"state=port%3A{apple + 1}&id_token={real}",
+                           f"state=port%3A{apple}&id_token={make_jwt({'email': 'a@example.com', 'nonce': 'f' * 32})}"):
+                self.assertIn("Login Failed", raw_request(apple, redirect(forged)), forged)
+            self.assertEqual(len(self.driver.execute("return window.__events")), 1)
             began = time.time()
-            ok = raw_request(apple, "GET /?id_token=eyJ.real+token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            ok = raw_request(apple, redirect(f"state=port%3A{apple}&id_token={real}"))
             self.assertLess(time.time() - began, 1.0)
             self.assertIn("Login Successful", ok)
         finally:
@@ -349,7 +361,7 @@ Promise.allSettled([
                 s.close()
         wait_until(lambda: self.driver.execute("return window.__events.length") == 2)
         self.assertEqual(self.driver.execute("return window.__events")[1],
-                         ["apple-oauth-token", {"id_token": "eyJ.real token",
+                         ["apple-oauth-token", {"id_token": real,
                                                 "user": {"name": {"firstName": None, "lastName": None}}}])
 
 

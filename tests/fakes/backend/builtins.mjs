@@ -26,7 +26,9 @@
 // Google's token endpoint (same server, path /token): a form with
 // grant_type=authorization_code and a `code` that an account holds as
 // `googleCode` -> {id_token (claims: that account's e-mail, aud the client_id),
-// access_token, token_type, expires_in}; 400 {error: "invalid_grant"} otherwise.
+// access_token, token_type, expires_in}; 400 {error: "invalid_grant"} otherwise,
+// also when the code was issued with a PKCE challenge (POST /__fake/google/authorize)
+// and `code_verifier` is missing or does not hash (S256) to it.
 //
 // Notifications (Bearer required; the list is the session's, filled through
 // POST /__fake/notifications, newest first by createdAt):
@@ -46,6 +48,7 @@
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
+import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
@@ -131,11 +134,19 @@ function externalSignIn(session, request) {
 	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
 }
 
+/** RFC 7636: only S256, and the verifier's SHA-256 (base64url) is the challenge. */
+function pkceHolds(grant, form) {
+	if (!grant) return true; // issued without a challenge
+	const verifier = form.get('code_verifier') ?? '';
+	if (grant.method !== 'S256' || !/^[A-Za-z0-9\-._~]{43,128}$/.test(verifier)) return false;
+	return createHash('sha256').update(verifier).digest('base64url') === grant.challenge;
+}
+
 function googleToken(session, request) {
 	const form = new URLSearchParams(request.body ?? '');
 	const code = form.get('code');
 	const account = code && session.accounts.find((a) => a.googleCode === code);
-	if (form.get('grant_type') !== 'authorization_code' || !account) {
+	if (form.get('grant_type') !== 'authorization_code' || !account || !pkceHolds(session.googleGrants.get(code), form)) {
 		return { status: 400, body: { error: 'invalid_grant' } };
 	}
 	const idToken = makeJwt({ iss: 'https://accounts.google.com', aud: form.get('client_id'), sub: account.userId, email: account.email });

@@ -21,6 +21,9 @@
 //   POST /__fake/reset    {session?}          forgets scripts, requests, accounts
 //   POST /__fake/accounts {session?, account} adds an account for the built-in
 //        sign-in routes (see accounts.mjs)
+//   POST /__fake/google/authorize {session?, code, codeChallenge, codeChallengeMethod}
+//        plays Google's authorization step: the code was issued to a request
+//        with this PKCE challenge, so its exchange needs the matching verifier
 //   GET  /__fake/health   -> {"ok": true}
 //   POST /__fake/notifications {session?, notifications: [ServerNotification]}
 //        adds records to the list the built-in notification routes serve
@@ -69,6 +72,8 @@ class Session {
 		this.requests = [];
 		this.accounts = [];
 		this.issued = new Map();
+		// Google codes by value: the PKCE challenge of the authorization request.
+		this.googleGrants = new Map();
 		this.counter = 0;
 	}
 }
@@ -190,6 +195,12 @@ export class FakeBackend {
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
 		else if (what === 'accounts') this.addAccount(json);
+		else if (what === 'google/authorize') {
+			this.session(json.session ?? '').googleGrants.set(String(json.code), {
+				challenge: String(json.codeChallenge ?? ''),
+				method: String(json.codeChallengeMethod ?? '')
+			});
+		}
 		else if (what === 'notifications') this.session(json.session ?? '').notifications.push(...(json.notifications ?? []));
 		else if (what === 'hub/push') {
 			const args = Array.isArray(json.arguments) ? json.arguments : [];

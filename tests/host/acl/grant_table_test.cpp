@@ -36,6 +36,7 @@ const std::vector<std::string> granted_program_commands = {
     "trim_video",
     "transcode_video_for_compatibility",
     "validate_video_frames",
+    "media_url_for_path",
     "host_upload_analysis_video",
     "save_pdf_to_downloads",
     "extract_video_frames",
@@ -66,7 +67,7 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
   const auto& table = generated_grant_table();
   EXPECT_TRUE(table.own_manifest);
   EXPECT_TRUE(table.denied.empty());
-  ASSERT_EQ(table.allowed.size(), 164u);
+  ASSERT_EQ(table.allowed.size(), 165u);
 
   std::set<std::string> program;
   std::map<std::string, int> per_plugin;
@@ -151,7 +152,7 @@ TEST(GrantTable, ProgramManifestHasOneAllowPermissionPerFeature) {
   const auto& manifests = generated_manifests();
   ASSERT_TRUE(manifests.contains("__app-acl__"));
   const auto& app = manifests.at("__app-acl__");
-  ASSERT_EQ(app.permissions.size(), 19u);
+  ASSERT_EQ(app.permissions.size(), 20u);
   EXPECT_TRUE(app.sets.empty());
   EXPECT_FALSE(app.global_scope_schema);
   ASSERT_TRUE(app.default_set);

@@ -126,6 +126,11 @@ std::string completed_policy(const shell::Context& c, const std::string& nonce) 
   if (at != std::string::npos)
     policy.replace(at, style.size(),
                    std::string("style-src 'self' 'unsafe-inline' 'nonce-").append(nonce).append("';"));
+  // Without a media server the source naming its port goes.
+  const std::string media = " http://127.0.0.1:__VELMORA_MEDIA_PORT__";
+  at = policy.find(media);
+  EXPECT_NE(at, std::string::npos) << policy;
+  if (at != std::string::npos) policy.erase(at, media.size());
   policy += " script-src 'self'";
   for (const auto& h : c.assets->hash_sources("/index.html")) policy.append(" ").append(h.source);
   return policy + ";";

@@ -115,10 +115,15 @@ TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
       // The page names the file and the base URL: no file of the user's goes out unchosen.
       {"a file the user did not choose", Json{{"request", with(full_request(), {{"localVideoPath", "/etc/hostname"}})}},
        "Input path is not a file the user chose or one in the app's folders"},
+      // Nor to a back end other than the configured one.
+      {"a base off the configured origins", Json{{"request", with(full_request(), {{"apiBaseUrl", "http://127.0.0.1:2/api"}})}},
+       "API base URL is not one of the configured back-end origins"},
   };
+  auto app = make_app();
+  app.core()->context.api_bases = {"http://127.0.0.1:1/api"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = call_and_wait(make_app(), kCommand, c.args);
+    const auto answer = call_and_wait(app, kCommand, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, Json(c.answer));
   }

@@ -188,9 +188,12 @@ describe('Google sign-in on the desktop', () => {
 		expect(states[0]).toMatch(/^[0-9a-f]{32}$/);
 		expect(states[1]).not.toBe(states[0]);
 		const url = (hostCalls('plugin:opener|open_url')[1].args as { url: string }).url;
-		expect(url).toBe(
-			`${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth?client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}` +
-				`&redirect_uri=http://localhost:40001&response_type=code&scope=email%20profile%20openid&access_type=offline&state=${states[1]}`
+		expect(url).toMatch(
+			new RegExp(
+				`^${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth\\?client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}` +
+					`&redirect_uri=http://localhost:40001&response_type=code&scope=email%20profile%20openid&access_type=offline&state=${states[1]}` +
+					'&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256$'
+			)
 		);
 		expect(url).toContain(`state=${states[1]}`);
 		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
@@ -259,6 +262,8 @@ describe('Sign in with Apple on the desktop', () => {
 		const [first, second] = openedUrls().map((u) => new URL(u).searchParams.get('nonce'));
 		expect(second).toMatch(/^[0-9a-f]{32}$/);
 		expect(second).not.toBe(first);
+		// The host's server is told the nonce it has to find in the ID token.
+		expect(hostCalls('start_apple_oauth_server').map((c) => c.args)).toEqual([{ nonce: first }, { nonce: second }]);
 		expect(openedUrls()[1]).toBe(
 			`${APPLE_ID_ORIGIN}/auth/authorize?client_id=${encodeURIComponent(APPLE_SERVICES_ID)}` +
 				`&redirect_uri=${encodeURIComponent(`${API_BASE}/apple-auth-callback`)}` +
@@ -368,6 +373,24 @@ describe('sign-in callbacks that come back as deep links', () => {
 			const expected = (outcome as unknown[]).map((a) => (a === 'NONCE' ? token : a));
 			expect(restore.external).toHaveBeenCalledWith(...expected);
 		}
+	});
+
+	it('exchanges a desktop code with the verifier of its own attempt (PKCE, S256)', async () => {
+		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C-1' });
+		await openWithLinks();
+		await startGoogle(40007);
+		const challenge = new URL(openedUrls().at(-1)!).searchParams.get('code_challenge')!;
+		await backend.fake.googleAuthorize('C-1', challenge, 'S256');
+		emitHostEvent('google-oauth-code', 'C-1');
+		await settle(() => goto.mock.calls.length > 0);
+		expect(restore.external.mock.calls[0]?.[0]).toBe('google');
+		const [sent] = await backend.fake.requests('/token');
+		const form = new URLSearchParams(sent.body);
+		const verifier = form.get('code_verifier')!;
+		expect(verifier).toMatch(/^[A-Za-z0-9_-]{43}$/);
+		expect(createHash('sha256').update(verifier).digest('base64url')).toBe(challenge);
+		expect([...form.keys()]).toEqual(['code', 'client_id', 'client_secret', 'redirect_uri', 'grant_type', 'code_verifier']);
+		expect(form.get('redirect_uri')).toBe('http://localhost:40007');
 	});
 
 	it('exchanges a Google code as the mobile client does', async () => {

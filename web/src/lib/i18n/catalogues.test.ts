@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,893 every language translates', () => {
-		expect(englishKeys).toHaveLength(3034);
-		expect(requiredKeys).toHaveLength(2893);
+	it('keeps the administrators’ texts apart from the 2,894 every language translates', () => {
+		expect(englishKeys).toHaveLength(3035);
+		expect(requiredKeys).toHaveLength(2894);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
