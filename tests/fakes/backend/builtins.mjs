@@ -61,6 +61,7 @@
 import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
+import { horsesReply } from './horses.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -375,6 +376,8 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const horses = horsesReply(session, server, request, { ...context, multipartPart });
+	if (horses) return horses;
 	if (server === 'blob') {
 		const id = /^\/profile-images\/([^/]+)$/.exec(request.path)?.[1];
 		const file = request.method === 'GET' && id ? session.profileImages.get(decodeURIComponent(id)) : undefined;
