@@ -5,9 +5,9 @@ The suites (test modules) run side by side, each in a network namespace of its
 own (so each starts its own fake back end on the test build's fixed loopback
 ports) and on an X display of its own. Where a namespace cannot be made (not
 root), the suites run one at a time on the machine's own loopback. The output
-of each suite is kept in tests/e2e/out/logs/<suite>.log and printed when the
-suite fails. A suite that cannot start (a port it needs is busy, the app does
-not come up) fails the run.
+of each suite is kept in tests/e2e/out/logs/<suite>.log (the app's, per
+driver, in out/logs/<suite>/) and printed when the suite fails. A suite that
+cannot start (a port it needs is busy, the app does not come up) fails the run.
 
   run_all.py [-j N] [suite ...]    N from VELMORA_E2E_JOBS, else from the CPUs
 """
@@ -139,12 +139,17 @@ class Running:
         self.started = time.time()
         self.log_path = os.path.join(LOGS, f"{name}.log")
         self.result_path = os.path.join(results, f"{name}.json")
+        # The app's own output, per driver, beside the suite's (an earlier run's goes first).
+        drivers = os.path.join(LOGS, name)
+        shutil.rmtree(drivers, ignore_errors=True)
+        os.makedirs(drivers)
         runner = [sys.executable, os.path.abspath(__file__), "--one", name, "--result", self.result_path]
         command = [ISOLATED, *runner] if isolated else runner
         self.log = open(self.log_path, "wb")
         # A session of its own, so that a suite that overruns is ended with everything it started.
         self.proc = subprocess.Popen(command, cwd=HERE, stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                                     stdin=subprocess.DEVNULL, start_new_session=True,
+                                     env={**os.environ, "VELMORA_E2E_DRIVER_LOGS": drivers})
 
     def overran(self):
         return time.time() - self.started > SUITE_TIMEOUT
