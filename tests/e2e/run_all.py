@@ -128,9 +128,9 @@ def namespaces_work():
 
 
 def default_jobs():
-    cpus = len(os.sched_getaffinity(0))
-    # An app start keeps about two cores busy (the app, its web process, the driver).
-    return max(1, cpus // 2)
+    # A suite spends most of its time waiting on the app, the driver and its
+    # own timed steps rather than computing, so one per CPU keeps them busy.
+    return max(2, len(os.sched_getaffinity(0)))
 
 
 class Running:
