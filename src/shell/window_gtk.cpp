@@ -348,8 +348,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
       call.args = std::move(*parsed);
     }
   } else if (!body->empty()) {
-    auto parsed = parse_call_args(
-        name, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    auto parsed = parse_call_args(name, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     if (!parsed) {
       call.resolver.reject(parsed.error());
       return;

@@ -50,7 +50,8 @@ class SqlLimitsTest : public ::testing::Test {
 TEST_F(SqlLimitsTest, ValuesLargerThanTheLimitAreRefusedBeforeTheyAreBuilt) {
   auto plugin = loaded({});
   ASSERT_TRUE(plugin_test::call(app, plugin, "execute", {{"db", db}, {"query", "CREATE TABLE t (v)"}}).ok);
-  const std::string too_big = "error returned from database: (code: 18) string or blob too big (the limit is 16777216 bytes)";
+  const std::string too_big =
+      "error returned from database: (code: 18) string or blob too big (the limit is 16777216 bytes)";
   struct Case {
     const char* name;
     const char* cmd;
@@ -61,7 +62,8 @@ TEST_F(SqlLimitsTest, ValuesLargerThanTheLimitAreRefusedBeforeTheyAreBuilt) {
       {"randomblob", "select", {{"db", db}, {"query", "SELECT randomblob(20000000) AS b"}}},
       {"text made of a blob", "select", {{"db", db}, {"query", "SELECT hex(zeroblob(9000000)) AS h"}}},
       {"stored", "execute", {{"db", db}, {"query", "INSERT INTO t VALUES (zeroblob(50000000))"}}},
-      {"bound", "execute",
+      {"bound",
+       "execute",
        {{"db", db}, {"query", "INSERT INTO t VALUES ($1)"}, {"values", {std::string(17 * 1024 * 1024, 'x')}}}},
   };
   for (const auto& c : cases) {
@@ -71,11 +73,13 @@ TEST_F(SqlLimitsTest, ValuesLargerThanTheLimitAreRefusedBeforeTheyAreBuilt) {
     EXPECT_LT(took, 2s);
   }
   // A value under the limit still goes in and comes out whole.
-  ASSERT_TRUE(plugin_test::call(app, plugin, "execute", {{"db", db}, {"query", "INSERT INTO t VALUES (zeroblob(100000))"}}).ok);
+  ASSERT_TRUE(
+      plugin_test::call(app, plugin, "execute", {{"db", db}, {"query", "INSERT INTO t VALUES (zeroblob(100000))"}}).ok);
   auto sizes = plugin_test::call(app, plugin, "select", {{"db", db}, {"query", "SELECT length(v) AS n FROM t"}});
   EXPECT_EQ(sizes.value, Json::parse(R"([{"n":100000}])"));
 
-  auto offline = lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (zeroblob(50000000))", {}}}});
+  auto offline =
+      lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (zeroblob(50000000))", {}}}});
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error(), "Failed to execute offline DB statement: " + too_big);
 
@@ -105,7 +109,8 @@ TEST_F(SqlLimitsTest, AStatementWithoutEndIsStoppedAtTheDeadline) {
   // The offline store's list: stopped too, and rolled back whole.
   auto start = Clock::now();
   auto offline = lib::offline_db_transaction(
-      app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (1)", {}}, {"INSERT INTO t " + endless + " SELECT x FROM c", {}}}},
+      app,
+      {"sqlite:offline.db", {{"INSERT INTO t VALUES (1)", {}}, {"INSERT INTO t " + endless + " SELECT x FROM c", {}}}},
       300ms);
   EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_FALSE(offline);
@@ -134,7 +139,8 @@ TEST_F(SqlLimitsTest, AnAnswerLargerThanTheCapIsRefused) {
     EXPECT_LT(took, 3s);
   }
   // Just under the cap is answered.
-  auto fits = plugin_test::call(app, plugin, "select", {{"db", db}, {"query", endless + " SELECT x FROM c LIMIT 1000"}});
+  auto fits =
+      plugin_test::call(app, plugin, "select", {{"db", db}, {"query", endless + " SELECT x FROM c LIMIT 1000"}});
   ASSERT_TRUE(fits.ok) << fits.value.dump();
   EXPECT_EQ(fits.value.size(), 1000u);
   still_answers(plugin);
@@ -155,17 +161,18 @@ TEST_F(SqlLimitsTest, AnswersCostAboutTheirOwnSize) {
   long before = peak_resident_kb();
   plugin_test::Pending pending;
   std::size_t written = 0;
-  shell::Invoke call{.command = "select",
-                     .args = {{"db", db}, {"query", "SELECT zeroblob(16000000) AS b"}},
-                     .body = {},
-                     .raw_body = false,
-                     .origin = {},
-                     .scope = {},
-                     .webview = nullptr,
-                     .resolver = shell::Resolver([&written, inner = pending.resolver()](bool ok, shell::InvokeResponse v) {
-                       if (auto* text = std::get_if<shell::JsonText>(&v)) written = text->text.size();
-                       inner.resolve(Json(ok));  // the text is not parsed here: that would cost the tree
-                     })};
+  shell::Invoke call{
+      .command = "select",
+      .args = {{"db", db}, {"query", "SELECT zeroblob(16000000) AS b"}},
+      .body = {},
+      .raw_body = false,
+      .origin = {},
+      .scope = {},
+      .webview = nullptr,
+      .resolver = shell::Resolver([&written, inner = pending.resolver()](bool ok, shell::InvokeResponse v) {
+        if (auto* text = std::get_if<shell::JsonText>(&v)) written = text->text.size();
+        inner.resolve(Json(ok));  // the text is not parsed here: that would cost the tree
+      })};
   ASSERT_TRUE(plugin.handler(app, call));
   auto answer = pending.wait(30s);
   ASSERT_TRUE(answer && answer->value == Json(true));
@@ -188,8 +195,11 @@ TEST(RowsJson, WritesWhatTheJsonWriterWould) {
   const Case cases[] = {
       {"SELECT 1 AS i, -9223372036854775808 AS m, 1.0 AS f, 2.5 AS h, 1e300 AS e, 9e999 AS inf, NULL AS n",
        R"([{"i":1,"m":-9223372036854775808,"f":1.0,"h":2.5,"e":1e+300,"inf":null,"n":null}])"},
-      {"SELECT 'a\"b\\c' || char(10, 9, 1, 31, 127) || 'é€😀' AS s", "[{\"s\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}]"},
-      {"SELECT CAST(x'61ff62c0af' AS TEXT) AS bad", "[{\"bad\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\"}]"},
+      {"SELECT 'a\"b\\c' || char(10, 9, 1, 31, 127) || 'é€😀' AS s",
+       "[{\"s\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}]"},
+      {"SELECT CAST(x'61ff62c0af' AS TEXT) AS bad",
+       "[{\"bad\":\"a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\xef\xbf\xbd\"}]"},
       {"SELECT x'00ff10' AS b, x'' AS e", R"([{"b":[0,255,16],"e":[]}])"},
       {"SELECT 1 AS a, 2 AS a, 3 AS \"q\"\"k\"", R"([{"a":2,"q\"k":3}])"},
       {"SELECT 1 WHERE 0", "[]"},
