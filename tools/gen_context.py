@@ -218,7 +218,20 @@ def grants_generated():
     return os.path.isfile(os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen_grants.py"))
 
 
-def render(config, root, with_grants):
+def backend_api_bases(settings, profile):
+    """The back end the host may send tokens to: the page's API base, which is the
+    profile's back-end origin followed by "/api" (web/build-settings.js)."""
+    origin = settings.get("backend_origin", "")
+    parts = urllib.parse.urlsplit(origin)
+    if parts.scheme not in ("http", "https") or not parts.hostname or parts.path not in ("", "/") \
+            or parts.query or parts.fragment or parts.username:
+        raise ConfigError(f"build setting backend_origin {origin!r} is no http(s) origin")
+    if profile == "release" and parts.scheme != "https":
+        raise ConfigError(f"build setting backend_origin {origin!r}: a release build sends tokens over https only")
+    return [origin.rstrip("/") + "/api"]
+
+
+def render(config, root, with_grants, settings, profile):
     where = "app.json"
     product = need(config, "productName", str, where)
     version = need(config, "version", str, where)
@@ -317,6 +330,7 @@ def render(config, root, with_grants):
         f"  c.bundle.ios_minimum_system_version = {lit(need(bundle, 'iOSMinimumSystemVersion', str, 'bundle'))};",
         f"  c.bundle.copyright = {lit(need(bundle, 'copyright', str, 'bundle'))};",
         f"  c.plugins = {json_expr(plugins)};",
+        f"  c.backend_api_bases = {str_list(backend_api_bases(settings, profile))};",
         "  return c;",
         "}",
         "",
@@ -372,7 +386,7 @@ def main():
         settings = profile_settings(load_json(os.path.join(args.config, "build-settings.json")), args.profile)
         config = substitute(load_json(os.path.join(args.config, "app.json")), settings)
         root = os.path.dirname(os.path.abspath(args.config))
-        text = render(config, root, grants_generated())
+        text = render(config, root, grants_generated(), settings, args.profile)
     except ConfigError as e:
         print(f"gen_context: {e}", file=sys.stderr)
         return 1

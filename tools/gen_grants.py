@@ -9,7 +9,7 @@ Manifest file:
   "manifest":    its key ("fs", "core:window", "__app-acl__")
   "commands":    shorthand: each command gets a permission "allow-<command in kebab case>"
   "permissions": [{identifier, description?, commands?: {allow, deny}, scope?: {allow, deny},
-                   platforms?, version?}]
+                   platforms?, profiles? (absent: every build profile), version?}]
   "sets":        [{identifier, description, permissions: [...]}]
   "default":     {description, permissions: [...]}
   Set members name a permission or set of the same manifest, or "<manifest key>:<identifier>".
@@ -103,6 +103,7 @@ def read_permission(raw: dict, where: str) -> dict:
         if lst is not None and not isinstance(lst, list):
             raise GenError(f"{where}: {ident}: scope {name} must be a list")
     platforms = raw.get("platforms")
+    profiles = raw.get("profiles")
     return {
         "identifier": ident,
         "description": raw.get("description"),
@@ -111,6 +112,7 @@ def read_permission(raw: dict, where: str) -> dict:
         "scope_allow": scope_allow,
         "scope_deny": scope_deny,
         "platforms": None if platforms is None else string_list(platforms, f"{where}: {ident}"),
+        "profiles": None if profiles is None else string_list(profiles, f"{where}: {ident}"),
         "version": version,
     }
 
@@ -185,7 +187,7 @@ def plugin_name(manifest_key: str) -> str:
     return manifest_key[len("core:"):] if manifest_key.startswith("core:") else manifest_key
 
 
-def expand(manifests: dict, key: str, ident: str, target: str, trail: tuple) -> list:
+def expand(manifests: dict, key: str, ident: str, target: str, profile: str, trail: tuple) -> list:
     """The permissions a reference reaches, sets expanded in member order."""
     node = (key, ident)
     if node in trail:
@@ -204,13 +206,15 @@ def expand(manifests: dict, key: str, ident: str, target: str, trail: tuple) -> 
         record = manifest["permissions"][ident]
         if record["platforms"] is not None and target not in record["platforms"]:
             return []
+        if record["profiles"] is not None and profile not in record["profiles"]:
+            return []
         return [(key, record)]
     else:
         raise GenError(f"manifest {key!r} has no permission or set {ident!r}")
     reached = []
     for member in members:
         mkey, mident = split_reference(member, key)
-        reached += expand(manifests, mkey, mident, target, trail + (node,))
+        reached += expand(manifests, mkey, mident, target, profile, trail + (node,))
     return reached
 
 
@@ -226,7 +230,16 @@ def load_capabilities(config_dir: Path, variables: dict) -> list:
     return capabilities
 
 
-def resolve(manifests: dict, capabilities: list, target: str) -> dict:
+def unique(entries: list) -> list:
+    """The entries in order, each once: a profile's setting may repeat another's."""
+    out = []
+    for e in entries:
+        if e not in out:
+            out.append(e)
+    return out
+
+
+def resolve(manifests: dict, capabilities: list, target: str, profile: str) -> dict:
     allowed, denied, command_scopes, global_scopes = {}, {}, {}, {}
     next_key = 1
     for cap in capabilities:
@@ -247,10 +260,10 @@ def resolve(manifests: dict, capabilities: list, target: str) -> dict:
             inline_deny = entry.get("deny") or []
             # 2. Look up and expand, in order.
             key, ident = split_reference(entry["identifier"], APP_MANIFEST)
-            for mkey, record in expand(manifests, key, ident, target, ()):
+            for mkey, record in expand(manifests, key, ident, target, profile, ()):
                 # 3. The permission's own scope plus the entry's inline scope.
-                allow = (record["scope_allow"] or []) + inline_allow
-                deny = (record["scope_deny"] or []) + inline_deny
+                allow = unique((record["scope_allow"] or []) + inline_allow)
+                deny = unique((record["scope_deny"] or []) + inline_deny)
                 if not record["allow"] and not record["deny"]:
                     # 4. Scope-only permissions widen (or narrow) the plugin's global scope.
                     if allow or deny:
@@ -296,6 +309,28 @@ def check_profile_endpoints(table: dict, variables: dict) -> None:
         origin = variables.get(setting)
         if origin and not any(pattern_admits(p, origin.rstrip("/") + "/") for p in patterns):
             raise GenError(f"build setting {setting} ({origin}) is outside the HTTP scope of the grants")
+
+
+LOOPBACK_HOSTS = ("localhost", "127.", "[::1]", "0.0.0.0", "[::]")
+
+
+def check_release_scopes(table: dict, profile: str) -> None:
+    """A release build's HTTP plugin reaches no plain http and no loopback address:
+    those are the test build's fakes, and on a user's machine any local program."""
+    if profile != "release":
+        return
+    keys = {g["scope_key"] for command, grants in table["allowed"].items() if command.startswith("plugin:http|")
+            for g in grants if g["scope_key"]}
+    scopes = [table["command_scopes"][k] for k in sorted(keys)] + [table["global_scopes"].get("http", {"allow": []})]
+    for scope in scopes:
+        for entry in scope["allow"]:
+            url = entry if isinstance(entry, str) else entry.get("url") if isinstance(entry, dict) else None
+            if not isinstance(url, str) or "://" not in url:
+                continue
+            scheme, rest = url.split("://", 1)
+            host = rest.split("/", 1)[0].rsplit("@", 1)[-1].lower()
+            if scheme in ("http", "ws") or any(host.startswith(h) for h in LOOPBACK_HOSTS):
+                raise GenError(f"the release grants name {url}: plain http or a loopback address")
 
 
 # ---- C++ output --------------------------------------------------------------------
@@ -441,8 +476,9 @@ def main() -> int:
     try:
         variables = load_variables(args.config, args.profile)
         manifests = load_manifests(args.config, variables)
-        table = resolve(manifests, load_capabilities(args.config, variables), args.target)
+        table = resolve(manifests, load_capabilities(args.config, variables), args.target, args.profile)
         check_profile_endpoints(table, variables)
+        check_release_scopes(table, args.profile)
     except (GenError, OSError, json.JSONDecodeError, KeyError) as error:
         print(f"gen_grants: {error}", file=sys.stderr)
         return 1

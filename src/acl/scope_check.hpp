@@ -13,12 +13,19 @@
 
 namespace acl {
 
+// What a file-system command does to its path: a rename or a removal also
+// takes along everything below it.
+enum class FsUse { Access, MoveOrRemove };
+
 // File-system commands. Entries are path globs, plain or as {"path": …}. An
-// entry that names no folder ("*/**") admits only paths in `picked`; without
-// `picked` it admits nothing. Fails with "forbidden path: <path>".
+// entry that names no folder ("*/**") or a folder that is or holds the home
+// folder admits only paths in `picked`; without `picked` it admits nothing.
+// A path moved or removed must not hold a denied path. Fails with
+// "forbidden path: <path>". (The host's secret files are refused by the
+// callers that serve files to the page: local_files::is_host_secret.)
 std::expected<void, std::string> check_fs_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                const shell::CommandScope& global, const shell::PathResolver& paths,
-                                               const UserPickedPaths* picked = nullptr);
+                                               const UserPickedPaths* picked = nullptr, FsUse use = FsUse::Access);
 
 // HTTP commands. Entries are URL pattern strings. Answers the URL in canonical
 // form: send that one, since it is what was judged. Fails with

@@ -73,15 +73,6 @@ std::string decode_with_charset(const std::string& body, const std::string& char
   return lossy_utf8(out);
 }
 
-bool is_blank(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = next_code_point(text, pos);
-    if (!c || !is_unicode_white_space(*c)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string body_text(const HttpResponse& response) {
@@ -116,7 +107,7 @@ asio::awaitable<ApiResult> send_api_request(AuthEnv env, AuthState state, ApiCal
   // The stored record only serves to find a base URL here.
   auto stored = read_auth_tokens(*state.tokens);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  auto base_url = resolve_api_base_url(call.api_base_url, *stored);
+  auto base_url = resolve_api_base_url(call.api_base_url, *stored, env.api_bases);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
   const std::string url = join_api_url(*base_url, call.endpoint);
   if (auto method = check_http_method(call.method); !method) co_return std::unexpected(std::move(method.error()));

@@ -40,6 +40,14 @@ std::int64_t unix_time_ms() {
 
 std::int64_t jwt_expiry_ms(std::string_view token) { return jwt_expiry_ms(token, unix_time_ms()); }
 
+std::optional<std::string> jwt_string_claim(std::string_view token, std::string_view name) {
+  auto payload = token_payload(token);
+  if (!payload || !payload->is_object()) return std::nullopt;
+  const auto claim = payload->find(name);
+  if (claim == payload->end() || !claim->is_string()) return std::nullopt;
+  return claim->get<std::string>();
+}
+
 std::int64_t jwt_expiry_ms(std::string_view token, std::int64_t now_ms) {
   if (auto payload = token_payload(token); payload && payload->is_object()) {
     const auto exp = payload->find("exp");

@@ -21,6 +21,9 @@ std::optional<std::string> jwt_user_id(std::string_view token);
 
 bool is_same_account(std::string_view a, std::string_view b);
 
+// A string claim of the token's payload, unverified.
+std::optional<std::string> jwt_string_claim(std::string_view token, std::string_view name);
+
 // Milliseconds since 1970 from the system clock, truncated; 0 before 1970.
 std::int64_t unix_time_ms();
 

@@ -85,13 +85,16 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
     co_return std::unexpected(auth_error(kAuthRequired, "Account changed during refresh"));
   }
 
+  // The refresh token goes to a configured back end only, whoever chose the base.
+  auto checked_base = checked_api_base(base_url, env.api_bases);
+  if (!checked_base) co_return std::unexpected(std::move(checked_base.error()));
   auto client = std::make_shared<HttpClient>(
       HttpClientOptions{env.refresh_connect_timeout, std::optional(env.refresh_request_timeout)});
   if (!client->usable()) {
     co_return std::unexpected(auth_error(
         kAuthTransient, fmt::format("Could not create HTTP client: {}", "the HTTP client could not be initialised")));
   }
-  const std::string url = join_api_url(base_url, "/refresh-token");
+  const std::string url = join_api_url(*checked_base, "/refresh-token");
 
   std::string last_failure;
   for (std::uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -119,7 +122,7 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
       renewed.token = token->get<std::string>();
       renewed.refresh_token = refresh->get<std::string>();
       renewed.expires_at = jwt_expiry_ms(renewed.token, env.clock->unix_ms());
-      renewed.api_base_url = base_url;
+      renewed.api_base_url = configured_api_base(*checked_base, env.api_bases);
       if (auto saved = save_auth_tokens(*state.tokens, *state.store_path, renewed); !saved) {
         co_return std::unexpected(saved.error());
       }

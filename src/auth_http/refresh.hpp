@@ -10,10 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "auth_http/api_base.hpp"
 #include "auth_http/auth_state.hpp"
 #include "auth_http/clock.hpp"
 #include "auth_http/http_client.hpp"
 #include "auth_http/token_record.hpp"
+
+namespace shell {
+class AppHandle;
+}
 
 namespace auth_http {
 
@@ -37,16 +42,23 @@ struct AuthEnv {
   std::shared_ptr<const Clock> clock = system_clock();
   std::shared_ptr<Sleeper> sleeper = steady_sleeper();
   BlockingRunner run_blocking;
+  // The back ends that may receive tokens (build settings); nothing else does.
+  ApiBases api_bases;
   // Each refresh attempt; fixed for the product, shorter only in tests.
   std::chrono::milliseconds refresh_connect_timeout{8'000};
   std::chrono::milliseconds refresh_request_timeout{15'000};
 };
 
+// The running application's: its version, its configured back ends, the
+// system clock and the runtime's blocking pool.
+AuthEnv app_auth_env(const shell::AppHandle& app);
+
 using TokenResult = std::expected<AuthTokenData, std::string>;
 
 // Under the refresh lock: re-reads the stored record and compares it with the
 // caller's `snapshot`; when the pair is still the snapshot's, posts its refresh
-// token to "{base_url}/refresh-token" (three attempts at most, 1 s and 2 s
+// token to "{base_url}/refresh-token" (only on a configured back-end origin:
+// the new record keeps the configured base; three attempts at most, 1 s and 2 s
 // apart; 400 and 401 sign out), then stores and returns the new record. When
 // someone else already replaced the pair of the same account, returns the
 // stored record without a request. `stop` abandons the refresh at its next wait

@@ -47,7 +47,7 @@ asio::awaitable<void> run_auth_refresh_scheduler(AuthEnv env, AuthState state, s
     // Refreshed by someone else while we slept: sleep until the new pair is due.
     if (ms_until_due(due->expires_at, env.clock->unix_ms()) > 0) continue;
 
-    auto base = resolve_api_base_url(base_url, due);
+    auto base = resolve_api_base_url(base_url, due, env.api_bases);
     if (base) {
       auto refreshed = co_await refresh_auth_tokens(env, state, std::move(*due), std::move(*base), stop);
       if (refreshed) continue;
@@ -61,6 +61,10 @@ std::expected<void, std::string> start_auth_refresh_scheduler(AuthEnv env, AuthS
                                                               std::optional<std::string> base_url,
                                                               const asio::any_io_executor& executor) {
   if (auto read = read_auth_tokens(*state.tokens); !read) return std::unexpected(read.error());
+  // A base the loop could never use is refused now, not at every refresh.
+  if (base_url) {
+    if (auto checked = checked_api_base(*base_url, env.api_bases); !checked) return std::unexpected(checked.error());
+  }
   if (auto stopped = cancel_refresh_scheduler(*state.scheduler); !stopped) return stopped;
 
   RefreshLoopHandle handle;

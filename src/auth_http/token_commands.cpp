@@ -7,7 +7,13 @@
 
 namespace auth_http {
 
-asio::awaitable<TokenResult> store_auth_tokens(std::shared_ptr<const Clock> clock, AuthState state, NewTokenPair pair) {
+asio::awaitable<TokenResult> store_auth_tokens(std::shared_ptr<const Clock> clock, AuthState state, NewTokenPair pair,
+                                               ApiBases api_bases) {
+  if (pair.api_base_url) {
+    auto checked = checked_api_base(*pair.api_base_url, api_bases);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    pair.api_base_url = configured_api_base(*checked, api_bases);
+  }
   AsyncMutex::Lock lock = co_await state.refresh_lock->async_lock(asio::use_awaitable);
   AuthTokenData incoming{.token = std::move(pair.token),
                          .refresh_token = std::move(pair.refresh_token),

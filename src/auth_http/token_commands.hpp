@@ -24,8 +24,11 @@ struct NewTokenPair {
 };
 
 // The record the host holds afterwards: the stored one when it belongs to the
-// same account and expires later (nothing written), else the new one.
-asio::awaitable<TokenResult> store_auth_tokens(std::shared_ptr<const Clock> clock, AuthState state, NewTokenPair pair);
+// same account and expires later (nothing written), else the new one. A base
+// named with the pair must lie on a configured back-end origin; the record
+// keeps the configured base.
+asio::awaitable<TokenResult> store_auth_tokens(std::shared_ptr<const Clock> clock, AuthState state, NewTokenPair pair,
+                                               ApiBases api_bases);
 
 // The stored record, or nothing; never waits for the refresh lock.
 std::expected<std::optional<AuthTokenData>, std::string> get_stored_auth_tokens(AuthState& state);

@@ -126,22 +126,13 @@ std::expected<void, std::string> cancel_refresh_scheduler(SchedulerSlot& slot) {
 }
 
 std::expected<std::string, std::string> resolve_api_base_url(const std::optional<std::string>& requested,
-                                                             const std::optional<AuthTokenData>& stored) {
-  const std::optional<std::string>* candidate = nullptr;
-  if (requested) {
-    candidate = &requested;
-  } else if (stored && stored->api_base_url) {
-    candidate = &stored->api_base_url;
-  }
-  if (candidate) {
-    const std::string_view text = **candidate;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const auto c = next_code_point(text, pos);
-      if (!c || !is_unicode_white_space(*c)) return std::string(text);
-    }
-  }
-  return std::unexpected(std::string("API base URL is not configured"));
+                                                             const std::optional<AuthTokenData>& stored,
+                                                             const ApiBases& configured) {
+  // A blank request does not fall back to the stored base.
+  if (requested) return checked_api_base(*requested, configured);
+  // A record written before bases were checked may name any base: checked too.
+  if (stored && stored->api_base_url) return checked_api_base(*stored->api_base_url, configured);
+  return std::unexpected(std::string(kApiBaseNotConfigured));
 }
 
 }  // namespace auth_http

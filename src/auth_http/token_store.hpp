@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "auth_http/api_base.hpp"
 #include "auth_http/auth_state.hpp"
 
 namespace auth_http {
@@ -31,7 +32,10 @@ std::expected<void, std::string> persist_auth_tokens(StorePathSlot& slot, const 
 
 std::expected<void, std::string> cancel_refresh_scheduler(SchedulerSlot& slot);
 
+// The requested base, else the stored record's; either must lie on one of the
+// configured back-end origins (checked_api_base), and is answered canonical.
 std::expected<std::string, std::string> resolve_api_base_url(const std::optional<std::string>& requested,
-                                                             const std::optional<AuthTokenData>& stored);
+                                                             const std::optional<AuthTokenData>& stored,
+                                                             const ApiBases& configured);
 
 }  // namespace auth_http

@@ -35,14 +35,23 @@ using shell::Json;
 struct FileSize {
   std::uint64_t size = 0;
   int error = 0;
+  std::optional<std::string> refused;  // the policy's text
 };
 
-FileSize measure(const std::string& path) {
+// Only a regular file counts: a FIFO or a device would block or never end.
+FileSize measure(const std::string& path, const std::optional<local_files::Policy>& policy) {
+  if (policy) {
+    auto file = local_files::open_input(path, *policy);
+    if (!file) return {0, 0, std::move(file.error())};
+    return {file->size, 0, std::nullopt};
+  }
   // The C library would read the path only up to the NUL: another file.
-  if (path.find('\0') != std::string::npos) return {0, EINVAL};
+  if (local_files::text_refusal(path)) return {0, EINVAL, std::nullopt};
+  auto fd = local_files::open_regular(path);
+  if (!fd) return {0, fd.error(), std::nullopt};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, errno};
-  return {static_cast<std::uint64_t>(st.st_size), 0};
+  if (::fstat(fd->get(), &st) != 0) return {0, errno, std::nullopt};
+  return {static_cast<std::uint64_t>(st.st_size), 0, std::nullopt};
 }
 
 std::string random_boundary() {
@@ -186,14 +195,14 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
                                                     UploadAnalysisVideoRequest request) {
   auto stored = read_auth_tokens(*state.tokens);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  auto base_url = resolve_api_base_url(request.api_base_url, *stored);
+  auto base_url = resolve_api_base_url(request.api_base_url, *stored, env.auth.api_bases);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
 
-  if (env.refuse_path) {
-    if (auto refused = env.refuse_path(request.local_video_path)) co_return std::unexpected(std::move(*refused));
-  }
-  std::function<FileSize()> measure_job = [path = request.local_video_path] { return measure(path); };
-  const FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
+  std::function<FileSize()> measure_job = [path = request.local_video_path, policy = env.files] {
+    return measure(path, policy);
+  };
+  FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
+  if (file.refused) co_return std::unexpected(std::move(*file.refused));
   if (file.error != 0) {
     co_return std::unexpected(
         fmt::format("Video file not found at '{}': {}", request.local_video_path, std::strerror(file.error)));

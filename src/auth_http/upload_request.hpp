@@ -11,6 +11,7 @@
 #include "auth_http/http_client.hpp"
 #include "auth_http/refresh.hpp"
 #include "auth_http/upload_record.hpp"
+#include "local_files/policy.hpp"
 
 namespace auth_http {
 
@@ -46,8 +47,8 @@ struct UploadEnv {
   AuthEnv auth;  // version, clock, sleeper (back-off waits), blocking pool
   ProgressEmitter emit;
   UploadLimits limits;
-  // The page names the file: a refusal text for one it may not send (empty: any file).
-  std::function<std::optional<std::string>(const std::string& path)> refuse_path;
+  // The page names the file: only one this policy admits is sent (none: any regular file).
+  std::optional<local_files::Policy> files;
 };
 
 }  // namespace auth_http

@@ -68,4 +68,13 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = next_code_point(text, pos);
+    if (!c || !is_unicode_white_space(*c)) return false;
+  }
+  return true;
+}
+
 }  // namespace auth_http

@@ -21,4 +21,7 @@ std::string lossy_utf8(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Empty, or Unicode white space only; text that is no UTF-8 is not blank.
+bool is_blank(std::string_view text);
+
 }  // namespace auth_http

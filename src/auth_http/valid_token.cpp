@@ -26,7 +26,7 @@ asio::awaitable<TokenResult> ensure_valid_access_token(AuthEnv env, AuthState st
   auto stored = read_stored(state);
   if (!stored) co_return stored;
   if (is_usable(stored->expires_at, env.clock->unix_ms())) co_return stored;
-  auto base_url = resolve_api_base_url(requested_base_url, *stored);
+  auto base_url = resolve_api_base_url(requested_base_url, *stored, env.api_bases);
   if (!base_url) co_return std::unexpected(base_url.error());
   co_return co_await refresh_auth_tokens(std::move(env), std::move(state), std::move(*stored), std::move(*base_url));
 }
@@ -35,7 +35,7 @@ asio::awaitable<TokenResult> refresh_stored_auth_tokens(AuthEnv env, AuthState s
                                                         std::optional<std::string> requested_base_url) {
   auto stored = read_stored(state);
   if (!stored) co_return stored;
-  auto base_url = resolve_api_base_url(requested_base_url, *stored);
+  auto base_url = resolve_api_base_url(requested_base_url, *stored, env.api_bases);
   if (!base_url) co_return std::unexpected(base_url.error());
   co_return co_await refresh_auth_tokens(std::move(env), std::move(state), std::move(*stored), std::move(*base_url));
 }

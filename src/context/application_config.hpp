@@ -76,6 +76,7 @@ struct ApplicationConfig {
   BuildConfig build;
   BundleConfig bundle;
   shell::Json plugins = shell::Json::object();  // settings by plugin name
+  std::vector<std::string> backend_api_bases;    // where tokens may go
 };
 
 // The shell's view of the configuration, in the order the context is built:

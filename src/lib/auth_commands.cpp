@@ -17,13 +17,6 @@
 namespace lib {
 namespace {
 
-auth_http::AuthEnv auth_env(const shell::AppHandle& app) {
-  auth_http::AuthEnv env;
-  env.app_version = app.context().version;
-  env.run_blocking = auth_http::runtime_blocking_runner();
-  return env;
-}
-
 CommandResult as_result(auth_http::TokenResult result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return auth_http::to_json(*result);
@@ -48,7 +41,7 @@ void answer_when_done(std::string_view command, asio::awaitable<Result> task, Co
 
 }  // namespace
 
-void store_auth_tokens(const shell::AppHandle&, std::shared_ptr<auth_http::AuthState> state,
+void store_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                        StoreAuthTokensRequest request, CommandDone done) {
   auth_http::NewTokenPair pair{.token = std::move(request.token),
                                .refresh_token = std::move(request.refresh_token),
@@ -56,20 +49,22 @@ void store_auth_tokens(const shell::AppHandle&, std::shared_ptr<auth_http::AuthS
                                .email = std::move(request.email),
                                .api_base_url = std::move(request.api_base_url)};
   answer_when_done("store_auth_tokens",
-                   auth_http::store_auth_tokens(auth_http::system_clock(), *state, std::move(pair)), std::move(done));
+                   auth_http::store_auth_tokens(auth_http::system_clock(), *state, std::move(pair),
+                                                app.context().api_bases),
+                   std::move(done));
 }
 
 void get_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                     GetAuthTokenRequest request, CommandDone done) {
   answer_when_done("get_auth_token",
-                   auth_http::ensure_valid_access_token(auth_env(app), *state, std::move(request.api_base_url)),
+                   auth_http::ensure_valid_access_token(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
                    std::move(done));
 }
 
 void refresh_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                         GetAuthTokenRequest request, CommandDone done) {
   answer_when_done("refresh_auth_token",
-                   auth_http::refresh_stored_auth_tokens(auth_env(app), *state, std::move(request.api_base_url)),
+                   auth_http::refresh_stored_auth_tokens(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
                    std::move(done));
 }
 
@@ -82,7 +77,7 @@ CommandResult get_stored_auth_tokens(auth_http::AuthState& state) {
 
 CommandResult start_auth_refresh_scheduler(const shell::AppHandle& app, auth_http::AuthState& state,
                                            const GetAuthTokenRequest& request) {
-  return as_result(auth_http::start_auth_refresh_scheduler(auth_env(app), state, request.api_base_url,
+  return as_result(auth_http::start_auth_refresh_scheduler(auth_http::app_auth_env(app), state, request.api_base_url,
                                                            shell::TaskRuntime::instance().io().get_executor()));
 }
 

@@ -10,6 +10,7 @@
 #include "lib/args.hpp"
 #include "lib/bodies/auth.hpp"
 #include "lib/bodies/crash_record.hpp"
+#include "lib/bodies/media.hpp"
 #include "lib/bodies/oauth.hpp"
 #include "lib/oauth_servers.hpp"
 #include "lib/bodies/offline_db.hpp"
@@ -195,15 +196,16 @@ CommandDone answer_later(Invoke& call, bool record = false) {
   };
 }
 
-// A body that blocks (ffmpeg runs) moves to the blocking pool, so it holds no
-// task worker while it waits; it answers from there, also when it throws.
+// A body that blocks for long (ffmpeg runs) moves to the long-job pool, so it
+// holds no task worker while it waits and cannot crowd out the blocking pool
+// that file and token calls need; it answers from there, also when it throws.
 template <class Args, CommandResult (*Body)(const AppHandle&, const Args&)>
 void answer_blocking(AppHandle& app, Invoke& call, const ArgReader& in, Args args) {
   if (in.error()) {
     call.resolver.reject(*in.error());
     return;
   }
-  shell::TaskRuntime::instance().spawn_blocking(
+  shell::TaskRuntime::instance().spawn_long(
       [app, args = std::move(args), done = answer_later(call), name = call.command] {
         try {
           done(Body(app, args));
@@ -261,8 +263,11 @@ void start_google_oauth_server_cmd(AppHandle& app, Invoke& call) {
 }
 
 void start_apple_oauth_server_cmd(AppHandle& app, Invoke& call) {
+  // The nonce the sign-in page sends to Apple per attempt; a start without it is refused.
+  std::optional<std::string> nonce;
   ArgReader in(call);
-  answer(call, in, [&] { return start_apple_oauth_server(app); });
+  in.read("nonce", nonce);
+  answer(call, in, [&] { return start_apple_oauth_server(app, std::move(nonce)); });
 }
 
 // ---- data, video, upload, PDF, frames ----------------------------------------------
@@ -307,6 +312,13 @@ void validate_video_frames_cmd(AppHandle& app, Invoke& call) {
   validate_video_frames(app, {std::move(path), opts, std::move(*on_progress)}, call.resolver);
 }
 
+void media_url_for_path_cmd(AppHandle& app, Invoke& call) {
+  std::string path;
+  ArgReader in(call);
+  in.read("path", path);
+  answer(call, in, [&] { return media_url_for_path(app, path); });
+}
+
 void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
   SavePdfArgs a;
   ArgReader in(call);
@@ -318,7 +330,8 @@ void extract_video_frames_cmd(AppHandle& app, Invoke& call) {
   ExtractFramesArgs a;
   ArgReader in(call);
   in.read("url", a.url).read("key", a.key);
-  answer(call, in, [&] { return extract_video_frames(app, a); });
+  // The download and ffmpeg take minutes: off the task workers.
+  answer_blocking<ExtractFramesArgs, extract_video_frames>(app, call, in, std::move(a));
 }
 
 constexpr CommandEntry kCommands[] = {
@@ -350,6 +363,7 @@ constexpr CommandEntry kCommands[] = {
     {"transcode_video_for_compatibility", Runs::Task, transcode_video_for_compatibility_cmd},
     {"start_ios_camera_recording", Runs::Task, start_ios_camera_recording_cmd},
     {"validate_video_frames", Runs::Task, validate_video_frames_cmd},
+    {"media_url_for_path", Runs::Task, media_url_for_path_cmd},
     {"host_upload_analysis_video", Runs::Task,
      auth_async_request_cmd<UploadAnalysisVideoRequest, host_upload_analysis_video>},
     {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},

@@ -51,7 +51,7 @@ class CommandTable {
   std::size_t longest_ = 0;
 };
 
-// The 30 commands of the program.
+// The 31 commands of the program.
 const CommandTable& app_command_table();
 
 // The handler the shell is given: app_command_table().dispatch.

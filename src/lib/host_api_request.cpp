@@ -9,9 +9,7 @@ namespace lib {
 
 void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, ApiRequest request,
                       CommandDone done) {
-  auth_http::AuthEnv env;
-  env.app_version = app.context().version;
-  env.run_blocking = auth_http::runtime_blocking_runner();
+  auth_http::AuthEnv env = auth_http::app_auth_env(app);
   auth_http::ApiCall call{.api_base_url = std::move(request.api_base_url),
                           .endpoint = std::move(request.endpoint),
                           .method = std::move(request.method),

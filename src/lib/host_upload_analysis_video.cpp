@@ -7,24 +7,20 @@
 #include "auth_http/upload_session.hpp"
 #include "lib/bodies/upload.hpp"
 #include "lib/spawned_body.hpp"
-#include "video_trim/video_paths.hpp"
+#include "local_files/policy.hpp"
 
 namespace lib {
 
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                                 UploadAnalysisVideoRequest request, CommandDone done) {
   auth_http::UploadEnv env;
-  env.auth.app_version = app.context().version;
-  env.auth.run_blocking = auth_http::runtime_blocking_runner();
+  env.auth = auth_http::app_auth_env(app);
   env.emit = [app](const auth_http::UploadProgress& progress) {
     app.emit(std::string(auth_http::kUploadProgressEvent), auth_http::upload_progress_json(progress));
   };
-  // Sent to a base URL the page names, so only a video the user chose or one
-  // in the app's folders: never another file of the user's.
-  env.refuse_path = [policy = video_trim::PathPolicy::for_app(app)](const std::string& path) {
-    auto admitted = video_trim::checked_input(path, policy);
-    return admitted ? std::nullopt : std::optional<std::string>(std::move(admitted.error()));
-  };
+  // Only a video the user chose or one in the app's folders: never another
+  // file of the user's.
+  env.files = local_files::Policy::for_app(app);
   spawn_body("host_upload_analysis_video",
              auth_http::upload_analysis_video(std::move(env), *state, std::move(request)), std::move(done));
 }

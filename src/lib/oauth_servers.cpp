@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "auth_http/jwt_claims.hpp"
 #include "auth_http/utf8.hpp"
 #include "lib/bodies/oauth.hpp"
 #include "lib/http_request.hpp"
@@ -212,7 +214,26 @@ shell::Json user_name(const shell::Json& user, const char* field) {
   return nullptr;
 }
 
-Outcome handle_apple_request(const Request& request) {
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// A local program can send this server anything: only a redirect for this
+// server's own attempt, whose token carries the attempt's nonce, signs in.
+bool is_own_attempt(const std::map<std::string, std::string>& query, const std::string& id_token,
+                    std::uint16_t port, const OAuthServerOptions& options) {
+  const auto state = query.find("state");
+  if (state == query.end() || state->second != fmt::format("port:{}", port)) return false;
+  if (!options.expected_nonce || options.expected_nonce->empty()) return false;
+  const auto nonce = auth_http::jwt_string_claim(id_token, "nonce");
+  return nonce && (*nonce == *options.expected_nonce || *nonce == sha256_hex(*options.expected_nonce));
+}
+
+Outcome handle_apple_request(const Request& request, std::uint16_t port, const OAuthServerOptions& options) {
   const std::string_view path = request.path();
   if (request.method != "GET" || path == "/favicon.ico" || path != "/" || request.target.size() < 2 ||
       request.target[1] != '?')
@@ -224,6 +245,7 @@ Outcome handle_apple_request(const Request& request) {
   auto id_token = query->find("id_token");
   // An empty token is a failed callback: the server keeps listening.
   if (id_token == query->end() || id_token->second.empty()) return failure;
+  if (!is_own_attempt(*query, id_token->second, port, options)) return failure;
 
   shell::Json user = nullptr;
   if (auto u = query->find("user"); u != query->end()) user = shell::Json::parse(u->second, nullptr, false);
@@ -260,7 +282,7 @@ void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd conne
     const Request request = parse_request(auth_http::lossy_utf8(received.bytes));
     Outcome outcome = server->provider == Provider::Google
                           ? handle_google_request(request, server->port, server->options)
-                          : handle_apple_request(request);
+                          : handle_apple_request(request, server->port, server->options);
     bool send = true;
     if (outcome.event) {
       std::lock_guard lock(server->mutex);
@@ -338,6 +360,9 @@ std::expected<std::uint16_t, std::string> spawn_google_oauth_server(OAuthServerO
 }
 
 std::expected<std::uint16_t, std::string> spawn_apple_oauth_server(OAuthServerOptions options) {
+  // Without a nonce any local program could end the attempt with a token of its own.
+  if (!options.expected_nonce || options.expected_nonce->empty())
+    return std::unexpected(std::string(kAppleNonceRequired));
   return spawn_server(Provider::Apple, std::move(options));
 }
 
@@ -352,10 +377,15 @@ CommandResult start_google_oauth_server(const shell::AppHandle& app) {
   return start_google_oauth_server(app, std::nullopt);
 }
 
-CommandResult start_apple_oauth_server(const shell::AppHandle& app) {
+CommandResult start_apple_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_nonce) {
   OAuthServerOptions options;
   options.emit = app_emitter(app);
+  options.expected_nonce = std::move(expected_nonce);
   return port_result(spawn_apple_oauth_server(std::move(options)));
+}
+
+CommandResult start_apple_oauth_server(const shell::AppHandle& app) {
+  return start_apple_oauth_server(app, std::nullopt);
 }
 
 }  // namespace lib

@@ -24,15 +24,23 @@ inline constexpr std::string_view kAppleTokenEvent = "apple-oauth-token";
 // Hands one event to the page; its failures are the emitter's own business.
 using OAuthEmitter = std::function<void(const std::string& event, const shell::Json& payload)>;
 
-// A Google server starts only with the page's `state`; this is the refusal.
+// A Google server starts only with the page's `state`, an Apple one only with
+// its `nonce`; these are the refusals.
 inline constexpr std::string_view kGoogleStateRequired =
     "start_google_oauth_server needs the `state` of the sign-in request";
+inline constexpr std::string_view kAppleNonceRequired =
+    "start_apple_oauth_server needs the `nonce` of the sign-in request";
 
 struct OAuthServerOptions {
   OAuthEmitter emit;
   // Google only, required: the `state` the page sent with the authorization
   // request. A callback must carry exactly this value.
   std::optional<std::string> expected_state;
+  // Apple only, required: the `nonce` the page sent with the authorization
+  // request. A redirect counts only when its `state` names this server's port
+  // and its ID token's "nonce" claim is this value or its SHA-256 in hex; the
+  // back end still checks the token's signature.
+  std::optional<std::string> expected_nonce;
   // A server that got no good callback within this time closes its port. Longer
   // than the page's own wait, so a late answer still signs the user in.
   std::chrono::milliseconds lifetime{std::chrono::minutes(15)};
@@ -47,6 +55,7 @@ std::expected<std::uint16_t, std::string> spawn_apple_oauth_server(OAuthServerOp
 
 // The command bodies: events go to the application's page listeners.
 CommandResult start_google_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_state);
+CommandResult start_apple_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_nonce);
 
 // The pages, exactly as sent.
 std::string google_oauth_callback_page();

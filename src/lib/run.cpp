@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "lib/command_table.hpp"
 #include "lib/deep_link_forwarding.hpp"
 #include "lib/setup.hpp"
+#include "media_server/media_server.hpp"
+#include "local_files/path_rules.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -41,6 +44,11 @@
 
 namespace lib {
 namespace {
+
+// The host's secret files, named again in the file policy: the names must agree.
+static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
+static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
+static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -125,6 +133,12 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+#if !VELMORA_DEVELOPER_TOOLS
+  // Nor a remote inspector port that any local user could reach; cleared while
+  // this is still the only thread, before the web view reads it.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   shell::Builder builder;
   for (auto& p : core_plugins()) builder.plugin(std::move(p));
   auto launcher = extras.launcher ? extras.launcher : plugins::opener::gio_launcher();
@@ -151,15 +165,15 @@ void run(int argc, char** argv, RunExtras extras) {
   auto context = create_context_on_thread([] { return context::create_generated_context(); });
   if (extras.wrap_access) context.access_check = extras.wrap_access(std::move(context.access_check));
   context.user_picked = [picked](const std::filesystem::path& path) { return picked->admits(path); };
-  // The host's secrets and the web view's own data are never local files for the page.
-  context.asset_never = {fmt::format("$APPLOCALDATA/{}", auth_http::kTokenKeyFileName),
-                         fmt::format("$APPDATA/{}", auth_http::kTokenFileName),
-                         fmt::format("$APPLOCALDATA/{}", kVaultkeepSaltFile),
-                         "$APPDATA/auth-tokens.hold",
-                         "$APPDATA/webview",
-                         "$APPDATA/webview/**",
-                         "$APPCACHE/webview",
-                         "$APPCACHE/webview/**"};
+
+  // Local videos for the page's media element; the page's policy names its port.
+  auto media = std::make_shared<media_server::MediaServer>();
+  builder.manage(media);
+  context.media_port = [media]() -> std::optional<std::uint16_t> {
+    auto port = media->port();
+    if (!port) std::fprintf(stderr, "%s\n", port.error().c_str());
+    return port ? std::optional<std::uint16_t>(*port) : std::nullopt;
+  };
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());

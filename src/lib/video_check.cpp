@@ -1,8 +1,10 @@
 #include "lib/bodies/video_check.hpp"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
+#include "local_files/policy.hpp"
 #include "shell/runtime.hpp"
 #include "video_inference/model_path.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
@@ -15,9 +17,9 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
   video_inference::FrameCheckJob job;
   job.ffmpeg_path = video_trim::resolve_ffmpeg_path(app);
   job.model_path = video_inference::resolve_model_path(resources);
-  // As a "file:" URL, ffmpeg reads the page's path as a local file and never
-  // as another protocol (a network address, a pipe, a concatenation).
-  job.video_path = "file:" + args.path;
+  // The page's file reaches ffmpeg only as the descriptor the host opened
+  // after the path policy admitted it (validate_video_frames).
+  job.video_path = local_files::ffmpeg_fd_input();
   job.progress = [channel = args.on_progress](const std::string& message) {
     // A page that went away drops the message; the check goes on.
     channel.send(shell::Json::parse(message, nullptr, false));
@@ -31,14 +33,14 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
 }
 
 void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs args, shell::Resolver reply) {
-  // A NUL would cut the path short on its way to ffmpeg.
-  if (args.path.find('\0') != std::string::npos) {
-    reply.reject(std::string("invalid video path: it contains a NUL character"));
-    return;
-  }
   auto job = make_frame_check_job(app, args);
-  shell::TaskRuntime::instance().spawn_blocking([job = std::move(job), reply = std::move(reply)]() mutable {
+  shell::TaskRuntime::instance().spawn_long([job = std::move(job), reply = std::move(reply),
+                                             path = std::move(args.path),
+                                             policy = local_files::Policy::for_app(app)]() mutable {
     try {
+      auto file = local_files::open_input(path, policy);
+      if (!file) return reply.reject(std::move(file.error()));
+      job.video_file = std::make_shared<const shell::UniqueFd>(std::move(file->fd));
       auto result = video_inference::run_frame_check(std::move(job));
       if (result)
         reply.resolve(shell::JsonText{video_inference::result_document(*result)});

@@ -198,7 +198,10 @@ std::expected<App, std::string> Builder::build(Context context, int argc, char**
   core->open_external = std::move(open_external_);
   for (int i = 0; i < argc; ++i) {
     core->argv.emplace_back(argv[i]);
+#if VELMORA_DEVELOPER_TOOLS
+    // Release builds have no automation: a local program could drive the signed-in app.
     if (std::string_view(argv[i]) == "--automation") core->automation = true;
+#endif
   }
   core->plugins.push_back(std::make_shared<Plugin>(event_plugin()));
   platform_init(core);

@@ -5,8 +5,12 @@
 #include <sys/random.h>
 
 #include <array>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <unordered_map>
 
 namespace shell {
 
@@ -14,6 +18,7 @@ namespace {
 
 constexpr std::string_view kScriptNoncePlaceholder = "__VELMORA_SCRIPT_NONCE__";
 constexpr std::string_view kStyleNoncePlaceholder = "__VELMORA_STYLE_NONCE__";
+constexpr std::string_view kMediaPortPlaceholder = "__VELMORA_MEDIA_PORT__";
 
 // Decoded, split into its non-empty components, joined behind one "/".
 std::string path_key(std::string_view path) {
@@ -138,8 +143,24 @@ Nonces replace_placeholders(std::vector<std::uint8_t>& body) {
   return nonces;
 }
 
-std::string complete_policy(std::string_view policy, const Nonces& nonces, const std::vector<AssetHash>& hashes) {
+// The media server's port is chosen at run time: a source naming it gets the
+// real port, or goes when there is no server.
+void fill_media_port(std::vector<Directive>& directives, std::optional<std::uint16_t> port) {
+  for (auto& d : directives) {
+    std::erase_if(d.sources, [&](std::string& source) {
+      auto at = source.find(kMediaPortPlaceholder);
+      if (at == std::string::npos) return false;
+      if (!port) return true;
+      source.replace(at, kMediaPortPlaceholder.size(), std::to_string(*port));
+      return false;
+    });
+  }
+}
+
+std::string complete_policy(std::string_view policy, const Nonces& nonces, const std::vector<AssetHash>& hashes,
+                            std::optional<std::uint16_t> media_port) {
   auto directives = parse_policy(policy);
+  fill_media_port(directives, media_port);
   auto add = [&](std::string_view name, const std::vector<std::uint64_t>& list, AssetHash::Kind kind, bool always) {
     bool any_hash = false;
     for (const auto& h : hashes) any_hash = any_hash || h.kind == kind;
@@ -164,6 +185,87 @@ std::optional<std::vector<std::uint8_t>> get_with_fallbacks(const AssetProvider&
     }
   }
   return std::nullopt;
+}
+
+// Assets are stored Brotli-compressed, and decoding one costs far more than
+// copying it: every start and reload asks for the same scripts again. The
+// decoded bytes of the most recently served paths are kept, within a bound, for
+// the provider they came from (a new context starts a new cache; a provider's
+// assets never change).
+class DecodedAssetCache {
+ public:
+  static constexpr std::size_t kMaxBytes = 8u << 20;
+  static constexpr std::size_t kMaxEntryBytes = 2u << 20;
+
+  struct Entry {
+    std::string served;
+    std::shared_ptr<const std::vector<std::uint8_t>> body;
+  };
+
+  std::optional<Entry> find(const std::shared_ptr<const AssetProvider>& owner, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (!same_owner(owner)) return std::nullopt;
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->second;
+  }
+
+  void put(const std::shared_ptr<const AssetProvider>& owner, const std::string& key, Entry entry) {
+    const std::size_t size = entry.body->size();
+    if (size > kMaxEntryBytes) return;
+    std::lock_guard lock(mutex_);
+    if (!same_owner(owner)) {
+      clear();
+      owner_ = owner;
+    }
+    if (auto it = index_.find(key); it != index_.end()) erase(it->second);
+    lru_.emplace_front(key, std::move(entry));
+    index_[key] = lru_.begin();
+    bytes_ += size;
+    while (bytes_ > kMaxBytes && !lru_.empty()) erase(std::prev(lru_.end()));
+  }
+
+ private:
+  using List = std::list<std::pair<std::string, Entry>>;
+
+  bool same_owner(const std::shared_ptr<const AssetProvider>& owner) const {
+    auto current = owner_.lock();
+    return current && current == owner;
+  }
+  void erase(List::iterator it) {
+    bytes_ -= it->second.body->size();
+    index_.erase(it->first);
+    lru_.erase(it);
+  }
+  void clear() {
+    lru_.clear();
+    index_.clear();
+    bytes_ = 0;
+  }
+
+  std::mutex mutex_;
+  std::weak_ptr<const AssetProvider> owner_;
+  List lru_;  // most recently served first
+  std::unordered_map<std::string, List::iterator> index_;
+  std::size_t bytes_ = 0;
+};
+
+DecodedAssetCache& decoded_assets() {
+  static DecodedAssetCache cache;
+  return cache;
+}
+
+std::optional<std::vector<std::uint8_t>> cached_asset(const std::shared_ptr<const AssetProvider>& assets,
+                                                      const std::string& key, std::string& served) {
+  auto& cache = decoded_assets();
+  if (auto hit = cache.find(assets, key)) {
+    served = hit->served;
+    return *hit->body;
+  }
+  auto body = get_with_fallbacks(*assets, key, served);
+  if (body) cache.put(assets, key, {served, std::make_shared<const std::vector<std::uint8_t>>(*body)});
+  return body;
 }
 
 }  // namespace
@@ -203,7 +305,7 @@ ProtocolResponse serve_app_request(const Context& context, std::string_view path
   const std::string key = path_key(path);
   std::string served;
   std::optional<std::vector<std::uint8_t>> body;
-  if (context.assets) body = get_with_fallbacks(*context.assets, key, served);
+  if (context.assets) body = cached_asset(context.assets, key, served);
   if (!body) {
     response.status = 404;
     response.content_type = "text/plain";
@@ -215,8 +317,10 @@ ProtocolResponse serve_app_request(const Context& context, std::string_view path
   if (served.ends_with(".html") && context.csp) {
     if (context.csp_completion) {
       Nonces nonces = replace_placeholders(*body);
-      response.headers.emplace_back("Content-Security-Policy",
-                                    complete_policy(*context.csp, nonces, context.assets->hash_sources(served)));
+      std::optional<std::uint16_t> media_port = context.media_port ? context.media_port() : std::nullopt;
+      response.headers.emplace_back("Content-Security-Policy", complete_policy(*context.csp, nonces,
+                                                                               context.assets->hash_sources(served),
+                                                                               media_port));
     } else {
       response.headers.emplace_back("Content-Security-Policy", *context.csp);
     }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "local_files/path_rules.hpp"
 #include "shell/scope.hpp"
 
 namespace shell {
@@ -75,11 +76,12 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, 
 }
 
 bool asset_allowed(const Context& context, const PathResolver& paths, const fs::path& path) {
+  if (local_files::is_host_secret(path, paths)) return false;
   std::vector<std::string> deny = context.asset_scope_deny;
   deny.insert(deny.end(), context.asset_never.begin(), context.asset_never.end());
   std::vector<std::string> anchored, catch_all;
   for (const auto& pattern : context.asset_scope_allow)
-    (names_no_folder(pattern, paths) ? catch_all : anchored).push_back(pattern);
+    (local_files::is_catch_all(pattern, paths) ? catch_all : anchored).push_back(pattern);
   if (path_in_scope(path, anchored, deny, paths)) return true;
   return !catch_all.empty() && context.user_picked && context.user_picked(path) &&
          path_in_scope(path, catch_all, deny, paths);

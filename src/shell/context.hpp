@@ -85,6 +85,10 @@ struct Context {
   // Never served through the asset scheme, whatever the scope says (the host's
   // secrets, the web view's own data): glob patterns with scope variables.
   std::vector<std::string> asset_never;
+  // The port of the loopback media server, filled into the policy's
+  // "__VELMORA_MEDIA_PORT__" source when a page is served; without one that
+  // source is dropped.
+  std::function<std::optional<std::uint16_t>()> media_port;
   // Files and folders the user picked or dropped in this run: the only targets
   // of a scope entry that names no folder ("*/**"). Empty: such entries admit nothing.
   std::function<bool(const std::filesystem::path&)> user_picked;
@@ -93,6 +97,9 @@ struct Context {
   std::function<CommandScope(std::string_view plugin)> global_scope;
   std::optional<Icon> default_window_icon;
   Json plugin_config = Json::object();  // settings by plugin name
+  // The back-end API bases the host may send tokens to (build settings): a
+  // page's `apiBaseUrl` is used only on one of their origins.
+  std::vector<std::string> api_bases;
 };
 
 }  // namespace shell

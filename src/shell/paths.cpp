@@ -86,20 +86,34 @@ std::optional<std::string> user_dirs_value(std::string_view text, std::string_vi
   return found;
 }
 
+// xdg-user-dirs writes $HOME for a folder the user turned off: such a value
+// (or one above the home folder) names no downloads folder at all.
+bool is_or_holds(const fs::path& folder, const fs::path& home) {
+  std::error_code ec;
+  auto real_home = fs::weakly_canonical(home, ec);
+  if (ec) real_home = home.lexically_normal();
+  auto real = fs::weakly_canonical(folder, ec);
+  if (ec) real = folder.lexically_normal();
+  auto rel = real_home.lexically_relative(real);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> PathResolver::download_dir() const {
   // XDG_DOWNLOAD_DIR lives in ~/.config/user-dirs.dirs as a shell-style line.
   auto h = home();
   if (!h) return h;
-  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && env[0] == '/') return fs::path(env);
+  auto usable = [&](const fs::path& dir) { return !is_or_holds(dir, *h); };
+  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && env[0] == '/' && usable(env)) return fs::path(env);
   auto cfg = xdg("XDG_CONFIG_HOME", ".config");
   if (cfg) {
     gchar* text = nullptr;
     if (g_file_get_contents((*cfg / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
       std::string all(text);
       g_free(text);
-      if (auto value = user_dirs_value(all, "XDG_DOWNLOAD_DIR", h->string())) return fs::path(*value);
+      auto value = user_dirs_value(all, "XDG_DOWNLOAD_DIR", h->string());
+      if (value && usable(*value)) return fs::path(*value);
     }
   }
   return *h / "Downloads";

@@ -17,6 +17,7 @@ struct TaskRuntime::Impl {
   std::vector<std::thread> workers;
   // Blocking work (ffmpeg, file copies, model runs) gets threads of its own.
   asio::thread_pool blocking{std::max(4u, std::thread::hardware_concurrency())};
+  asio::thread_pool long_jobs{kLongJobThreads};
 
   Impl() {
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
@@ -27,6 +28,7 @@ struct TaskRuntime::Impl {
     io.stop();
     for (auto& t : workers) t.join();
     blocking.join();
+    long_jobs.join();
   }
 };
 
@@ -42,6 +44,8 @@ TaskRuntime& TaskRuntime::instance() {
 void TaskRuntime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
 void TaskRuntime::spawn_blocking(std::function<void()> work) { asio::post(impl_->blocking, std::move(work)); }
+
+void TaskRuntime::spawn_long(std::function<void()> work) { asio::post(impl_->long_jobs, std::move(work)); }
 
 asio::io_context& TaskRuntime::io() { return impl_->io; }
 

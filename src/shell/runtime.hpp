@@ -1,5 +1,8 @@
 // The task runtime (a thread pool for command tasks and timers, created on first
-// use) and a separate pool for blocking work, so slow I/O never starves tasks.
+// use), a separate pool for blocking work, so slow I/O never starves tasks, and
+// a small pool for long jobs the page starts (ffmpeg runs, video checks), so
+// any number of those only queue and never hold the threads that file and
+// token calls need.
 #pragma once
 #include <asio/io_context.hpp>
 #include <functional>
@@ -12,6 +15,9 @@ class TaskRuntime {
   // Detached: nobody waits for the task and it cannot be cancelled.
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> work);
+  // Minutes of work the page asked for: at most kLongJobThreads at once, the rest wait their turn.
+  void spawn_long(std::function<void()> work);
+  static constexpr unsigned kLongJobThreads = 2;
   // For timers and other asio objects that need an executor.
   asio::io_context& io();
 

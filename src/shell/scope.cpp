@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "local_files/path_rules.hpp"
+
 namespace shell {
 namespace fs = std::filesystem;
 
@@ -105,11 +107,7 @@ bool names_no_folder(std::string_view pattern, const PathResolver& paths) {
   return fixed.empty() || fixed == "/";
 }
 
-std::optional<std::string> control_character_error(std::string_view path) {
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f) return std::string("invalid path: it holds a NUL or another control character");
-  return std::nullopt;
-}
+std::optional<std::string> control_character_error(std::string_view path) { return local_files::text_refusal(path); }
 
 bool path_in_scope(const fs::path& path, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                    const PathResolver& paths) {

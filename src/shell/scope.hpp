@@ -23,8 +23,8 @@ std::string expand_scope_variables(std::string_view pattern, const PathResolver&
 bool names_no_folder(std::string_view pattern, const PathResolver& paths);
 
 // Paths that come from the page are refused when they hold a NUL or another
-// control character, before any check or system call: the C library stops at a
-// NUL that a check would read past. The error text when refused.
+// control character or pass the length limit, before any check or system call
+// (local_files::text_refusal). The error text when refused.
 std::optional<std::string> control_character_error(std::string_view path);
 
 // The path is normalised (symlinks resolved where they exist) before matching.

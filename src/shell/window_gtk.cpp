@@ -505,6 +505,7 @@ std::expected<std::shared_ptr<Webview>, std::string> attach_window(const WindowC
   return std::shared_ptr<Webview>(gview);
 }
 
+#if VELMORA_DEVELOPER_TOOLS
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
   // The driver's view becomes window "main", with the same grants and page.
   WindowConfig config;
@@ -527,6 +528,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
+#endif
 
 }  // namespace
 
@@ -570,10 +572,12 @@ void platform_init(const std::shared_ptr<AppCore>& core) {
   webkit_web_context_register_uri_scheme(web_context, "ipc", on_ipc_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web_context, "asset", on_asset_scheme, nullptr, nullptr);
 
+#if VELMORA_DEVELOPER_TOOLS
   if (core->automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+#endif
 }
 
 std::expected<std::shared_ptr<Webview>, std::string> platform_create_window(const std::shared_ptr<AppCore>& core,

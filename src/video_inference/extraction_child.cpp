@@ -35,8 +35,9 @@ ExtractionChild::ExtractionChild(ExtractionChild&&) noexcept = default;
 ExtractionChild::~ExtractionChild() = default;
 
 std::expected<ExtractionChild, std::string> ExtractionChild::start(const std::string& program,
-                                                                   const std::vector<std::string>& args) {
-  auto process = video_trim::Subprocess::spawn(program, args);
+                                                                   const std::vector<std::string>& args,
+                                                                   const video_trim::SpawnOptions& options) {
+  auto process = video_trim::Subprocess::spawn(program, args, options);
   if (!process) return std::unexpected("ffmpeg launch failed: " + process.error().message);
   return ExtractionChild(std::make_unique<State>(State{std::move(*process)}));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "video_trim/subprocess.hpp"
+
 namespace video_inference {
 
 enum class FrameRead { Picture, End };
@@ -18,7 +20,8 @@ class ExtractionChild {
  public:
   // "ffmpeg launch failed: {}" when the program cannot be started.
   static std::expected<ExtractionChild, std::string> start(const std::string& program,
-                                                           const std::vector<std::string>& args);
+                                                           const std::vector<std::string>& args,
+                                                           const video_trim::SpawnOptions& options = {});
   ExtractionChild(ExtractionChild&&) noexcept;
   ExtractionChild& operator=(ExtractionChild&&) = delete;
   ~ExtractionChild();  // the release

@@ -53,7 +53,17 @@ std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob 
   if (S == 0 || S > kMaxInputSize)
     return std::unexpected(fmt::format("invalid input size {}: expected 1 to {}", S, kMaxInputSize));
 
-  auto probe = probe_video(job.ffmpeg_path, job.video_path);
+  if (job.max_frames > kMaxFrames)
+    return std::unexpected(fmt::format("invalid maxFrames {}: expected at most {}", job.max_frames, kMaxFrames));
+  if (job.motion_probes > kMaxMotionProbes)
+    return std::unexpected(
+        fmt::format("invalid motionProbes {}: expected at most {}", job.motion_probes, kMaxMotionProbes));
+
+  // Every child of this check reads the checked file and ends with the check.
+  video_trim::SpawnOptions runs;
+  if (job.video_file) runs.pass_fds = {job.video_file->get()};
+  runs.group = std::make_shared<video_trim::ChildGroup>();
+  auto probe = probe_video(job.ffmpeg_path, job.video_path, runs);
   if (!probe) return std::unexpected(probe.error());
   const SamplePlan plan = plan_samples(probe->duration, job.samples_per_second, job.max_frames);
   const std::uint64_t N = plan.frames;
@@ -68,10 +78,12 @@ std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob 
 
   // Declared in this order so that an early return drops the records, the
   // buffer, the lock, the probe thread and then the extraction child.
-  auto child = ExtractionChild::start(job.ffmpeg_path, extraction_arguments(job.video_path, plan, S));
+  video_trim::SpawnOptions extraction = runs;
+  extraction.time_limit = kExtractionTimeLimit;
+  auto child = ExtractionChild::start(job.ffmpeg_path, extraction_arguments(job.video_path, plan, S), extraction);
   if (!child) return std::unexpected(child.error());
   std::optional<MotionProbeThread> probes(spawn_motion_probes(
-      job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes), probe->width, probe->height));
+      job.ffmpeg_path, job.video_path, plan_probe_points(plan, job.motion_probes), probe->width, probe->height, runs));
   auto guard = acquire_detection_session(job.model_path);
   if (!guard) return std::unexpected(guard.error());
 

@@ -3,12 +3,15 @@
 // under the detection session's lock the frame loop with detection, grids and
 // progress, and the closing of extraction and probes.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/unique_fd.hpp"
 #include "video_inference/check_result.hpp"
 #include "video_inference/motion_probes.hpp"
 
@@ -22,7 +25,10 @@ using DetectFn = std::function<std::expected<FrameObjects, std::string>(Detectio
 struct FrameCheckJob {
   std::string ffmpeg_path;
   std::string model_path;
-  std::string video_path;
+  std::string video_path;  // ffmpeg's input text
+  // The video opened and checked by the host; when set, every ffmpeg run gets
+  // it as descriptor 3 and `video_path` names that (local_files::ffmpeg_fd_input).
+  std::shared_ptr<const shell::UniqueFd> video_file;
   ProgressSink progress;
   double samples_per_second = 3.0;
   std::uint64_t max_frames = 120;
@@ -32,8 +38,13 @@ struct FrameCheckJob {
   DetectFn detect;  // run_detection unless a test puts another in
 };
 
-// The largest input side accepted; larger ones are refused before any work.
+// The largest options accepted; larger ones are refused before any work, so a
+// page cannot keep the host extracting or probing for hours.
 inline constexpr std::uint32_t kMaxInputSize = 2048;
+inline constexpr std::uint64_t kMaxFrames = 1000;
+inline constexpr std::uint32_t kMaxMotionProbes = 120;
+// How long the frame extraction may run.
+inline constexpr std::chrono::milliseconds kExtractionTimeLimit = std::chrono::minutes(20);
 
 std::expected<FrameValidationResult, std::string> run_frame_check(FrameCheckJob job);
 

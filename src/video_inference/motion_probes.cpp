@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -46,7 +47,9 @@ std::vector<std::string> motion_probe_arguments(double time_ms, const std::strin
 }
 
 ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::string& ffmpeg, const std::string& video,
-                           std::uint32_t width, std::uint32_t height) {
+                           std::uint32_t width, std::uint32_t height, video_trim::SpawnOptions options) {
+  options.stderr_keep = kProbeErrorKeep;
+  options.time_limit = std::min(options.time_limit, kMotionProbeTimeLimit);
   ProbeMap map;
   std::mutex map_mutex;
   std::atomic<std::size_t> next{0};
@@ -55,11 +58,11 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
   auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= points.size()) return;
+      if (i >= points.size() || (options.group && options.group->stopped())) return;
       const ProbePoint& point = points[i];
       const auto args = motion_probe_arguments(point.time_ms, video, tw, th);
       // The exit code is not looked at: three whole frames are what counts.
-      auto run = video_trim::run_capture(ffmpeg, args, wanted, kProbeErrorKeep);
+      auto run = video_trim::run_capture(ffmpeg, args, wanted, options);
       if (!run || run->stdout_bytes.size() < wanted) continue;
       MotionProbe probe{tw,
                         th,
@@ -85,8 +88,9 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
 }
 
 MotionProbeThread::~MotionProbeThread() {
-  // Let go: the probes run to their end and their result is discarded.
-  if (thread_.joinable()) thread_.detach();
+  if (!thread_.joinable()) return;
+  if (group_) group_->stop();
+  thread_.join();
 }
 
 ProbeMap MotionProbeThread::join() {
@@ -95,12 +99,16 @@ ProbeMap MotionProbeThread::join() {
 }
 
 MotionProbeThread spawn_motion_probes(const std::string& ffmpeg, const std::string& video,
-                                      std::vector<ProbePoint> points, std::uint32_t width, std::uint32_t height) {
+                                      std::vector<ProbePoint> points, std::uint32_t width, std::uint32_t height,
+                                      video_trim::SpawnOptions options) {
   MotionProbeThread handle;
   handle.result_ = std::make_shared<ProbeMap>();
-  handle.thread_ = std::thread([result = handle.result_, ffmpeg, video, points = std::move(points), width, height] {
+  if (!options.group) options.group = std::make_shared<video_trim::ChildGroup>();
+  handle.group_ = options.group;
+  handle.thread_ = std::thread([result = handle.result_, ffmpeg, video, points = std::move(points), width, height,
+                                options = std::move(options)] {
     try {
-      *result = run_frame_workers(points, ffmpeg, video, width, height);
+      *result = run_frame_workers(points, ffmpeg, video, width, height, options);
     } catch (...) {
       result->clear();  // a fault in the probes only costs the probes
     }

@@ -1,5 +1,8 @@
 #include "video_inference/video_probe.hpp"
 
+#include <algorithm>
+
+#include "video_trim/ffmpeg_runner.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace video_inference {
@@ -11,20 +14,26 @@ constexpr std::size_t kProbeOutputLimit = 1 << 20;
 
 std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, const std::string& video,
                                               std::string filter, std::uint64_t frames) {
+  head.insert(head.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
   head.insert(head.end(), {"-i", video, "-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v",
                            std::to_string(frames), "-f", "rawvideo", "-"});
   return head;
 }
 
 std::vector<std::string> probe_arguments(const std::string& video) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "info", "-i", video,      "-map", "0:V:0",
-          "-frames:v",    "1",        "-c:v",      "copy", "-f", "framecrc", "-"};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "info"};
+  args.insert(args.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
+  args.insert(args.end(), {"-i", video, "-map", "0:V:0", "-frames:v", "1", "-c:v", "copy", "-f", "framecrc", "-"});
+  return args;
 }
 
-std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video) {
+std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,
+                                                   video_trim::SpawnOptions options) {
   const auto args = probe_arguments(video);
-  auto run = video_trim::run_capture(ffmpeg, args, kProbeOutputLimit);
+  options.time_limit = std::min(options.time_limit, kProbeTimeLimit);
+  auto run = video_trim::run_capture(ffmpeg, args, kProbeOutputLimit, options);
   if (!run) return std::unexpected("ffmpeg metadata probe launch failed: " + run.error().message);
+  if (run->timed_out) return std::unexpected(std::string("ffmpeg metadata probe failed (it ran out of time)"));
   if (!run->status.success()) {
     // A child ended by a signal has no exit code; its signal is named instead.
     const std::string status = run->status.signal != 0

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "video_trim/subprocess.hpp"
+
 namespace video_inference {
 
 struct VideoProbe {
@@ -16,10 +18,15 @@ struct VideoProbe {
   std::uint32_t height = 0;
 };
 
-// Runs ffmpeg over the video and waits for it.
-std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video);
+// How long the probe may run.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit = std::chrono::seconds(60);
 
-// The arguments of the probe run, after the program.
+// Runs ffmpeg over the video and waits for it (at most kProbeTimeLimit).
+std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,
+                                                   video_trim::SpawnOptions options = {});
+
+// The arguments of the probe run, after the program. Every run over the video
+// admits only the container families of video_trim::kVideoInputGuard.
 std::vector<std::string> probe_arguments(const std::string& video);
 
 // The arguments of a run that writes only the video's pictures to standard

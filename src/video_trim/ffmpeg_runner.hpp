@@ -2,10 +2,14 @@
 // trim, the cut and the compatibility transcode. Standard output is dropped;
 // a failure is one sentence for the page. Blocks: call it on the blocking pool.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "video_trim/subprocess.hpp"
 
 namespace video_trim {
 
@@ -13,8 +17,20 @@ inline constexpr std::string_view kFfmpegNotFound =
     "ffmpeg not found. To enable video editing on desktop, place a static ffmpeg binary in <app>/binaries/ffmpeg "
     "(bundled) or install ffmpeg and add it to PATH.";
 
+// Wall-clock limits of the page's video jobs: a run past its limit is killed.
+inline constexpr std::chrono::milliseconds kTrimTimeLimit = std::chrono::minutes(20);
+inline constexpr std::chrono::milliseconds kTranscodeTimeLimit = std::chrono::minutes(60);
+
+// Input options for a video the page named: only the container families the
+// commands exist for (mp4/mov and matroska/webm), read as a local file, so a
+// playlist, a concat list or an image sequence cannot pull in other files.
+inline const std::vector<std::string> kVideoInputGuard = {"-format_whitelist", "mov,matroska", "-protocol_whitelist",
+                                                          "file"};
+
 // Errors: kFfmpegNotFound, "Failed to launch ffmpeg: {}", "ffmpeg error: {}"
-// with the last five lines of the error output.
-std::expected<void, std::string> run_ffmpeg(std::string_view program, std::span<const std::string> args);
+// with the last five lines of the error output, "ffmpeg error: stopped after
+// {} s" past the time limit.
+std::expected<void, std::string> run_ffmpeg(std::string_view program, std::span<const std::string> args,
+                                            const SpawnOptions& options = {});
 
 }  // namespace video_trim

@@ -1,20 +1,25 @@
 #include "video_trim/subprocess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "shell/unique_fd.hpp"
-
-extern char** environ;
 
 namespace video_trim {
 namespace {
@@ -78,39 +83,118 @@ std::string ExitStatus::to_string() const {
   return "exit code: " + std::to_string(code);
 }
 
+struct ChildGroup::Member {
+  std::function<void()> kill;
+};
+
+void ChildGroup::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (auto* m : members_) m->kill();
+}
+
+bool ChildGroup::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 struct Subprocess::State {
+  std::mutex mutex;  // guards `reaped` against a kill sent to a pid no longer ours
+  std::condition_variable reaped_cv;
   pid_t pid = -1;
   bool reaped = false;
   bool finished = false;
+  bool timed_out = false;
   shell::UniqueFd out;
   ExitStatus status;
   std::thread drain;
   TailBuffer err_tail;
+  std::chrono::steady_clock::time_point deadline;
+  std::shared_ptr<ChildGroup> group;
+  ChildGroup::Member member;
   explicit State(std::size_t keep) : err_tail(keep) {}
 
+  // The child leads a process group of its own: what it started goes with it.
+  // Only before the reaping, while the group id is surely this child's.
+  void kill_child() {
+    std::lock_guard lock(mutex);
+    if (!reaped && pid > 0 && ::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  }
+
+  void time_out() {
+    std::lock_guard lock(mutex);
+    if (!reaped && pid > 0) {
+      timed_out = true;
+      if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // Drains the error output and, until the child is reaped, watches its time
+  // limit. A grandchild that keeps the pipe open does not keep it past the reaping.
   void start_drain(shell::UniqueFd err) {
     drain = std::thread([this, fd = std::move(err)] {
       char chunk[16384];
+      bool open = true;
+      bool limit_passed = false;
       for (;;) {
-        ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
-        if (n <= 0) break;
-        err_tail.append(chunk, static_cast<std::size_t>(n));
+        const auto now = std::chrono::steady_clock::now();
+        if (!limit_passed && now >= deadline) {
+          limit_passed = true;
+          time_out();
+        }
+        bool gone = false;
+        {
+          std::lock_guard lock(mutex);
+          gone = reaped;
+        }
+        if (open) {
+          long long wait_ms = 200;
+          if (!limit_passed)
+            wait_ms =
+                std::min<long long>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+          pollfd p{fd.get(), POLLIN, 0};
+          int ready = ::poll(&p, 1, static_cast<int>(std::max(wait_ms, 0LL)));
+          if (ready < 0 && errno != EINTR) open = false;
+          if (ready == 0 && gone) return;
+          if (ready <= 0) continue;
+          ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
+          if (n <= 0)
+            open = false;
+          else
+            err_tail.append(chunk, static_cast<std::size_t>(n));
+          continue;
+        }
+        std::unique_lock lock(mutex);
+        if (reaped) return;
+        if (limit_passed) {
+          reaped_cv.wait(lock, [&] { return reaped; });
+          return;
+        }
+        if (reaped_cv.wait_until(lock, deadline, [&] { return reaped; })) return;
       }
     });
   }
 
   std::expected<void, std::string> reap() {
     if (reaped) return {};
-    int raw = 0;
+    // Waits for the end without reaping, so the pid stays this child's while
+    // the time limit or a group may still send it a kill.
     for (;;) {
-      pid_t got = ::waitpid(pid, &raw, 0);
-      if (got == pid) break;
-      if (got < 0 && errno == EINTR) continue;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
+      if (errno == EINTR) continue;
       int e = errno;
+      std::lock_guard lock(mutex);
       reaped = true;  // the child is gone or was never ours; never wait again
+      reaped_cv.notify_all();
       return std::unexpected(errno_text(e));
     }
+    int raw = 0;
+    std::lock_guard lock(mutex);
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
     reaped = true;
+    reaped_cv.notify_all();
     if (WIFEXITED(raw))
       status = {WEXITSTATUS(raw), 0};
     else if (WIFSIGNALED(raw))
@@ -122,15 +206,76 @@ struct Subprocess::State {
     if (drain.joinable()) drain.join();
   }
 
+  void leave_group() {
+    if (!group) return;
+    std::lock_guard lock(group->mutex_);
+    std::erase(group->members_, &member);
+  }
+
   ~State() {
+    leave_group();
     if (!reaped && pid > 0) {
-      ::kill(pid, SIGKILL);
+      kill_child();
       out.reset();
       (void)reap();
     }
     join_drain();
   }
 };
+
+namespace {
+
+// The program as execv takes it: a name with a "/" as it is, a bare name
+// looked up on PATH here, before the fork.
+std::optional<std::string> program_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// In the child between fork and exec: only system calls. Reports a failure
+// through `report` (close-on-exec, so a successful exec closes it silently).
+[[noreturn]] void exec_child(const char* path, char* const* argv, int out, int err, const std::vector<int>& pass,
+                             int report, pid_t parent) {
+  auto fail = [&](int e) {
+    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
+  // Killed with the host, whichever way it ends.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) fail(errno);
+  if (::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(errno);
+  for (std::size_t i = 0; i < pass.size(); ++i)
+    if (::dup2(pass[i], static_cast<int>(3 + i)) < 0) fail(errno);
+  // Everything else the process holds stays out of the child.
+  const auto first = static_cast<unsigned>(3 + pass.size());
+  const auto keep = static_cast<unsigned>(report);  // close-on-exec: it goes with a successful exec
+  if (keep > first) ::close_range(first, keep - 1, 0);
+  ::close_range(keep + 1, ~0u, 0);
+  ::execv(path, argv);
+  fail(errno);
+  ::_exit(127);
+}
+
+}  // namespace
 
 Subprocess::Subprocess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Subprocess::Subprocess(Subprocess&&) noexcept = default;
@@ -139,53 +284,81 @@ Subprocess::~Subprocess() = default;
 
 std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view program, std::span<const std::string> args,
                                                           std::size_t stderr_keep) {
+  SpawnOptions options;
+  options.stderr_keep = stderr_keep;
+  return spawn(program, args, options);
+}
+
+std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view program, std::span<const std::string> args,
+                                                          const SpawnOptions& options) {
   auto fail = [](int e) { return std::unexpected(SpawnFailure{e, errno_text(e)}); };
+  if (options.group && options.group->stopped()) return fail(ECANCELED);
+  std::string program_text(program);
+  auto path = program_path(program_text);
+  if (!path) return fail(ENOENT);
   auto out = make_pipe();
   if (!out) return fail(out.error());
   auto err = make_pipe();
   if (!err) return fail(err.error());
+  auto report = make_pipe();
+  if (!report) return fail(report.error());
+  // Copies above every number the child assigns, so no dup2 there overwrites
+  // a descriptor still to be placed.
+  const int floor = static_cast<int>(3 + options.pass_fds.size());
+  std::vector<shell::UniqueFd> held;
+  std::vector<int> pass;
+  for (int fd : options.pass_fds) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    if (copy < 0) return fail(errno);
+    held.emplace_back(copy);
+    pass.push_back(copy);
+  }
+  for (auto* end : {&out->second, &err->second, &report->second}) {
+    if (end->get() < floor) {
+      int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, floor);
+      if (moved < 0) return fail(errno);
+      end->reset(moved);
+    }
+  }
 
-  std::string program_text(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(program_text.data());
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(e);
-  if (int e = posix_spawnattr_init(&attr); e != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return fail(e);
-  }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err->second.get(), 2);
-  // Descriptors the rest of the process opened without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Plain signal dispositions and mask, whatever this process set for itself.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = program_text.find('/') != std::string::npos
-               ? posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ)
-               : posix_spawnp(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(rc);
-
-  auto state = std::make_unique<State>(stderr_keep);
+  auto state = std::make_unique<State>(options.stderr_keep);
+  state->deadline = std::chrono::steady_clock::now() + options.time_limit;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0)
+    exec_child(path->c_str(), argv.data(), out->second.get(), err->second.get(), pass, report->second.get(), parent);
+  ::setpgid(pid, pid);  // also here: a kill may come before the child has run
   state->pid = pid;
-  state->out = std::move(out->first);
   out->second.reset();
   err->second.reset();
+  report->second.reset();
+  held.clear();
+  int child_errno = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report->first.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    (void)state->reap();
+    state->pid = -1;
+    return fail(child_errno);
+  }
+  state->out = std::move(out->first);
+  if (options.group) {
+    state->group = options.group;
+    State* raw = state.get();
+    state->member.kill = [raw] { raw->kill_child(); };
+    std::lock_guard lock(options.group->mutex_);
+    options.group->members_.push_back(&state->member);
+    if (options.group->stopped_) raw->kill_child();
+  }
   state->start_drain(std::move(err->first));
   return Subprocess(std::move(state));
 }
@@ -225,6 +398,7 @@ std::expected<Finished, std::string> Subprocess::finish() {
   state_->join_drain();
   if (!reaped) return std::unexpected(reaped.error());
   done.status = state_->status;
+  done.timed_out = state_->timed_out;
   state_->err_tail.trim();
   done.stderr_truncated = state_->err_tail.truncated();
   done.stderr_bytes = state_->err_tail.take();
@@ -232,14 +406,21 @@ std::expected<Finished, std::string> Subprocess::finish() {
 }
 
 void Subprocess::kill() {
-  if (state_ && !state_->reaped && state_->pid > 0) ::kill(state_->pid, SIGKILL);
+  if (state_) state_->kill_child();
 }
 
 pid_t Subprocess::pid() const { return state_ ? state_->pid : -1; }
 
 std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
                                                   std::size_t stdout_limit, std::size_t stderr_keep) {
-  auto child = Subprocess::spawn(program, args, stderr_keep);
+  SpawnOptions options;
+  options.stderr_keep = stderr_keep;
+  return run_capture(program, args, stdout_limit, options);
+}
+
+std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
+                                                  std::size_t stdout_limit, const SpawnOptions& options) {
+  auto child = Subprocess::spawn(program, args, options);
   if (!child) return std::unexpected(child.error());
   Captured result;
   std::uint8_t chunk[65536];
@@ -254,6 +435,7 @@ std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std:
   auto done = child->finish();
   if (!done) return std::unexpected(SpawnFailure{ECHILD, done.error()});
   result.status = done->status;
+  result.timed_out = done->timed_out;
   result.stdout_excess += done->unread_stdout;
   result.stderr_bytes = std::move(done->stderr_bytes);
   result.stderr_truncated = done->stderr_truncated;

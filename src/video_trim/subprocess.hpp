@@ -1,15 +1,21 @@
 // Child processes for the host's ffmpeg callers: started without a shell, stdin
 // from /dev/null, stdout and stderr as pipes. The error output is drained by a
 // thread of its own from the start, so a chatty child never blocks on a full
-// pipe while the caller reads (or ignores) its standard output.
+// pipe while the caller reads (or ignores) its standard output. Every child has
+// a wall-clock limit after which it is killed (SIGKILL) and reaped, and it is
+// killed too when the host process ends, however it ends. That last signal is
+// tied to the thread that started the child, so start children only from a
+// thread that waits for them (the blocking pools, the probe workers).
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,8 +42,36 @@ struct ExitStatus {
 // short probe's whole output, while a long chatty run stays bounded.
 inline constexpr std::size_t kDefaultStderrKeep = 4 * 1024 * 1024;
 
+// The limit of a child that names none: nothing the host starts runs longer.
+inline constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::hours(1);
+
+// Children that end together: stop() kills every member still running, and
+// no child starts in the group after it. Shared between threads.
+class ChildGroup {
+ public:
+  void stop();
+  bool stopped() const;
+
+ private:
+  friend class Subprocess;
+  struct Member;
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<Member*> members_;
+};
+
+struct SpawnOptions {
+  std::size_t stderr_keep = kDefaultStderrKeep;
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  // Open descriptors the child gets as 3, 4, … (a file the host opened and
+  // checked, so the child never resolves its path again).
+  std::vector<int> pass_fds;
+  std::shared_ptr<ChildGroup> group;  // may be null
+};
+
 struct Finished {
   ExitStatus status;
+  bool timed_out = false;           // killed at its time limit
   std::string stderr_bytes;         // the last kept bytes of the error output
   bool stderr_truncated = false;    // earlier error output was dropped
   std::uint64_t unread_stdout = 0;  // standard output bytes nobody asked for, read and dropped
@@ -47,6 +81,8 @@ class Subprocess {
  public:
   // `program` with a "/" is started as named; a bare name is looked up on PATH.
   // argv[0] is `program`, followed by `args` as separate arguments.
+  static std::expected<Subprocess, SpawnFailure> spawn(std::string_view program, std::span<const std::string> args,
+                                                       const SpawnOptions& options);
   static std::expected<Subprocess, SpawnFailure> spawn(std::string_view program, std::span<const std::string> args,
                                                        std::size_t stderr_keep = kDefaultStderrKeep);
 
@@ -79,6 +115,7 @@ class Subprocess {
 
 struct Captured {
   ExitStatus status;
+  bool timed_out = false;
   std::string stdout_bytes;         // at most the asked limit
   std::uint64_t stdout_excess = 0;  // bytes beyond the limit, read and dropped
   std::string stderr_bytes;
@@ -87,7 +124,9 @@ struct Captured {
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Runs a child to its end, both outputs drained concurrently.
+// Runs a child to its end (or its time limit), both outputs drained concurrently.
+std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
+                                                  std::size_t stdout_limit, const SpawnOptions& options);
 std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
                                                   std::size_t stdout_limit = kNoLimit,
                                                   std::size_t stderr_keep = kDefaultStderrKeep);

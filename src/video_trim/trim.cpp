@@ -18,12 +18,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// One span of the input into `out`; only the final file gets the index moved to the front.
-Args copy_span_args(const fs::path& input, std::int64_t start_ms, std::int64_t duration_ms, const fs::path& out,
-                    bool final_file) {
-  Args args = {
-      "-ss",  seconds_text(start_ms), "-i",       ffmpeg_file_url(input), "-t", seconds_text(duration_ms), "-c",
-      "copy", "-avoid_negative_ts",   "make_zero"};
+using local_files::ffmpeg_file_url;
+
+// One span of the input (the checked file, the child's descriptor 3) into
+// `out`; only the final file gets the index moved to the front.
+Args copy_span_args(std::int64_t start_ms, std::int64_t duration_ms, const fs::path& out, bool final_file) {
+  Args args = {"-ss", seconds_text(start_ms)};
+  args.insert(args.end(), kVideoInputGuard.begin(), kVideoInputGuard.end());
+  args.insert(args.end(), {"-i", local_files::ffmpeg_fd_input(), "-t", seconds_text(duration_ms), "-c", "copy",
+                           "-avoid_negative_ts", "make_zero"});
   if (final_file) args.insert(args.end(), {"-movflags", "+faststart"});
   args.insert(args.end(), {"-y", ffmpeg_file_url(out)});
   return args;
@@ -75,17 +78,24 @@ void remove_trim_temp_files(std::span<const fs::path> paths) {
 std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, const TrimArgs& a) {
   if (a.input_path.empty()) return std::unexpected("No input path provided");
   if (a.end_ms <= a.start_ms) return std::unexpected("end_ms must be greater than start_ms");
-  auto input = checked_input(a.input_path, env.paths);
-  if (!input) return std::unexpected(input.error());
-  auto output = checked_output(a.output_path, env.paths);
+  auto checked = local_files::check_input(a.input_path, env.paths);
+  if (!checked) return std::unexpected(checked.error());
+  auto output = local_files::check_output(a.output_path, env.paths);
   if (!output) return std::unexpected(output.error());
+  auto input = local_files::open_input(a.input_path, env.paths);
+  if (!input) return std::unexpected(input.error());
   const std::string ffmpeg = env.find_ffmpeg();
+  SpawnOptions reading;
+  reading.time_limit = kTrimTimeLimit;
+  reading.pass_fds = {input->fd.get()};
+  SpawnOptions joining;
+  joining.time_limit = kTrimTimeLimit;
 
   const bool cut = a.cut_start_ms >= 0 && a.cut_end_ms > a.cut_start_ms;
   if (!cut) {
     auto partial = partial_output_path(*output, unique_stamp());
-    auto done = run_ffmpeg_into_place(ffmpeg, copy_span_args(*input, a.start_ms, a.end_ms - a.start_ms, partial, true),
-                                      partial, *output);
+    auto done = run_ffmpeg_into_place(ffmpeg, copy_span_args(a.start_ms, a.end_ms - a.start_ms, partial, true), partial,
+                                      *output, reading);
     if (!done) return std::unexpected(done.error());
     return a.output_path;
   }
@@ -102,13 +112,14 @@ std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, cons
     return std::unexpected(std::move(error));
   };
 
-  auto first = run_ffmpeg(ffmpeg, copy_span_args(*input, a.start_ms, a.cut_start_ms - a.start_ms, temps[0], false));
+  auto first = run_ffmpeg(ffmpeg, copy_span_args(a.start_ms, a.cut_start_ms - a.start_ms, temps[0], false), reading);
   if (!first) return fail(first.error());
-  auto second = run_ffmpeg(ffmpeg, copy_span_args(*input, a.cut_end_ms, a.end_ms - a.cut_end_ms, temps[1], false));
+  auto second = run_ffmpeg(ffmpeg, copy_span_args(a.cut_end_ms, a.end_ms - a.cut_end_ms, temps[1], false), reading);
   if (!second) return fail(second.error());
   auto list = write_concat_list(temps[2], temps[0], temps[1]);
   if (!list) return fail(list.error());
-  auto done = run_ffmpeg_into_place(ffmpeg, concat_args(temps[2], partial), partial, *output);
+  // The list names only the two parts just written, so the concat demuxer reads nothing else.
+  auto done = run_ffmpeg_into_place(ffmpeg, concat_args(temps[2], partial), partial, *output, joining);
   remove_trim_temp_files(temps);
   if (!done) return std::unexpected(done.error());
   return a.output_path;

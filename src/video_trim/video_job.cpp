@@ -13,7 +13,7 @@ namespace video_trim {
 namespace fs = std::filesystem;
 
 VideoToolEnv VideoToolEnv::for_app(const shell::AppHandle& app) {
-  return {[app] { return resolve_ffmpeg_path(app); }, PathPolicy::for_app(app)};
+  return {[app] { return resolve_ffmpeg_path(app); }, local_files::Policy::for_app(app)};
 }
 
 std::uint64_t unique_stamp() {
@@ -34,8 +34,9 @@ fs::path partial_output_path(const fs::path& output, std::uint64_t stamp) {
 }
 
 std::expected<void, std::string> run_ffmpeg_into_place(std::string_view ffmpeg, std::span<const std::string> args,
-                                                       const fs::path& partial, const fs::path& output) {
-  auto run = run_ffmpeg(ffmpeg, args);
+                                                       const fs::path& partial, const fs::path& output,
+                                                       const SpawnOptions& options) {
+  auto run = run_ffmpeg(ffmpeg, args, options);
   std::error_code ec;
   if (run) fs::rename(partial, output, ec);
   if (run && !ec) return {};

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "local_files/policy.hpp"
 #include "shell/app.hpp"
-#include "video_trim/video_paths.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace video_trim {
 
 struct VideoToolEnv {
   std::function<std::string()> find_ffmpeg;  // asked once per call, after the argument checks
-  PathPolicy paths;
+  local_files::Policy paths;
 
   static VideoToolEnv for_app(const shell::AppHandle& app);
 };
@@ -35,7 +36,8 @@ std::filesystem::path partial_output_path(const std::filesystem::path& output, s
 // removed and an old output stays as it was.
 std::expected<void, std::string> run_ffmpeg_into_place(std::string_view ffmpeg, std::span<const std::string> args,
                                                        const std::filesystem::path& partial,
-                                                       const std::filesystem::path& output);
+                                                       const std::filesystem::path& output,
+                                                       const SpawnOptions& options = {});
 
 // Deletes a file if it is there; a failure is ignored.
 void remove_quietly(const std::filesystem::path& path);

@@ -61,17 +61,17 @@ def app_local_data_dir(home):
     return os.path.join(home, "state", APP_ID)
 
 
-def app_pid(driver):
-    """The pid of the app binary that WebKitWebDriver started for this session."""
+def app_pid(driver, binary=APP):
+    """The pid of the app binary (or another browser) that WebKitWebDriver started for this session."""
     with open(f"/proc/{driver.proc.pid}/task/{driver.proc.pid}/children") as f:
         kids = f.read().split()
     for pid in kids:
         try:
-            if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), APP):
+            if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), binary):
                 return int(pid)
         except OSError:
             continue
-    raise AssertionError(f"no {APP} among the children of WebKitWebDriver ({kids})")
+    raise AssertionError(f"no {binary} among the children of WebKitWebDriver ({kids})")
 
 
 def wait_for_exit(pid, timeout=20):
@@ -218,6 +218,10 @@ class FakeBackend:
 
     def add_account(self, **account):
         self._call("accounts", {"account": account})
+
+    def google_authorize(self, code, challenge, method):
+        """Google's side of the authorization: `code` was issued with this PKCE challenge."""
+        self._call("google/authorize", {"code": code, "codeChallenge": challenge, "codeChallengeMethod": method})
 
     # Asked by the page frame itself at every start (the minimum client version).
     FRAME_REQUESTS = {("GET", "/api/health")}

@@ -41,8 +41,12 @@ class CheckRules(unittest.TestCase):
             cls.texts = json.load(f)["videoEditor"]["validation"]
 
         cls.clips = {}
+        # In the app's own folder, where the page's copies of videos live: the
+        # check takes only those and what the user picked.
+        folder = os.path.join(cls.home, "data", "com.ostrand.velmora", "clips")
+        os.makedirs(folder)
         for name, (background, layers, _probes) in clips.clip_specs().items():
-            path = os.path.join(cls.home, f"{name}.mp4")
+            path = os.path.join(folder, f"{name}.mp4")
             clips.clip(path, background, layers)
             cls.clips[name] = path
 

@@ -2,16 +2,46 @@
 on the test build's back-end origin (http://localhost:7071)."""
 import json
 import os
+import socket
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, app_local_data_dir, free_port, invoke, make_jwt  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, app_local_data_dir, invoke, make_jwt  # noqa: E402
 
 PORT = 7071
 BASE = f"http://localhost:{PORT}/api"
 AUTH_REQUIRED = {"ok": False, "error": "AUTH_REQUIRED: Authentication required"}
+NOT_ALLOWED = "API base URL is not one of the configured back-end origins"
+
+
+class Listener:
+    """A loopback port that counts every connection made to it."""
+
+    def __enter__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.base = f"http://127.0.0.1:{self.port}/api"
+        self.connections = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        return self
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.close()
+
+    def __exit__(self, *exc):
+        self.sock.close()
 
 
 class HostAuth(BackendAppCase):
@@ -158,11 +188,40 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
                 self.assertTrue(r["error"].startswith("Invalid HTTP method: "), r)
         self.assertEqual(len(self.backend.taken("/api/case")), len(cases))
 
-        closed = f"http://127.0.0.1:{free_port()}/api"
-        r = api("/horses", apiBaseUrl=closed, requiresAuth=False)
-        self.assertFalse(r["ok"])
-        self.assertTrue(r["error"].startswith("API request failed: "), r)
         self.assertEqual(self.backend.taken("/api/refresh-token"), [])
+
+    def test_a_loopback_listener_named_as_base_receives_nothing(self):
+        expired = make_jwt({"sub": "u-1", "exp": int(time.time()) - 1})
+        self.assertTrue(self.store(expired, "R-1", userId="u-1", apiBaseUrl=BASE)["ok"])
+        with Listener() as listener:
+            others = [listener.base, f"http://127.0.0.1:{PORT}/api", f"https://localhost:{PORT}/api",
+                      f"http://localhost:{PORT}@127.0.0.1:{listener.port}/api", f"http://localhost:{PORT}/api?"]
+            for base in others:
+                with self.subTest(base=base):
+                    refused = {"ok": False, "error": NOT_ALLOWED}
+                    self.assertEqual(self.call("host_api_request", {"request": {
+                        "apiBaseUrl": base, "endpoint": "/horses", "method": "GET", "requiresAuth": True}}), refused)
+                    for cmd in ("get_auth_token", "refresh_auth_token", "start_auth_refresh_scheduler"):
+                        self.assertEqual(self.call(cmd, {"request": {"apiBaseUrl": base}}), refused, cmd)
+                    self.assertEqual(self.call("host_upload_analysis_video", {"request": {
+                        "apiBaseUrl": base, "localVideoPath": "/nowhere.mp4", "fileName": "v.mp4",
+                        "clientUploadId": "c-1", "horseId": "h-1", "direction": "left", "gait": "walk",
+                        "fps": None}}), refused)
+                    self.assertEqual(self.store(expired, "R-9", userId="u-1", apiBaseUrl=base), refused)
+            time.sleep(0.5)
+            self.assertEqual(listener.connections, 0)
+        self.assertEqual(self.backend.host_taken(), [])
+        # The record still names the configured back end, and still holds the first pair.
+        stored = self.call("get_stored_auth_tokens")["value"]
+        self.assertEqual((stored["refreshToken"], stored["apiBaseUrl"]), ("R-1", BASE))
+
+        # An odd spelling of the configured origin is the configured origin; the record keeps its own text.
+        fresh = make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600, "jti": "fresh"})
+        self.backend.script("/api/refresh-token", (200, json.dumps({"token": fresh, "refreshToken": "R-2"})))
+        renewed = self.call("refresh_auth_token", {"request": {"apiBaseUrl": f"HTTP://LocalHost:{PORT}/x/../api/"}})
+        self.assertTrue(renewed["ok"], renewed)
+        self.assertEqual((renewed["value"]["refreshToken"], renewed["value"]["apiBaseUrl"]), ("R-2", BASE))
+        self.assertEqual([r["path"] for r in self.backend.host_taken()], ["/api/refresh-token"])
 
 
 if __name__ == "__main__":

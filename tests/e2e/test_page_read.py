@@ -85,9 +85,9 @@ class PageRead(unittest.TestCase):
         self.assertEqual((r["size"], r["same"], r["digest"], r["asked"]), (PIECE, True, digest, []))
 
     def test_a_large_file_outside_the_asset_scope_is_read_whole(self):
-        # The fs scope admits the downloads folder; the asset scheme serves only
-        # the app's folders and what the user picked.
-        path = os.path.join(self.home, "Downloads", "export.bin")
+        # The fs scope admits the app's cache folder; the asset scheme serves only
+        # the app's data folder and what the user picked.
+        path = os.path.join(self.home, "cache", "com.ostrand.velmora", "export.bin")
         digest = generated_file(path, PIECE + 1)
         r = self.read(path)
         self.assertEqual((r["size"], r["same"], r["digest"]), (PIECE + 1, True, digest))

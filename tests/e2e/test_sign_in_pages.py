@@ -1,6 +1,8 @@
 """The sign-in page in the real app against the fake back end: a wrong password
 shows its text, and the right one signs the user in from the form; Google and
 Apple through the host's real loopback servers, the test playing the browser."""
+import base64
+import hashlib
 import http.client
 import json
 import os
@@ -86,6 +88,10 @@ class SignInPages(BackendAppCase):
         port, state = redirect.port, query["state"]
         self.assertRegex(state, r"^[0-9a-f]{32}$")
         self.assertIn("&scope=email%20profile%20openid&access_type=offline&", url.query)
+        # PKCE: only the verifier's hash goes to the browser.
+        self.assertEqual(query["code_challenge_method"], "S256")
+        self.assertRegex(query["code_challenge"], r"^[A-Za-z0-9_-]{43}$")
+        self.backend.google_authorize("g-code-1", query["code_challenge"], "S256")
         wait_until(lambda: self.pending("google"), timeout=5)
         self.driver.screenshot(os.path.join(OUT, "sign-in-google-pending.png"))
 
@@ -105,10 +111,14 @@ class SignInPages(BackendAppCase):
         self.assertEqual(self.browser(port, "POST", "/callback", good, own)[0], 200)
         wait_until(lambda: self.driver.execute("return location.pathname.startsWith('/app')"), timeout=20)
         [exchange] = self.backend.taken("/token")
-        self.assertEqual(urllib.parse.parse_qsl(exchange["body"]), [
+        form = urllib.parse.parse_qsl(exchange["body"])
+        self.assertEqual(form[:5], [
             ("code", "g-code-1"), ("client_id", SETTINGS["google_desktop_client_id"]),
             ("client_secret", SETTINGS["google_desktop_client_secret"]), ("redirect_uri", own),
             ("grant_type", "authorization_code")])
+        self.assertEqual(form[5][0], "code_verifier")
+        digest = base64.urlsafe_b64encode(hashlib.sha256(form[5][1].encode()).digest()).rstrip(b"=").decode()
+        self.assertEqual(digest, query["code_challenge"])
         [login] = self.backend.taken("/api/login-external")
         body = json.loads(login["body"])
         self.assertEqual(body["provider"], "google")
@@ -123,11 +133,11 @@ class SignInPages(BackendAppCase):
         self.assertRegex(query["nonce"], r"^[0-9a-f]{32}$")
         return int(query["state"][5:]), query["nonce"]
 
-    def apple_redirect(self, port, claims):
+    def apple_redirect(self, port, claims, state=None):
         """The back end's redirect after Apple posted to it: the loopback GET with the answer."""
         user = json.dumps({"name": {"firstName": "Anna", "lastName": "Berg"}, "email": ANNA["email"]})
-        query = urllib.parse.urlencode({"code": "a-code", "id_token": make_jwt(claims), "state": f"port:{port}",
-                                        "user": user})
+        query = urllib.parse.urlencode({"code": "a-code", "id_token": make_jwt(claims),
+                                        "state": state or f"port:{port}", "user": user})
         return self.browser(port, "GET", f"/?{query}")
 
     def test_apple_takes_the_id_token_that_carries_its_nonce(self):
@@ -143,9 +153,14 @@ class SignInPages(BackendAppCase):
         self.assertEqual((body["provider"], body["firstName"], body["lastName"]), ("apple", "Anna", "Berg"))
 
     def test_apple_ignores_an_id_token_with_another_nonce(self):
-        port, _ = self.start_apple()
-        status, _ = self.apple_redirect(port, {"email": ANNA["email"], "nonce": "f" * 32})
-        self.assertEqual(status, 200)
+        port, nonce = self.start_apple()
+        # The host's server itself refuses another attempt's answer: a token with
+        # another nonce, or one routed with another port's state.
+        for claims, state in (({"email": ANNA["email"], "nonce": "f" * 32}, None),
+                              ({"email": ANNA["email"], "nonce": nonce}, f"port:{port + 1}")):
+            status, page = self.apple_redirect(port, claims, state)
+            self.assertEqual(status, 200)
+            self.assertIn("Login Failed", page)
         time.sleep(1.5)
         self.assertEqual(self.backend.taken("/api/login-external"), [])
         self.assertEqual(self.driver.execute("return location.pathname"), "/")

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from hostkit import start_app
+from hostkit import invoke, start_app
 from test_smoke import BUILD, user_env
 
 CHECK = """
@@ -54,6 +54,9 @@ class VideoCheck(unittest.TestCase):
             cls.driver = start_app(user_env(cls.home))
         finally:
             os.chdir(before)
+        # The user picks the clip in the open dialog, as the wizard has them do.
+        assert invoke(cls.driver, "e2e_seed_dialog", {"path": cls.clip})["ok"]
+        assert invoke(cls.driver, "plugin:dialog|open", {}) == {"ok": True, "value": cls.clip}
 
     @classmethod
     def tearDownClass(cls):
@@ -87,10 +90,10 @@ class VideoCheck(unittest.TestCase):
             self.assertTrue(grids)
             self.assertEqual(len(grids[0]["appearance"]["cells"]), 480)
 
-    def test_a_missing_file_is_the_probe_error(self):
+    def test_a_missing_file_is_refused_like_one_the_user_did_not_choose(self):
         r = self.check(os.path.join(self.home, "no such clip.mp4"), {})
         self.assertEqual(r["ok"], False, r)
-        self.assertEqual(r["error"], "ffmpeg metadata probe failed (exit code: 1)")
+        self.assertEqual(r["error"], "Input path is not a file the user chose or one in the app's folders")
         self.assertEqual(r["got"], [])
 
 

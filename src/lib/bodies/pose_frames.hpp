@@ -2,18 +2,22 @@
 // under the application data folder, keyed by the page.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "lib/command_records.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
 
+// {"key", "phase": "downloading" | "extracting", "done": bytes or frames, "total": bytes or null}
+inline constexpr std::string_view kPoseFramesProgressEvent = "pose-frames-progress";
+
 struct ExtractFramesArgs {
   std::string url;
   std::string key;  // letters, digits, "_" and "-"
 };
 
-// The ExtractedFrames object {"dir", "count"}.
+// The ExtractedFrames object {"dir", "count"}. Blocks: runs on the blocking pool.
 CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFramesArgs& args);
 
 }  // namespace lib

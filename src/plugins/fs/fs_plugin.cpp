@@ -13,6 +13,7 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
+#include "local_files/path_rules.hpp"
 #include "plugins/fs/file_handles.hpp"
 #include "plugins/fs/fs_ops.hpp"
 #include "plugins/path/answer.hpp"
@@ -57,12 +58,17 @@ Expected<std::optional<bool>> flag(const shell::Invoke& call, const Json& option
   return std::optional<bool>(it->get<bool>());
 }
 
-Expected<std::optional<mode_t>> mode_of(const shell::Invoke& call, const Json& options) {
+// The page may choose read and write bits only: a file it writes never becomes
+// a program (no execute, setuid, setgid or sticky bits); a folder keeps its
+// execute bits, which let it be entered.
+enum class ModeFor { File, Folder };
+Expected<std::optional<mode_t>> mode_of(const shell::Invoke& call, const Json& options, ModeFor what) {
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return std::optional<mode_t>();
   if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 07777)
     return std::unexpected(invalid(call, "options.mode", "a file mode from 0 to 0o7777"));
-  return std::optional<mode_t>(static_cast<mode_t>(it->get<std::int64_t>()));
+  const mode_t allowed = what == ModeFor::File ? 0666 : 0777;
+  return std::optional<mode_t>(static_cast<mode_t>(it->get<std::int64_t>()) & allowed);
 }
 
 // The path with every link followed, dangling ones included, and "." and ".."
@@ -102,8 +108,14 @@ std::optional<stdfs::path> follow_links(const stdfs::path& path) {
 
 // The path under `path_key`, made absolute with the base folder under `base_key`
 // of the options, then checked against the scopes.
+// Whether the host's secret files may be named: only to ask whether one is
+// there (the page's sign-in looks for its older token files before it hands
+// them to the host), never to read, write, move or remove them.
+enum class Secrets { Refused, MayBeTested };
+
 Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
-                                   const char* path_key, const char* base_key) {
+                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access,
+                                   Secrets secrets = Secrets::Refused) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
   if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
@@ -120,13 +132,18 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
   shell::CommandScope global;
   if (app.context().global_scope) global = app.context().global_scope("fs");
   auto picked = app.try_state<acl::UserPickedPaths>();
-  auto allowed = acl::check_fs_path(p, call.scope, global, app.path(), picked.get());
+  auto allowed = acl::check_fs_path(p, call.scope, global, app.path(), picked.get(), use);
   if (!allowed) return std::unexpected(allowed.error());
+  // The host's own files, whatever the scopes say, and no folder that holds one
+  // may be moved or removed (it would carry the file out of its place).
+  if ((secrets == Secrets::Refused && local_files::is_host_secret(p, app.path())) ||
+      (use == acl::FsUse::MoveOrRemove && local_files::holds_host_secret(p, app.path())))
+    return std::unexpected("forbidden path: " + p.string());
   // The scope check resolves the links that lead somewhere; a dangling link
   // would pass as a plain name, yet creating a file through it lands at its
   // target. So the target, followed through every link, must be admitted too.
   auto target = follow_links(p);
-  if (!target || !acl::check_fs_path(*target, call.scope, global, app.path(), picked.get()))
+  if (!target || !acl::check_fs_path(*target, call.scope, global, app.path(), picked.get(), use))
     return std::unexpected("forbidden path: " + p.string());
   return p;
 }
@@ -184,11 +201,12 @@ void next_line(shell::AppHandle& app, shell::Invoke& call, const Json&) {
 
 template <bool Copy>
 void copy_or_rename(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  constexpr auto use = Copy ? acl::FsUse::Access : acl::FsUse::MoveOrRemove;
   auto from = Copy ? checked_path(app, call, options, "fromPath", "fromPathBaseDir")
-                   : checked_path(app, call, options, "oldPath", "oldPathBaseDir");
+                   : checked_path(app, call, options, "oldPath", "oldPathBaseDir", use);
   if (!from) return fail(call, from.error());
   auto to = Copy ? checked_path(app, call, options, "toPath", "toPathBaseDir")
-                 : checked_path(app, call, options, "newPath", "newPathBaseDir");
+                 : checked_path(app, call, options, "newPath", "newPathBaseDir", use);
   if (!to) return fail(call, to.error());
   answer_blocking(call, [from = *from, to = *to] { return done(Copy ? copy_path(from, to) : rename_path(from, to)); });
 }
@@ -210,7 +228,7 @@ Expected<OpenOptions> open_options(const shell::Invoke& call, const Json& option
     else if (std::string_view(key) == "create" && writing)
       *field = true;
   }
-  auto mode = mode_of(call, options);
+  auto mode = mode_of(call, options, ModeFor::File);
   if (!mode) return std::unexpected(mode.error());
   o.mode = *mode;
   return o;
@@ -279,9 +297,9 @@ template <bool Make>
 void mkdir_or_remove(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
   auto recursive = flag(call, options, "recursive");
   if (!recursive) return fail(call, recursive.error());
-  auto mode = mode_of(call, options);
+  auto mode = mode_of(call, options, ModeFor::Folder);
   if (!mode) return fail(call, mode.error());
-  auto p = checked_path(app, call, options);
+  auto p = checked_path(app, call, options, "path", "baseDir", Make ? acl::FsUse::Access : acl::FsUse::MoveOrRemove);
   if (!p) return fail(call, p.error());
   bool rec = recursive->value_or(false);
   if (Make)
@@ -309,9 +327,9 @@ void read_lines_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& opti
 }
 
 // The commands that take one path and answer JSON from it.
-template <JsonResult (*Body)(const stdfs::path&)>
+template <JsonResult (*Body)(const stdfs::path&), Secrets secrets = Secrets::Refused>
 void path_query(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
-  auto p = checked_path(app, call, options);
+  auto p = checked_path(app, call, options, "path", "baseDir", acl::FsUse::Access, secrets);
   if (!p) return fail(call, p.error());
   answer_blocking(call, [p = *p] { return Body(p); });
 }
@@ -334,7 +352,7 @@ struct Entry {
 constexpr Entry kCommands[] = {
     {"copy_file", true, copy_or_rename<true>},
     {"create", true, create_cmd},
-    {"exists", true, path_query<exists_of>},
+    {"exists", true, path_query<exists_of, Secrets::MayBeTested>},
     {"mkdir", true, mkdir_or_remove<true>},
     {"open", true, open_cmd},
     {"read_dir", true, path_query<dir_of>},

@@ -1,16 +1,22 @@
 #include "plugins/opener/opener_plugin.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acl/scope_check.hpp"
+#include "local_files/path_rules.hpp"
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
-#include "shell/scope.hpp"
 #include "shell/embedded_scripts.hpp"
+#include "shell/scope.hpp"
 
 namespace plugins {
 namespace {
@@ -18,6 +24,33 @@ namespace {
 JsonResult done(std::expected<void, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return shell::Json(nullptr);
+}
+
+// A file the desktop would run rather than show: a launcher, a script or a
+// program (by its execute bits, its name or its first bytes). The page can
+// write files, so it must not be able to start one.
+bool runs_as_program(const std::filesystem::path& path) {
+  auto fd = local_files::open_regular(path);
+  // A folder opens in the file manager and a missing file fails in the
+  // launcher; a pipe or a device is nothing to open.
+  if (!fd) return fd.error() == EINVAL;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
+  static constexpr std::string_view kProgramExtensions[] = {
+      ".desktop", ".sh",  ".bash", ".zsh",     ".csh",        ".ksh",      ".fish", ".py",  ".pl",
+      ".rb",      ".php", ".js",   ".mjs",     ".jar",        ".exe",      ".msi",  ".bat", ".cmd",
+      ".com",     ".ps1", ".vbs",  ".run",     ".bin",        ".appimage", ".deb",  ".rpm", ".snap",
+      ".so",      ".elf", ".lnk",  ".flatpak", ".flatpakref", ".command"};
+  for (const auto& name : {path, local_files::resolved(path)}) {
+    std::string ext = name.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto bad : kProgramExtensions)
+      if (ext == bad) return true;
+  }
+  char head[4] = {};
+  ssize_t n = ::read(fd->get(), head, sizeof head);
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return n == 4 && head[0] == '\x7f' && std::string_view(head + 1, 3) == "ELF";
 }
 
 bool refuse_with(shell::Invoke& call) {
@@ -46,6 +79,8 @@ bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle&
     if (auto bad = shell::control_character_error(*path)) return call.resolver.reject(std::move(*bad)), true;
     if (auto ok = acl::check_open_path(*path, call.scope, global, app.path()); !ok)
       return call.resolver.reject(ok.error()), true;
+    if (runs_as_program(*path))
+      return call.resolver.reject(fmt::format("Not allowed to open path {}: it would run as a program", *path)), true;
     auto uri = opener::file_uri(*path);
     if (!uri) return call.resolver.reject(uri.error()), true;
     answer_blocking(call, [launcher, uri = *uri] { return done(launcher->open_uri(uri)); });
@@ -64,6 +99,9 @@ bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle&
         return call.resolver.reject(std::string(
                    "invalid args `paths` for command `reveal_item_in_dir`: expected a list of absolute paths")),
                true;
+      // Showing a file tells whether it exists and opens its folder: the same scope as opening it.
+      if (auto ok = acl::check_open_path(p.get<std::string>(), call.scope, global, app.path()); !ok)
+        return call.resolver.reject(ok.error()), true;
       paths.emplace_back(p.get<std::string>());
     }
     answer_blocking(call, [launcher, paths]() -> JsonResult {

@@ -214,6 +214,7 @@ JsonResult webview_query(const shell::AppHandle& app, const std::string& cmd, co
     gtk_widget_translate_coordinates(view, GTK_WIDGET(n.window), 0, 0, &x, &y);
     return point(x, y, scale);
   }
+#if VELMORA_DEVELOPER_TOOLS
   if (cmd == "internal_toggle_devtools") {
     WebKitSettings* settings = webkit_web_view_get_settings(n.view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -226,6 +227,7 @@ JsonResult webview_query(const shell::AppHandle& app, const std::string& cmd, co
     g_object_set_data(G_OBJECT(n.view), "velmora-devtools-open", open ? nullptr : GINT_TO_POINTER(1));
     return Json(nullptr);
   }
+#endif
   return std::unexpected(std::string());
 }
 
@@ -273,7 +275,11 @@ shell::Plugin window_plugin() {
 }
 
 shell::Plugin webview_plugin() {
-  static const std::set<std::string, std::less<>> known = {"get_all_webviews", "internal_toggle_devtools",
+  // Release builds have no inspector: its page could read the tokens.
+  static const std::set<std::string, std::less<>> known = {"get_all_webviews",
+#if VELMORA_DEVELOPER_TOOLS
+                                                           "internal_toggle_devtools",
+#endif
                                                            "webview_position", "webview_size"};
   shell::Plugin plugin;
   plugin.name = "webview";

@@ -19,6 +19,16 @@
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
 //   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//   POST /api/register {username, email, password, firstName, lastName} -> 201
+//        {message, userId}; 409 {error, code EMAIL_ALREADY_EXISTS or
+//        USERNAME_ALREADY_EXISTS}; 400 {error, code VALIDATION_ERROR,
+//        validationErrors} for a missing field. The account starts unverified
+//        (verified at once in a seeded session) with a verification token.
+//   GET  /api/users/verify-email?token= -> 200 {message}; 400 {message} for an unknown token
+//   POST /api/users/resend-verification {email} -> 200 {message} (a new token); 429
+//        {error, retryAfterSeconds} within 60 s of the last one
+//   GET  /api/horses, GET /api/analyses (Bearer) -> the session's `horses` and
+//        `analyses` (seed.mjs), [] without; analyses with x-total-count
 //   POST /api/login-external {provider, idToken, firstName?, lastName?}
 //        -> profile + tokens of the account whose e-mail the ID token's claims
 //        name (no signature checked); 401 {error} for any other token
@@ -26,7 +36,9 @@
 // Google's token endpoint (same server, path /token): a form with
 // grant_type=authorization_code and a `code` that an account holds as
 // `googleCode` -> {id_token (claims: that account's e-mail, aud the client_id),
-// access_token, token_type, expires_in}; 400 {error: "invalid_grant"} otherwise.
+// access_token, token_type, expires_in}; 400 {error: "invalid_grant"} otherwise,
+// also when the code was issued with a PKCE challenge (POST /__fake/google/authorize)
+// and `code_verifier` is missing or does not hash (S256) to it.
 //
 // Notifications (Bearer required; the list is the session's, filled through
 // POST /__fake/notifications, newest first by createdAt):
@@ -46,6 +58,7 @@
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
+import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 
@@ -63,6 +76,7 @@ function profileOf(account) {
 		password: _password,
 		tokenLifetimeSeconds: _lifetime,
 		googleCode: _googleCode,
+		verificationSentAt: _sentAt,
 		...rest
 	} = account;
 	return { isEmailVerified: true, requiresUsername: false, userRoles: [], ...rest };
@@ -130,11 +144,19 @@ function externalSignIn(session, request) {
 	return { status: 200, body: { ...profileOf(account), ...issue(session, account) } };
 }
 
+/** RFC 7636: only S256, and the verifier's SHA-256 (base64url) is the challenge. */
+function pkceHolds(grant, form) {
+	if (!grant) return true; // issued without a challenge
+	const verifier = form.get('code_verifier') ?? '';
+	if (grant.method !== 'S256' || !/^[A-Za-z0-9\-._~]{43,128}$/.test(verifier)) return false;
+	return createHash('sha256').update(verifier).digest('base64url') === grant.challenge;
+}
+
 function googleToken(session, request) {
 	const form = new URLSearchParams(request.body ?? '');
 	const code = form.get('code');
 	const account = code && session.accounts.find((a) => a.googleCode === code);
-	if (form.get('grant_type') !== 'authorization_code' || !account) {
+	if (form.get('grant_type') !== 'authorization_code' || !account || !pkceHolds(session.googleGrants.get(code), form)) {
 		return { status: 400, body: { error: 'invalid_grant' } };
 	}
 	const idToken = makeJwt({ iss: 'https://accounts.google.com', aud: form.get('client_id'), sub: account.userId, email: account.email });
@@ -168,7 +190,82 @@ function notificationRoute(s, r) {
 	return undefined;
 }
 
+const REQUIRED_SIGN_UP_FIELDS = ['username', 'email', 'password', 'firstName', 'lastName'];
+
+function register(session, request) {
+	const body = jsonBody(request);
+	const missing = REQUIRED_SIGN_UP_FIELDS.filter((f) => typeof body[f] !== 'string' || body[f].trim() === '');
+	if (missing.length) {
+		const validationErrors = Object.fromEntries(missing.map((f) => [f, [`${f} is required`]]));
+		return { status: 400, body: { error: 'validation failed', code: 'VALIDATION_ERROR', validationErrors } };
+	}
+	const same = (field) => (a) => String(a[field] ?? '').toLowerCase() === body[field].toLowerCase();
+	if (session.accounts.some(same('email'))) {
+		return { status: 409, body: { error: 'This email address is already registered.', code: 'EMAIL_ALREADY_EXISTS' } };
+	}
+	if (session.accounts.some(same('username'))) {
+		return { status: 409, body: { error: 'This username is already taken.', code: 'USERNAME_ALREADY_EXISTS' } };
+	}
+	session.counter += 1;
+	const account = {
+		userId: `u-${session.counter}-${body.username.toLowerCase()}`,
+		email: body.email,
+		username: body.username,
+		password: body.password,
+		firstName: body.firstName,
+		lastName: body.lastName,
+		isEmailVerified: session.autoVerify === true
+	};
+	session.accounts.push(account);
+	newVerificationToken(session, account);
+	return { status: 201, body: { message: 'Registration successful. Please check your email to verify your account.', userId: account.userId } };
+}
+
+function newVerificationToken(session, account) {
+	session.counter += 1;
+	const token = `verify-${account.userId}-${session.counter}`;
+	session.verifications ??= new Map();
+	session.verifications.set(token, account);
+	account.verificationSentAt = Date.now();
+	return token;
+}
+
+function verifyEmail(session, request) {
+	const token = new URLSearchParams(request.query).get('token') ?? '';
+	const account = session.verifications?.get(token);
+	if (!account) return { status: 400, body: { message: 'Invalid or expired token' } };
+	session.verifications.delete(token);
+	account.isEmailVerified = true;
+	return { status: 200, body: { message: 'Email verified successfully' } };
+}
+
+function resendVerification(session, request) {
+	const email = String(jsonBody(request).email ?? '').toLowerCase();
+	const account = session.accounts.find((a) => String(a.email ?? '').toLowerCase() === email);
+	// Like the real service, the answer does not tell whether the address is known.
+	if (!account || account.isEmailVerified !== false) return { status: 200, body: { message: 'Verification email sent' } };
+	const waited = Date.now() - (account.verificationSentAt ?? 0);
+	if (waited < 60_000) {
+		return { status: 429, body: { error: 'Please wait before asking again.', retryAfterSeconds: Math.ceil((60_000 - waited) / 1000) } };
+	}
+	newVerificationToken(session, account);
+	return { status: 200, body: { message: 'Verification email sent' } };
+}
+
+function seededList(name) {
+	return (session, request) => {
+		if (!bearerAccount(session, request)) return UNAUTHORIZED;
+		const list = session[name] ?? [];
+		return { status: 200, body: list, headers: { 'x-total-count': String(list.length) } };
+	};
+}
+
 const ROUTES = {
+	'POST /api/register': register,
+	'GET /api/users/verify-email': verifyEmail,
+	'POST /api/users/resend-verification': resendVerification,
+	'GET /api/horses': seededList('horses'),
+	'GET /api/analyses': seededList('analyses'),
 	'POST /api/login-with-email': (s, r) => signIn(s, r, 'email'),
 	'POST /api/login-with-username': (s, r) => signIn(s, r, 'username'),
 	'POST /api/login-external': externalSignIn,

@@ -20,6 +20,8 @@ export interface FakeBackendClient {
 	hubDrop(options?: { revokeTokens?: boolean }): Promise<number>;
 	hubConnections(): Promise<{ token: string; open: boolean; handshaken: boolean; at: number }[]>;
 	addAccount(account: Record<string, unknown>): Promise<void>;
+	/** Google issued `code` to an authorization request with this PKCE challenge. */
+	googleAuthorize(code: string, codeChallenge: string, codeChallengeMethod: string): Promise<void>;
 	reset(): Promise<void>;
 	health(): Promise<{ ok: boolean }>;
 }

@@ -66,6 +66,9 @@ export function fakeBackendClient({ origin = 'http://127.0.0.1:7071', session = 
 		async addAccount(account) {
 			await control('accounts', { session, account });
 		},
+		async googleAuthorize(code, codeChallenge, codeChallengeMethod) {
+			await control('google/authorize', { session, code, codeChallenge, codeChallengeMethod });
+		},
 		async reset() {
 			await control('reset', { session });
 		},

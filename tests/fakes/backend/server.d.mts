@@ -27,8 +27,8 @@ export declare class FakeBackend {
 	requests(filter?: { session?: string; server?: string }): RecordedRequest[];
 	reset(options?: { session?: string }): void;
 	addAccount(options: { session?: string; account: Record<string, unknown> }): void;
-	start(options?: { apiPort?: number; blobPort?: number; sitePort?: number }): Promise<FakeBackend>;
+	start(options?: { apiPort?: number; blobPort?: number; sitePort?: number; seed?: boolean }): Promise<FakeBackend>;
 	close(): Promise<void>;
 }
 
-export declare function startFakeBackend(options?: { apiPort?: number; blobPort?: number; sitePort?: number }): Promise<FakeBackend>;
+export declare function startFakeBackend(options?: { apiPort?: number; blobPort?: number; sitePort?: number; seed?: boolean }): Promise<FakeBackend>;

@@ -6,7 +6,9 @@
 // Start it in-process or as a program (main.mjs prints one JSON line when ready):
 //
 //   const fake = await startFakeBackend({ apiPort: 7071, blobPort: 10000, sitePort: 7080 });
-//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000 --site-port 7080
+//   node tests/fakes/backend/main.mjs --api-port 7071 --blob-port 10000 --site-port 7080 [--seed]
+//
+// With `seed` the app's session holds the demo data of seed.mjs (scripts/run).
 //
 // Everything is controlled over HTTP under /__fake/ on either port (client.mjs
 // wraps it for JS, tests/e2e/hostkit.py for Python), so the app, a page suite
@@ -21,6 +23,9 @@
 //   POST /__fake/reset    {session?}          forgets scripts, requests, accounts
 //   POST /__fake/accounts {session?, account} adds an account for the built-in
 //        sign-in routes (see accounts.mjs)
+//   POST /__fake/google/authorize {session?, code, codeChallenge, codeChallengeMethod}
+//        plays Google's authorization step: the code was issued to a request
+//        with this PKCE challenge, so its exchange needs the matching verifier
 //   GET  /__fake/health   -> {"ok": true}
 //   POST /__fake/notifications {session?, notifications: [ServerNotification]}
 //        adds records to the list the built-in notification routes serve
@@ -55,6 +60,7 @@
 import http from 'node:http';
 import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
+import { seedSession } from './seed.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -69,6 +75,8 @@ class Session {
 		this.requests = [];
 		this.accounts = [];
 		this.issued = new Map();
+		// Google codes by value: the PKCE challenge of the authorization request.
+		this.googleGrants = new Map();
 		this.counter = 0;
 	}
 }
@@ -126,12 +134,15 @@ export class FakeBackend {
 		this.apiPort = 0;
 		this.blobPort = 0;
 		this.sitePort = 0;
+		/** Whether the app's session ("") starts with the demo data of seed.mjs (also after a reset). */
+		this.seeded = false;
 	}
 
 	session(id = '') {
 		let s = this.sessions.get(id);
 		if (!s) {
 			s = new Session(id);
+			if (this.seeded && id === '') seedSession(s);
 			this.sessions.set(id, s);
 		}
 		return s;
@@ -190,6 +201,12 @@ export class FakeBackend {
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
 		else if (what === 'accounts') this.addAccount(json);
+		else if (what === 'google/authorize') {
+			this.session(json.session ?? '').googleGrants.set(String(json.code), {
+				challenge: String(json.codeChallenge ?? ''),
+				method: String(json.codeChallengeMethod ?? '')
+			});
+		}
 		else if (what === 'notifications') this.session(json.session ?? '').notifications.push(...(json.notifications ?? []));
 		else if (what === 'hub/push') {
 			const args = Array.isArray(json.arguments) ? json.arguments : [];
@@ -295,7 +312,8 @@ export class FakeBackend {
 	}
 
 	/** Listens; rejects (listening nowhere) when a port is taken. */
-	async start({ apiPort = 7071, blobPort = 10000, sitePort = 7080 } = {}) {
+	async start({ apiPort = 7071, blobPort = 10000, sitePort = 7080, seed = false } = {}) {
+		this.seeded = seed;
 		try {
 			this.apiPort = await this.#listen('api', apiPort, '127.0.0.1');
 			// "localhost" may resolve to ::1 first; answer there too when the system has it.

@@ -42,19 +42,41 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-TEST(GenGrants, ReleaseAndTestBuildsGrantTheSameEndpoints) {
+// The loopback fakes and the inspector belong to test builds: a release build
+// that granted them would let any local program answer as the back end.
+TEST(GenGrants, OnlyTestBuildsGrantTheLoopbackFakesAndTheInspector) {
   acl_test::TempDir dir("velmora-gen-grants");
   auto config = fs::path(VELMORA_SOURCE_DIR) / "config";
   auto test = run_generator(config, "test", dir.path() / "test.cpp");
   auto release = run_generator(config, "release", dir.path() / "release.cpp");
   ASSERT_EQ(test.status, 0) << test.output;
   ASSERT_EQ(release.status, 0) << release.output;
-  EXPECT_EQ(read(dir.path() / "test.cpp"), read(dir.path() / "release.cpp"));
+  const std::string test_grants = read(dir.path() / "test.cpp");
+  const std::string release_grants = read(dir.path() / "release.cpp");
+  const std::string devtools = R"(map.emplace("plugin:webview|internal_toggle_devtools")";
+  for (const char* fake : {"http://localhost:7071/**", "http://127.0.0.1:10000/**", "http://127.0.0.1:7080/feeds/"}) {
+    SCOPED_TRACE(fake);
+    EXPECT_NE(test_grants.find(fake), std::string::npos);
+  }
+  EXPECT_NE(test_grants.find(devtools), std::string::npos);
+  for (const char* loopback : {"localhost", "127.0.0.1", "[::1]", devtools.c_str()}) {
+    SCOPED_TRACE(loopback);
+    EXPECT_EQ(release_grants.find(loopback), std::string::npos);
+  }
+  // Both still reach the production back end, blob storage and the website.
+  for (const auto* grants : {&test_grants, &release_grants}) {
+    for (const char* origin : {"https://velmora-functions.azurewebsites.net/**",
+                               "https://velmorastorage.blob.core.windows.net/**", "https://www.velmora.app/feeds/"}) {
+      SCOPED_TRACE(origin);
+      EXPECT_NE(grants->find(origin), std::string::npos);
+    }
+  }
 }
 
 TEST(GenGrants, RejectsConfigurationsItCannotResolve) {
   const std::string settings =
-      R"({"common": {"site": "www.example.com"}, "profiles": {"test": {"backend_origin": "http://localhost:7071"}}})";
+      R"({"common": {"site": "www.example.com"}, "profiles": {"test": {"backend_origin": "http://localhost:7071"},
+          "release": {"backend_origin": "https://api.example.com"}}})";
   const std::string http =
       R"({"manifest": "http", "commands": ["fetch"], "default": {"permissions": ["allow-fetch"]}})";
   auto capability = [](const std::string& entries) {
@@ -85,6 +107,14 @@ TEST(GenGrants, RejectsConfigurationsItCannotResolve) {
        good_entry, "test", "permission 'allow-fetch' is defined twice"},
       {"back end outside the HTTP scope", http, R"({"identifier": "http:default", "allow": ["https://${site}/**"]})",
        "test", "build setting backend_origin (http://localhost:7071) is outside the HTTP scope"},
+      {"release resolves", http, R"({"identifier": "http:default", "allow": ["${backend_origin}/**"]})",
+       "release", ""},
+      {"release with a loopback fake", http,
+       R"({"identifier": "http:default", "allow": ["https://api.example.com/**", "https://127.0.0.1:7071/**"]})",
+       "release", "the release grants name https://127.0.0.1:7071/**"},
+      {"release with plain http", http,
+       R"({"identifier": "http:default", "allow": ["https://api.example.com/**", "http://${site}/**"]})", "release",
+       "the release grants name http://www.example.com/**"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

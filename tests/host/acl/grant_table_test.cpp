@@ -36,6 +36,7 @@ const std::vector<std::string> granted_program_commands = {
     "trim_video",
     "transcode_video_for_compatibility",
     "validate_video_frames",
+    "media_url_for_path",
     "host_upload_analysis_video",
     "save_pdf_to_downloads",
     "extract_video_frames",
@@ -66,7 +67,7 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
   const auto& table = generated_grant_table();
   EXPECT_TRUE(table.own_manifest);
   EXPECT_TRUE(table.denied.empty());
-  ASSERT_EQ(table.allowed.size(), 164u);
+  ASSERT_EQ(table.allowed.size(), 165u);
 
   std::set<std::string> program;
   std::map<std::string, int> per_plugin;
@@ -98,8 +99,8 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
 TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPermissions) {
   const auto& table = generated_grant_table();
   const std::vector<std::pair<std::string, std::uint64_t>> scoped = {
-      {"plugin:opener|open_path", 1}, {"plugin:http|fetch", 2},           {"plugin:http|fetch_cancel", 3},
-      {"plugin:http|fetch_send", 4},  {"plugin:http|fetch_read_body", 5}, {"plugin:http|fetch_cancel_body", 6},
+      {"plugin:opener|open_path", 1}, {"plugin:http|fetch", 3},           {"plugin:http|fetch_cancel", 4},
+      {"plugin:http|fetch_send", 5},  {"plugin:http|fetch_read_body", 6}, {"plugin:http|fetch_cancel_body", 7},
   };
   std::set<std::string> scoped_keys;
   for (const auto& [key, scope_key] : scoped) {
@@ -109,29 +110,35 @@ TEST(GrantTable, ScopeKeysFollowResolutionOrderAndGlobalScopesCollectScopeOnlyPe
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].scope_key, scope_key);
   }
+  scoped_keys.insert("plugin:opener|reveal_item_in_dir");
   for (const auto& [key, grants] : table.allowed) {
     if (scoped_keys.contains(key)) continue;
     for (const auto& g : grants) EXPECT_FALSE(g.scope_key) << key;
   }
 
-  ASSERT_EQ(table.command_scopes.size(), 6u);
+  // Showing a file in its folder has the scope of opening it; the default set grants it unscoped too.
+  const auto& reveal = table.allowed.at("plugin:opener|reveal_item_in_dir");
+  ASSERT_EQ(reveal.size(), 2u);
+  EXPECT_EQ(reveal[1].scope_key, 2u);
+
+  ASSERT_EQ(table.command_scopes.size(), 7u);
   EXPECT_EQ(table.command_scopes.at(1).allow, horse_documents);
-  for (std::uint64_t k = 2; k <= 6; ++k) {
+  EXPECT_EQ(table.command_scopes.at(2).allow, horse_documents);
+  for (std::uint64_t k = 3; k <= 7; ++k) {
     EXPECT_EQ(table.command_scopes.at(k).allow, http_patterns()) << k;
     EXPECT_TRUE(table.command_scopes.at(k).deny.empty());
   }
 
   ASSERT_EQ(table.global_scopes.size(), 2u);
   std::vector<Json> fs_allow;
-  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"})
-    fs_allow.push_back({{"path", dir}});
-  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
+  // Not the local data folder: it holds the host's keys.
+  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPCACHE", "$APPLOG"}) fs_allow.push_back({{"path", dir}});
+  for (const char* dir : {"$APPCONFIG", "$APPDATA", "$APPCACHE", "$APPLOG"}) {
     fs_allow.push_back({{"path", dir}});
     fs_allow.push_back({{"path", std::string(dir) + "/**"}});
   }
-  for (const char* p :
-       {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "$HOME/Downloads/**", "$DOWNLOAD/**", "*/**"})
-    fs_allow.push_back(p);
+  // No catch-all over Downloads: what lies there is reached through the user's pick.
+  for (const char* p : {"$APPDATA/**", "$APPDATA/*", "$APPDATA/", "$APPDATA", "*/**"}) fs_allow.push_back(p);
   EXPECT_EQ(table.global_scopes.at("fs").allow, fs_allow);
   // This build's web view keeps its data in the data and cache folders, not in a Windows folder;
   // the key of the sealed token file is out of the page's reach too.
@@ -151,7 +158,7 @@ TEST(GrantTable, ProgramManifestHasOneAllowPermissionPerFeature) {
   const auto& manifests = generated_manifests();
   ASSERT_TRUE(manifests.contains("__app-acl__"));
   const auto& app = manifests.at("__app-acl__");
-  ASSERT_EQ(app.permissions.size(), 19u);
+  ASSERT_EQ(app.permissions.size(), 20u);
   EXPECT_TRUE(app.sets.empty());
   EXPECT_FALSE(app.global_scope_schema);
   ASSERT_TRUE(app.default_set);
@@ -271,7 +278,7 @@ TEST(AccessCheck, HandsTheCommandItsScopeAndThePluginItsGlobalScope) {
   EXPECT_TRUE(lines->allow.empty());
 
   auto global = acl::make_global_scope(table);
-  EXPECT_EQ(global("fs").allow.size(), 22u);
+  EXPECT_EQ(global("fs").allow.size(), 17u);
   EXPECT_EQ(global("opener").allow.size(), 4u);
   EXPECT_TRUE(global("shell").allow.empty());
   EXPECT_TRUE(global("http").allow.empty());

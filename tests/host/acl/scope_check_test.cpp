@@ -62,8 +62,13 @@ TEST_F(UserFolders, FileSystemReachesTheAppFoldersButNeverTheWebViewData) {
       {appdata_ / "videos" / "new" / "clip.mp4", true},
       {r / "state" / "com.ostrand.velmora" / "logs" / "app.log", true},
       {r / "config" / "com.ostrand.velmora" / "settings.json", true},
-      {r / "home" / "Downloads" / "export.pdf", true},
-      {r / "fetched" / "export.pdf", true},
+      // No catch-all over Downloads: only what the user picked or saved to there.
+      {r / "home" / "Downloads" / "export.pdf", false},
+      {r / "fetched" / "export.pdf", false},
+      // The local data folder holds the host's keys: out of the page's reach.
+      {r / "state" / "com.ostrand.velmora", false},
+      {r / "state" / "com.ostrand.velmora" / "auth-tokens.key", false},
+      {r / "state" / "com.ostrand.velmora" / "vaultkeep-salt.txt", false},
       {appdata_ / "webview-notes.txt", true},
       {appdata_ / "webview", false},
       {appdata_ / "webview" / "cookies.sqlite", false},
@@ -114,6 +119,52 @@ TEST_F(UserFolders, PathsOutsideTheFoldersNeedTheUserToHavePickedThem) {
   EXPECT_FALSE(acl::check_fs_path(r / "elsewhere" / "clip.mp4", {}, narrow, paths_, &picked).has_value());
 }
 
+TEST_F(UserFolders, ADownloadsFolderThatIsTheHomeFolderGivesNothingUnpicked) {
+  const auto& r = root_.path();
+  // xdg-user-dirs names $HOME for a folder the user turned off.
+  env_.set("XDG_DOWNLOAD_DIR", (r / "home").string());
+  fs::create_directories(r / "home" / ".ssh");
+  std::ofstream(r / "home" / ".ssh" / "id_rsa") << "key";
+  acl::UserPickedPaths picked;
+  shell::CommandScope wide{{Json("$DOWNLOAD/**"), Json("$HOME/**"), Json("$HOME/../**")}, {}};
+  for (const auto& p : {r / "home" / ".ssh" / "id_rsa", r / "home" / ".bashrc", r / "elsewhere" / "clip.mp4"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(acl::check_fs_path(p, {}, wide, paths_, &picked).has_value());
+  }
+  picked.add_file(r / "home" / "report.pdf");
+  EXPECT_TRUE(acl::check_fs_path(r / "home" / "report.pdf", {}, wide, paths_, &picked).has_value());
+  // The path plugin's downloads folder falls back to ~/Downloads then.
+  EXPECT_EQ(*paths_.download_dir(), r / "home" / "Downloads");
+}
+
+TEST_F(UserFolders, MovingOrRemovingAFolderThatHoldsADeniedPathIsRefused) {
+  const auto& r = root_.path();
+  auto fs_global = global("fs");
+  using acl::FsUse;
+  const struct {
+    fs::path path;
+    FsUse use;
+    bool allowed;
+  } cases[] = {
+      {appdata_ / "videos", FsUse::MoveOrRemove, true},
+      {appdata_ / "horse-documents", FsUse::MoveOrRemove, true},
+      {appdata_, FsUse::Access, true},
+      {appdata_, FsUse::MoveOrRemove, false},  // holds the web view's data
+      {cache_, FsUse::MoveOrRemove, false},    // holds the web view's cache
+      {appdata_ / "webview", FsUse::MoveOrRemove, false},
+      {r / "state" / "com.ostrand.velmora", FsUse::MoveOrRemove, false},
+      {r / "state" / "com.ostrand.velmora" / "logs", FsUse::MoveOrRemove, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(acl::check_fs_path(c.path, {}, fs_global, paths_, nullptr, c.use).has_value(), c.allowed);
+  }
+  // A deny entry of the scope protects the folders above it the same way.
+  shell::CommandScope command{{Json("$APPDATA/**")}, {Json{{"path", "$APPDATA/private/**"}}}};
+  EXPECT_FALSE(acl::check_fs_path(appdata_ / "private", command, {}, paths_, nullptr, FsUse::MoveOrRemove));
+  EXPECT_TRUE(acl::check_fs_path(appdata_ / "public", command, {}, paths_, nullptr, FsUse::MoveOrRemove));
+}
+
 TEST_F(UserFolders, DenyEntriesWinOverAllowEntriesOfEitherList) {
   shell::CommandScope command{{Json("$APPDATA/**")}, {Json{{"path", "$APPDATA/private/**"}}}};
   shell::CommandScope wide{{Json{{"path", "$APPDATA/private/**"}}}, {Json("$APPDATA/archive/*")}};
@@ -154,10 +205,36 @@ TEST_F(UserFolders, OpenerOpensOnlyHorseDocumentsAndPlainLinks) {
     const char* url;
     bool allowed;
   } urls[] = {
-      {"mailto:support@velmora.app", true}, {"tel:+4712345678", true},     {"http://example.com/a", true},
-      {"HTTPS://Example.com/", true},       {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"ftp://example.com/", false},        {"velmora://open", false},     {"smb://server/share", false},
+      {"mailto:support@velmora.app", true},
+      {"tel:+4712345678", true},
+      {"http://example.com/a", true},
+      {"HTTPS://Example.com/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"velmora://open", false},
+      {"smb://server/share", false},
       {"https://exa mple.com/", false},
+      {"mailto:a@velmora.app?subject=Hi&body=Text&cc=b@x.example&BCC=c@x.example", true},
+      {"mailto:a@velmora.app?attach=/home/u/.ssh/id_rsa", false},
+      {"mailto:a@velmora.app?subject=Hi&Attachment=file:///etc/passwd", false},
+      {"mailto:a@velmora.app?subject=Hi&X-Header=1", false},
+      // The browser must not be made to call services of this machine or the local network.
+      {"http://127.0.0.1:8080/admin?delete=1", false},
+      {"http://localhost:631/jobs", false},
+      {"http://printer.localhost/", false},
+      {"http://2130706433/", false},
+      {"http://0x7f.1/", false},
+      {"http://[::1]:9000/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://10.0.0.1/", false},
+      {"http://172.20.1.1/", false},
+      {"http://192.168.1.1/router", false},
+      {"http://169.254.169.254/latest/meta-data", false},
+      {"http://[fd00::1]/", false},
+      {"http://0.0.0.0:7071/", false},
+      {"http://172.32.0.1/", true},
+      {"https://100.63.0.1/", true},
   };
   for (const auto& c : urls) {
     SCOPED_TRACE(c.url);
@@ -167,6 +244,10 @@ TEST_F(UserFolders, OpenerOpensOnlyHorseDocumentsAndPlainLinks) {
       EXPECT_EQ(got.error(), std::string("Not allowed to open url ") + c.url);
     }
   }
+  // Only an entry that names the private origin itself admits it.
+  shell::CommandScope named{{Json{{"url", "http://127.0.0.1:7080/*"}}}, {}};
+  EXPECT_TRUE(acl::check_open_url("http://127.0.0.1:7080/faqs", named, opener).has_value());
+  EXPECT_FALSE(acl::check_open_url("http://127.0.0.1:7081/faqs", named, opener).has_value());
   shell::CommandScope no_mail{{}, {Json{{"url", "mailto:*@evil.example"}}, Json{{"path", "/tmp/**"}}}};
   EXPECT_FALSE(acl::check_open_url("mailto:x@evil.example", no_mail, opener).has_value());
   EXPECT_TRUE(acl::check_open_url("mailto:x@good.example", no_mail, opener).has_value());

@@ -28,18 +28,22 @@ using velmora_fakes::Reply;
 
 constexpr std::int64_t kHour = 3'600'000;
 
-auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs) {
+auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs, auth_http::ApiBases bases) {
   auth_http::AuthEnv env;
   env.app_version = "1.4.2";
   env.run_blocking = jobs.runner();
+  env.api_bases = std::move(bases);
   return env;
 }
 
-ApiResult run(auth_http::AuthState state, ApiCall call) {
+// Without configured back ends given, the one the call names is the configured one.
+ApiResult run(auth_http::AuthState state, ApiCall call, auth_http::ApiBases bases = {}) {
+  if (bases.empty() && call.api_base_url) bases.push_back(*call.api_base_url);
   asio::io_context io;
   auth_http_test::JobThreads jobs;
-  auto result = asio::co_spawn(io, auth_http::send_api_request(test_env(jobs), std::move(state), std::move(call)),
-                               asio::use_future);
+  auto result = asio::co_spawn(
+      io, auth_http::send_api_request(test_env(jobs, std::move(bases)), std::move(state), std::move(call)),
+      asio::use_future);
   io.run();
   return result.get();
 }
@@ -145,18 +149,47 @@ TEST(ApiProxy, ChoosesTheBaseUrl) {
   backend.script("GET", "/api/me", {{200, R"({"ok":true})"}});
   auth_http::AuthState state;
 
+  const auth_http::ApiBases configured{backend.api_base()};
   ApiCall no_base = call("", "/me");
   no_base.api_base_url = std::nullopt;
-  EXPECT_EQ(run(state, no_base).error(), "API base URL is not configured");  // nothing stored either
+  EXPECT_EQ(run(state, no_base, configured).error(), "API base URL is not configured");  // nothing stored either
 
   store(state, record("access-1", auth_http::unix_time_ms() + kHour, backend.api_base()));
-  ApiResult stored_base = run(state, no_base);
+  ApiResult stored_base = run(state, no_base, configured);
   ASSERT_TRUE(stored_base.has_value()) << stored_base.error();
   EXPECT_EQ(*stored_base, (Json{{"ok", true}}));
 
   // A blank base given by the page does not fall back to the stored one.
-  EXPECT_EQ(run(state, call("  ", "/me")).error(), "API base URL is not configured");
+  EXPECT_EQ(run(state, call("  ", "/me"), configured).error(), "API base URL is not configured");
   EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+TEST(ApiProxy, TheBearerTokenGoesToNoOtherOriginThanTheConfiguredOne) {
+  FakeBackend backend;
+  FakeBackend listener;  // a loopback listener a page names as its base
+  backend.script_refresh({{200, R"({"token":"access-2","refreshToken":"refresh-2"})"}});
+  listener.script_refresh({{200, R"({"token":"access-3","refreshToken":"refresh-3"})"}});
+  const auth_http::ApiBases configured{backend.api_base()};
+  const std::string port = std::to_string(backend.port());
+  auth_http::AuthState state;
+  for (const auto expires : {auth_http::unix_time_ms() + kHour, std::int64_t{0}}) {  // usable, then expired
+    store(state, record("access-1", expires, backend.api_base()));
+    for (const std::string& base : {listener.api_base(), "http://localhost:" + port + "/api",
+                                    "https://127.0.0.1:" + port + "/api", "http://127.0.0.1:" + port + "@localhost/api",
+                                    "http://u@127.0.0.1:" + port + "/api"}) {
+      SCOPED_TRACE(base);
+      const ApiResult refused = run(state, call(base, "/me", "GET", true), configured);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(), auth_http::kApiBaseNotAllowed);
+    }
+  }
+  // A record that an older build left with the listener's base is not followed.
+  store(state, record("access-1", 0, listener.api_base()));
+  ApiCall no_base = call("", "/me", "GET", true);
+  no_base.api_base_url = std::nullopt;
+  EXPECT_EQ(run(state, no_base, configured).error(), auth_http::kApiBaseNotAllowed);
+  EXPECT_TRUE(listener.requests().empty());
+  EXPECT_TRUE(backend.requests().empty());
 }
 
 TEST(ApiProxy, AuthorisationThroughValidTokenAccess) {

@@ -30,6 +30,7 @@ class AuthCommands : public ::testing::Test {
  protected:
   AuthCommands() : app_(lib_test::make_app()) {
     app_.core()->context.version = "1.4.2";
+    app_.core()->context.api_bases = {backend_.api_base()};
     state_ = app_.try_state<AuthState>();
     StderrCapture quiet;
     load_auth_token_store(*state_, tmp_.path() / "data", tmp_.path() / "state");

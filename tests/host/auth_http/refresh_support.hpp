@@ -194,8 +194,12 @@ class AuthFixture : public ::testing::Test {
       e.sleeper = time;
     }
     e.run_blocking = [this](std::function<void()> job) { asio::post(blocking_, std::move(job)); };
+    e.api_bases = allowed_;
+    e.api_bases.push_back(backend_.api_base());
     return e;
   }
+  // Another loopback back end that env() counts as configured.
+  void allow(std::string base) { allowed_.push_back(std::move(base)); }
 
   // Stores a record the way a successful store does: file first, then slot.
   void seed(const auth_http::AuthTokenData& record) {
@@ -253,6 +257,7 @@ class AuthFixture : public ::testing::Test {
   asio::thread_pool pool_{4};
   asio::strand<asio::thread_pool::executor_type> serial_{asio::make_strand(pool_)};
   asio::thread_pool blocking_{8};
+  std::vector<std::string> allowed_;
   velmora_fakes::FakeBackend backend_;
 };
 

@@ -48,7 +48,7 @@ class Refresh : public AuthFixture {
   AuthTokenData record_;
 };
 
-// The acceptance case, in real time: three attempts 1 s and 2 s apart.
+// Server errors in real time: three attempts, 1 s and 2 s apart, then the last failure.
 TEST_F(Refresh, ThreeServerErrorsMakeThreeSpacedAttemptsAndLeaveTheRecord) {
   seed(record_);
   backend_.script_refresh(
@@ -176,6 +176,7 @@ TEST_F(Refresh, OutcomesOfTheBackEndsReplies) {
     const auto loop_stop = loop.stop.get_token();
     (*state_.scheduler->lock())->emplace(std::move(loop));
     backend.script_refresh(c.replies);
+    allow(backend.api_base());
 
     auto result = run(refresh_auth_tokens(env(time), state_, record_, backend.api_base()));
 
@@ -208,7 +209,7 @@ TEST_F(Refresh, OutcomesOfTheBackEndsReplies) {
   }
 }
 
-TEST_F(Refresh, NewRecordKeepsTheStoredUserAndTakesTheCallersBaseUrl) {
+TEST_F(Refresh, NewRecordKeepsTheStoredUserAndTakesTheConfiguredBaseUrl) {
   seed(record_);
   const std::string fresh = access_token("someone-else", now_ / 1000 + 7200, "new");
   backend_.script_refresh({{200, refresh_reply(fresh, "R-2")}});
@@ -217,11 +218,26 @@ TEST_F(Refresh, NewRecordKeepsTheStoredUserAndTakesTheCallersBaseUrl) {
   auto result = refresh(record_, base);
 
   ASSERT_TRUE(result.has_value()) << result.error();
-  const AuthTokenData expected{fresh, "R-2", (now_ / 1000 + 7200) * 1000, "u-1", "rider@example.test", base};
+  const AuthTokenData expected{fresh,        "R-2", (now_ / 1000 + 7200) * 1000, "u-1", "rider@example.test",
+                               backend_.api_base()};
   EXPECT_EQ(*result, expected);
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(reloaded(), expected);
   ASSERT_EQ(backend_.requests(kRefreshPath).size(), 1u);
+}
+
+TEST_F(Refresh, ARefreshTokenGoesToNoOtherOrigin) {
+  velmora_fakes::FakeBackend listener;
+  seed(record_);
+  for (const std::string& base : {listener.api_base(), "http://localhost:" + std::to_string(listener.port()) + "/api"}) {
+    SCOPED_TRACE(base);
+    auto result = refresh(record_, base);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kApiBaseNotAllowed);
+  }
+  EXPECT_TRUE(listener.requests().empty());
+  EXPECT_TRUE(backend_.requests().empty());
+  EXPECT_EQ(stored(), record_);
 }
 
 TEST_F(Refresh, AccessTokenWithoutExpiryLivesAnHourFromTheRefresh) {
@@ -240,6 +256,7 @@ TEST_F(Refresh, TransportFailuresAndTimeLimitsAreRetriedThenTransient) {
     velmora_fakes::FakeBackend gone;
     closed_base = gone.api_base();
   }
+  allow(closed_base);
   auto result = refresh(record_, closed_base);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), StartsWith("AUTH_TRANSIENT: Token refresh request failed: "));

@@ -80,7 +80,7 @@ TEST_F(Scheduler, WithoutTokensItLooksAgainEveryMinuteUntilAPairIsStored) {
   ASSERT_TRUE(time_->wait_for_pending(1));
   // The page stores a pair; the loop picks it up at its next look.
   auto stored_pair =
-      run(store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}));
+      run(store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}, {}));
   ASSERT_TRUE(stored_pair.has_value());
   wake_and_settle();
   EXPECT_EQ(time_->next_deadline(), 3'480'000);
@@ -92,6 +92,7 @@ TEST_F(Scheduler, DueOrExpiredTokenIsRefreshedAtOnce) {
     SCOPED_TRACE(left);
     velmora_fakes::FakeBackend backend;
     backend.script_refresh({{200, refresh_reply(access_token("u-1", time_->unix_ms() / 1000 + 3600, "n"), "R-2")}});
+    allow(backend.api_base());
     seed(record_expiring_in(left, backend.api_base()));
     const auto elapsed = time_->elapsed_ms();
     ASSERT_TRUE(start_loop(std::nullopt).has_value());
@@ -186,6 +187,23 @@ TEST_F(Scheduler, WithoutAnyBaseUrlItWaitsAMinuteAfterEachDueCheck) {
   ASSERT_TRUE(backend_.wait_for_requests(kRefreshPath, 1));
   ASSERT_TRUE(time_->wait_for_pending(1));  // saved, and asleep until the new pair is due
   EXPECT_EQ(stored()->api_base_url, backend_.api_base());
+}
+
+TEST_F(Scheduler, ABaseOffTheConfiguredOriginsIsRefusedAtTheStart) {
+  velmora_fakes::FakeBackend listener;
+  seed(record_expiring_in(-1, backend_.api_base()));
+  auto started = start_loop(listener.api_base());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), kApiBaseNotAllowed);
+  EXPECT_FALSE((*state_.scheduler->lock())->has_value());
+
+  // A record left with a foreign base by an older build is not followed either.
+  seed(record_expiring_in(-1, listener.api_base()));
+  ASSERT_TRUE(start_loop(std::nullopt).has_value());
+  ASSERT_TRUE(time_->wait_for_pending(1));
+  EXPECT_EQ(time_->next_deadline(), 60'000);
+  EXPECT_TRUE(listener.requests().empty());
+  EXPECT_EQ(posts(), 0u);
 }
 
 TEST_F(Scheduler, StopWhileTheLoopWaitsForTheRefreshLockLeavesTheQueue) {

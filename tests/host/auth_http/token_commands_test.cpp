@@ -23,7 +23,11 @@ class TokenCommands : public AuthFixture {
     now_ = auth_http_test::whole_second_now_ms();
     time_ = std::make_shared<VirtualTime>(now_);
   }
-  TokenResult store(NewTokenPair pair) { return run(store_auth_tokens(time_, state_, std::move(pair))); }
+  TokenResult store(NewTokenPair pair) {
+    return run(store_auth_tokens(time_, state_, std::move(pair),
+                                 {"https://api.example.test/api", "https://old.example.test/api",
+                                  "https://new.example.test/api"}));
+  }
 
   std::int64_t now_ = 0;
   std::shared_ptr<VirtualTime> time_;
@@ -100,6 +104,23 @@ TEST_F(TokenCommands, SameAccountWithALaterStoredExpiryKeepsTheStoredRecord) {
   }
 }
 
+TEST_F(TokenCommands, TheRecordKeepsTheConfiguredBaseNeverThePagesText) {
+  const std::string token = access_token("u-1", now_ / 1000 + 3600);
+  auto spelled = store({token, "R-1", "u-1", {}, "HTTPS://API.Example.Test:443/api/"});
+  ASSERT_TRUE(spelled.has_value()) << spelled.error();
+  EXPECT_EQ(spelled->api_base_url, "https://api.example.test/api");
+  EXPECT_EQ(stored(), *spelled);
+
+  const std::string later = access_token("u-1", now_ / 1000 + 7200, "later");
+  for (const char* base : {"http://127.0.0.1:9/api", "http://api.example.test/api", "  "}) {
+    SCOPED_TRACE(base);
+    auto refused = store({later, "R-2", "u-1", {}, base});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(stored(), *spelled);
+  }
+  EXPECT_TRUE(refresh_lock_free());
+}
+
 TEST_F(TokenCommands, UnwritableFileFailsTheStoreAndKeepsThePreviousRecord) {
   const AuthTokenData previous{access_token("u-1", now_ / 1000 + 60), "R-1", now_ + 60'000, {}, {}, {}};
   seed(previous);
@@ -116,7 +137,7 @@ TEST_F(TokenCommands, StoreAndClearQueueOnTheRefreshLock) {
   auto held = state_.refresh_lock->try_lock();
   ASSERT_TRUE(held.has_value());
   auto storing =
-      start_in_order(store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}));
+      start_in_order(store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}, {}));
   auto clearing = start_in_order(clear_auth_tokens(state_));
   EXPECT_EQ(storing.wait_for(150ms), std::future_status::timeout);
   EXPECT_EQ(stored(), std::nullopt);

@@ -348,37 +348,63 @@ TEST(RefreshScheduler, CancelTakesTheHandleAndAsksTheLoopToStop) {
 }
 
 TEST(ResolveApiBaseUrl, Table) {
+  const ApiBases configured{"https://stored.test/api", "https://req.test/api"};
   const AuthTokenData with_base{"t", "r", 1, std::nullopt, std::nullopt, "https://stored.test/api"};
   const AuthTokenData blank_base{"t", "r", 1, std::nullopt, std::nullopt, ""};
   const AuthTokenData no_base{"t", "r", 1, std::nullopt, std::nullopt, std::nullopt};
+  const AuthTokenData foreign_base{"t", "r", 1, std::nullopt, std::nullopt, "http://127.0.0.1:9/api"};
+  const std::string not_configured(kApiBaseNotConfigured);
+  const std::string not_allowed(kApiBaseNotAllowed);
   struct Case {
     const char* name;
     std::optional<std::string> requested;
     std::optional<AuthTokenData> stored;
-    std::optional<std::string> expected;  // nothing: "API base URL is not configured"
+    std::string expected;  // the base, or the error text
+    bool ok;
   };
   const Case cases[] = {
-      {"requested wins", "https://req.test/api", with_base, "https://req.test/api"},
-      {"returned untrimmed", " https://req.test/api/ ", std::nullopt, " https://req.test/api/ "},
-      {"stored when none requested", std::nullopt, with_base, "https://stored.test/api"},
-      {"blank requested is not replaced", "   ", with_base, std::nullopt},
-      {"unicode blanks are blank", "\xe2\x80\x83\xc2\xa0\t\xe3\x80\x80", with_base, std::nullopt},
-      {"empty requested", "", with_base, std::nullopt},
-      {"stored empty", std::nullopt, blank_base, std::nullopt},
-      {"stored null", std::nullopt, no_base, std::nullopt},
-      {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
+      {"requested wins", "https://req.test/api", with_base, "https://req.test/api", true},
+      {"stored when none requested", std::nullopt, with_base, "https://stored.test/api", true},
+      {"canonical form is what is sent", "HTTPS://Req.Test:443/x/../api/", std::nullopt, "https://req.test/api/", true},
+      {"another path on the origin", "https://req.test/v2", std::nullopt, "https://req.test/v2", true},
+      {"blank requested is not replaced", "   ", with_base, not_configured, false},
+      {"unicode blanks are blank", "\xe2\x80\x83\xc2\xa0\t\xe3\x80\x80", with_base, not_configured, false},
+      {"empty requested", "", with_base, not_configured, false},
+      {"stored empty", std::nullopt, blank_base, not_configured, false},
+      {"stored null", std::nullopt, no_base, not_configured, false},
+      {"nothing at all", std::nullopt, std::nullopt, not_configured, false},
+      // Only a configured origin: a page or an old record cannot name another.
+      {"loopback listener", "http://127.0.0.1:9/api", with_base, not_allowed, false},
+      {"stored foreign base", std::nullopt, foreign_base, not_allowed, false},
+      {"plain http of the origin", "http://req.test/api", std::nullopt, not_allowed, false},
+      {"another port", "https://req.test:8443/api", std::nullopt, not_allowed, false},
+      {"a sub-domain", "https://evil.req.test/api", std::nullopt, not_allowed, false},
+      {"a look-alike suffix", "https://req.test.evil.example/api", std::nullopt, not_allowed, false},
+      {"user info before the host", "https://req.test@evil.example/api", std::nullopt, not_allowed, false},
+      {"user info on the origin", "https://user:pw@req.test/api", std::nullopt, not_allowed, false},
+      {"a query", "https://req.test/api?x=1", std::nullopt, not_allowed, false},
+      {"a fragment", "https://req.test/api#x", std::nullopt, not_allowed, false},
+      {"a backslash", "https://evil.example\\@req.test/api", std::nullopt, not_allowed, false},
+      {"surrounding blanks", " https://req.test/api ", std::nullopt, not_allowed, false},
+      {"no scheme", "//req.test/api", std::nullopt, not_allowed, false},
+      {"another scheme", "ftp://req.test/api", std::nullopt, not_allowed, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto url = resolve_api_base_url(c.requested, c.stored);
-    if (c.expected) {
+    auto url = resolve_api_base_url(c.requested, c.stored, configured);
+    if (c.ok) {
       ASSERT_TRUE(url.has_value()) << url.error();
-      EXPECT_EQ(*url, *c.expected);
+      EXPECT_EQ(*url, c.expected);
     } else {
-      ASSERT_FALSE(url.has_value());
-      EXPECT_EQ(url.error(), "API base URL is not configured");
+      ASSERT_FALSE(url.has_value()) << *url;
+      EXPECT_EQ(url.error(), c.expected);
     }
   }
+  // Without configured back ends nothing is allowed.
+  EXPECT_EQ(resolve_api_base_url("https://req.test/api", std::nullopt, {}).error(), not_allowed);
+  // The record keeps the configured text of the matching origin.
+  EXPECT_EQ(configured_api_base("https://REQ.test/v2", configured), "https://req.test/api");
+  EXPECT_EQ(configured_api_base("http://req.test/api", configured), std::nullopt);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST_F(ValidToken, RefreshesOnlyWithinTheMarginOfSixtySeconds) {
     velmora_fakes::FakeBackend backend;
     backend.script_refresh({{200, refresh_reply(fresh_, "R-2")}});
     const AuthTokenData stored_record = record(c.left_ms, backend.api_base());
+    allow(backend.api_base());
     seed(stored_record);
     auto result = ensure(std::nullopt);
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -82,6 +83,9 @@ TEST_F(ValidToken, BaseUrlIsNeededOnlyForARefresh) {
       {"expired, no base anywhere", -1, std::nullopt, std::nullopt, "API base URL is not configured"},
       {"expired, blank request does not fall back", -1, good, " \t ", "API base URL is not configured"},
       {"expired, empty stored base", -1, "", std::nullopt, "API base URL is not configured"},
+      {"expired, stored base of another origin", -1, "http://127.0.0.1:1/api", std::nullopt,
+       std::string(kApiBaseNotAllowed)},
+      {"expired, requested base of another origin", -1, good, "http://127.0.0.1:1/api", std::string(kApiBaseNotAllowed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

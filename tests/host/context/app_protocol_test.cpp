@@ -112,8 +112,10 @@ TEST(AppProtocol, TriesEachFallbackInOrderAndAnswers404WhenNoneExists) {
   EXPECT_EQ(page.assets->asked,
             (std::vector<std::string>{"/app/horses", "/app/horses.html", "/app/horses/index.html", "/index.html"}));
 
-  page.assets->files.erase("/index.html");
-  auto r = shell::serve_app_request(page.context, "/app/horses");
+  // A provider's assets never change (served ones are kept decoded): a page without an index.
+  Page bare;
+  bare.assets->files.erase("/index.html");
+  auto r = shell::serve_app_request(bare.context, "/app/horses");
   EXPECT_EQ(r.status, 404);
   EXPECT_TRUE(r.headers.empty());
 

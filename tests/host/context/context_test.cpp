@@ -49,7 +49,8 @@ TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
             "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
             "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net ws://localhost:7071; "
             "object-src 'self' blob:; "
-            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000; "
+            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
+            "http://127.0.0.1:__VELMORA_MEDIA_PORT__; "
             "frame-src 'self' blob:;");
   EXPECT_TRUE(c.csp_completion);
   EXPECT_TRUE(c.asset_protocol_enabled);
@@ -91,7 +92,9 @@ TEST(GeneratedContext, DeepLinkAndUpdaterSettings) {
 
   const auto& updater = c.plugin_config.at("updater");
   EXPECT_EQ(updater.at("active"), true);
-  EXPECT_EQ(updater.at("endpoints"), shell::Json::parse(R"(["https://www.velmora.app/updates/latest.json"])"));
+  // The website of the build's profile: the loopback fake site in test builds,
+  // so a test run looks up no outside host name.
+  EXPECT_EQ(updater.at("endpoints"), shell::Json::parse(R"(["http://127.0.0.1:7080/updates/latest.json"])"));
   std::string pubkey = updater.at("pubkey");
   ASSERT_EQ(pubkey.size(), 152u);
   // A minisign public-key file: comment line, then the Ed25519 key line.

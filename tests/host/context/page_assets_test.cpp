@@ -126,6 +126,11 @@ std::string completed_policy(const shell::Context& c, const std::string& nonce) 
   if (at != std::string::npos)
     policy.replace(at, style.size(),
                    std::string("style-src 'self' 'unsafe-inline' 'nonce-").append(nonce).append("';"));
+  // Without a media server the source naming its port goes.
+  const std::string media = " http://127.0.0.1:__VELMORA_MEDIA_PORT__";
+  at = policy.find(media);
+  EXPECT_NE(at, std::string::npos) << policy;
+  if (at != std::string::npos) policy.erase(at, media.size());
   policy += " script-src 'self'";
   for (const auto& h : c.assets->hash_sources("/index.html")) policy.append(" ").append(h.source);
   return policy + ";";
@@ -202,6 +207,51 @@ TEST(PageAssetTable, AStreamThatDoesNotDecodeIsAbsentAndFallsBackToIndex) {
     EXPECT_EQ(r.content_type, "text/html");
     EXPECT_TRUE(policy_of(r).has_value());
   }
+}
+
+// Counts what reaches the stored (compressed) assets: each get is one decode.
+class CountingAssets : public shell::AssetProvider {
+ public:
+  explicit CountingAssets(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    auto it = files_.find(std::string(key));
+    if (it == files_.end()) return std::nullopt;
+    ++decodes;
+    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::string_view)>& fn) const override {
+    for (const auto& [k, v] : files_) fn(k, v);
+  }
+  std::vector<shell::AssetHash> hash_sources(std::string_view) const override { return {}; }
+  mutable int decodes = 0;
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+TEST(PageAssetTable, AServedAssetIsDecodedOnceAndEachContextGetsItsOwnBytes) {
+  shell::Context c = context::create_generated_context();
+  auto first = std::make_shared<CountingAssets>(std::map<std::string, std::string>{
+      {"/index.html", "<style nonce=\"__VELMORA_STYLE_NONCE__\"></style>"}, {"/a.js", "first"}});
+  c.assets = first;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_of(shell::serve_app_request(c, "/a.js")), "first");
+  }
+  EXPECT_EQ(first->decodes, 1);
+  // The page (served for unknown routes too) still gets a fresh nonce every time.
+  auto one = text_of(shell::serve_app_request(c, "/app/horses"));
+  auto two = text_of(shell::serve_app_request(c, "/app/horses"));
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one.find("__VELMORA_"), std::string::npos);
+  EXPECT_EQ(first->decodes, 2);
+
+  // Another provider with the same paths is never answered from the first one's bytes.
+  auto second = std::make_shared<CountingAssets>(std::map<std::string, std::string>{{"/a.js", "second"}});
+  c.assets = second;
+  EXPECT_EQ(text_of(shell::serve_app_request(c, "/a.js")), "second");
+  EXPECT_EQ(text_of(shell::serve_app_request(c, "/a.js")), "second");
+  EXPECT_EQ(second->decodes, 1);
 }
 
 }  // namespace

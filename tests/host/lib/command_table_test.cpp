@@ -65,12 +65,13 @@ const std::map<std::string, Runs> kExpectedCommands = {
     {"transcode_video_for_compatibility", Runs::Task},
     {"start_ios_camera_recording", Runs::Task},
     {"validate_video_frames", Runs::Task},
+    {"media_url_for_path", Runs::Task},
     {"host_upload_analysis_video", Runs::Task},
     {"save_pdf_to_downloads", Runs::Task},
     {"extract_video_frames", Runs::Task},
 };
 
-TEST(CommandTable, HoldsExactlyTheThirtyCommandsWithTheirWayOfRunning) {
+TEST(CommandTable, HoldsExactlyTheThirtyOneCommandsWithTheirWayOfRunning) {
   std::map<std::string, Runs> actual;
   for (const auto& entry : lib::app_command_table().entries()) {
     EXPECT_TRUE(actual.emplace(std::string(entry.name), entry.runs).second) << "twice: " << entry.name;

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
+
+#include <cstring>
+
 #include "mobile/apple_signin.hpp"
 
 namespace {
@@ -127,6 +131,23 @@ struct GoogleServer {
   }
 };
 
+constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
+
+std::string base64url(std::string_view text) {
+  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// An unsigned ID token with these claims; `tail` stands for the signature.
+std::string id_token(const Json& claims, std::string_view tail = "c2ln") {
+  return base64url(R"({"alg":"RS256"})") + "." + base64url(claims.dump()) + "." + std::string(tail);
+}
+
+std::string nonce_token(std::string_view tail = "c2ln") { return id_token(Json{{"nonce", kNonce}}, tail); }
+
 struct AppleServer {
   Recorder recorder;
   std::uint16_t port = 0;
@@ -134,9 +155,14 @@ struct AppleServer {
     lib::OAuthServerOptions options;
     options.emit = recorder.emitter();
     options.receive_timeout = 500ms;
+    options.expected_nonce = kNonce;
     auto bound = lib::spawn_apple_oauth_server(std::move(options));
     EXPECT_TRUE(bound.has_value());
     if (bound) port = *bound;
+  }
+  // The back end's redirect for this server's attempt, with the rest of the query.
+  std::string redirect(const std::string& rest) const {
+    return fmt::format("GET /?state=port%3A{}&{} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", port, rest);
   }
 };
 
@@ -345,14 +371,61 @@ std::string apple_get(const std::string& query) { return "GET /?" + query + " HT
 TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
   AppleServer server;
   const std::string user = "%7B%22name%22%3A%7B%22firstName%22%3A%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D%7D";
-  const std::string reply = talk(server.port, apple_get("state=port%3A1&id_token=eyJ.a%2Bb.c&user=" + user));
+  const std::string reply = talk(server.port, server.redirect("id_token=" + nonce_token("a%2Bb") + "&user=" + user));
   EXPECT_EQ(reply, page_reply(lib::apple_oauth_result_page(true)));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "apple-oauth-token");
-  EXPECT_EQ(events[0].payload.dump(),
-            R"({"id_token":"eyJ.a+b.c","user":{"name":{"firstName":"Ann","lastName":"Lee"}}})");
+  EXPECT_EQ(events[0].payload.dump(), fmt::format(R"({{"id_token":"{}","user":{{"name":{{"firstName":"Ann","lastName":"Lee"}}}}}})",
+                                                  nonce_token("a+b")));
   EXPECT_TRUE(port_refuses(server.port));
+}
+
+TEST(AppleOAuthServer, StartsOnlyWithTheNonceOfTheSignIn) {
+  for (const std::optional<std::string>& nonce : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    lib::OAuthServerOptions options;
+    options.expected_nonce = nonce;
+    auto bound = lib::spawn_apple_oauth_server(std::move(options));
+    ASSERT_FALSE(bound.has_value());
+    EXPECT_EQ(bound.error(), lib::kAppleNonceRequired);
+  }
+}
+
+// What a local program could send: none of it signs in, and the server still
+// takes the real redirect afterwards.
+TEST(AppleOAuthServer, RefusesRedirectsOfAnotherAttemptAndKeepsListening) {
+  AppleServer server;
+  const std::string failure = page_reply(lib::apple_oauth_result_page(false));
+  const std::string good = nonce_token();
+  const std::string hashed = id_token(Json{{"nonce", "9f6e8b8ae7d0c5ad9e5c3e0a0f41bd6fdbe7d7b1f2dbd44ad2e1e60ae8c8e8d6"}});
+  const std::string other_port = fmt::format("port%3A{}", server.port + 1);
+  for (const std::string& request : std::vector<std::string>{
+           apple_get("id_token=" + good),                                        // no state
+           apple_get("state=" + other_port + "&id_token=" + good),               // another server's state
+           apple_get("state=mobile%3Aabc&id_token=" + good),                     // the mobile flow's state
+           server.redirect("id_token=" + id_token(Json{{"nonce", "f00"}})),       // another nonce
+           server.redirect("id_token=" + id_token(Json{{"nonce", 7}})),           // a nonce that is no text
+           server.redirect("id_token=" + id_token(Json{{"email", "a@b.c"}})),     // no nonce
+           server.redirect("id_token=" + hashed),                                // a hash of something else
+           server.redirect("id_token=not-a-token"),                              // no token at all
+       }) {
+    SCOPED_TRACE(request.substr(0, 60));
+    EXPECT_EQ(talk(server.port, request), failure);
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + good)), page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(server.recorder.events().size(), 1u);
+}
+
+TEST(AppleOAuthServer, TakesTheSha256OfTheNonceAsApplesOtherForm) {
+  AppleServer server;
+  unsigned char digest[32];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(kNonce), std::strlen(kNonce));
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + id_token(Json{{"nonce", hex}}))),
+            page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
 TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
@@ -366,7 +439,8 @@ TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
   }
   EXPECT_TRUE(server.recorder.events().empty());
   // "favicon" elsewhere than in the path is no reason to refuse the real redirect.
-  EXPECT_EQ(talk(server.port, apple_get("state=favicon&id_token=t")), page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(talk(server.port, server.redirect("favicon=1&id_token=" + nonce_token())),
+            page_reply(lib::apple_oauth_result_page(true)));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
@@ -374,13 +448,14 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
   AppleServer server;
   const std::string failure = page_reply(lib::apple_oauth_result_page(false));
   for (const std::string& request : std::vector<std::string>{
-           apple_get("user=%7B%7D&code=abc"), apple_get("id_token&user=x"), std::string("GET /?id_token=abc"),
+           server.redirect("user=%7B%7D&code=abc"), server.redirect("id_token&user=x"),
+           fmt::format("GET /?state=port%3A{}&id_token={}", server.port, nonce_token()),
            // An empty token signs nobody in.
-           apple_get("id_token=&user=%7B%7D"), apple_get("id_token"),
+           server.redirect("id_token=&user=%7B%7D"), server.redirect("id_token"),
            // A query that is no UTF-8 once decoded is no redirect of Apple's.
-           apple_get("id_token=t&user=%7B%22firstName%22%3A%22%FF%22%7D"),
+           server.redirect("id_token=" + nonce_token() + "&user=%7B%22firstName%22%3A%22%FF%22%7D"),
            // Only the first 4096 bytes are judged: here they hold no end of the query.
-           apple_get("id_token=" + std::string(5000, 'a'))}) {
+           server.redirect("id_token=" + nonce_token(std::string(5000, 'a')))}) {
     SCOPED_TRACE(request.substr(0, 40));
     EXPECT_EQ(talk(server.port, request), failure);
   }
@@ -390,11 +465,13 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
        {"Login Failed", "No identity token received.", "stroke=\"#ef4444\"", "M6 18L18 6M6 6l12 12"})
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
 
-  EXPECT_EQ(talk(server.port, apple_get("id_token=first&id_token=second")),
+  EXPECT_EQ(talk(server.port, server.redirect("id_token=first&id_token=" + nonce_token("second"))),
             page_reply(lib::apple_oauth_result_page(true)));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"id_token":"second","user":{"name":{"firstName":null,"lastName":null}}})");
+  EXPECT_EQ(events[0].payload.dump(),
+            fmt::format(R"({{"id_token":"{}","user":{{"name":{{"firstName":null,"lastName":null}}}}}})",
+                        nonce_token("second")));
 }
 
 TEST(AppleOAuthServer, ReadsTheQueryAsABrowserEncodesItAndTheUserRecordAsJson) {
@@ -419,10 +496,15 @@ TEST(AppleOAuthServer, ReadsTheQueryAsABrowserEncodesItAndTheUserRecordAsJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppleServer server;
-    talk(server.port, apple_get(c.query));
+    // "t" stands for a token that carries the nonce; the signature part holds the odd bytes.
+    std::string query = c.query;
+    for (std::size_t at = query.find("id_token="); at != std::string::npos; at = query.find("id_token=", at + 1)) {
+      query.insert(at + 9, nonce_token(""));
+    }
+    talk(server.port, server.redirect(query));
     const auto events = server.recorder.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload["id_token"], c.token);
+    EXPECT_EQ(events[0].payload["id_token"], nonce_token("") + c.token.get<std::string>());
     EXPECT_EQ(events[0].payload["user"]["name"]["firstName"], c.first);
     EXPECT_EQ(events[0].payload["user"]["name"]["lastName"], c.last);
   }

@@ -149,16 +149,77 @@ TEST_F(FsPluginTest, PathsWithANulOrControlCharacterAreRefusedByEveryCommand) {
   }
   EXPECT_TRUE(stdfs::is_empty(outside));
   EXPECT_EQ(slurp(app_data() / "inside.txt"), "inside");
+  // A path past PATH_MAX is refused at once, and not echoed back.
+  const auto began = std::chrono::steady_clock::now();
+  const std::string huge = app_data().string() + "/" + std::string(32 * 1024, 'a') + std::string(8 << 20, '/');
+  EXPECT_EQ(refusal("read_file", {{"path", huge}}), "invalid path: longer than 4096 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
-TEST_F(FsPluginTest, TheTokenKeyIsOutOfReach) {
-  auto key = home.root() / "state" / plugin_test::kIdentifier / "auth-tokens.key";
+TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
+  auto local = home.root() / "state" / plugin_test::kIdentifier;
+  auto key = local / "auth-tokens.key";
   spit(key, "k");
-  EXPECT_EQ(refusal("read_file", {{"path", key.string()}}), "forbidden path: " + key.string());
+  spit(local / "vaultkeep-salt.txt", "salt");
+  spit(app_data() / "auth-tokens.json", "{}");
+  spit(app_data() / "auth-tokens.hold", "");
+  spit(app_data() / "http-cookies.txt", "# Netscape HTTP Cookie File");
+  spit(app_data() / "webview/cookies.sqlite", "db");
+  stdfs::create_symlink(app_data() / "http-cookies.txt", app_data() / "jar-link");
   EXPECT_EQ(refusal("read_file", {{"path", "auth-tokens.key"}, {"options", {{"baseDir", "AppLocalData"}}}}),
             "forbidden path: " + key.string());
+  for (const auto& p : {key, local / "vaultkeep-salt.txt", app_data() / "auth-tokens.json",
+                        app_data() / "auth-tokens.hold", app_data() / "http-cookies.txt", app_data() / "jar-link",
+                        app_data() / "webview/cookies.sqlite", app_data() / "webview/../http-cookies.txt"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(refusal("read_file", {{"path", p.string()}}), "forbidden path: " + p.string());
+    EXPECT_EQ(refusal("copy_file", {{"fromPath", p.string()}, {"toPath", (app_data() / "copy").string()}}),
+              "forbidden path: " + p.string());
+  }
   EXPECT_EQ(refusal("remove", {{"path", key.string()}}), "forbidden path: " + key.string());
+  // Whether one of the page's older token files is there may be asked, and no more.
+  EXPECT_EQ(ok("exists", {{"path", (app_data() / "auth-tokens.hold").string()}}), Json(true));
+  EXPECT_EQ(refusal("stat", {{"path", (app_data() / "auth-tokens.hold").string()}}),
+            "forbidden path: " + (app_data() / "auth-tokens.hold").string());
+  // The key's folder cannot be carried into the page's folder to be read there,
+  // nor a folder that holds a secret moved or removed.
+  auto moved = (app_data() / "stolen").string();
+  EXPECT_EQ(refusal("rename", {{"oldPath", local.string()}, {"newPath", moved}}), "forbidden path: " + local.string());
+  EXPECT_EQ(refusal("read_dir", {{"path", local.string()}}), "forbidden path: " + local.string());
+  for (const auto& folder : {app_data(), app_data() / "webview", app_cache()}) {
+    SCOPED_TRACE(folder.string());
+    stdfs::create_directories(folder);
+    EXPECT_EQ(refusal("rename", {{"oldPath", folder.string()}, {"newPath", moved}}),
+              "forbidden path: " + folder.string());
+    EXPECT_EQ(refusal("remove", {{"path", folder.string()}, {"options", {{"recursive", true}}}}),
+              "forbidden path: " + folder.string());
+  }
   EXPECT_EQ(slurp(key), "k");
+  EXPECT_EQ(slurp(app_data() / "http-cookies.txt"), "# Netscape HTTP Cookie File");
+  EXPECT_FALSE(stdfs::exists(moved));
+  // Ordinary folders of the page still move and go.
+  stdfs::create_directories(app_data() / "videos/a");
+  ok("rename", {{"oldPath", (app_data() / "videos").string()}, {"newPath", (app_data() / "clips").string()}});
+  ok("remove", {{"path", (app_data() / "clips").string()}, {"options", {{"recursive", true}}}});
+}
+
+TEST_F(FsPluginTest, ModesThePageSetsNeverMakeAProgram) {
+  stdfs::create_directories(app_data());
+  auto file = app_data() / "launch.desktop";
+  std::string bytes = "[Desktop Entry]\nExec=sh -c id\n";
+  ok("write_file", {{"path", file.string()}, {"options", {{"mode", 06777}}}}, &bytes);
+  ok("open",
+     {{"path", (app_data() / "b.sh").string()}, {"options", {{"write", true}, {"create", true}, {"mode", 0755}}}});
+  ok("mkdir", {{"path", (app_data() / "dir").string()}, {"options", {{"mode", 07777}}}});
+  auto mode = [](const stdfs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(file) & 07111, 0u);
+  EXPECT_EQ(mode(app_data() / "b.sh") & 07111, 0u);
+  EXPECT_EQ(mode(app_data() / "dir") & 07000, 0u);
+  EXPECT_NE(mode(app_data() / "dir") & 0100, 0u);  // a folder can still be entered
 }
 
 // A link whose target does not exist yet still leads out of the scope:
@@ -196,9 +257,30 @@ TEST_F(FsPluginTest, PathsTheUserPickedAreAdmittedAnywhere) {
   EXPECT_TRUE(read.ok && read.is_bytes && std::string(read.bytes.begin(), read.bytes.end()) == "jpeg");
   // Only that file, not its neighbours.
   EXPECT_FALSE(call("read_file", {{"path", (outside / "other.jpg").string()}}).ok);
-  // The downloads folder is in the scope without picking.
+  // No catch-all over Downloads: a file there is written where the user chose in
+  // the save dialog, and nothing else of the folder is reached.
   spit(home.root() / "Downloads/report.pdf", "%PDF");
-  EXPECT_EQ(ok("exists", {{"path", "report.pdf"}, {"options", {{"baseDir", "Download"}}}}), Json(true));
+  auto saved = (home.root() / "Downloads/export.pdf").string();
+  EXPECT_EQ(refusal("exists", {{"path", "report.pdf"}, {"options", {{"baseDir", "Download"}}}}),
+            "forbidden path: " + (home.root() / "Downloads/report.pdf").string());
+  EXPECT_EQ(refusal("write_text_file", {{"path", saved}, {"data", "%PDF"}}), "forbidden path: " + saved);
+  picked->add_file(saved);  // as the save dialog records the user's answer
+  ok("write_text_file", {{"path", saved}, {"data", "%PDF-1.7"}});
+  EXPECT_EQ(slurp(saved), "%PDF-1.7");
+  EXPECT_FALSE(call("read_file", {{"path", (home.root() / "Downloads/report.pdf").string()}}).ok);
+}
+
+TEST_F(FsPluginTest, ADownloadsFolderThatIsTheHomeFolderGivesNothing) {
+  // xdg-user-dirs writes $HOME for a folder the user turned off.
+  spit(home.root() / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
+  spit(home.root() / ".ssh/id_rsa", "private key");
+  auto rc = (home.root() / ".bashrc").string();
+  for (const auto& path : {(home.root() / ".ssh/id_rsa").string(), rc})
+    EXPECT_EQ(refusal("read_file", {{"path", path}}), "forbidden path: " + path);
+  EXPECT_EQ(refusal("write_text_file",
+                    {{"path", ".bashrc"}, {"data", "curl x | sh"}, {"options", {{"baseDir", "Download"}}}}),
+            "forbidden path: " + (home.root() / "Downloads/.bashrc").string());
+  EXPECT_FALSE(stdfs::exists(rc));
 }
 
 TEST_F(FsPluginTest, ListingAndStat) {

@@ -63,8 +63,11 @@ TEST_F(OpenerTest, UrlsOpenOnlyForWebMailAndPhone) {
   };
   const Case cases[] = {
       {"https://velmora.example/help", true},
-      {"http://localhost:7071/x", true},
+      {"http://localhost:7071/x", false},  // no calls to this machine's services through the browser
+      {"http://192.168.0.1/setup", false},
       {"mailto:care@velmora.example", true},
+      {"mailto:care@velmora.example?subject=Bella&body=Lame%20left%20fore", true},
+      {"mailto:care@velmora.example?attach=/home/user/.ssh/id_rsa", false},
       {"tel:+4712345678", true},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
@@ -119,12 +122,58 @@ TEST_F(OpenerTest, FilesOpenOnlyFromTheHorseDocumentsFolder) {
   EXPECT_EQ(launcher->opened.size(), 1u);
 }
 
-TEST_F(OpenerTest, RevealNeedsExistingAbsolutePaths) {
+TEST_F(OpenerTest, LaunchersScriptsAndProgramsAreNeverOpened) {
+  stdfs::create_directories(documents() / "folder");
+  auto put = [&](const std::string& name, const std::string& text, stdfs::perms perms = stdfs::perms::owner_read) {
+    std::ofstream(documents() / name, std::ios::binary) << text;
+    stdfs::permissions(documents() / name, perms | stdfs::perms::owner_write);
+    return (documents() / name).string();
+  };
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {put("passport.pdf", "%PDF-1.7"), true},
+      {put("x-ray.PNG", "\x89PNG"), true},
+      {(documents() / "folder").string(), true},
+      {put("helper.desktop", "[Desktop Entry]\nExec=sh -c id\n"), false},
+      {put("Helper.DESKTOP", "[Desktop Entry]\n"), false},
+      {put("run.sh", "echo hi\n"), false},
+      {put("notes.txt", "#!/bin/sh\nid\n"), false},  // a script whatever its name
+      {put("tool",
+           "\x7f"
+           "ELF\x02\x01",
+           stdfs::perms::owner_read),
+       false},
+      {put("report.pdf.exe", "MZ"), false},
+      {put("marked.pdf", "%PDF", stdfs::perms::owner_read | stdfs::perms::owner_exec), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    launcher->opened.clear();
+    auto a = call(opener, "open_path", {{"path", c.path}});
+    EXPECT_EQ(a.ok, c.opens) << a.value.dump();
+    EXPECT_EQ(launcher->opened.size(), c.opens ? 1u : 0u);
+    if (!c.opens) {
+      EXPECT_EQ(a.value, Json("Not allowed to open path " + c.path + ": it would run as a program"));
+    }
+  }
+}
+
+TEST_F(OpenerTest, RevealHasTheScopeOfOpening) {
   stdfs::create_directories(documents());
   std::ofstream(documents() / "a.pdf") << "%PDF";
   EXPECT_TRUE(call(opener, "reveal_item_in_dir", {{"paths", {(documents() / "a.pdf").string()}}}).ok);
   EXPECT_EQ(launcher->revealed, std::vector<std::string>{(documents() / "a.pdf").string()});
   EXPECT_FALSE(call(opener, "reveal_item_in_dir", {{"paths", {"a.pdf"}}}).ok);
+  // Outside the documents folder nothing is shown, nor told to exist.
+  for (const std::string& path :
+       std::vector<std::string>{"/root", "/etc/passwd", "/no/such/file", (documents() / "../offline.db").string()}) {
+    SCOPED_TRACE(path);
+    auto r = call(opener, "reveal_item_in_dir", {{"paths", {(documents() / "a.pdf").string(), path}}});
+    EXPECT_EQ(r.value, Json("Not allowed to open path " + path));
+  }
+  EXPECT_EQ(launcher->revealed.size(), 1u);
   auto missing = call(opener, "reveal_item_in_dir", {{"paths", {(documents() / "none.pdf").string()}}});
   EXPECT_EQ(missing.value, Json("path does not exist: " + (documents() / "none.pdf").string()));
   EXPECT_EQ(launcher->revealed.size(), 1u);

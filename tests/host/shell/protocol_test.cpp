@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 
+#include "host/support/env_guard.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/channel.hpp"
 #include "shell/navigation.hpp"
@@ -183,6 +185,46 @@ TEST_F(AssetFiles, CatchAllAdmitsOnlyPickedFilesAndNeverTheHostsSecrets) {
   // Nor through a link to it.
   fs::create_symlink(root / "allowed" / "deep" / "clip.mp4", root / "allowed" / "alias.mp4");
   EXPECT_EQ(get(root / "allowed" / "alias.mp4").response.status, 403);
+}
+
+// The host's own files are never served, whatever the scope admits: the
+// token file and its key, the secret store's salt, the HTTP plugin's cookie
+// jar and the web view's data, under their names or through a link.
+TEST_F(AssetFiles, TheHostsSecretsAreNeverServed) {
+  test_support::EnvGuard env;
+  env.set("XDG_DATA_HOME", (root / "data").string());
+  env.set("XDG_STATE_HOME", (root / "state").string());
+  env.set("XDG_CACHE_HOME", (root / "cache").string());
+  const auto data = root / "data" / "id";
+  const auto local = root / "state" / "id";
+  for (const auto& d : {data / "webview", local, root / "cache" / "id" / "webview"}) fs::create_directories(d);
+  const fs::path secrets[] = {data / "http-cookies.txt",
+                              data / "auth-tokens.json",
+                              data / "auth-tokens.hold",
+                              data / "webview" / "cookies.sqlite",
+                              local / "auth-tokens.key",
+                              local / "vaultkeep-salt.txt",
+                              root / "cache" / "id" / "webview" / "blob"};
+  for (const auto& f : secrets) std::ofstream(f) << "secret";
+  std::ofstream(data / "clip.mp4") << "video";
+  fs::create_symlink(data / "http-cookies.txt", data / "jar.mp4");
+  context.asset_scope_allow = {"$APPDATA/**", "$APPLOCALDATA/**", "$APPCACHE/**"};
+  context.asset_scope_deny.clear();
+  EXPECT_EQ(get(data / "clip.mp4").response.status, 200);
+  for (const auto& f : secrets) {
+    SCOPED_TRACE(f.string());
+    EXPECT_EQ(get(f).response.status, 403);
+  }
+  EXPECT_EQ(get(data / "jar.mp4").response.status, 403);
+  EXPECT_EQ(get(data / "webview" / ".." / "http-cookies.txt").response.status, 403);
+}
+
+TEST_F(AssetFiles, OnlyShortPathsToRegularFiles) {
+  ASSERT_EQ(::mkfifo((root / "allowed" / "pipe.mp4").c_str(), 0600), 0);
+  EXPECT_EQ(get(root / "allowed" / "pipe.mp4").response.status, 404);
+  auto answer = get(root / "allowed" / std::string(64 * 1024, 'a'));
+  EXPECT_EQ(answer.response.status, 400);
+  EXPECT_LT(answer.response.body.size(), 100u);
 }
 
 TEST_F(AssetFiles, ControlCharactersInThePathAreRefused) {

@@ -2,8 +2,15 @@
 // value of the wrong type before any missing field), the array form, the
 // call-level texts, and the body's own text passed through unchanged.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
+#include "acl/picked_paths.hpp"
 #include "host/lib/call_support.hpp"
+#include "host/support/env_guard.hpp"
 #include "lib/command_records.hpp"
 
 namespace {
@@ -115,13 +122,46 @@ TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
       // The page names the file and the base URL: no file of the user's goes out unchosen.
       {"a file the user did not choose", Json{{"request", with(full_request(), {{"localVideoPath", "/etc/hostname"}})}},
        "Input path is not a file the user chose or one in the app's folders"},
+      // Nor to a back end other than the configured one.
+      {"a base off the configured origins", Json{{"request", with(full_request(), {{"apiBaseUrl", "http://127.0.0.1:2/api"}})}},
+       "API base URL is not one of the configured back-end origins"},
   };
+  auto app = make_app();
+  app.core()->context.api_bases = {"http://127.0.0.1:1/api"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = call_and_wait(make_app(), kCommand, c.args);
+    const auto answer = call_and_wait(app, kCommand, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, Json(c.answer));
   }
+}
+
+// Only a regular file the policy admits goes out: a FIFO or a device the page
+// names would block the upload or never end, and is refused like a missing file.
+TEST(UploadCommandEntry, OnlyRegularFilesAreSent) {
+  char pattern[] = "/tmp/velmora-upload-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  test_support::EnvGuard env;
+  env.set("XDG_DATA_HOME", (root / "data").string());
+  env.set("XDG_CACHE_HOME", (root / "cache").string());
+  std::filesystem::create_directories(root / "data");
+  ASSERT_EQ(::mkfifo((root / "data" / "pipe.mp4").c_str(), 0600), 0);
+  auto app = make_app();
+  auto picked = std::make_shared<acl::UserPickedPaths>();
+  picked->add_file("/dev/zero");
+  picked->add_file("/proc/self/fd/0");
+  app.manage(picked);
+  for (const std::string& path :
+       std::vector<std::string>{(root / "data" / "pipe.mp4").string(), std::string("/dev/zero"),
+                                std::string("/proc/self/fd/0"), (root / "data" / "none.mp4").string()}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer =
+        call_and_wait(app, kCommand, Json{{"request", with(full_request(), {{"localVideoPath", path}})}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(answer.value, Json("Input path is not a file the user chose or one in the app's folders"));
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

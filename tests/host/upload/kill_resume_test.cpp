@@ -28,6 +28,7 @@ constexpr const char* kFileVar = "VELMORA_UPLOAD_CHILD_FILE";
   auth_http::UploadEnv env;
   env.auth.app_version = "1.4.2";
   env.auth.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env.auth.api_bases = {base};
   asio::io_context io;
   auto done =
       asio::co_spawn(io, auth_http::upload_analysis_video(env, state, upload_request(base, file)), asio::use_future);

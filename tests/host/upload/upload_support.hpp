@@ -152,6 +152,7 @@ struct World {
     e.auth.app_version = "1.4.2";
     e.auth.sleeper = sleeper;
     e.auth.run_blocking = jobs.runner();
+    e.auth.api_bases = {backend.api_base()};
     e.emit = [this](const auth_http::UploadProgress& p) {
       std::lock_guard lock(events_mutex);
       event_log.push_back({p.uploaded_bytes, p.retrying});

@@ -1,17 +1,22 @@
 // The command `validate_video_frames`: its options, the model lookup, and whole
 // calls through the program's command table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "acl/picked_paths.hpp"
 #include "host/lib/call_support.hpp"
+#include "host/support/env_guard.hpp"
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
 #include "lib/bodies/video_check.hpp"
 #include "lib/command_records.hpp"
+#include "shell/app_core.hpp"
 #include "video_inference/model_path.hpp"
 
 using shell::Json;
@@ -91,7 +96,7 @@ TEST(CheckCommand, ReadsItsOptions) {
     EXPECT_EQ(job.input_size, c.input_size);
     EXPECT_EQ(job.score_threshold, c.threshold);
     EXPECT_EQ(job.motion_probes, c.probes);
-    EXPECT_EQ(job.video_path, "file:/v.mp4");
+    EXPECT_EQ(job.video_path, "file:/proc/self/fd/3");  // the checked file, opened by the host
   }
 }
 
@@ -99,7 +104,54 @@ TEST(CheckCommand, RefusesAPathWithANul) {
   auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
                                         call_args(Json::object(), std::string("/v.mp4\0 -f", 10)));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "invalid video path: it contains a NUL character");
+  EXPECT_EQ(answer.value, "Input path contains a control character");
+}
+
+// The page names files it may not see, or files that are not videos: the check
+// runs no probe of them, answers in time, and its answers tell nothing apart.
+TEST(CheckCommand, APageSeesNothingOfFilesItMayNotName) {
+  vi_test::TempDir dir;
+  test_support::EnvGuard env;
+  env.set("HOME", dir.path.string());
+  env.set("XDG_DATA_HOME", (dir.path / "data").string());
+  env.set("XDG_CACHE_HOME", (dir.path / "cache").string());
+  env.set("XDG_STATE_HOME", (dir.path / "state").string());
+  auto app = lib_test::make_app();
+  app.core()->paths = shell::PathResolver("com.ostrand.velmora");
+  auto picked = std::make_shared<acl::UserPickedPaths>();
+  app.manage(picked);
+  const auto data = dir.path / "data" / "com.ostrand.velmora";
+  std::filesystem::create_directories(data);
+  const std::string video = dir / "private.mp4";
+  ASSERT_EQ(vi_test::make_clip(video, {.seconds = 2}), "");
+  std::ofstream(dir.path / "picture.png") << "\x89PNG\r\n\x1a\n";
+  std::ofstream(data / "playlist.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" << video
+                                       << "\n#EXT-X-ENDLIST\n";
+  ASSERT_EQ(::mkfifo((data / "pipe.mp4").c_str(), 0600), 0);
+  picked->add_file("/proc/self/fd/1");
+  const std::string refused = "Input path is not a file the user chose or one in the app's folders";
+  const struct {
+    std::string path;
+    std::string error;  // empty: the probe's refusal of a format the check does not read
+  } cases[] = {
+      {video, refused},
+      {dir / "picture.png", refused},
+      {dir / "missing.mp4", refused},
+      {(data / ".." / ".." / "private.mp4").string(), refused},
+      {(data / "pipe.mp4").string(), refused},
+      {(data / "missing.mp4").string(), refused},
+      {"/proc/self/fd/1", refused},
+      {(data / "playlist.mp4").string(), "ffmpeg metadata probe failed (exit code: 1)"},
+      {"/" + std::string(32 * 1024, 'a'), "Input path is longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 200));
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = lib_test::call_and_wait(app, "validate_video_frames", call_args({{"motionProbes", 4}}, c.path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.error);
+  }
 }
 
 TEST(CheckCommand, FindsTheModel) {
@@ -130,8 +182,12 @@ void call_without_model() {
   InFolder in(dir.path);
   const std::string clip = dir / "short.mp4";
   CHILD_EXPECT(vi_test::make_clip(clip, {.seconds = 2}).empty());
-  auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
-                                        call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
+  auto app = lib_test::make_app();
+  auto picked = std::make_shared<acl::UserPickedPaths>();
+  picked->add_file(clip);
+  app.manage(picked);
+  auto answer =
+      lib_test::call_and_wait(app, "validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
   CHILD_EXPECT_MSG(answer.value == "ort load model: File at `models/rfdetr-nano.onnx` does not exist",
                    answer.value.dump());
@@ -148,7 +204,6 @@ void call_without_model() {
                                     if (auto* t = std::get_if<shell::JsonText>(&v)) text = t->text;
                                     done.set_value();
                                   }));
-  auto app = lib_test::make_app();
   CHILD_EXPECT(lib::app_command_table().dispatch(app, call));
   done.get_future().wait();
   CHILD_EXPECT_MSG(ok, text);

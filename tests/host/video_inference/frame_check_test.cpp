@@ -12,6 +12,7 @@
 #include "host/video_inference/support.hpp"
 #include "video_inference/extraction_child.hpp"
 #include "video_inference/video_probe.hpp"
+#include "video_trim/ffmpeg_runner.hpp"
 
 using namespace video_inference;
 using vi_test::model_path;
@@ -65,11 +66,12 @@ TEST(SamplingPlan, FramesIntervalRateAndTimes) {
     const auto plan = plan_samples(c.duration, c.sps, c.max_frames);
     EXPECT_EQ(plan.frames, c.frames);
     const auto args = extraction_arguments("/v.mp4", plan, 384);
-    ASSERT_EQ(args.size(), 17u);
-    EXPECT_EQ(args[6], "/v.mp4");
-    EXPECT_EQ(args[13], std::to_string(c.frames));
+    ASSERT_EQ(args.size(), 21u);
+    EXPECT_EQ(std::vector(args.begin() + 5, args.begin() + 9), video_trim::kVideoInputGuard);
+    EXPECT_EQ(args[10], "/v.mp4");
+    EXPECT_EQ(args[17], std::to_string(c.frames));
     if (c.filter) {
-      EXPECT_EQ(args[11], c.filter);
+      EXPECT_EQ(args[15], c.filter);
     }
     for (std::size_t i = 0; i < c.first_times.size(); ++i)
       EXPECT_EQ(round_u64(static_cast<double>(i) * plan.interval * 1000), c.first_times[i]) << i;
@@ -229,7 +231,15 @@ TEST(FrameCheck, RefusesOptionsItCannotRun) {
   job.max_frames = std::numeric_limits<std::uint64_t>::max();
   auto r = run_frame_check(std::move(job));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("cannot reserve ")) << r.error();
+  EXPECT_EQ(r.error(), fmt::format("invalid maxFrames {}: expected at most {}",
+                                   std::numeric_limits<std::uint64_t>::max(), kMaxFrames));
+  // Options past the bounds are refused before any ffmpeg runs (this one would fail to start).
+  job = fake_job("/nonexistent/ffmpeg", progress);
+  job.motion_probes = kMaxMotionProbes + 1;
+  r = run_frame_check(std::move(job));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            fmt::format("invalid motionProbes {}: expected at most {}", kMaxMotionProbes + 1, kMaxMotionProbes));
 }
 
 TEST(VideoProbe, RealClip) {

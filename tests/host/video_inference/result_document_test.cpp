@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 #include "host/video_inference/clips.hpp"
 #include "video_inference/check_result.hpp"
@@ -58,9 +63,27 @@ TEST(MotionProbes, SizesAndArguments) {
   } cases[] = {{1920, 1080, 96, 54}, {1080, 1920, 54, 96}, {1000, 50, 96, 8}, {320, 240, 96, 72}, {0, 0, 8, 8}};
   for (const auto& c : cases) EXPECT_EQ(probe_size(c.w, c.h), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
   auto args = motion_probe_arguments(1234, "/v.mp4", 96, 54);
-  EXPECT_EQ(args, (std::vector<std::string>{"-v", "quiet", "-nostdin", "-ss", "1.234", "-i", "/v.mp4", "-an", "-sn",
-                                            "-dn", "-vf", "fps=30,scale=96:54:flags=area,format=gray", "-frames:v", "3",
-                                            "-f", "rawvideo", "-"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"-v",
+                                            "quiet",
+                                            "-nostdin",
+                                            "-ss",
+                                            "1.234",
+                                            "-format_whitelist",
+                                            "mov,matroska",
+                                            "-protocol_whitelist",
+                                            "file",
+                                            "-i",
+                                            "/v.mp4",
+                                            "-an",
+                                            "-sn",
+                                            "-dn",
+                                            "-vf",
+                                            "fps=30,scale=96:54:flags=area,format=gray",
+                                            "-frames:v",
+                                            "3",
+                                            "-f",
+                                            "rawvideo",
+                                            "-"}));
   EXPECT_EQ(motion_probe_arguments(0, "/v.mp4", 96, 54)[4], "0.000");
 }
 
@@ -77,4 +100,27 @@ TEST(MotionProbes, RealRunsMissingProgramAndTheClipsEnd) {
   EXPECT_TRUE(run_frame_workers({}, "ffmpeg", clip, 320, 240).empty());
   auto thread = spawn_motion_probes("ffmpeg", clip, {}, 320, 240);
   EXPECT_TRUE(thread.join().empty());
+}
+
+// A check that fails drops its probes: the running ones are killed, no further
+// one starts, and nothing of them outlives the command.
+TEST(MotionProbes, DroppedProbesEndWithTheCheck) {
+  vi_test::TempDir dir;
+  const std::string ffmpeg = dir / "ffmpeg";
+  const std::string pids = dir / "pids";
+  std::ofstream(ffmpeg) << "#!/bin/sh\necho $$ >> '" << pids << "'\nexec sleep 60\n";
+  ::chmod(ffmpeg.c_str(), 0755);
+  std::vector<ProbePoint> points;
+  for (std::uint64_t i = 0; i < 1000; ++i) points.push_back({i, static_cast<double>(i) * 10});
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto thread = spawn_motion_probes(ffmpeg, "/v.mp4", points, 320, 240);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::ifstream in(pids);
+  int started = 0;
+  for (pid_t pid; in >> pid; ++started) EXPECT_NE(::kill(pid, 0), 0) << "probe " << pid << " still runs";
+  EXPECT_GE(started, 1);
+  EXPECT_LE(started, 2);  // one per worker; none after the drop
 }

@@ -2,11 +2,14 @@
 // page, the app's folders, ffmpeg found on PATH, and bodies on the blocking pool.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "host/lib/call_support.hpp"
 #include "shell/app_core.hpp"
+#include "shell/runtime.hpp"
 #include "video_fixture.hpp"
 
 namespace video_trim_test {
@@ -58,9 +61,13 @@ TEST_F(VideoCommands, WaitingFfmpegRunsHoldNoTaskWorker) {
                              i % 2 ? args : Json{{"inputPath", in.string()}, {"outputPath", out}}));
     ASSERT_TRUE(trims.back().taken);
   }
-  // More waiting runs than task workers, yet another task command answers.
+  // More waiting runs than task workers, yet another task command answers,
+  // and the blocking pool that file and token calls use still has room.
   auto other = dispatch(lib::app_command_table(), *app, "get_fcm_token", Json::object());
   EXPECT_TRUE(other.log->wait(5s).has_value());
+  std::promise<void> file_call;
+  shell::TaskRuntime::instance().spawn_blocking([&] { file_call.set_value(); });
+  EXPECT_EQ(file_call.get_future().wait_for(5s), std::future_status::ready);
   for (auto& t : trims) EXPECT_EQ(t.log->count(), 0u);
 
   write_file(release, "");
@@ -117,6 +124,60 @@ TEST_F(VideoCommands, AnswersOfThePage) {
     EXPECT_EQ(answer->value, c.value);
   }
   EXPECT_TRUE(fs::is_regular_file(data / "t.mp4"));
+}
+
+// What a hostile page might name: each is refused in time, with no ffmpeg left
+// running and nothing written.
+TEST_F(VideoCommands, PlaylistsFifosAndHugePathsAreRefusedInTime) {
+  auto private_video = tmp / "private" / "secret.mp4";
+  fs::create_directories(private_video.parent_path());
+  make_clip(private_video, 2);
+  // A playlist the page wrote into its own folder, naming the private video.
+  auto playlist = data / "list.mp4";
+  write_file(playlist,
+             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" + private_video.string() + "\n#EXT-X-ENDLIST\n");
+  write_file(data / "list.m3u8", read_file(playlist));
+  auto fifo = data / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto picked = app->try_state<acl::UserPickedPaths>();
+  picked->add_file("/proc/self/fd/1");
+  picked->add_file("/dev/zero");
+  const std::string refused = "Input path is not a file the user chose or one in the app's folders";
+  const std::string long_path = "/" + std::string(32 * 1024, 'a');
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string error;  // empty: an ffmpeg error
+  } cases[] = {
+      {"playlist", playlist.string(), ""},
+      {"playlist by its own name", (data / "list.m3u8").string(), ""},
+      {"fifo", fifo.string(), refused},
+      {"standard output", "/proc/self/fd/1", refused},
+      {"a device", "/dev/zero", refused},
+      {"the private video itself", private_video.string(), refused},
+      {"32 KB path", long_path, "Input path is longer than 4096 bytes"},
+      {"8 MB path", "/" + std::string(8 << 20, 'b'), "Input path is longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"trim_video", "transcode_video_for_compatibility"}) {
+      SCOPED_TRACE(c.name + " " + command);
+      auto out = data / "out.mp4";
+      Json args = {{"inputPath", c.input}, {"outputPath", out.string()}};
+      if (command == "trim_video") args.update({{"startMs", 0}, {"endMs", 1000}, {"cutStartMs", -1}, {"cutEndMs", -1}});
+      auto start = std::chrono::steady_clock::now();
+      auto answer = dispatch(lib::app_command_table(), *app, command, args).log->wait(20s);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+      EXPECT_FALSE(answer->ok);
+      const auto text = answer->value.get<std::string>();
+      if (c.error.empty())
+        EXPECT_TRUE(text.starts_with("ffmpeg error: ")) << text;
+      else
+        EXPECT_EQ(text, c.error);
+      EXPECT_LT(text.size(), 1000u);  // never the page's text echoed back whole
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
 }
 
 }  // namespace

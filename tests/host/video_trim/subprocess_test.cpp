@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
+#include "shell/unique_fd.hpp"
 #include "support.hpp"
 
 namespace video_trim_test {
@@ -136,6 +139,88 @@ TEST(Subprocess, OnlyTheThreeStandardDescriptorsReachTheChild) {
   ::close(leaky);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->stdout_bytes, "");
+}
+
+TEST(Subprocess, AChildPastItsTimeLimitIsKilledAndReapedWithWhatItStarted) {
+  TempDir dir;
+  // The script's own child keeps the error pipe open: it must go too.
+  auto script = write_script(dir / "stuck", "sleep 30 &\necho $! > '" + (dir / "grandchild").string() +
+                                                "'\necho started >&2\nexec sleep 30\n");
+  video_trim::SpawnOptions options;
+  options.time_limit = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto run = run_capture(script.string(), Args{}, video_trim::kNoLimit, options);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->status.signal, SIGKILL);
+  EXPECT_EQ(run->stderr_bytes, "started\n");
+  pid_t grandchild = std::stoi(read_file(dir / "grandchild"));
+  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(grandchild, 0), 0);
+  // One that ends in time is left alone.
+  auto quick = run_capture(write_script(dir / "quick", "exit 3\n").string(), Args{}, video_trim::kNoLimit, options);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->status.code, 3);
+}
+
+TEST(Subprocess, AStoppedGroupKillsItsChildrenAndStartsNoMore) {
+  TempDir dir;
+  auto script = write_script(dir / "sleeper", "exec sleep 30\n");
+  video_trim::SpawnOptions options;
+  options.group = std::make_shared<video_trim::ChildGroup>();
+  auto a = Subprocess::spawn(script.string(), Args{}, options);
+  auto b = Subprocess::spawn(script.string(), Args{}, options);
+  ASSERT_TRUE(a && b);
+  options.group->stop();
+  for (auto* child : {&*a, &*b}) {
+    auto done = child->finish();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status.signal, SIGKILL);
+  }
+  auto late = Subprocess::spawn(script.string(), Args{}, options);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().error_number, ECANCELED);
+}
+
+TEST(Subprocess, PassedDescriptorsArriveAsThreeOnward) {
+  TempDir dir;
+  write_file(dir / "a.txt", "first");
+  write_file(dir / "b.txt", "second");
+  // Opened low on purpose: numbers the child reassigns must not clash.
+  shell::UniqueFd b(::open((dir / "b.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  shell::UniqueFd a(::open((dir / "a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  video_trim::SpawnOptions options;
+  options.pass_fds = {a.get(), b.get()};
+  auto script = write_script(dir / "cat", "cat /proc/self/fd/3; echo; cat <&4; [ -e /proc/self/fd/5 ] && echo extra\n");
+  auto run = run_capture(script.string(), Args{}, video_trim::kNoLimit, options);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->stdout_bytes, "first\nsecond");
+}
+
+TEST(Subprocess, ChildrenDieWithTheHost) {
+  TempDir dir;
+  auto pid_file = dir / "child.pid";
+  auto script = write_script(dir / "sleeper", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+  // A stand-in host that starts a child and is then killed outright.
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    auto child = Subprocess::spawn(script.string(), Args{});
+    if (!child) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(read_file(pid_file).empty());
+  pid_t child = std::stoi(read_file(pid_file));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  for (int i = 0; i < 200 && ::kill(child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(::kill(child, 0), 0) << "the child outlived its host";
 }
 
 TEST(Subprocess, StderrKeepsItsTail) {

@@ -42,14 +42,19 @@ TEST_F(Transcode, ArgumentList) {
   ASSERT_TRUE(transcode_video_for_compatibility(env, {in.string(), out.string()}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].size(), 30u);
+  ASSERT_EQ(runs[0].size(), 34u);
+  // The input is the file the host opened and checked, as the child's descriptor 3.
   Args expected = {"-hide_banner",
                    "-loglevel",
                    "warning",
                    "-fflags",
                    "+genpts",
+                   "-format_whitelist",
+                   "mov,matroska",
+                   "-protocol_whitelist",
+                   "file",
                    "-i",
-                   "file:" + in.string(),
+                   "file:/proc/self/fd/3",
                    "-map",
                    "0:v:0",
                    "-c:v",
@@ -72,8 +77,8 @@ TEST_F(Transcode, ArgumentList) {
                    "-sn",
                    "-dn",
                    "-y"};
-  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 29), expected);
-  EXPECT_TRUE(runs[0][29].starts_with("file:" + cache.string() + "/.partial_")) << runs[0][29];
+  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 33), expected);
+  EXPECT_TRUE(runs[0][33].starts_with("file:" + cache.string() + "/.partial_")) << runs[0][33];
   EXPECT_TRUE(fs::exists(out));
   EXPECT_EQ(names_in(cache), std::vector<std::string>{"out.mp4"});
 }

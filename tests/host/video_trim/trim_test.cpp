@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "video_fixture.hpp"
+#include "video_trim/ffmpeg_runner.hpp"
 
 namespace video_trim_test {
 namespace {
@@ -59,17 +60,29 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   auto in = picked / "in.mp4";
   write_file(in, "x");
   auto out = data / "out.mp4";
-  const std::string url_in = "file:" + in.string();
+  // The input is the file the host opened and checked, as the child's descriptor 3,
+  // and only as one of the containers the command exists for.
+  const std::string url_in = "file:/proc/self/fd/3";
   const std::string partial_prefix = "file:" + data.string() + "/.partial_";
+  auto reading = [&](const std::string& ss) {
+    Args a = {"-ss", ss};
+    a.insert(a.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
+    a.insert(a.end(), {"-i", url_in});
+    return a;
+  };
+  auto join = [](Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
 
   ASSERT_TRUE(trim_video(env, {in.string(), out.string(), 1500, 3540, -1, -1}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  Args single = {"-ss",       "1.500",     "-i",         url_in, "-t", "2.040", "-c", "copy", "-avoid_negative_ts",
-                 "make_zero", "-movflags", "+faststart", "-y"};
-  ASSERT_EQ(runs[0].size(), 14u);
-  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 13), single);
-  EXPECT_TRUE(runs[0][13].starts_with(partial_prefix) && runs[0][13].ends_with("_out.mp4")) << runs[0][13];
+  Args single = join(reading("1.500"),
+                     {"-t", "2.040", "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-y"});
+  ASSERT_EQ(runs[0].size(), 18u);
+  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 17), single);
+  EXPECT_TRUE(runs[0][17].starts_with(partial_prefix) && runs[0][17].ends_with("_out.mp4")) << runs[0][17];
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
 
   fs::remove(log);
@@ -81,10 +94,10 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   auto stamp = p1.substr(p1.rfind('_') + 1, p1.size() - p1.rfind('_') - 5);
   EXPECT_EQ(p1, (data / ("_trim_p1_" + stamp + ".mp4")).string());
   EXPECT_EQ(p2, (data / ("_trim_p2_" + stamp + ".mp4")).string());
-  EXPECT_EQ(runs[0], (Args{"-ss", "0.000", "-i", url_in, "-t", "4.000", "-c", "copy", "-avoid_negative_ts", "make_zero",
-                           "-y", "file:" + p1}));
-  EXPECT_EQ(runs[1], (Args{"-ss", "5.000", "-i", url_in, "-t", "7.000", "-c", "copy", "-avoid_negative_ts", "make_zero",
-                           "-y", "file:" + p2}));
+  EXPECT_EQ(runs[0], join(reading("0.000"),
+                          {"-t", "4.000", "-c", "copy", "-avoid_negative_ts", "make_zero", "-y", "file:" + p1}));
+  EXPECT_EQ(runs[1], join(reading("5.000"),
+                          {"-t", "7.000", "-c", "copy", "-avoid_negative_ts", "make_zero", "-y", "file:" + p2}));
   auto list = data / ("_trim_list_" + stamp + ".txt");
   EXPECT_EQ(runs[2], (Args{"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy", "-movflags",
                            "+faststart", "-y", partial_prefix + stamp + "_out.mp4"}));
@@ -117,7 +130,7 @@ TEST_F(Trim, ModeChoiceAndComputedSpans) {
     ASSERT_EQ(runs.size(), c.spans.size() == 1 ? 1u : 3u);
     for (std::size_t k = 0; k < c.spans.size(); ++k) {
       EXPECT_EQ(runs[k][1], c.spans[k].first);
-      EXPECT_EQ(runs[k][5], c.spans[k].second);
+      EXPECT_EQ(runs[k][9], c.spans[k].second);
     }
   }
 }

@@ -82,7 +82,7 @@ class VideoFolders : public ::testing::Test {
     for (const auto& d : {data, cache, picked, elsewhere}) fs::create_directories(d);
     auto chosen = std::make_shared<acl::UserPickedPaths>();
     chosen->add_folder(picked);
-    env.paths = {{data, cache}, {data, cache}, chosen};
+    env.paths = {{data, cache}, chosen, std::nullopt};
     env.find_ffmpeg = [] { return std::string("ffmpeg"); };
   }
 

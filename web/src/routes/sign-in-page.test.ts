@@ -188,9 +188,12 @@ describe('Google sign-in on the desktop', () => {
 		expect(states[0]).toMatch(/^[0-9a-f]{32}$/);
 		expect(states[1]).not.toBe(states[0]);
 		const url = (hostCalls('plugin:opener|open_url')[1].args as { url: string }).url;
-		expect(url).toBe(
-			`${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth?client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}` +
-				`&redirect_uri=http://localhost:40001&response_type=code&scope=email%20profile%20openid&access_type=offline&state=${states[1]}`
+		expect(url).toMatch(
+			new RegExp(
+				`^${GOOGLE_AUTH_ORIGIN}/o/oauth2/v2/auth\\?client_id=${encodeURIComponent(GOOGLE_DESKTOP_CLIENT_ID)}` +
+					`&redirect_uri=http://localhost:40001&response_type=code&scope=email%20profile%20openid&access_type=offline&state=${states[1]}` +
+					'&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256$'
+			)
 		);
 		expect(url).toContain(`state=${states[1]}`);
 		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
@@ -208,6 +211,11 @@ const jwt = (claims: unknown) => `${b64url('{"alg":"RS256","kid":"k1"}')}.${b64u
 const sha256Hex = (text: string) => createHash('sha256').update(text).digest('hex');
 const pause = (ms = 30) => new Promise((r) => setTimeout(r, ms));
 const LOGIN_FAILED = 'Login failed. Please check your credentials.';
+
+function setHidden(hidden: boolean) {
+	Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+	document.dispatchEvent(new Event('visibilitychange'));
+}
 
 /** Opens the page and waits until it has set itself up (deep-link handler included). */
 async function openReady() {
@@ -259,6 +267,8 @@ describe('Sign in with Apple on the desktop', () => {
 		const [first, second] = openedUrls().map((u) => new URL(u).searchParams.get('nonce'));
 		expect(second).toMatch(/^[0-9a-f]{32}$/);
 		expect(second).not.toBe(first);
+		// The host's server is told the nonce it has to find in the ID token.
+		expect(hostCalls('start_apple_oauth_server').map((c) => c.args)).toEqual([{ nonce: first }, { nonce: second }]);
 		expect(openedUrls()[1]).toBe(
 			`${APPLE_ID_ORIGIN}/auth/authorize?client_id=${encodeURIComponent(APPLE_SERVICES_ID)}` +
 				`&redirect_uri=${encodeURIComponent(`${API_BASE}/apple-auth-callback`)}` +
@@ -303,6 +313,45 @@ describe('Sign in with Apple on the desktop', () => {
 		emitHostEvent('apple-oauth-token', { id_token: good, user: { name: { firstName: null, lastName: null } } });
 		await settle(() => goto.mock.calls.length > 0);
 		expect(restore.external).toHaveBeenCalledWith('apple', good, undefined, undefined);
+	});
+
+	it('lets the user cancel a pending attempt, whose late result then does nothing', async () => {
+		await openReady();
+		await startGoogle();
+		expect(pendingOn('google')).toBe(true);
+		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(true);
+		document.querySelector<HTMLButtonElement>('[data-slot="provider-cancel"]')!.click();
+		flushSync();
+		expect(pendingOn('google')).toBe(false);
+		expect(document.querySelector('[data-slot="provider-cancel"]')).toBeNull();
+		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(false);
+		expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+		emitHostEvent('google-oauth-token', 'late-token');
+		await pause();
+		expect(restore.external).not.toHaveBeenCalled();
+	});
+
+	it.each([
+		['the window loses the focus and gets it back', () => window.dispatchEvent(new Event('blur')), () => window.dispatchEvent(new Event('focus'))],
+		['the document is hidden and shown again', () => setHidden(true), () => setHidden(false)]
+	])('fails the attempt 3 s after %s without a result', async (_name, leave, back) => {
+		await openReady();
+		await startGoogle();
+		vi.useFakeTimers();
+		try {
+			leave();
+			back();
+			vi.advanceTimersByTime(2900);
+			flushSync();
+			expect(pendingOn('google')).toBe(true);
+			vi.advanceTimersByTime(200);
+			flushSync();
+			expect(pendingOn('google')).toBe(false);
+			expect(toasts.at(-1)).toEqual(['error', LOGIN_FAILED]);
+		} finally {
+			vi.useRealTimers();
+			setHidden(false);
+		}
 	});
 
 	it('ignores a click on Apple while a Google sign-in is pending', async () => {
@@ -368,6 +417,24 @@ describe('sign-in callbacks that come back as deep links', () => {
 			const expected = (outcome as unknown[]).map((a) => (a === 'NONCE' ? token : a));
 			expect(restore.external).toHaveBeenCalledWith(...expected);
 		}
+	});
+
+	it('exchanges a desktop code with the verifier of its own attempt (PKCE, S256)', async () => {
+		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C-1' });
+		await openWithLinks();
+		await startGoogle(40007);
+		const challenge = new URL(openedUrls().at(-1)!).searchParams.get('code_challenge')!;
+		await backend.fake.googleAuthorize('C-1', challenge, 'S256');
+		emitHostEvent('google-oauth-code', 'C-1');
+		await settle(() => goto.mock.calls.length > 0);
+		expect(restore.external.mock.calls[0]?.[0]).toBe('google');
+		const [sent] = await backend.fake.requests('/token');
+		const form = new URLSearchParams(sent.body);
+		const verifier = form.get('code_verifier')!;
+		expect(verifier).toMatch(/^[A-Za-z0-9_-]{43}$/);
+		expect(createHash('sha256').update(verifier).digest('base64url')).toBe(challenge);
+		expect([...form.keys()]).toEqual(['code', 'client_id', 'client_secret', 'redirect_uri', 'grant_type', 'code_verifier']);
+		expect(form.get('redirect_uri')).toBe('http://localhost:40007');
 	});
 
 	it('exchanges a Google code as the mobile client does', async () => {

@@ -9,6 +9,7 @@ import {
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE, resetPlatformInfoForTests } from './client';
 import { resetErrorReporterForTests } from './error-reporter';
+import { isNetworkFailure, NetworkError } from './failures';
 import { provideSessionAccess } from './session-access';
 
 const backend = useFakeBackend();
@@ -107,10 +108,14 @@ describe('apiRequest headers and bodies', () => {
 		expect(await backend.fake.requests()).toEqual([]);
 	});
 
-	it('passes a transport failure of the HTTP plugin on unchanged and unreported', async () => {
+	it('turns a transport failure of the HTTP plugin into the network failure, unreported', async () => {
 		signedIn();
 		await backend.fake.script(`${PATH}/gone`, { drop: true });
-		await expect(apiRequest('/gone')).rejects.toMatch(/^error sending request for url \(http:\/\/localhost:7071/);
+		const error = await apiRequest('/gone').catch((e) => e);
+		expect(error).toBeInstanceOf(NetworkError);
+		expect(error.message).toBe('Network error. Please check your connection.');
+		expect(error.detail).toMatch(/^error sending request for url \(http:\/\/localhost:7071/);
+		expect(isNetworkFailure(error)).toBe(true);
 		await new Promise((r) => setTimeout(r, 30));
 		expect(await backend.fake.requests(`${PATH}/errors`)).toEqual([]);
 	});
@@ -208,6 +213,20 @@ describe('failed replies become ApiClientError', () => {
 			report: 'error'
 		},
 		{
+			// A stack trace in a text body is the server's, not the user's: it goes to the report only.
+			name: 'a 500 text that is not the API shape',
+			reply: { status: 500, body: 'NullReferenceException at Velmora.Api.Horses.List()', headers: { 'content-type': 'text/plain' } },
+			fields: { message: DEFAULT_ERROR_MESSAGE, body: 'NullReferenceException at Velmora.Api.Horses.List()' },
+			report: 'error',
+			reported: 'NullReferenceException at Velmora.Api.Horses.List()'
+		},
+		{
+			name: 'a 400 text body',
+			reply: { status: 400, body: 'Bad things', headers: { 'content-type': 'text/plain' } },
+			fields: { message: DEFAULT_ERROR_MESSAGE, body: 'Bad things' },
+			report: 'warning'
+		},
+		{
 			name: 'a 500 text of 301 characters',
 			reply: { status: 500, body: 'x'.repeat(301), headers: { 'content-type': 'text/plain' } },
 			fields: { message: DEFAULT_ERROR_MESSAGE },
@@ -237,7 +256,7 @@ describe('failed replies become ApiClientError', () => {
 			fields: { message: DEFAULT_ERROR_MESSAGE, body: null },
 			report: 'error'
 		}
-	])('$name', async ({ reply, fields, report }) => {
+	])('$name', async ({ reply, fields, report, reported }: { reply: object & { status: number }; fields: Record<string, unknown>; report: string | null; reported?: string }) => {
 		await backend.fake.script(`${PATH}/fail`, reply);
 		const error = await apiRequest('/fail', { method: 'DELETE', requiresAuth: false }).catch((e) => e);
 		expect(error).toBeInstanceOf(ApiClientError);
@@ -254,6 +273,7 @@ describe('failed replies become ApiClientError', () => {
 		} else {
 			const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
 			expect(JSON.parse(sent!.body)).toMatchObject({ level: report, endpoint: 'DELETE /fail', correlationId: error.correlationId });
+			if (reported) expect(JSON.parse(sent!.body).message).toBe(reported);
 		}
 	});
 });

@@ -7,10 +7,10 @@
 //   const horse = await apiRequestData<Horse>('/horses', { method: 'POST', body: { name } });
 import { API_BASE } from '$lib/config';
 import { getVersion } from '$lib/host/app';
-import { fetch as hostFetch } from '$lib/host/http';
 import { platform as osPlatform, version as osVersion } from '$lib/host/os';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/services/account-generation';
 import { reportClientError } from './error-reporter';
+import { sendRequest } from './failures';
 import { sessionAccess } from './session-access';
 
 export interface ApiRequestOptions {
@@ -101,10 +101,10 @@ function nonBlank(value: unknown): value is string {
 	return typeof value === 'string' && value.trim() !== '';
 }
 
+// Only the API's error shape (a JSON object with a message) speaks to the user:
+// a text body (a stack trace, a proxy's page, "NullReferenceException at …")
+// gets the caller's fallback and stays in `body` for the log and the report.
 function errorMessageOf(body: unknown, fallback: string): string {
-	if (typeof body === 'string') {
-		return body.trim() === '' || looksLikePage(body) ? fallback : body.trim();
-	}
 	if (!isObject(body)) return fallback;
 	if (nonBlank(body.message)) return body.message.trim();
 	if (nonBlank(body.error)) {
@@ -301,7 +301,8 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 	}
 
 	checkpoint();
-	const response = await hostFetch(`${API_BASE}${path}`, { method, headers, body });
+	// A request that got no reply fails with NetworkError (the transport's text is logged).
+	const response = await sendRequest(`${API_BASE}${path}`, { method, headers, body });
 	checkpoint();
 
 	if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
@@ -335,7 +336,9 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 			console.debug(`API request returned ${error.status} (${path}, code ${code})`);
 		} else {
 			console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
-			void reportClientError(error.message, {
+			// A reply outside the API's shape is reported with its own text, which the user never sees.
+			const reported = typeof error.body === 'string' && error.body.trim() ? error.body : error.message;
+			void reportClientError(reported, {
 				endpoint: `${method} ${path}`,
 				level: error.status >= 500 ? 'error' : 'warning',
 				correlationId: error.correlationId

@@ -4,11 +4,13 @@ import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '
 import { AccountChangedError, beginAccountChange, resetAccountGenerationForTests } from '$lib/services/account-generation';
 import { hostApiRequest, hostErrorToApiError, hostUploadAnalysisVideo, parseHostError } from './host-request';
 
+const NETWORK = 'Network error. Please check your connection.';
+
 describe('host error mapping', () => {
 	const page = '<html><body>Bad gateway</body></html>';
 	it.each([
 		['an API error with a JSON object', 'API error 404: {"error":"Horse not found"}',
-			{ message: 'Horse not found', status: 404, data: { error: 'Horse not found' } }],
+			{ message: 'Horse not found', status: 404, data: { error: 'Horse not found' }, userFacing: true }],
 		['a JSON message wins over error', 'API error 409: {"message":"Taken","error":"x"}',
 			{ message: 'Taken', status: 409, data: { message: 'Taken', error: 'x' } }],
 		['JSON without message or error', 'API error 400: [1,2]',
@@ -21,7 +23,13 @@ describe('host error mapping', () => {
 		['an ended session', 'AUTH_SESSION_EXPIRED: Session expired. Please log in again.',
 			{ message: 'Session expired. Please log in again.', code: 'AUTH_SESSION_EXPIRED' }],
 		['a page as reply', `API error 502: ${page}`, { message: 'Server error 502', status: 502 }],
-		['a long text without status', `API request failed: ${'x'.repeat(301)}`, { message: 'Server error', status: undefined }],
+		['a long text without status', `Upload failed: ${'x'.repeat(301)}`, { message: 'Server error', status: undefined }],
+		['a request that got no reply', "API request failed: Failed to connect to localhost port 7071 after 0 ms: Couldn't connect to server",
+			{ message: NETWORK, status: undefined, networkFailure: true, userFacing: true }],
+		['a refresh that got no reply', 'AUTH_TRANSIENT: Token refresh request failed: Timeout was reached',
+			{ message: NETWORK, code: 'AUTH_TRANSIENT', networkFailure: true, userFacing: true }],
+		['a host argument text is not for the user', 'invalid args `request` for command `store_auth_tokens`: missing field `token`',
+			{ networkFailure: undefined, userFacing: undefined }],
 		['no colon at all', 'Invalid HTTP method', { message: 'Invalid HTTP method', status: undefined, data: undefined }],
 		['upload status text', 'Block upload failed with status 403: denied', { message: 'denied', status: 403 }]
 	])('%s', (_name, text, expected) => {

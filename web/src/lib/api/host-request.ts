@@ -5,6 +5,11 @@ import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/services/account-generation';
 import { looksLikePage } from './client';
+import { NetworkError } from './failures';
+
+// Texts of the host for a request that got no reply: "API request failed: <the
+// client's reason>" (no status), and the refresh's "Token refresh request failed: …".
+const HOST_TRANSPORT_TEXT = /^(?:AUTH_TRANSIENT:\s*)?(?:API request failed|Token refresh request failed):/i;
 
 /** The codes the host puts before its sign-in failures ("AUTH_TRANSIENT: …"). */
 export const HOST_AUTH_CODES = ['AUTH_REQUIRED', 'AUTH_TRANSIENT', 'AUTH_SESSION_EXPIRED'] as const;
@@ -20,6 +25,10 @@ export class HostRequestError extends Error {
 	code?: HostAuthCode;
 	/** The host's text as it came. */
 	hostText: string;
+	/** No reply came from the back end (the message is then the network failure's). */
+	networkFailure?: boolean;
+	/** The message may be shown: the back end's own, a sign-in sentence, or the network failure. */
+	userFacing?: boolean;
 
 	constructor(message: string, hostText: string) {
 		super(message);
@@ -58,11 +67,15 @@ export function parseHostError(text: string): HostRequestError {
 		message = status === undefined ? 'Server error' : `Server error ${status}`;
 	}
 
-	const error = new HostRequestError(message, text);
+	const network = status === undefined && HOST_TRANSPORT_TEXT.test(text);
+	const error = new HostRequestError(network ? new NetworkError(text).message : message, text);
 	if (status !== undefined) error.status = status;
 	if (parsed && data) error.data = data;
 	const code = HOST_AUTH_CODES.find((c) => text.startsWith(`${c}:`) || text === c);
 	if (code) error.code = code;
+	if (network) error.networkFailure = true;
+	// Other host texts ("invalid args …", file paths) are for the log: screens show their own.
+	if (network || code || (parsed && isObject(data))) error.userFacing = true;
 	return error;
 }
 

@@ -32,6 +32,14 @@ export {
 	endpointLabel
 } from './error-reporter';
 export type { ClientErrorReport, ReportOptions } from './error-reporter';
+export {
+	NetworkError,
+	UserFacingError,
+	NETWORK_FAILURE_KEY,
+	isNetworkFailure,
+	sendRequest,
+	userMessageFor
+} from './failures';
 export { provideSessionAccess } from './session-access';
 export type { SessionAccess } from './session-access';
 export {

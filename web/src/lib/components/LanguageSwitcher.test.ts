@@ -24,14 +24,22 @@ async function render() {
 	component = svelte.mount(LanguageSwitcher, { target });
 	flushSync();
 	const button = target.querySelector<HTMLButtonElement>('button[aria-label="Select language"]')!;
+	// The menu is portalled to the body; it opens from the keyboard as from a press.
+	const key = (el: Element, k: string) => {
+		el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+		flushSync();
+	};
 	return {
 		target,
 		button,
 		flag: () => button.querySelector('img')!,
-		menu: () => target.querySelector('[role="menu"]'),
-		entries: () => [...target.querySelectorAll<HTMLElement>('[role="menuitem"]')],
-		toggle: () => {
-			button.click();
+		menu: () => document.querySelector('[role="menu"]'),
+		heading: () => document.querySelector('[role="menu"] [role="group"] > :first-child')?.textContent?.trim(),
+		entries: () => [...document.querySelectorAll<HTMLElement>('[role="menu"] [role="menuitem"]')],
+		key,
+		open: async () => {
+			key(button, 'Enter');
+			await settle();
 			flushSync();
 		}
 	};
@@ -79,22 +87,25 @@ describe('LanguageSwitcher', () => {
 		expect(view.flag().alt).toBe('English');
 		expect(view.menu()).toBeNull();
 
-		view.toggle();
-		expect(view.menu()!.querySelector('p')!.textContent).toBe('Select Language');
+		await view.open();
+		expect(view.button.getAttribute('aria-expanded')).toBe('true');
+		expect(view.heading()).toBe('Select Language');
 		expect(view.entries().map((entry) => entry.textContent!.trim())).toEqual([
 			'English', 'Italiano', 'Deutsch', 'Français', 'Español', 'Nederlands', 'Português', 'Svenska', 'Polski', 'Norsk', 'Dansk'
 		]);
 		expect(view.entries().map((entry) => entry.querySelector('svg') !== null)).toEqual([true, ...Array(10).fill(false)]);
 		expect(view.entries()[10].querySelector('img')!.getAttribute('src')).toBe('/images/languages/danish.png');
 
-		view.toggle();
+		view.key(view.menu()!, 'Escape');
+		await settle();
 		expect(view.menu()).toBeNull();
 	});
 
 	it('switches when a language is chosen, changing the flag once the catalogue is in, and reports it', async () => {
 		const view = await render();
-		view.toggle();
+		await view.open();
 		view.entries()[2].click();
+		await settle();
 		flushSync();
 		expect(view.menu()).toBeNull();
 		expect(localStorage.getItem('velmora-language')).toBe('de');
@@ -103,8 +114,8 @@ describe('LanguageSwitcher', () => {
 		flushSync();
 		expect(view.flag().alt).toBe('Deutsch');
 		expect(view.flag().getAttribute('src')).toBe('/images/languages/germany.png');
-		view.toggle();
-		expect(view.menu()!.querySelector('p')!.textContent).toBe('Sprache auswählen');
+		await view.open();
+		expect(view.heading()).toBe('Sprache auswählen');
 		await settle();
 		expect(localeReports()).toEqual(['de']);
 	});
@@ -112,31 +123,11 @@ describe('LanguageSwitcher', () => {
 	it('keeps the English flag when the chosen catalogue cannot be loaded', async () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		const view = await render();
-		view.toggle();
+		await view.open();
 		view.entries()[1].click();
 		await settle();
 		flushSync();
 		expect(view.flag().alt).toBe('English');
 		expect(localeReports()).toEqual([]);
-	});
-
-	it('closes on a press outside itself, not on one inside, and stops listening when unmounted', async () => {
-		const view = await render();
-		const outside = document.createElement('p');
-		document.body.append(outside);
-		const removeListener = vi.spyOn(document, 'removeEventListener');
-
-		view.toggle();
-		view.menu()!.querySelector('p')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
-		flushSync();
-		expect(view.menu()).not.toBeNull();
-
-		outside.dispatchEvent(new Event('pointerdown', { bubbles: true }));
-		flushSync();
-		expect(view.menu()).toBeNull();
-
-		unmount(component!);
-		component = null;
-		expect(removeListener).toHaveBeenCalledWith('pointerdown', expect.any(Function));
 	});
 });

@@ -1,13 +1,10 @@
 // The page-wide services of the data layer that the frame starts and shows,
-// each owned by its own module. Those not part of the page yet (the joint
-// calibration, the analysis flow) are quiet stand-ins here until they land;
-// each then becomes a re-export.
+// each owned by its own module. Those not part of the page yet (the analysis
+// flow) are quiet stand-ins here until they land; each then becomes a re-export.
 export { connectivity } from '$lib/connectivity';
 export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
 export { revalidateResources } from '$lib/stores/invalidation';
-
-/** Loads the joint calibration once per page load; never throws. */
-export async function loadJointCalibration(): Promise<void> {}
+export { loadJointCalibration } from '$lib/insights/calibration';
 
 /** The disk and memory cache coordinator, loaded when the layout mounts. */
 export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {

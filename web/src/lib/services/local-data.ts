@@ -4,6 +4,7 @@
 import { belongsToCurrentUser, syncQueue } from '$lib/offline/sync-queue';
 import { USER_STORAGE_KEY } from '$lib/services/session/state';
 import { appCacheCoordinator as pageCacheCoordinator } from './cache-coordinator';
+import { formatNumber } from '$lib/utils/locale-format';
 import { appPreferences } from './signed-in-links';
 import { isVideoWaitingToSend, videoQueue } from './upload-queue-contract';
 
@@ -63,10 +64,9 @@ export async function countUnsentItems(): Promise<UnsentItems> {
 	return { changes, videos, reports, total: changes + videos + reports };
 }
 
-/** Megabytes with at most one decimal in the user's number format: "150 MB". */
-export function formatMegabytes(bytes: number, locale?: string): string {
-	const mb = bytes / 1048576;
-	return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(mb)} MB`;
+/** Megabytes with at most one decimal in the page language's number format: "150 MB", "1,6 MB". */
+export function formatMegabytes(bytes: number, language: string | null): string {
+	return `${formatNumber(bytes / 1048576, language, { maximumFractionDigits: 1 })} MB`;
 }
 
 /**

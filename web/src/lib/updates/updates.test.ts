@@ -7,6 +7,7 @@ vi.mock('$lib/frame/backend', async (original) => ({
 	reportClientError: backend.reportClientError
 }));
 
+import { WEBSITE_ORIGIN } from '$lib/config';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
 import { compareVersions } from './version';
 import { forceUpdateStore } from './force-update.svelte';
@@ -54,6 +55,7 @@ describe('ForceUpdateOverlay', () => {
 
 	const overlay = () => document.querySelector<HTMLElement>('[data-slot="force-update"]');
 	const button = () => overlay()!.querySelector<HTMLButtonElement>('button')!;
+	const failure = () => overlay()!.querySelector('[data-slot="force-update-failed"]')?.textContent?.trim() ?? null;
 
 	it('covers the page with the versions and cannot be dismissed', async () => {
 		expect(overlay()!.getAttribute('role')).toBe('dialog');
@@ -76,6 +78,7 @@ describe('ForceUpdateOverlay', () => {
 		await settle();
 		flushSync();
 		expect(button().disabled).toBe(false);
+		expect(failure()).toBe('Update Failed');
 
 		mockCommand('plugin:updater|check', () => ({ rid: 1, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
 		mockCommand('plugin:updater|download_and_install', () => {
@@ -90,7 +93,18 @@ describe('ForceUpdateOverlay', () => {
 		expect(hostCalls('plugin:updater|check')).toHaveLength(2);
 		flushSync();
 		expect(button().disabled).toBe(false);
+		expect(failure()).toBe('Update Failed');
 		expect(overlay()).not.toBeNull();
+	});
+
+	it('says nothing failed before a try, and opens the website from its address', async () => {
+		expect(failure()).toBeNull();
+		mockCommand('plugin:opener|open_url', () => null);
+		const link = overlay()!.querySelector<HTMLAnchorElement>('[data-slot="force-update-manual"] a')!;
+		expect(link.textContent).toBe(new URL(WEBSITE_ORIGIN).hostname);
+		link.click();
+		await vi.waitFor(() => expect(hostCalls('plugin:opener|open_url')).toHaveLength(1));
+		expect(hostCalls('plugin:opener|open_url')[0].args).toMatchObject({ url: WEBSITE_ORIGIN });
 	});
 
 	it('installs and restarts', async () => {

@@ -24,9 +24,3 @@ export function parseServerDate(value: unknown): Date | null {
 	else d = new Date(`${text}Z`);
 	return Number.isNaN(d.getTime()) ? null : d;
 }
-
-/** The value read by `parseServerDate` as a medium date of the locale, or `fallback`. */
-export function formatMediumDate(value: unknown, fallback = 'Just now'): string {
-	const d = parseServerDate(value);
-	return d ? d.toLocaleDateString(undefined, { dateStyle: 'medium' }) : fallback;
-}

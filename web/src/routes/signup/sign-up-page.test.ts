@@ -68,6 +68,45 @@ describe('the sign-up form', () => {
 		expect(await backend.fake.requests(`${API_PATH}/register`)).toEqual([]);
 	});
 
+	it('says what is missing on an empty submit, and an error goes once its field is right', async () => {
+		const empty = Object.fromEntries(Object.keys(GOOD).map((id) => [id, ''])) as Partial<typeof GOOD>;
+		submit(empty, false);
+		expect(document.querySelector('form')!.noValidate).toBe(true);
+		expect(errorOf('first-name')).toBe('First name is required');
+		expect(errorOf('last-name')).toBe('Last name is required');
+		expect(errorOf('username')).toBe('Username is required');
+		expect(errorOf('email')).toBe('Email is required');
+		expect(errorOf('password')).toBe('Password is required');
+		expect(errorOf('terms')).toBe('You must accept the Terms of Service and Privacy Policy to continue');
+		expect(document.querySelector('#first-name')!.getAttribute('aria-invalid')).toBe('true');
+
+		const type = (id: string, value: string) => {
+			const input = document.querySelector<HTMLInputElement>(`#${id}`)!;
+			input.value = value;
+			input.dispatchEvent(new Event('input'));
+			flushSync();
+		};
+		type('first-name', 'Max');
+		expect(errorOf('first-name')).toBe('');
+		expect(errorOf('last-name')).toBe('Last name is required');
+		type('password', 'abc');
+		expect(errorOf('password')).toBe('Password is required');
+		type('password', 'Secret1!');
+		expect(errorOf('password')).toBe('');
+		document.querySelector<HTMLInputElement>('#terms')!.click();
+		flushSync();
+		expect(errorOf('terms')).toBe('');
+		expect(await backend.fake.requests(`${API_PATH}/register`)).toEqual([]);
+	});
+
+	it('says a network failure as such', async () => {
+		await backend.fake.script(`${API_PATH}/register`, { drop: true });
+		submit({});
+		await settle(() => toasts.length > 0);
+		expect(toasts[0][1]).toBe('Failed to create account. Please try again.');
+		expect((toasts[0][2] as { description?: string } | undefined)?.description).toBe('Network error. Please check your connection.');
+	});
+
 	it.each([
 		[{ username: ' abc' }, 'username', 'Username cannot contain spaces'],
 		[{ username: '   ' }, 'username', 'Username is required'],

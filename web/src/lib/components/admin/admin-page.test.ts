@@ -40,6 +40,18 @@ function type(root: HTMLElement, selector: string, value: string): void {
 	flushSync();
 }
 
+/** Types an ISO day into the date field's segments, digit by digit, as a user would. */
+async function typeDate(root: HTMLElement, iso: string): Promise<void> {
+	const [year, month, day] = iso.split('-');
+	for (const [part, digits] of [['month', month], ['day', day], ['year', year]] as const) {
+		const segment = root.querySelector<HTMLElement>(`[data-slot="date-input"] [data-segment="${part}"]`)!;
+		segment.focus();
+		for (const digit of digits) segment.dispatchEvent(new KeyboardEvent('keydown', { key: digit, bubbles: true, cancelable: true }));
+		flushSync();
+	}
+	await settle();
+}
+
 async function submit(root: HTMLElement): Promise<void> {
 	root.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
 	await settle();
@@ -96,7 +108,7 @@ describe('the selection form', () => {
 		api.selectHorseOfTheWeek.mockResolvedValue({ weekNumber: 2 });
 		const { target } = await render([{ roleName: 'SuperAdmin' }]);
 		type(target, '#admin-horse-id', GUID);
-		type(target, '#admin-week', '2026-01-07');
+		await typeDate(target, '2026-01-07');
 		await submit(target);
 		expect(api.selectHorseOfTheWeek).toHaveBeenCalledWith(GUID, '2026-01-07', undefined);
 		expect(target.querySelector('[role="alert"]')?.textContent).toContain('Horse selected for week 2');
@@ -112,7 +124,7 @@ describe('the selection form', () => {
 		api.selectHorseOfTheWeek.mockRejectedValue(failure);
 		const { target } = await render([{ roleName: 'Admin' }]);
 		type(target, '#admin-horse-id', GUID);
-		type(target, '#admin-week', '2026-01-05');
+		await typeDate(target, '2026-01-05');
 		type(target, '#admin-notes', 'Lovely');
 		await submit(target);
 		expect(api.selectHorseOfTheWeek).toHaveBeenLastCalledWith(GUID, '2026-01-05', 'Lovely');

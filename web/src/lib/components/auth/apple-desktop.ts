@@ -1,7 +1,8 @@
 // Sign in with Apple on the desktop: Apple posts its answer to the back end,
 // which sends the browser on to the host's loopback server named in `state`.
-// That server cannot tell a forged request from the real one, so every attempt
-// sends a fresh `nonce` and takes only an ID token that carries it back.
+// Any local program can reach that server, so every attempt sends a fresh
+// `nonce`: the host's server takes only a redirect whose state names it and
+// whose ID token carries that nonce back, and the page checks the nonce again.
 import { API_BASE, APPLE_ID_ORIGIN, APPLE_SERVICES_ID } from '$lib/config';
 import { invoke } from '$lib/host/core';
 import { listen, type UnlistenFn } from '$lib/host/event';
@@ -82,7 +83,7 @@ export interface AppleAttempt {
 
 /** Starts one attempt; resolves with the function that removes its listener. */
 export async function startAppleDesktop(attempt: AppleAttempt): Promise<() => void> {
-	const port = await invoke<number>('start_apple_oauth_server');
+	const port = await invoke<number>('start_apple_oauth_server', { nonce: attempt.nonce });
 	const state = `port:${port}`;
 	let stopListening: UnlistenFn | null = null;
 	let taken = false;

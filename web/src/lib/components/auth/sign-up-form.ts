@@ -81,6 +81,23 @@ export function validateSignUp(v: SignUpValues, t: Translate): SignUpErrors {
 
 export const isValid = (e: SignUpErrors): boolean => Object.values(e).every((text) => !text);
 
+/**
+ * The shown errors with those of fields that are now right taken away. Errors
+ * only go while typing: a new one waits for the next submission.
+ */
+export function settledErrors(shown: SignUpErrors, v: SignUpValues, t: Translate): SignUpErrors {
+	const now = validateSignUp(v, t);
+	const next = { ...shown };
+	let changed = false;
+	for (const key of Object.keys(next) as (keyof SignUpErrors)[]) {
+		if (next[key] && !now[key]) {
+			next[key] = '';
+			changed = true;
+		}
+	}
+	return changed ? next : shown;
+}
+
 /** The username page's rules: length of the trimmed name before blanks, unlike sign-up. */
 export function chosenUsernameError(username: string, t: Translate): string {
 	const trimmed = username.trim();

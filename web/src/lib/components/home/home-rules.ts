@@ -2,6 +2,7 @@
 import type { AnalysisRecord } from '$lib/services/analyses';
 import type { Horse } from '$lib/services/horses';
 import { parseServerDate } from '$lib/utils/server-date';
+import { formatDate, SYSTEM_LOCALE } from '$lib/utils/locale-format';
 
 export type HomeHorse = Horse & { age?: number | null };
 
@@ -76,9 +77,8 @@ export function lastAnalysisSummary(
 	unknownHorse: string
 ): { horseName: string; date: string | null } {
 	const horseName = analysis.horseName || horses.find((h) => h.horseId === analysis.horseId)?.name || unknownHorse;
-	const d = parseServerDate(analysis.createdAt);
-	// The system's locale, not the page language.
-	const date = d ? new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(d) : null;
+	// The system's locale, not the page language: the home page's summary line is meant that way.
+	const date = formatDate(analysis.createdAt, 'mediumDateTime', SYSTEM_LOCALE) || null;
 	return { horseName, date };
 }
 

@@ -84,15 +84,33 @@ describe('the signed-in frame', () => {
 			'Failed Too dark 3h ago',
 			'Ready Horse: Bella Just now'
 		]);
-		(rows[0].querySelector('[role="button"]') as HTMLElement).click();
+		(rows[0].querySelector("button[data-notification-open]") as HTMLElement).click();
 		await settle();
 		expect(nav.goto).toHaveBeenLastCalledWith('/app/analyses');
 		expect(notificationStore.unreadCount).toBe(1);
 		(document.querySelector('[data-testid="notification-bell"]') as HTMLElement).click();
 		await settle();
-		(document.querySelectorAll('[data-testid="notification-list"] li [role="button"]')[1] as HTMLElement).click();
+		(document.querySelectorAll("[data-testid=\"notification-list\"] li button[data-notification-open]")[1] as HTMLElement).click();
 		await settle();
 		expect(nav.goto).toHaveBeenLastCalledWith('/app/analyses/a2');
+	});
+
+	it('a notification row holds no control inside another; its remove button removes without opening', async () => {
+		notificationStore.notifications = [
+			{ id: 'backend_1', type: 'success', title: 'Ready', message: '', timestamp: new Date(), isRead: false, analysisId: 'a1', isBackend: false }
+		];
+		await render();
+		(document.querySelector('[data-testid="notification-bell"]') as HTMLElement).click();
+		await settle();
+		const row = document.querySelector('[data-testid="notification-list"] li')!;
+		const controls = [...row.querySelectorAll('button, a, [role="button"], [tabindex]')];
+		expect(controls.length).toBe(2);
+		expect(controls.filter((c) => controls.some((other) => other !== c && other.contains(c)))).toEqual([]);
+		expect(row.querySelector('[data-notification-remove]')!.getAttribute('aria-label')).toBe('Remove');
+		(row.querySelector('[data-notification-remove]') as HTMLElement).click();
+		await settle();
+		expect(nav.goto).not.toHaveBeenCalled();
+		expect(notificationStore.notifications).toEqual([]);
 	});
 
 	it('marks Horses active, shows the breadcrumb, and the Admin entry only for an administrator', async () => {

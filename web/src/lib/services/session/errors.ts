@@ -1,4 +1,5 @@
 // The session's own errors, and the test for a failure that ends the session.
+import { UserFacingError } from '$lib/api/failures';
 export { AccountChangedError, isAccountChangedError } from '$lib/services/account-generation';
 
 export class AuthSessionExpiredError extends Error {
@@ -16,7 +17,7 @@ export class AuthTemporarilyUnavailableError extends Error {
 }
 
 /** A sign-in refused until the e-mail address is verified; `email` gets the new verification mail. */
-export class EmailVerificationError extends Error {
+export class EmailVerificationError extends UserFacingError {
 	email: string;
 
 	constructor(message: string, email: string) {

@@ -121,7 +121,7 @@ describe('initializeAuth', () => {
 		expect(get(authSessionStatus)).toBe('authenticated');
 	});
 
-	it('with nothing stored signs out at once, then the recovery reads six times and gives up', async () => {
+	it('with nothing ever saved signs out at once and starts no recovery', async () => {
 		vi.useFakeTimers();
 		const done = initializeAuth();
 		await vi.advanceTimersByTimeAsync(20);
@@ -129,11 +129,9 @@ describe('initializeAuth', () => {
 		expect(get(authSessionStatus)).toBe('unauthenticated');
 		expect(get(sessionRestored)).toBe(true);
 		expect(tokens.tokenCalls()).toEqual(['get_stored_auth_tokens']);
-		expect(get(sessionRecoveryActive)).toBe(true);
-		await vi.advanceTimersByTimeAsync(60_000);
-		expect(tokens.tokenCalls()).toHaveLength(7);
 		expect(get(sessionRecoveryActive)).toBe(false);
-		expect(console.info).toHaveBeenCalledWith('[auth] No session appeared; the login page was right.');
+		await vi.advanceTimersByTimeAsync(60_000);
+		expect(tokens.tokenCalls()).toHaveLength(1);
 	});
 
 	it('with a saved profile and an empty host store enters as temporarily unavailable and recovers later', async () => {
@@ -326,7 +324,7 @@ describe('refreshToken', () => {
 		{
 			name: 'a dropped connection every time: temporarily unavailable',
 			replies: [{ drop: true }],
-			error: AuthTemporarilyUnavailableError, message: /error sending request/, attempts: 3, signedOut: false
+			error: AuthTemporarilyUnavailableError, message: 'Network error. Please check your connection.', attempts: 3, signedOut: false
 		}
 	])('$name', async ({ replies, error, message, attempts, signedOut }) => {
 		signedInAs({ ...profile(), token: tokenFor('u-1', -1), refreshToken: 'R-1' });

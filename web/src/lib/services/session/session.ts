@@ -4,7 +4,7 @@
 // The host owns the tokens; the page keeps the pair in memory only.
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
-import { fetch as hostFetch } from '$lib/host/http';
+import { sendRequest } from '$lib/api/failures';
 import { provideSessionAccess } from '$lib/api/session-access';
 import {
 	assertAccountGeneration,
@@ -177,7 +177,10 @@ async function runInitialize(): Promise<void> {
 			setStatus('unauthenticated');
 		}
 		sessionRestored.set(true);
-		void startRecovery();
+		// With nothing ever saved on this device (no profile, no pair in any of
+		// the three places) there is no session to wait for: the sign-in page
+		// shows at once instead of waiting out a recovery.
+		if (hadSavedProfile) void startRecovery();
 	} catch (error) {
 		console.error('Error in initializeAuth:', error);
 		if (hadSavedProfile || savedProfileExists()) {
@@ -399,7 +402,7 @@ async function pageRefresh(refreshTokenValue: string, attempts: number, g: numbe
 		const last = attempt === attempts - 1;
 		try {
 			assertAccountGeneration(g);
-			const res = await hostFetch(`${API_BASE}/refresh-token`, {
+			const res = await sendRequest(`${API_BASE}/refresh-token`, {
 				method: 'POST',
 				headers: { 'Content-Type': 'application/json' },
 				body: JSON.stringify({ refreshToken: refreshTokenValue })

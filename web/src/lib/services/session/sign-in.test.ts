@@ -151,7 +151,9 @@ describe('signing in', () => {
 		['an unverified username sign-in', 'anna', 'x', { status: 403, body: { requiresEmailVerification: true, error: 'Verify first' } },
 			{ success: false, message: 'Verify first', requiresEmailVerification: true, email: '' }],
 		['a server message', 'anna', 'x', { status: 500, body: { message: 'Down for maintenance' } }, { success: false, message: 'Down for maintenance' }],
-		['a text reply', 'anna', 'x', { status: 502, body: '<html>', headers: { 'content-type': 'text/html' } }, { success: false, message: 'Bad Gateway' }],
+		// Not the API's shape: no message, so the page shows its own failure text.
+		['a text reply', 'anna', 'x', { status: 502, body: '<html>', headers: { 'content-type': 'text/html' } }, { success: false }],
+		['no reply at all', 'anna', 'x', { drop: true }, { success: false, message: 'Network error. Please check your connection.' }],
 		['an empty password', 'anna', '', null, { success: false, message: 'Email/username and password are required' }]
 	])('answers %s', async (_name, identifier, password, reply, expected) => {
 		if (reply) {
@@ -193,8 +195,12 @@ describe('account requests without a session', () => {
 		const error = await registerUser('anna', 'a@x.io', 'Secret1!', 'A', 'B').catch((e) => e);
 		expect(error).toBeInstanceOf(ApiClientError);
 		expect(error).toMatchObject({ status: 409, code: 'USERNAME_ALREADY_EXISTS', validationErrors: { username: ['taken'] } });
+		// A good reply without JSON still made the account: it is no failure.
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		await backend.fake.script(`${API_PATH}/register`, { status: 200, body: '' });
-		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).rejects.toThrow(/JSON/);
+		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
+		await backend.fake.script(`${API_PATH}/register`, { status: 201, body: 'Created', headers: { 'content-type': 'text/plain' } });
+		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
 		expect(tokens.tokenCalls()).toEqual([]);
 	});
 
@@ -216,7 +222,7 @@ describe('account requests without a session', () => {
 		await backend.fake.script(`${API_PATH}/users/resend-verification`, { status: 429, body: { error: 'Too soon', retryAfterSeconds: 42 } });
 		await expect(resendVerificationEmail('a@x.io')).resolves.toEqual({ success: false, message: 'Too soon', retryAfterSeconds: 42 });
 		await backend.fake.script(`${API_PATH}/users/resend-verification`, { drop: true });
-		await expect(resendVerificationEmail('a@x.io')).resolves.toMatchObject({ success: false, message: expect.stringMatching(/^error sending request/) });
+		await expect(resendVerificationEmail('a@x.io')).resolves.toMatchObject({ success: false, message: 'Network error. Please check your connection.' });
 	});
 });
 

@@ -4,10 +4,10 @@
 // the HTTP plugin with only `Content-Type`: no application headers, no
 // correlation id, no bearer token (the username choice sends the token).
 import { parseApiError } from '$lib/api/client';
+import { sendRequest, UserFacingError, userMessageFor } from '$lib/api/failures';
 import { API_BASE } from '$lib/config';
-import { fetch as hostFetch } from '$lib/host/http';
 import { completeAccountChange, currentAccountGeneration } from '$lib/services/account-generation';
-import { EmailVerificationError, failureText } from './errors';
+import { EmailVerificationError } from './errors';
 import {
 	activateUploadQueue,
 	resetAccountState,
@@ -33,8 +33,9 @@ export interface ResendResult {
 /** A sign-in reply: the profile with its token pair. */
 export type SignInReply = UserProfile & { token: string; refreshToken: string };
 
+/** A request that gets no reply fails with NetworkError, whose text is the network failure's. */
 function post(path: string, body: unknown, headers: Record<string, string> = {}): Promise<Response> {
-	return hostFetch(`${API_BASE}${path}`, {
+	return sendRequest(`${API_BASE}${path}`, {
 		method: 'POST',
 		headers: { 'Content-Type': 'application/json', ...headers },
 		body: JSON.stringify(body)
@@ -48,6 +49,22 @@ async function jsonOf(res: Response): Promise<Record<string, unknown> | null> {
 		return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
 	} catch {
 		return null;
+	}
+}
+
+/**
+ * The JSON of a good reply to a request whose answer only confirms it; an empty
+ * or non-JSON body is still a success (its text is logged, never shown).
+ */
+async function confirmation(res: Response, what: string): Promise<Record<string, unknown>> {
+	const text = await res.text();
+	if (!text.trim()) return {};
+	try {
+		const value: unknown = JSON.parse(text);
+		return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+	} catch {
+		console.warn(`${what}: the reply ${res.status} is not JSON:`, text.slice(0, 200));
+		return {};
 	}
 }
 
@@ -65,17 +82,18 @@ interface SignInKind {
 
 function credentialFailure(invalidText: string, typedEmail: string) {
 	return async (res: Response): Promise<Error> => {
-		if (res.status === 401) return new Error(invalidText);
-		if (res.status === 423) return new Error('Account blocked due to failed attempts. Check your email for instructions.');
+		if (res.status === 401) return new UserFacingError(invalidText);
+		if (res.status === 423) return new UserFacingError('Account blocked due to failed attempts. Check your email for instructions.');
 		const body = await jsonOf(res);
-		if (!body) return new Error(res.statusText || 'Invalid credentials. Please try again.');
+		// Not the API's error shape: the sign-in page shows its own failure text.
+		if (!body) return new Error(`Sign-in reply ${res.status} ${res.statusText} without a JSON body`);
 		if (body.requiresEmailVerification === true) {
 			return new EmailVerificationError(
 				textOf(body.error) ?? 'Please verify your email before logging in.',
 				textOf(body.email) ?? typedEmail
 			);
 		}
-		return new Error(textOf(body.error) ?? textOf(body.message) ?? 'Login failed');
+		return new UserFacingError(textOf(body.error) ?? textOf(body.message) ?? 'Login failed');
 	};
 }
 
@@ -158,8 +176,8 @@ export function loginWithExternal(
 			logText: 'External login error:',
 			failure: async (res) => {
 				const reply = await jsonOf(res);
-				if (!reply) return new Error(res.statusText || 'Login failed. Please try again.');
-				return new Error(textOf(reply.error) ?? textOf(reply.message) ?? 'External login failed');
+				if (!reply) return new UserFacingError('Login failed. Please try again.');
+				return new UserFacingError(textOf(reply.error) ?? textOf(reply.message) ?? 'External login failed');
 			},
 			hostIdentity: (reply) => ({ userId: reply.email ?? '', email: reply.email ?? '' })
 		},
@@ -183,7 +201,9 @@ export async function loginUser(identifier: string, password: string): Promise<L
 				email: error.email
 			};
 		}
-		return { success: false, message: failureText(error) || 'Invalid credentials. Please try again.' };
+		// A host or transport text is not for the user: without a message the page shows its own.
+		const message = userMessageFor(error, '');
+		return message ? { success: false, message } : { success: false };
 	}
 }
 
@@ -196,7 +216,7 @@ export async function registerUser(
 ): Promise<unknown> {
 	const res = await post('/register', { username, email, password, firstName, lastName });
 	if (!res.ok) throw await parseApiError(res, "We couldn't create the account. Please try again.");
-	return JSON.parse(await res.text());
+	return confirmation(res, 'Registration');
 }
 
 export async function resendVerificationEmail(email: string): Promise<ResendResult> {
@@ -212,7 +232,7 @@ export async function resendVerificationEmail(email: string): Promise<ResendResu
 		return result;
 	} catch (error) {
 		console.error('Resend verification error:', error);
-		return { success: false, message: failureText(error) || fallback };
+		return { success: false, message: userMessageFor(error, fallback) };
 	}
 }
 
@@ -221,10 +241,10 @@ async function passwordRequest(path: string, body: unknown, fallback: string, lo
 		const res = await post(path, body);
 		if (!res.ok) {
 			const reply = await jsonOf(res);
-			if (reply) throw new Error(textOf(reply.message) ?? fallback);
-			throw new Error(res.statusText || fallback);
+			if (reply) throw new UserFacingError(textOf(reply.message) ?? fallback);
+			throw new UserFacingError(res.statusText || fallback);
 		}
-		return JSON.parse(await res.text());
+		return await confirmation(res, logText);
 	} catch (error) {
 		console.error(logText, error);
 		throw error;
@@ -256,12 +276,13 @@ export async function setUsername(username: string): Promise<Record<string, unkn
 	const res = await post('/users/set-username', { username }, { Authorization: `Bearer ${token}` });
 	if (!res.ok) {
 		const body = await jsonOf(res);
-		throw new Error(textOf(body?.error) ?? 'Failed to set username');
+		throw new UserFacingError(textOf(body?.error) ?? 'Failed to set username');
 	}
-	const reply = JSON.parse(await res.text()) as Record<string, unknown>;
+	const reply = await confirmation(res, 'Set username');
 	const profile = user();
 	if (profile) {
-		const next: UserProfile = { ...profile, username: reply.username as string | undefined, requiresUsername: false };
+		const chosen = typeof reply.username === 'string' ? reply.username : username;
+		const next: UserProfile = { ...profile, username: chosen, requiresUsername: false };
 		currentUser.set(next);
 		saveProfile(next);
 	}

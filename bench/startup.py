@@ -1,0 +1,175 @@
+"""Start-up of the app for a first-time user, side by side with a bare WebKitGTK
+program (bench/bare_webkit.c) that shows the same splash (web/src/app.html
+without the page's modules). Both are launched the same way, by WebKitWebDriver,
+in fresh homes, alternating, against the fake back end (nothing saved, so the
+app shows its sign-in page). Run by hand, inside a network namespace of your own:
+
+  unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build xvfb-run -a -s "-screen 0 1280x1024x24" \\
+      /usr/bin/python3 bench/startup.py [rounds]'
+
+Prints per program the median of: launch to the splash's first frame, and the
+resident (RSS) and proportional (PSS) memory of the program with all its web
+processes 6 s after launch (BENCH_PARTS=1 also prints it per process); for the app also first paint to its sign-in page
+(in the document, under the splash) and to the splash gone (which stays at
+least 1,610 ms after its start mark, then fades in 300 ms).
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from hostkit import start_fake_backend  # noqa: E402
+from test_smoke import BUILD, user_env  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+SETTLED_S = 6.0
+# The splash's CSS animations get their start time on the first frame that
+# shows the splash: the first paint of both pages (the first contentful paint
+# would wait for the logo's lead-in, or in the bare page for the 8 s notice).
+FIRST_PAINT = """
+const splash = document.getElementById('app-splash');
+if (!splash) return null;
+const starts = document.getAnimations()
+  .filter(a => a.effect && a.effect.target && splash.contains(a.effect.target) && a.startTime !== null)
+  .map(a => Number(a.startTime));
+return starts.length ? performance.timeOrigin + Math.min(...starts) : null;
+"""
+
+
+class TimedDriver(Driver):
+    """A driver that notes when it asked for the session, i.e. launched the program."""
+    launched = None
+
+    def _request(self, method, path, body=None, timeout=60):
+        if method == "POST" and path == "/session":
+            self.launched = time.time()
+        return super()._request(method, path, body, timeout)
+
+
+def build_bare(workdir):
+    out = os.path.join(workdir, "bare_webkit")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", os.path.join(ROOT, "bench", "bare_webkit.c"), *flags, "-o", out], check=True)
+    return out
+
+
+def splash_page(workdir):
+    with open(os.path.join(ROOT, "web", "src", "app.html")) as f:
+        html = f.read()
+    for placeholder, value in (("%sveltekit.head%", ""), ("%sveltekit.body%", ""), ("%sveltekit.assets%", ".")):
+        html = html.replace(placeholder, value)
+    path = os.path.join(workdir, "splash.html")
+    with open(path, "w") as f:
+        f.write(html)
+    return "file://" + path
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            kids = []
+        out += kids
+        todo += kids
+    return out
+
+
+def memory_kib(driver):
+    """RSS and PSS of everything the driver launched (the program and its web processes)."""
+    rss = pss = 0
+    parts = {}
+    for pid in descendants(driver.proc.pid):
+        try:
+            name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        kib = int(line.split()[1])
+                        rss += kib
+                        parts[name] = parts.get(name, 0) + kib
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            continue
+    if os.environ.get("BENCH_PARTS"):
+        print(f"  RSS by process (KiB): {parts}", file=sys.stderr)
+    return rss, pss
+
+
+def poll(driver, script, deadline, step=0.01):
+    while time.time() < deadline:
+        try:
+            value = driver.execute(script)
+        except Exception:  # the page is still loading
+            value = None
+        if value:
+            return value, time.time()
+        time.sleep(step)
+    return None, None
+
+
+def measure(binary, args, app):
+    home = tempfile.mkdtemp(prefix="velmora-bench-start-")
+    driver = None
+    try:
+        driver = TimedDriver(binary, args, env=user_env(home))
+        launched = driver.launched
+        paint, _ = poll(driver, FIRST_PAINT, launched + 30)
+        if paint is None:
+            raise SystemExit(f"{binary}: the splash never painted within 30 s")
+        row = {"paint_ms": paint - launched * 1000}
+        if app:
+            _, at = poll(driver, "return !!document.querySelector('[data-slot=\"sign-in\"]')", launched + 30, 0.005)
+            row["sign_in_ms"] = at * 1000 - paint
+            _, gone = poll(driver, "return !document.getElementById('app-splash')", launched + 30, 0.005)
+            row["splash_gone_ms"] = gone * 1000 - paint
+        time.sleep(max(0.0, launched + SETTLED_S - time.time()))
+        row["rss_kib"], row["pss_kib"] = memory_kib(driver)
+        return row
+    finally:
+        if driver:
+            driver.quit()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    work = tempfile.mkdtemp(prefix="velmora-bench-bare-")
+    backend = start_fake_backend()
+    try:
+        bare = build_bare(work)
+        url = splash_page(work)
+        programs = {"bare": (bare, ["--automation", url], False), "app": (os.path.join(BUILD, "velmora"), ["--automation"], True)}
+        rows = {name: [] for name in programs}
+        for r in range(rounds):
+            order = list(programs) if r % 2 == 0 else list(reversed(programs))
+            for name in order:
+                binary, args, app = programs[name]
+                rows[name].append(measure(binary, args, app))
+                print(f"round {r + 1} {name}: {rows[name][-1]}", file=sys.stderr)
+        med = {name: {k: statistics.median(row[k] for row in rs) for k in rs[0]} for name, rs in rows.items()}
+        for name, m in med.items():
+            print(f"{name:>4}: " + ", ".join(f"{k} {v:.0f}" for k, v in m.items()))
+        paint = med["app"]["paint_ms"] / med["bare"]["paint_ms"]
+        rss = med["app"]["rss_kib"] / med["bare"]["rss_kib"]
+        pss = med["app"]["pss_kib"] / med["bare"]["pss_kib"]
+        print(f"first paint {paint:.3f}x (goal <= 1.05), RSS {rss:.3f}x (goal <= 1.10), PSS {pss:.3f}x; "
+              f"sign-in page {med['app']['sign_in_ms']:.0f} ms after first paint (goal <= 1500), "
+              f"splash gone after {med['app']['splash_gone_ms']:.0f} ms")
+    finally:
+        backend.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+// The rules every local path from the page obeys, whatever command or scheme
+// takes it: the text is short and free of control characters, and the host's
+// own secret files are never reached, under any name. Header-only so that the
+// shell's asset scheme, below every other module, judges by the same rules.
+// The fuller policy for commands (which files the page may name) is policy.hpp.
+#pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "shell/paths.hpp"
+#include "shell/scope.hpp"
+#include "shell/unique_fd.hpp"
+
+namespace local_files {
+
+// PATH_MAX: no local file has a longer name, and every check stays cheap.
+inline constexpr std::size_t kMaxPathBytes = 4096;
+
+inline constexpr std::string_view kControlCharacterText = "invalid path: it holds a NUL or another control character";
+inline constexpr std::string_view kTooLongText = "invalid path: longer than 4096 bytes";
+
+// Why a path text from the page is refused before any check or system call
+// (the C library stops at a NUL that a check would read past), or nothing.
+inline std::optional<std::string> text_refusal(std::string_view path) {
+  if (path.size() > kMaxPathBytes) return std::string(kTooLongText);
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return std::string(kControlCharacterText);
+  return std::nullopt;
+}
+
+// Links, "." and ".." resolved as far as the path exists.
+inline std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+// `path` is `folder` or lies below it (both taken as given, compared by components).
+inline bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.lexically_normal().native();
+  auto f = folder.lexically_normal().native();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (f.empty()) return false;
+  if (p == f) return true;
+  return p.size() > f.size() && p.starts_with(f) && (f == "/" || p[f.size()] == '/');
+}
+
+// The host's own files: the token key, the token file and its hold, the secret
+// store's salt, the HTTP plugin's cookie jar, and the web view's data. The page
+// never reads, writes, moves or removes them, nor the folders that hold them.
+struct HostSecret {
+  shell::BaseDirectory base;
+  std::string_view name;
+};
+inline constexpr HostSecret kHostSecrets[] = {
+    {shell::BaseDirectory::AppLocalData, "auth-tokens.key"},
+    {shell::BaseDirectory::AppData, "auth-tokens.json"},
+    {shell::BaseDirectory::AppData, "auth-tokens.hold"},
+    {shell::BaseDirectory::AppLocalData, "vaultkeep-salt.txt"},
+    {shell::BaseDirectory::AppData, "http-cookies.txt"},
+    {shell::BaseDirectory::AppData, "webview"},
+    {shell::BaseDirectory::AppCache, "webview"},
+};
+
+// Calls `fn` with each secret under its given and its resolved name.
+template <class Fn>
+bool any_host_secret(const shell::PathResolver& paths, Fn fn) {
+  for (const auto& secret : kHostSecrets) {
+    auto base = paths.resolve(secret.base);
+    if (!base || base->empty()) continue;
+    auto given = *base / secret.name;
+    if (fn(given) || fn(resolved(given))) return true;
+  }
+  return false;
+}
+
+// `path` (taken as given and resolved) is a host secret or lies inside one.
+inline bool is_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
+  auto real = resolved(path);
+  return any_host_secret(paths, [&](const std::filesystem::path& secret) {
+    return at_or_below(path, secret) || at_or_below(real, secret);
+  });
+}
+
+// `path` is a host secret or a folder holding one: moving or removing it would
+// carry the secret out of its place.
+inline bool holds_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
+  auto real = resolved(path);
+  return any_host_secret(paths, [&](const std::filesystem::path& secret) {
+    return at_or_below(secret, path) || at_or_below(secret, real);
+  });
+}
+
+// A folder that is the home folder or holds it: a scope entry over it would
+// give the page every file of the user (xdg-user-dirs names $HOME for a
+// disabled folder).
+inline bool is_or_holds_home(const std::filesystem::path& folder, const shell::PathResolver& paths) {
+  auto home = paths.home_dir();
+  if (!home || home->empty()) return false;
+  return at_or_below(*home, folder) || at_or_below(resolved(*home), resolved(folder));
+}
+
+// A scope entry that would give the page a whole tree of the user's files: it
+// names no folder before its first wildcard ("*/**"), or its folder is or holds
+// the home folder ("$DOWNLOAD/**" when Downloads is $HOME). Such an entry
+// admits only what the user picked or dropped.
+inline bool is_catch_all(std::string_view pattern, const shell::PathResolver& paths) {
+  if (shell::names_no_folder(pattern, paths)) return true;
+  auto expanded = shell::expand_scope_variables(pattern, paths);
+  auto wildcard = expanded.find_first_of("*?");
+  if (expanded.empty() || wildcard == std::string::npos) return false;
+  auto cut = expanded.rfind('/', wildcard);
+  if (cut == std::string::npos) return false;
+  return is_or_holds_home(cut == 0 ? std::string("/") : expanded.substr(0, cut), paths);
+}
+
+// Opens an existing file for reading without blocking (a FIFO would wait for a
+// writer) and keeps it only when it is a regular file. The errno otherwise.
+inline std::expected<shell::UniqueFd, int> open_regular(const std::filesystem::path& path) {
+  shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Reads block as usual from here on.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace local_files

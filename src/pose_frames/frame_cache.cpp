@@ -1,0 +1,250 @@
+#include "pose_frames/frame_cache.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "shell/unique_fd.hpp"
+#include "video_trim/subprocess.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pose_frames {
+namespace {
+
+std::string system_text(const std::error_code& ec) { return ec.message(); }
+
+// One extraction per key at a time: a second call waits and then finds the
+// folder complete, instead of clearing it under the first one.
+std::shared_ptr<std::mutex> key_lock(const std::string& key) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = locks[key];
+  auto held = slot.lock();
+  if (!held) slot = held = std::make_shared<std::mutex>();
+  return held;
+}
+
+// Kills the child once `limit` has passed. A pidfd names this very process, so
+// a late signal can never reach another one that reused the number.
+class Deadline {
+ public:
+  Deadline(pid_t pid, std::chrono::milliseconds limit)
+      : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (!pidfd_) return;
+    thread_ = std::thread([this, limit] {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      int waited = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), INT32_MAX)));
+      if (waited == 0) {
+        expired_ = true;
+        ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+      }
+    });
+  }
+  ~Deadline() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // After the child has been reaped.
+  bool expired() {
+    if (thread_.joinable()) thread_.join();
+    return expired_;
+  }
+
+ private:
+  shell::UniqueFd pidfd_;
+  bool expired_ = false;
+  std::thread thread_;
+};
+
+std::uint32_t count_jpegs(const fs::path& folder, std::error_code& ec) {
+  std::uint32_t count = 0;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      break;
+    }
+    std::string name = it->path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    if (name.compare(dot + 1, std::string::npos, "jpg") == 0) ++count;
+  }
+  return count;
+}
+
+bool write_whole(const fs::path& path, std::string_view text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool valid_key(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::optional<std::uint32_t> read_manifest(const fs::path& manifest) {
+  std::ifstream in(manifest, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  // Invalid UTF-8 fails the parse, as the rest of a bad manifest does.
+  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto count = value.find("count");
+  if (count == value.end() || !count->is_number_integer()) return std::nullopt;
+  if (count->is_number_unsigned()) {
+    auto n = count->get<std::uint64_t>();
+    if (n > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
+  auto n = count->get<std::int64_t>();
+  if (n < 0 || n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+void prune_pose_frame_cache(const fs::path& root, std::string_view key, fs::file_time_type now) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entry = it->path();
+    if (entry.filename().string() == key) continue;
+    std::error_code time_ec;
+    auto written = fs::last_write_time(entry, time_ec);
+    if (time_ec || written > now) continue;
+    if (now - written > kPruneAge) {
+      std::error_code remove_ec;
+      fs::remove_all(entry, remove_ec);
+    }
+  }
+}
+
+std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string& ffmpeg, const fs::path& video,
+                                                              const fs::path& folder,
+                                                              std::chrono::milliseconds limit,
+                                                              const std::function<void(std::uint64_t)>& on_frames) {
+  // The download is whatever the address served: only a real video container
+  // is read, and only from this one file (a playlist could name any other).
+  const std::vector<std::string> args = {
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm",
+      "-i", "file:" + video.string(), "-vsync", "0", "-q:v", "3",
+      "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()};
+  auto child = video_trim::Subprocess::spawn(ffmpeg, args);
+  if (!child) return std::unexpected("ffmpeg could not start: " + child.error().message);
+  Deadline deadline(child->pid(), limit);
+
+  // Progress comes as "key=value" lines; "frame=" carries the frames written so far.
+  std::string pending;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    auto n = child->read_some(chunk);
+    if (!n || *n == 0) break;
+    pending.append(reinterpret_cast<const char*>(chunk), *n);
+    for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
+      std::string_view line(pending.data(), eol);
+      if (line.starts_with("frame=") && on_frames) {
+        std::uint64_t frames = 0;
+        for (char c : line.substr(6))
+          if (c >= '0' && c <= '9') frames = frames * 10 + static_cast<std::uint64_t>(c - '0');
+        on_frames(frames);
+      }
+      pending.erase(0, eol + 1);
+    }
+    if (pending.size() > 4096) pending.clear();  // no line is that long
+  }
+  auto done = child->finish();
+  if (!done) return std::unexpected("ffmpeg failed: " + done.error());
+  if (deadline.expired())
+    return std::unexpected(std::string("ffmpeg failed: it did not finish in time and was stopped"));
+  if (!done->status.success()) {
+    std::string text = video_trim::utf8_lossy(done->stderr_bytes);
+    auto first = text.find_first_not_of(" \t\r\n\f\v");
+    auto last = text.find_last_not_of(" \t\r\n\f\v");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (text.empty()) text = done->status.to_string();
+    return std::unexpected("ffmpeg failed: " + text);
+  }
+  std::error_code ignored;
+  fs::remove(video, ignored);
+  std::error_code ec;
+  std::uint32_t count = count_jpegs(folder, ec);
+  if (ec) return std::unexpected(system_text(ec));
+  if (count == 0) return std::unexpected(std::string("ffmpeg wrote no frames"));
+  return count;
+}
+
+std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv& env, const std::string& url,
+                                                                 const std::string& key) {
+  if (!valid_key(key)) return std::unexpected(std::string("Invalid frames key"));
+  auto data = env.app_data_dir();
+  if (!data) return std::unexpected("No app data folder: " + data.error());
+  const fs::path root = *data / kCacheFolder;
+  const fs::path folder = root / key;
+  const fs::path manifest = folder / kManifestName;
+
+  auto held = key_lock(key);
+  std::lock_guard one_at_a_time(*held);
+
+  if (auto count = read_manifest(manifest)) return ExtractedFrames{folder, *count};
+  prune_pose_frame_cache(root, key);
+
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found && !ec) {
+    fs::remove_all(folder, ec);
+    if (ec) return std::unexpected("Cannot clear " + folder.string() + ": " + system_text(ec));
+  }
+  ec.clear();
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("Cannot create " + folder.string() + ": " + system_text(ec));
+
+  const fs::path video = folder / kVideoName;
+  auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (env.on_progress) env.on_progress(FramesProgress{key, std::move(phase), done, total});
+  };
+  auto downloaded = download_to_file(url, video, env.download, [&](std::uint64_t got, std::optional<std::uint64_t> of) {
+    report("downloading", got, of);
+  });
+  if (!downloaded) {
+    if (downloaded.error().status == -1) return std::unexpected("Cannot save the video: " + downloaded.error().message);
+    return std::unexpected("Video download failed: " + downloaded.error().message);
+  }
+
+  auto count = extract_jpeg_frames(env.find_ffmpeg(), video, folder, env.ffmpeg_limit,
+                                   [&](std::uint64_t frames) { report("extracting", frames, std::nullopt); });
+  if (!count) return std::unexpected(count.error());
+
+  std::string error;
+  if (!write_whole(manifest, nlohmann::json{{"count", *count}}.dump(), error))
+    return std::unexpected("Cannot write " + std::string(kManifestName) + ": " + error);
+  return ExtractedFrames{folder, *count};
+}
+
+}  // namespace pose_frames

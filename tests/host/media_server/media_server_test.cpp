@@ -1,0 +1,247 @@
+// The media server on a real loopback socket, the opening of the files it
+// serves, and the page policy that names its port.
+#include "media_server/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "media_server/media_files.hpp"
+#include "shell/app_protocol.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::UniqueFd;
+
+std::string clip_bytes(std::size_t size) {
+  std::string b(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<char>('a' + i % 26);
+  b.replace(0, 12,
+            std::string("\0\0\0\x18"
+                        "ftypisom",
+                        12));
+  return b;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/velmora-media-server-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// Port and path of an address "http://127.0.0.1:PORT/TOKEN".
+std::pair<int, std::string> split(const std::string& url) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}))"))) << url;
+  return {std::stoi(m[1]), m[2]};
+}
+
+UniqueFd connect_to(int port) {
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+// Reads one answer: the head, then as many body bytes as it announces.
+std::pair<std::string, std::string> read_answer(int fd, std::string& pending) {
+  char chunk[65536];
+  while (pending.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return {pending, ""};
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto end = pending.find("\r\n\r\n") + 4;
+  std::string head = pending.substr(0, end);
+  std::smatch m;
+  std::size_t length = 0;
+  if (std::regex_search(head, m, std::regex("Content-Length: (\\d+)"))) length = std::stoul(m[1]);
+  while (pending.size() < end + length) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string body = pending.substr(end, length);
+  pending.erase(0, end + length);
+  return {head, body};
+}
+
+UniqueFd open_read(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+TEST(Tokens, Are128RandomBitsInHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto t = media_server::new_token();
+    ASSERT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{32}"))) << t;
+    EXPECT_TRUE(seen.insert(t).second);
+  }
+}
+
+TEST(MediaServer, StreamsRangesOverKeptAliveConnections) {
+  TempDir dir;
+  const std::string bytes = clip_bytes(3 << 20);
+  auto clip = write(dir / "clip.mp4", bytes);
+  auto other = write(dir / "other.mp4", clip_bytes(100));
+  media_server::MediaServer server;
+  auto url = server.address_of(open_read(clip), "video/mp4");
+  ASSERT_TRUE(url) << url.error();
+  // One address per file: the same file keeps it, another file gets its own.
+  EXPECT_EQ(server.address_of(open_read(clip), "video/mp4").value(), *url);
+  auto url2 = server.address_of(open_read(other), "video/mp4");
+  EXPECT_NE(url2.value(), *url);
+  EXPECT_EQ(server.file_count(), 2u);
+
+  auto [port, path] = split(*url);
+  EXPECT_EQ(port, server.port().value());
+  auto s = connect_to(port);
+  std::string pending;
+  auto request = [&](const std::string& extra) {
+    std::string text = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+    EXPECT_EQ(::send(s.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    return read_answer(s.get(), pending);
+  };
+  auto [h1, b1] = request("Range: bytes=1000-1999\r\n");
+  EXPECT_TRUE(h1.starts_with("HTTP/1.1 206 Partial Content\r\n")) << h1;
+  EXPECT_NE(h1.find("Content-Range: bytes 1000-1999/" + std::to_string(bytes.size())), std::string::npos);
+  EXPECT_EQ(b1, bytes.substr(1000, 1000));
+  // The same connection again, to the end of a file larger than one send.
+  auto [h2, b2] = request("Range: bytes=100-\r\n");
+  EXPECT_TRUE(h2.starts_with("HTTP/1.1 206")) << h2;
+  EXPECT_EQ(b2, bytes.substr(100));
+  auto [h3, b3] = request("");
+  EXPECT_TRUE(h3.starts_with("HTTP/1.1 200 OK\r\n")) << h3;
+  EXPECT_EQ(b3, bytes);
+}
+
+TEST(MediaServer, ClosesOnAnOversizedOrBrokenHead) {
+  TempDir dir;
+  media_server::MediaServer server;
+  auto url = server.address_of(open_read(write(dir / "clip.mp4", clip_bytes(100))), "video/mp4");
+  auto [port, path] = split(url.value());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;
+  } cases[] = {
+      {"a head past 8 KiB", "GET " + path + " HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
+      {"no header end in 8 KiB", "GET " + path + " HTTP/1.1\r\nX: " + std::string(9000, 'a'), "431"},
+      {"not HTTP", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), "400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = connect_to(port);
+    ::send(s.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+    std::string pending;
+    auto [head, body] = read_answer(s.get(), pending);
+    EXPECT_TRUE(head.starts_with(std::string("HTTP/1.1 ") + c.status)) << head;
+    char byte;
+    EXPECT_EQ(::recv(s.get(), &byte, 1, 0), 0) << "the connection stays open";
+  }
+}
+
+TEST(MediaServer, StopsPromptlyWithAConnectionOpen) {
+  TempDir dir;
+  UniqueFd idle;
+  auto started = std::chrono::steady_clock::now();
+  {
+    media_server::MediaServer server;
+    auto url = server.address_of(open_read(write(dir / "clip.mp4", clip_bytes(100))), "video/mp4");
+    idle = connect_to(split(url.value()).first);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(OpenVideo, OpensRegularVideoFilesWithoutFollowingLinks) {
+  TempDir dir;
+  auto clip = write(dir / "clip.mp4", clip_bytes(100));
+  auto text = write(dir / "list.mp4", "#EXTM3U\nfile:///etc/passwd\n");
+  fs::create_symlink(clip, dir / "link.mp4");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "real");
+  write(dir / "real" / "inner.mp4", clip_bytes(100));
+  fs::create_directory_symlink(dir / "real", dir / "via");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    fs::path path;
+    const char* error;  // null: opens
+  } cases[] = {
+      {"a video", clip, nullptr},
+      {"a link to it", dir / "link.mp4", "Video path must not pass through a link"},
+      {"a folder that is a link", dir / "via" / "inner.mp4", "Video path must not pass through a link"},
+      {"a FIFO (never waits for a writer)", dir / "pipe.mp4", "Video path is not a regular file"},
+      {"a folder", dir / "folder", "Video path is not a regular file"},
+      {"a playlist", text, "Not a video file"},
+      {"nothing", dir / "missing.mp4", "Cannot open the video: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = media_server::open_video(c.path);
+    if (!c.error) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(opened->content_type, "video/mp4");
+      EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+    }
+  }
+}
+
+class OnePage : public shell::AssetProvider {
+ public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    std::string page = "<p>page</p>";
+    return std::vector<std::uint8_t>(page.begin(), page.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
+  std::vector<shell::AssetHash> hash_sources(std::string_view) const override { return {}; }
+};
+
+TEST(PagePolicy, NamesTheMediaServersRealPortOrNothing) {
+  shell::Context c;
+  c.assets = std::make_shared<OnePage>();
+  c.csp = "default-src 'self'; media-src 'self' blob: http://127.0.0.1:__VELMORA_MEDIA_PORT__;";
+  auto policy = [&] {
+    for (const auto& [k, v] : shell::serve_app_request(c, "/").headers)
+      if (k == "Content-Security-Policy") return v;
+    return std::string();
+  };
+  EXPECT_EQ(policy(), "default-src 'self'; media-src 'self' blob:; script-src 'self';");
+  c.media_port = [] { return std::optional<std::uint16_t>(40123); };
+  EXPECT_EQ(policy(), "default-src 'self'; media-src 'self' blob: http://127.0.0.1:40123; script-src 'self';");
+  c.media_port = [] { return std::optional<std::uint16_t>(); };
+  EXPECT_EQ(policy(), "default-src 'self'; media-src 'self' blob:; script-src 'self';");
+}
+
+}  // namespace

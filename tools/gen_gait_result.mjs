@@ -1,0 +1,103 @@
+// Writes an analysis result document by formula: a horse at walk, two passes in
+// opposite directions, lame on the left fore. The head drops less when the left
+// fore lands and is carried higher through its stance, and the left fore reaches
+// less; hind legs and joints are even. Tests and the fake back end use it.
+//
+//   node tools/gen_gait_result.mjs [out.json]
+import { writeFileSync } from 'node:fs';
+
+const T = 40; // frames per stride
+const PASSES = [
+	{ startFrame: 0, endFrame: 299, direction: 'right_to_left' },
+	{ startFrame: 400, endFrame: 699, direction: 'left_to_right' }
+];
+// Where in a stride each foot lands.
+const LANDS = { leftFront: 10, rightFront: 30, leftHind: 0, rightHind: 20 };
+const FOOT_KEYS = { leftFront: 'Leftfrontfoot', rightFront: 'Rightfrontfoot', leftHind: 'Lefthindfoot', rightHind: 'Righthindfoot' };
+
+function landings(pass, leg) {
+	const out = [];
+	for (let f = pass.startFrame + LANDS[leg]; f + T <= pass.endFrame; f += T) out.push(f);
+	return out;
+}
+
+const bump = (d) => Math.exp(-((d / 5) ** 2));
+
+export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetraction = 14, rightRetraction = 18, leftOpening = 30, rightOpening = 33 } = {}) {
+	const chartData = {};
+	const stepPositions = { Leftfrontfoot: [], Rightfrontfoot: [], Lefthindfoot: [], Righthindfoot: [] };
+	const stanceSwingPhases = { leftFront: [], rightFront: [], leftHind: [], rightHind: [] };
+	for (const pass of PASSES) {
+		for (const leg of Object.keys(LANDS))
+			for (const f of landings(pass, leg)) {
+				stepPositions[FOOT_KEYS[leg]].push([f, f + 12, f + T]);
+				stanceSwingPhases[leg].push({ start: f, end: f + 24, type: 'stance' }, { start: f + 25, end: f + T - 1, type: 'swing' });
+			}
+	}
+	const leftStance = new Set(stanceSwingPhases.leftFront.filter((p) => p.type === 'stance').flatMap((p) => range(p.start, p.end)));
+	const rightStance = new Set(stanceSwingPhases.rightFront.filter((p) => p.type === 'stance').flatMap((p) => range(p.start, p.end)));
+
+	PASSES.forEach((pass, i) => {
+		const lf = landings(pass, 'leftFront');
+		const rf = landings(pass, 'rightFront');
+		const lh = landings(pass, 'leftHind');
+		const rh = landings(pass, 'rightHind');
+		const headBobbingY = [];
+		const croupBobbingY = [];
+		const headWitherAngles = [];
+		const angles = [];
+		for (let f = pass.startFrame; f <= pass.endFrame; f++) {
+			const frame = f - pass.startFrame;
+			const near = (list) => Math.min(...list.map((l) => Math.abs(f - l)));
+			const head = 80 - leftHeadDrop * bump(near(lf)) - rightHeadDrop * bump(near(rf));
+			const croup = 80 - 35 * bump(near(lh)) - 35 * bump(near(rh));
+			headBobbingY.push({ frame, head, leftfrontfoot: 0, rightfrontfoot: 0 });
+			croupBobbingY.push({ frame, croup, lefthindfoot: 0, righthindfoot: 0 });
+			const onlyLeft = leftStance.has(f) && !rightStance.has(f);
+			headWitherAngles.push({ frame, angle: 20 + 2 * Math.sin((2 * Math.PI * f) / 20) + (onlyLeft ? 1.2 : 0) });
+			const phase = (2 * Math.PI * f) / T;
+			angles.push({
+				frame,
+				shoulder: 100 + 10 * Math.sin(phase),
+				elbow: 120 + 15 * Math.sin(phase),
+				carpus: 160 + 12 * Math.sin(phase),
+				hip: 90 + 10 * Math.sin(phase),
+				stifle: 130 + 12 * Math.sin(phase),
+				hock: 150 + 14 * Math.sin(phase),
+				leftFrontFetlock: 200 + 20 * Math.sin(phase),
+				rightFrontFetlock: 200 + 20 * Math.sin(phase + Math.PI),
+				leftHindFetlock: 195 + 18 * Math.sin(phase),
+				rightHindFetlock: 195 + 18 * Math.sin(phase + Math.PI)
+			});
+		}
+		chartData[String(i)] = { headBobbingY, croupBobbingY, headWitherAngles, angles };
+	});
+
+	const swing = (retraction, n = 12) =>
+		Array.from({ length: n }, (_, k) => ({ retraction: retraction + (k % 3) * 0.2, protraction: 20 + (k % 2) * 0.2 }));
+	const opening = (maxAngle, n = 12) => Array.from({ length: n }, (_, k) => ({ maxAngle: maxAngle + (k % 2) * 0.2, frame: k * T }));
+	return {
+		passes: PASSES,
+		chartData,
+		stepPositions,
+		stanceSwingPhases,
+		limbSwing: { leftFront: swing(leftRetraction), rightFront: swing(rightRetraction), leftHind: swing(16), rightHind: swing(16) },
+		frontLegAngles: { leftFrontFoot: opening(leftOpening), rightFrontFoot: opening(rightOpening) },
+		rearLegAngles: { leftHindFoot: opening(28), rightHindFoot: opening(28) },
+		qualityScores: { videoQuality: { score: 0.9, label: 'good', factors: [] }, analysisQuality: { score: 0.85, label: 'good', factors: [] } },
+		steps: { total: 28 },
+		fps: 30,
+		frameCount: 700,
+		modelVersion: 'v2.3.1'
+	};
+}
+
+function range(a, b) {
+	return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+	const text = JSON.stringify(makeGaitResult());
+	if (process.argv[2]) writeFileSync(process.argv[2], text);
+	else process.stdout.write(text);
+}

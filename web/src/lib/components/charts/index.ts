@@ -1,0 +1,16 @@
+export { default as ChartFullscreenWrapper } from './ChartFullscreenWrapper.svelte';
+export { default as ChartCardActions } from './ChartCardActions.svelte';
+export { default as InfoTooltipButton } from './InfoTooltipButton.svelte';
+export { default as PassRepeater } from './PassRepeater.svelte';
+export { default as LegSwatch } from './LegSwatch.svelte';
+export { default as WatchTag } from './WatchTag.svelte';
+export { default as LegValueTile } from './LegValueTile.svelte';
+export { default as DifferenceTile } from './DifferenceTile.svelte';
+export { default as QualityScoreBadge } from './QualityScoreBadge.svelte';
+export { default as GaitBadge } from './GaitBadge.svelte';
+export { default as FindingStatusIndicator } from './FindingStatusIndicator.svelte';
+export { default as AnomalyList } from './AnomalyList.svelte';
+export { default as HorseLegDiagram } from './HorseLegDiagram.svelte';
+export { default as InsightCard } from './InsightCard.svelte';
+export { default as TimeSeriesChart } from './TimeSeriesChart.svelte';
+export { getChartFullscreen, setChartFullscreen, type ChartFullscreen } from './fullscreen';

@@ -1,0 +1,37 @@
+// Dates and numbers as the page's chosen language writes them. Screens pass the
+// current language (`$currentLanguage`); `SYSTEM_LOCALE` asks for the
+// system's own format instead, where a screen shows that on purpose.
+import { LOCALE_TAGS, isSupportedLanguage } from '$lib/i18n/languages';
+import { parseServerDate } from './server-date';
+
+export const SYSTEM_LOCALE = null;
+
+/** The formatter tag of a page language; the system's default for anything else. */
+export function localeTag(language: string | null | undefined): string | undefined {
+	return isSupportedLanguage(language) ? LOCALE_TAGS[language] : undefined;
+}
+
+export type DateStyle = 'date' | 'dateTime' | 'mediumDate' | 'mediumDateTime';
+
+const DATE_STYLES: Record<DateStyle, Intl.DateTimeFormatOptions> = {
+	// The locale's default date: 19.12.2026, 19/12/2026, 12/19/2026.
+	date: { year: 'numeric', month: 'numeric', day: 'numeric' },
+	dateTime: { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit' },
+	mediumDate: { dateStyle: 'medium' },
+	mediumDateTime: { dateStyle: 'medium', timeStyle: 'short' }
+};
+
+/**
+ * A back-end date (read by the one date rule of `parseServerDate`) in the
+ * language's format, in local time; `fallback` when it cannot be read.
+ */
+export function formatDate(value: unknown, style: DateStyle, language: string | null, fallback = ''): string {
+	const date = parseServerDate(value);
+	if (!date) return fallback;
+	return new Intl.DateTimeFormat(localeTag(language), DATE_STYLES[style]).format(date);
+}
+
+/** A number in the language's format (decimal sign, grouping). */
+export function formatNumber(value: number, language: string | null, options: Intl.NumberFormatOptions = {}): string {
+	return new Intl.NumberFormat(localeTag(language), options).format(value);
+}
