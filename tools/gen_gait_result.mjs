@@ -79,7 +79,10 @@ export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetr
 
 	const swing = (retraction, n = 12) =>
 		Array.from({ length: n }, (_, k) => ({ retraction: retraction + (k % 3) * 0.2, protraction: 20 + (k % 2) * 0.2 }));
-	const opening = (maxAngle, n = 12) => Array.from({ length: n }, (_, k) => ({ maxAngle: maxAngle + (k % 2) * 0.2, frame: k * T }));
+	// Each step's picture is taken when its foot lands.
+	const landed = (leg) => PASSES.flatMap((pass) => landings(pass, leg));
+	const opening = (maxAngle, leg, n = 12) =>
+		Array.from({ length: n }, (_, k) => ({ maxAngle: maxAngle + (k % 2) * 0.2, frame: landed(leg)[k] ?? k * T }));
 	const extra = bodyPoints ? bodyPointExtras() : {};
 	return {
 		...extra,
@@ -88,8 +91,8 @@ export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetr
 		stepPositions,
 		stanceSwingPhases,
 		limbSwing: { leftFront: swing(leftRetraction), rightFront: swing(rightRetraction), leftHind: swing(16), rightHind: swing(16) },
-		frontLegAngles: { leftFrontFoot: opening(leftOpening), rightFrontFoot: opening(rightOpening) },
-		rearLegAngles: { leftHindFoot: opening(28), rightHindFoot: opening(28) },
+		frontLegAngles: { leftFrontFoot: opening(leftOpening, 'leftFront'), rightFrontFoot: opening(rightOpening, 'rightFront') },
+		rearLegAngles: { leftHindFoot: opening(28, 'leftHind'), rightHindFoot: opening(28, 'rightHind') },
 		qualityScores: { videoQuality: { score: 0.9, label: 'good', factors: [] }, analysisQuality: { score: 0.85, label: 'good', factors: [] } },
 		steps: { total: 28 },
 		fps: 30,

@@ -55,7 +55,7 @@ class ResultCharts(BackendAppCase):
                             {"status": 200, "bodyBase64": base64.b64encode(png(160, 120, (70, 110, 160))).decode(),
                              "headers": {"content-type": "image/png"}}, server="blob")
 
-    def show(self, analysis_id, frame=120):
+    def show(self, analysis_id, frame=110):
         self.open(f"/app/dev/result-charts?id={analysis_id}&frame={frame}", "[data-testid=result-charts] section")
         d = self.driver
         # The frame-by-frame rows are prepared after the first paint; the pictures load through the cache.
@@ -89,7 +89,7 @@ class ResultCharts(BackendAppCase):
                                       f"[data-chart-type='{kind}']")
                     # One card per pass, the second pass's frames after the first's 300.
                     self.assertEqual([c[0] for c in cards], ["0", "300"], kind)
-                    # Frame 120 lies in the first pass only; the first pass goes right to left.
+                    # Frame 110 lies in the first pass only; the first pass goes right to left.
                     self.assertEqual([c[1] for c in cards], [True, False], kind)
                     self.assertEqual([c[2] for c in cards], [True, False], kind)
                     self.assertTrue(all(c[3] > 10 for c in cards), kind)
@@ -100,11 +100,14 @@ class ResultCharts(BackendAppCase):
                 # The generated horse is lame on the left fore: the head card names it.
                 self.assertIn("left front", d.execute("return document.querySelector('[data-chart-type=head-vertical]"
                                                       " [data-testid=verdict]').textContent"))
-                # Steps numbered by frame across the feet; the step at the video's frame 120 is highlighted.
+                # Steps numbered by frame across the feet: the right front lands at 30, 70, 110 …, the left hind at 0, 40 …
+                self.assertEqual(d.execute("return document.querySelector('[data-step=\"lefthind:0\"] [data-testid=step-order]').textContent"), "#1")
+                self.assertEqual(d.execute("return document.querySelector('[data-step=\"rightfront:0\"] [data-testid=step-order]').textContent"), "#3")
+                # The step at the video's frame 110 is highlighted, and only that one.
                 orders = d.execute("return [...document.querySelectorAll('[data-testid=step-order]')].map(e => e.textContent)")
                 self.assertEqual(sorted(int(o[1:]) for o in orders), list(range(1, len(orders) + 1)))
                 self.assertEqual(d.execute("return [...document.querySelectorAll('[data-current]')].map(e => e.dataset.step)"),
-                                 ["rightfront:3", "leftfront:3", "righthind:3", "lefthind:3"])
+                                 ["rightfront:2"])
                 # The mirrored drawing: the head–wither spokes point the way the horse goes.
                 mean = d.execute("const l = document.querySelector('[data-chart-type=head-wither-angle] [data-testid=mean-spoke]');"
                                  "return +l.getAttribute('x2')")
