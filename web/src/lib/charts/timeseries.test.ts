@@ -52,7 +52,7 @@ describe('trimming of computed rows', () => {
 });
 
 describe('rows of the charts', () => {
-	const doc = makeGaitResult({ bodyPoints: true });
+	const doc = makeGaitResult({ bodyPoints: true }) as Record<string, any>;
 	const [first, second] = doc.passes;
 
 	it('takes the server rows of the pass, moved by the offset; body parts compute from the points', () => {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
+import { render, unmountAll } from './test-fixtures/render';
 import { makeGaitResult } from '../../../../../tools/gen_gait_result.mjs';
 import AnglesPerTimeChart from './AnglesPerTimeChart.svelte';
 import BackCurveChart from './BackCurveChart.svelte';
@@ -8,22 +9,11 @@ import HeadNoseAngleChart from './HeadNoseAngleChart.svelte';
 import HeadWitherSummary from './HeadWitherSummary.svelte';
 import VerticalSymmetryCard from './VerticalSymmetryCard.svelte';
 
-let mounted: Record<string, unknown>[] = [];
-
-function render(component: any, props: Record<string, unknown>) {
-	const target = document.createElement('div');
-	document.body.append(target);
-	mounted.push(mount(component, { target, props }));
-	flushSync();
-	return target;
-}
 
 const prepared = () => new Promise((resolve) => setTimeout(resolve, 5)).then(() => flushSync());
 
 afterEach(() => {
-	for (const instance of mounted) unmount(instance);
-	mounted = [];
-	document.body.replaceChildren();
+	unmountAll();
 	vi.restoreAllMocks();
 });
 
@@ -58,7 +48,7 @@ describe('charts without data', () => {
 });
 
 describe('charts of the generated walk', () => {
-	const doc = makeGaitResult({ bodyPoints: true });
+	const doc = makeGaitResult({ bodyPoints: true }) as Record<string, any>;
 
 	it('hides a series from the plot and the domain when its legend button is pressed', async () => {
 		const page = render(CroupBobbingChart, { data: { analysis: doc }, pass: doc.passes[1], videoFrameOffset: 300 });
