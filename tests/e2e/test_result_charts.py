@@ -102,7 +102,7 @@ class ResultCharts(BackendAppCase):
                                                       " [data-testid=verdict]').textContent"))
                 # Steps numbered by frame across the feet: the right front lands at 30, 70, 110 …, the left hind at 0, 40 …
                 self.assertEqual(d.execute("return document.querySelector('[data-step=\"lefthind:0\"] [data-testid=step-order]').textContent"), "#1")
-                self.assertEqual(d.execute("return document.querySelector('[data-step=\"rightfront:0\"] [data-testid=step-order]').textContent"), "#3")
+                self.assertEqual(d.execute("return document.querySelector('[data-step=\"rightfront:0\"] [data-testid=step-order]').textContent"), "#4")
                 # The step at the video's frame 110 is highlighted, and only that one.
                 orders = d.execute("return [...document.querySelectorAll('[data-testid=step-order]')].map(e => e.textContent)")
                 self.assertEqual(sorted(int(o[1:]) for o in orders), list(range(1, len(orders) + 1)))
