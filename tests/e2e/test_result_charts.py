@@ -126,6 +126,13 @@ class ResultCharts(BackendAppCase):
             svg.dispatchEvent(new PointerEvent('pointermove', {clientX: r.left + r.width / 2, clientY: r.top + 100, bubbles: true}));""")
         wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=chart-tooltip]')"))
         self.shoot("[data-chart-type='head-bobbing']", "result-charts-tooltip.png")
+        # A tap enlarges a picture in a dialog, numbered as in the grid.
+        d.execute("document.querySelector('[data-step=\"rightfront:2\"] button').click()")
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-slot=dialog-content] img')"))
+        self.assertIn("Right front, Step 3", d.execute("return document.querySelector('[data-slot=dialog-content]').textContent"))
+        self.shot("result-charts-picture-dialog.png")
+        d.execute("document.querySelector('[data-slot=dialog-content] button').click()")
+        wait_until(lambda: not d.execute("return !!document.querySelector('[data-slot=dialog-content]')"))
         d.execute("document.documentElement.classList.add('dark')")
         self.shoot("[data-chart-type='head-wither-angle']", "result-charts-head-wither-angle-dark.png")
         self.shoot("[data-chart-type='bodyparts']", "result-charts-bodyparts-dark.png")
