@@ -39,7 +39,8 @@
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
 //
-// Reply: {status = 200, body (text, or any JSON value sent as JSON), headers
+// Reply: {status = 200, body (text, or any JSON value sent as JSON), bodyBase64
+// (binary bytes, instead of body), headers
 // {name: value}, delayMs, etag (sent as ETag; a request whose If-None-Match
 // equals it gets 304 without a body), drop (true: the connection is destroyed
 // without an answer)}.
@@ -282,7 +283,8 @@ export class FakeBackend {
 			replyHeaders.etag = reply.etag;
 			if (headers['if-none-match'] === reply.etag) return send(res, req, 304, null, replyHeaders);
 		}
-		return send(res, req, reply.status ?? 200, reply.body, replyHeaders);
+		const body = typeof reply.bodyBase64 === 'string' ? Buffer.from(reply.bodyBase64, 'base64') : reply.body;
+		return send(res, req, reply.status ?? 200, body, replyHeaders);
 	}
 
 	async #listen(server, port, host) {
