@@ -30,7 +30,11 @@ const ANALYZE_ACCESS = { info: 'view', analyses: 'edit', diary: 'view', finance:
 const WEEK_MS = 7 * 24 * 3600 * 1000;
 
 function store(session) {
-	session.horseData ??= { horses: new Map(), shares: new Map(), transfers: new Map(), images: new Map(), counter: 0 };
+	if (!session.horseData) {
+		// Horses seeded into the session (the stand-in back end's demo account) are the first ones.
+		const seeded = (session.horses ?? []).filter((h) => h && h.horseId).map((h) => [h.horseId, { ...h }]);
+		session.horseData = { horses: new Map(seeded), shares: new Map(), transfers: new Map(), images: new Map(), counter: 0 };
+	}
 	return session.horseData;
 }
 
@@ -233,7 +237,8 @@ export function horsesReply(session, server, request, context) {
 	const line = `${request.method} ${request.path}`;
 	if (line === 'GET /api/horses') {
 		const all = [...data.horses.values()].map((h) => viewOf(session, h, account)).filter(Boolean);
-		return { status: 200, body: [...all.filter((h) => !h.isShared), ...all.filter((h) => h.isShared)] };
+		const list = [...all.filter((h) => !h.isShared), ...all.filter((h) => h.isShared)];
+		return { status: 200, body: list, headers: { 'x-total-count': String(list.length) } };
 	}
 	if (line === 'POST /api/horses') {
 		const body = jsonBody(request);
