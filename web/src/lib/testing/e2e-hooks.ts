@@ -42,7 +42,7 @@ export interface E2eHooks {
 	uploads: {
 		enqueuePath(path: string, metadata: Record<string, unknown>): Promise<unknown>;
 		queue(): Promise<unknown>;
-		/** The stored rows and copies, once the queue has loaded the user's items. */
+		/** The user whose items the queue holds (null while suspended). */
 		activeUser(): Promise<unknown>;
 	};
 }

@@ -21,8 +21,10 @@ function seeded(seed: number): () => number {
 	};
 }
 
+type Case = [name: string, error: Error, kind: 'permanent' | 'transient', retryAfterMs: number | undefined];
+
 describe('classifyVideoUploadError', () => {
-	it.each([
+	it.each<Case>([
 		['the host: a missing file', failure("Video file not found at '/v/a.mp4'"), 'permanent', undefined],
 		['the host: an empty file', failure('Video file is empty (0 bytes): /v/a.mp4'), 'permanent', undefined],
 		['the host: a session of another size', failure('The server upload session has a different video size.'), 'permanent', undefined],
@@ -36,7 +38,7 @@ describe('classifyVideoUploadError', () => {
 		['the back end: closed', failure('The analysis can no longer accept uploads'), 'permanent', undefined],
 		['the back end: cancelled, any case', failure('UPLOAD Session Was Cancelled', 503), 'permanent', undefined],
 		['the back end: too late', failure('The session can no longer be completed'), 'permanent', undefined],
-		...[400, 403, 404, 413, 422].map((s) => [`status ${s}`, failure('whatever', s), 'permanent', undefined] as const),
+		...[400, 403, 404, 413, 422].map((s): Case => [`status ${s}`, failure('whatever', s), 'permanent', undefined]),
 		['409 without a wait', failure('conflict', 409), 'transient', 60_000],
 		['401 asking for 30 s', failure('auth', 401, { retryAfterSeconds: 30 }), 'transient', 60_000],
 		['503 with the snake-case wait', failure('busy', 503, { retry_after_seconds: 90 }), 'transient', 90_000],
