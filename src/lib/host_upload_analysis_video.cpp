@@ -7,12 +7,16 @@
 #include "auth_http/upload_session.hpp"
 #include "lib/bodies/upload.hpp"
 #include "lib/spawned_body.hpp"
+#include "lib/upload_joins.hpp"
 #include "video_trim/video_paths.hpp"
 
 namespace lib {
 
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                                 UploadAnalysisVideoRequest request, CommandDone done) {
+  auto& joins = UploadJoins::process();
+  const std::string id = request.client_upload_id;
+  if (joins.join_or_lead(id, done)) return;
   auth_http::UploadEnv env;
   env.auth = auth_http::app_auth_env(app);
   env.emit = [app](const auth_http::UploadProgress& progress) {
@@ -24,8 +28,8 @@ void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<aut
     auto admitted = video_trim::checked_input(path, policy);
     return admitted ? std::nullopt : std::optional<std::string>(std::move(admitted.error()));
   };
-  spawn_body("host_upload_analysis_video",
-             auth_http::upload_analysis_video(std::move(env), *state, std::move(request)), std::move(done));
+  spawn_body("host_upload_analysis_video", auth_http::upload_analysis_video(std::move(env), *state, std::move(request)),
+             [&joins, id, done = std::move(done)](CommandResult result) mutable { joins.finish(id, done, result); });
 }
 
 }  // namespace lib
