@@ -61,6 +61,9 @@ class UploadQueue(BackendAppCase):
             self.driver.navigate("app://localhost/")
             wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
         wait_until(lambda: self.hook("uploads", "activeUser").get("value") == USER, timeout=20)
+        # A namespace with loopback only reports the device offline; these runs
+        # play a device with a network whose back end is up or down.
+        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
 
     def hook(self, group, name, *args):
         return self.driver.execute_async("""
@@ -143,6 +146,7 @@ class UploadQueue(BackendAppCase):
         self.backend.answer_signed_in_page(USER)
         self.configure_uploads(chunkSizeBytes=CHUNK, blockDelayMs=400)
         self.start_signed_in_app()
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
         item = self.enqueue()
         # The sync store's pass sends it; the app is killed with blocks still to go.
         self.driver.execute("window.__velmoraTest.data.sync(); return true;")
@@ -156,6 +160,7 @@ class UploadQueue(BackendAppCase):
 
         self.configure_uploads(blockDelayMs=0)
         self.start_signed_in_app()
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
         self.wait_until_sent()
         self.assert_sent_once(item)
         sessions = self.backend.taken("/api/analyses/upload-sessions")
