@@ -86,6 +86,34 @@ export async function writeBrowserFileToAppData(file: BrowserVideoFile, relative
 	}
 }
 
+function newItem(
+	id: string,
+	owner: string,
+	metadata: QueuedVideoMetadata,
+	localVideoPath: string,
+	fileName: string,
+	fileSize: number,
+	status: 'queued' | 'uploading'
+): QueuedVideoUpload {
+	const now = Date.now();
+	return {
+		id,
+		ownerUserId: owner,
+		horseId: metadata.horseId,
+		horseName: metadata.horseName,
+		direction: metadata.direction,
+		gait: metadata.gait,
+		fps: metadata.fps ?? undefined,
+		localVideoPath,
+		fileName,
+		fileSize,
+		createdAt: now,
+		status,
+		retries: 0,
+		lastAttemptAt: status === 'uploading' ? now : undefined
+	};
+}
+
 export class VideoQueue implements VideoUploadQueue {
 	queue: QueuedVideoUpload[] = [];
 	initialized = false;
@@ -321,28 +349,16 @@ export class VideoQueue implements VideoUploadQueue {
 			await remove(target).catch(() => {});
 			throw error;
 		}
-		const status = metadata.initialStatus ?? 'queued';
-		const now = Date.now();
-		const item: QueuedVideoUpload = {
-			id,
-			ownerUserId: owner,
-			horseId: metadata.horseId,
-			horseName: metadata.horseName,
-			direction: metadata.direction,
-			gait: metadata.gait,
-			fps: metadata.fps ?? undefined,
-			localVideoPath: target,
-			fileName,
-			fileSize,
-			createdAt: now,
-			status,
-			retries: 0,
-			lastAttemptAt: status === 'uploading' ? now : undefined
-		};
+		const item = newItem(id, owner, metadata, target, fileName, fileSize, metadata.initialStatus ?? 'queued');
+		return this.#insertCopied(item, owner);
+	}
+
+	/** Inserts an item whose copy is made; the copy goes when the row cannot be written. */
+	async #insertCopied(item: QueuedVideoUpload, owner: string): Promise<QueuedVideoUpload> {
 		try {
 			return await this.#insert(item, owner);
 		} catch (error) {
-			await remove(target).catch(() => {});
+			await remove(item.localVideoPath).catch(() => {});
 			throw error;
 		}
 	}
@@ -356,27 +372,7 @@ export class VideoQueue implements VideoUploadQueue {
 		const relative = `${VIDEOS_FOLDER}/${fileName}`;
 		await writeBrowserFileToAppData(file, relative);
 		const target = await join(this.videosDirectory, fileName);
-		const item: QueuedVideoUpload = {
-			id,
-			ownerUserId: owner,
-			horseId: metadata.horseId,
-			horseName: metadata.horseName,
-			direction: metadata.direction,
-			gait: metadata.gait,
-			fps: metadata.fps ?? undefined,
-			localVideoPath: target,
-			fileName,
-			fileSize: file.size,
-			createdAt: Date.now(),
-			status: 'queued',
-			retries: 0
-		};
-		try {
-			return await this.#insert(item, owner);
-		} catch (error) {
-			await remove(target).catch(() => {});
-			throw error;
-		}
+		return this.#insertCopied(newItem(id, owner, metadata, target, fileName, file.size, 'queued'), owner);
 	}
 
 	/** Inserts an item built elsewhere as a failed attempt, unless it is queued already. */
