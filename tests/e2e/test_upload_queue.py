@@ -166,6 +166,27 @@ class UploadQueue(BackendAppCase):
         sessions = self.backend.taken("/api/analyses/upload-sessions")
         self.assertEqual({json.loads(r["body"])["clientUploadId"] for r in sessions}, {item["id"]})
 
+    def test_a_kill_after_the_back_end_completed_the_upload_sends_nothing_again(self):
+        self.backend.answer_signed_in_page(USER)
+        # The back end commits and creates the analysis, but its answer never reaches the app.
+        self.configure_uploads(chunkSizeBytes=CHUNK, completeDelayMs=10000)
+        self.start_signed_in_app()
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        item = self.enqueue()
+        self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        wait_until(lambda: self.uploads()["sessions"] and self.uploads()["sessions"][0]["commits"] == 1, timeout=30)
+        self.kill_app()
+        self.assertEqual(len(self.uploads()["analyses"]), 1)
+
+        self.configure_uploads(completeDelayMs=0)
+        self.start_signed_in_app()
+        self.assertEqual([i["status"] for i in self.queue()], ["queued"])
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.wait_until_sent()
+        self.assert_sent_once(item)
+        # The second attempt only asked for the session, which the back end reported complete.
+        self.assertEqual(len(self.backend.taken("/api/analyses/upload-sessions")), 2)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,8 +13,9 @@
 //        blocks are missing
 //
 // Control (server.mjs passes /__fake/uploads here):
-//   POST /__fake/uploads {session?, chunkSizeBytes?, blockDelayMs?} sets the block
-//        size of new sessions and how long each stored block's answer is held
+//   POST /__fake/uploads {session?, chunkSizeBytes?, blockDelayMs?, completeDelayMs?}
+//        sets the block size of new sessions and how long the answer to each
+//        stored block and to a completion (already committed) is held
 //   GET  /__fake/uploads?session= -> {sessions: [{clientUploadId, uploadSessionId,
 //        analysisId, fileSize, completed, commits, blocks: [{index, blockId, size,
 //        stored, puts}]}], analyses: [{analysisId, horseId, status}]}
@@ -24,7 +25,7 @@ import { bearerOf } from './hub.mjs';
 const SESSIONS = '/api/analyses/upload-sessions';
 
 function state(session) {
-	session.uploads ??= { config: { chunkSizeBytes: 65536, blockDelayMs: 0 }, byClientId: new Map(), analyses: [] };
+	session.uploads ??= { config: { chunkSizeBytes: 65536, blockDelayMs: 0, completeDelayMs: 0 }, byClientId: new Map(), analyses: [] };
 	return session.uploads;
 }
 
@@ -91,7 +92,7 @@ function complete(s, id) {
 		upload.completed = true;
 		uploads.analyses.push({ analysisId: upload.analysisId, horseId: upload.horseId, status: 'in_queue' });
 	}
-	return { status: 200, body: { analysisId: upload.analysisId, status: 'in_queue' } };
+	return { status: 200, body: { analysisId: upload.analysisId, status: 'in_queue' }, delayMs: uploads.config.completeDelayMs };
 }
 
 /** The reply of an upload route of the API, or undefined. */
@@ -127,7 +128,7 @@ export function uploadBlobReply(s, request) {
 export function uploadsControl(s, method, json) {
 	const uploads = state(s);
 	if (method === 'POST') {
-		for (const key of ['chunkSizeBytes', 'blockDelayMs']) {
+		for (const key of ['chunkSizeBytes', 'blockDelayMs', 'completeDelayMs']) {
 			if (Number.isInteger(json[key]) && json[key] >= 0) uploads.config[key] = json[key];
 		}
 		return { ok: true };
