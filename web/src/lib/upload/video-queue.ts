@@ -11,7 +11,7 @@
 // recovers, and the copy goes only after the back end has accepted the video.
 // The item's id is the host's `clientUploadId`, by which the back end resumes
 // (or reports as complete) the session of an earlier attempt.
-import { create, exists, mkdir, readDir, readTextFile, remove, copyFile, stat, BaseDirectory } from '$lib/host/fs';
+import { exists, mkdir, readDir, readTextFile, remove, copyFile, stat } from '$lib/host/fs';
 import { appDataDir, join } from '$lib/host/path';
 import { Collections, LEGACY_FOLDER, offlineDb } from '$lib/offline/offline-db';
 import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/services/session-link';
@@ -27,7 +27,10 @@ import {
 	type QueuedVideoMetadata,
 	type QueuedVideoUpload
 } from './queue-items';
-import { calculateVideoRetryAt, classifyVideoUploadError, VIDEO_WRITE_SLICE_BYTES } from './upload-errors';
+import { writeBrowserFileToAppData, type BrowserVideoFile } from './browser-file';
+import { calculateVideoRetryAt, classifyVideoUploadError } from './upload-errors';
+
+export { writeBrowserFileToAppData, type BrowserVideoFile };
 
 export const VIDEOS_FOLDER = `${LEGACY_FOLDER}/videos`;
 export const LEGACY_QUEUE_FILE = 'video-queue.json';
@@ -44,46 +47,10 @@ export type VideoQueueProcessResult = VideoQueueRunResult;
 /** Sends one item; resolves once the back end has accepted the video. */
 export type VideoUploadFunction = (item: QueuedVideoUpload) => Promise<unknown>;
 
-/** What `enqueueVideo` reads of a web-view file. */
-export interface BrowserVideoFile {
-	name: string;
-	size: number;
-	slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
-}
-
 type Listener = (items: QueuedVideoUpload[]) => void;
 
 function missingItem(id: string): Error {
 	return new Error(`Video queue item ${id} no longer exists.`);
-}
-
-/**
- * Writes a web-view file below the app data folder in slices of 4 MiB, one
- * slice in memory at a time. A fallback only: videos the host can name by path
- * go through `enqueueVideoPath`. Leaves no partial file behind.
- */
-export async function writeBrowserFileToAppData(file: BrowserVideoFile, relativePath: string): Promise<void> {
-	const handle = await create(relativePath, { baseDir: BaseDirectory.AppData });
-	let failure: unknown = null;
-	try {
-		for (let offset = 0; offset < file.size; offset += VIDEO_WRITE_SLICE_BYTES) {
-			const end = Math.min(offset + VIDEO_WRITE_SLICE_BYTES, file.size);
-			const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
-			const written = await handle.write(bytes);
-			if (written < bytes.byteLength) throw new Error(`Incomplete local video write: ${written}/${bytes.byteLength} bytes`);
-		}
-	} catch (error) {
-		failure = error;
-	}
-	try {
-		await handle.close();
-	} catch (error) {
-		failure ??= error;
-	}
-	if (failure !== null) {
-		await remove(relativePath, { baseDir: BaseDirectory.AppData }).catch(() => {});
-		throw failure;
-	}
 }
 
 function newItem(
