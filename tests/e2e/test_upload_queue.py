@@ -138,18 +138,26 @@ class UploadQueue(BackendAppCase):
         self.assertEqual([(i["id"], i["status"]) for i in self.queue()], [(item["id"], "queued")])
         self.back_end_up()
         # The connection comes back: the page's reconnect starts the sync.
-        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.wait_until_online()
         self.wait_until_sent()
         self.assert_sent_once(item)
 
-    def test_a_kill_during_the_block_upload_resumes_after_the_restart(self):
+    def start_sending(self, **config):
+        """Starts the app online, queues the video and lets a sync run send it, without waiting for it."""
         self.backend.answer_signed_in_page(USER)
-        self.configure_uploads(chunkSizeBytes=CHUNK, blockDelayMs=400)
+        self.configure_uploads(chunkSizeBytes=CHUNK, **config)
         self.start_signed_in_app()
-        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.wait_until_online()
         item = self.enqueue()
-        # The sync store's pass sends it; the app is killed with blocks still to go.
         self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        return item
+
+    def wait_until_online(self):
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+
+    def test_a_kill_during_the_block_upload_resumes_after_the_restart(self):
+        # The app is killed with blocks still to go.
+        item = self.start_sending(blockDelayMs=400)
         wait_until(lambda: self.uploads()["sessions"] and
                    sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"]) >= 3, timeout=30)
         self.kill_app()
@@ -160,20 +168,15 @@ class UploadQueue(BackendAppCase):
 
         self.configure_uploads(blockDelayMs=0)
         self.start_signed_in_app()
-        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.wait_until_online()
         self.wait_until_sent()
         self.assert_sent_once(item)
         sessions = self.backend.taken("/api/analyses/upload-sessions")
         self.assertEqual({json.loads(r["body"])["clientUploadId"] for r in sessions}, {item["id"]})
 
     def test_a_kill_after_the_back_end_completed_the_upload_sends_nothing_again(self):
-        self.backend.answer_signed_in_page(USER)
         # The back end commits and creates the analysis, but its answer never reaches the app.
-        self.configure_uploads(chunkSizeBytes=CHUNK, completeDelayMs=10000)
-        self.start_signed_in_app()
-        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
-        item = self.enqueue()
-        self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        item = self.start_sending(completeDelayMs=10000)
         wait_until(lambda: self.uploads()["sessions"] and self.uploads()["sessions"][0]["commits"] == 1, timeout=30)
         self.kill_app()
         self.assertEqual(len(self.uploads()["analyses"]), 1)
@@ -181,7 +184,7 @@ class UploadQueue(BackendAppCase):
         self.configure_uploads(completeDelayMs=0)
         self.start_signed_in_app()
         self.assertEqual([i["status"] for i in self.queue()], ["queued"])
-        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.wait_until_online()
         self.wait_until_sent()
         self.assert_sent_once(item)
         # The second attempt only asked for the session, which the back end reported complete.
