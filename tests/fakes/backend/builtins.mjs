@@ -57,11 +57,14 @@
 // sampleBlogFeed(code) for the eleven language codes, and each article's
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
+// Analysis upload sessions and their blocks: uploads.mjs.
+//
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
+import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -379,11 +382,15 @@ export function builtinReply(session, server, request, context = {}) {
 	const horses = horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
+		const put = uploadBlobReply(session, request);
+		if (put) return put;
 		const id = /^\/profile-images\/([^/]+)$/.exec(request.path)?.[1];
 		const file = request.method === 'GET' && id ? session.profileImages.get(decodeURIComponent(id)) : undefined;
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
+	const upload = uploadApiReply(session, request, context);
+	if (upload) return upload;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);

@@ -35,6 +35,7 @@
 //        connection without a close message; with revokeTokens the hub tokens
 //        handed out so far stop working -> {dropped: n}
 //   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
+//   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
@@ -62,6 +63,7 @@ import http from 'node:http';
 import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
+import { uploadsControl } from './uploads.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -193,6 +195,10 @@ export class FakeBackend {
 		if (what === 'health') return send(res, req, 200, { ok: true });
 		if (what === 'hub/connections' && req.method === 'GET') {
 			return send(res, req, 200, this.session(url.searchParams.get('session') ?? '').hub.describe());
+		}
+		if (what === 'uploads') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, uploadsControl(this.session(session), req.method, json));
 		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;
