@@ -18,11 +18,13 @@ export const VIDEO_RETRY_CONFLICT_MS = 60_000;
 export const VIDEO_RETRY_AFTER_MAX_MS = 86_400_000;
 
 /**
- * Failures no wait can mend. The first five are the host's own texts (a missing
- * or empty file, a session of another size, a wrongly described block, an
- * unusable upload URL); the others come from the back end.
+ * Failures no wait can mend. The first six are the host's own texts (a copy it
+ * may not or cannot read — its one text for missing, not a regular file or not
+ * allowed —, a missing or empty file, a session of another size, a wrongly
+ * described block, an unusable upload URL); the others come from the back end.
  */
 export const PERMANENT_UPLOAD_PHRASES = [
+	'input path is not a file the user chose',
 	'video file not found',
 	'video file is empty',
 	'different video size',
