@@ -7,9 +7,9 @@ import { getPlatformInfo, scrubReportText } from '$lib/api';
 import { apiRequestData, getCurrentUserId } from '$lib/services/session-link';
 
 export const FLOW_KEY = 'velmora-analysis-flow';
-export const FLOW_OUTBOX_KEY = 'velmora-analysis-flow-outbox';
-export const QUIZ_OUTBOX_KEY = 'velmora-analysis-quiz-outbox';
-export const MODEL_FAILURE_OUTBOX_KEY = 'velmora-model-failure-outbox';
+export const FLOW_OUTBOX_KEY = 'velmora-analysis-flow-outbox' as const;
+export const QUIZ_OUTBOX_KEY = 'velmora-analysis-quiz-outbox' as const;
+export const MODEL_FAILURE_OUTBOX_KEY = 'velmora-model-failure-outbox' as const;
 
 export const FLOW_OUTBOX_LIMIT = 10;
 export const QUIZ_OUTBOX_LIMIT = 5;
