@@ -96,7 +96,7 @@ export async function revealElement(element: HTMLElement | null | undefined, opt
 }
 
 /** Element action: `use:reveal={{ on: value, when, onMount, tone, flash }}`. */
-export function reveal(element: HTMLElement, params?: RevealParams) {
+export function reveal(element: HTMLElement, params?: RevealParams): { update(next?: RevealParams): void } {
 	element.setAttribute('data-reveal', '');
 	let last = params?.on;
 	const options = (p: RevealParams | undefined): RevealOptions => ({ tone: p?.tone, flash: p?.flash });
