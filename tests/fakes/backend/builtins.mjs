@@ -19,6 +19,7 @@
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
 //   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//   POST /api/telemetry/analysis-funnel     -> telemetry-routes.mjs
 //   POST /api/register {username, email, password, firstName, lastName} -> 201
 //        {message, userId}; 409 {error, code EMAIL_ALREADY_EXISTS or
 //        USERNAME_ALREADY_EXISTS}; 400 {error, code VALIDATION_ERROR,
@@ -65,6 +66,7 @@ import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
+import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -265,6 +267,7 @@ function seededList(name) {
 }
 
 const ROUTES = {
+	...TELEMETRY_ROUTES,
 	'POST /api/register': register,
 	'GET /api/users/verify-email': verifyEmail,
 	'POST /api/users/resend-verification': resendVerification,
