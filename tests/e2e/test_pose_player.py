@@ -202,6 +202,8 @@ class PosePlayer(BackendAppCase):
         wait_until(lambda: d.execute("return !!document.querySelector('[data-fullscreen]')"))
         full = d.execute("const r = document.querySelector('[data-fullscreen]').getBoundingClientRect(); return [r.width, r.height, innerWidth, innerHeight];")
         self.assertEqual(full[:2], full[2:])
+        # The web view paints the resized video a moment later than the page.
+        d.execute_async("const done = arguments[0]; setTimeout(done, 1000)")
         self.shot("pose-player-fullscreen.png")
         d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-fullscreen]')"))
