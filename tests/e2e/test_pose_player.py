@@ -156,9 +156,20 @@ class PosePlayer(BackendAppCase):
         self.assertEqual(tip, "Withers")
         self.shot("pose-player-tooltip.png")
 
-    def test_download_docking_and_fullscreen(self):
+    def test_fullscreen_download_and_docking(self):
         d = self.open_player()
         wait_until(lambda: d.execute("return document.querySelector('video').currentTime > 0.3"), timeout=20)
+        # f toggles the page's fullscreen, Escape leaves it.
+        d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true}))")
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-fullscreen]')"))
+        full = d.execute("const r = document.querySelector('[data-fullscreen]').getBoundingClientRect(); return [r.width, r.height, innerWidth, innerHeight];")
+        self.assertEqual(full[:2], full[2:])
+        # The web view paints the resized video a moment later than the page.
+        d.execute_async("const done = arguments[0]; setTimeout(done, 3000)")
+        self.shot("pose-player-fullscreen.png")
+        d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        wait_until(lambda: not d.execute("return !!document.querySelector('[data-fullscreen]')"))
+
         # The download: this web view's recorder yields no data, so the plain video is saved.
         target = os.path.join(self.home, "saved.mp4")
         self.assertEqual(invoke(d, "e2e_seed_dialog", {"path": target}), {"ok": True, "value": None})
@@ -196,17 +207,6 @@ class PosePlayer(BackendAppCase):
         wait_until(lambda: d.execute("return !!document.querySelector('[data-docked]')"))
         d.execute_async(scroller, 0)
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-docked]')"))
-
-        # f toggles the page's fullscreen, Escape leaves it.
-        d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true}))")
-        wait_until(lambda: d.execute("return !!document.querySelector('[data-fullscreen]')"))
-        full = d.execute("const r = document.querySelector('[data-fullscreen]').getBoundingClientRect(); return [r.width, r.height, innerWidth, innerHeight];")
-        self.assertEqual(full[:2], full[2:])
-        # The web view paints the resized video a moment later than the page.
-        d.execute_async("const done = arguments[0]; setTimeout(done, 1000)")
-        self.shot("pose-player-fullscreen.png")
-        d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
-        wait_until(lambda: not d.execute("return !!document.querySelector('[data-fullscreen]')"))
 
 
 if __name__ == "__main__":
