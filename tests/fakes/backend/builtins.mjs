@@ -260,7 +260,9 @@ function resendVerification(session, request) {
 
 function seededList(name) {
 	return (session, request) => {
-		if (!bearerAccount(session, request)) return UNAUTHORIZED;
+		// Only for tokens of its own accounts: a test that signs in with a token of
+		// its making gets the old answer of an unknown route, not a 401 that signs it out.
+		if (!bearerAccount(session, request)) return undefined;
 		const list = session[name] ?? [];
 		return { status: 200, body: list, headers: { 'x-total-count': String(list.length) } };
 	};
