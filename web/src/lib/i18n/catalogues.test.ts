@@ -41,8 +41,8 @@ const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
 	it('keeps the administrators’ texts apart from the 2,892 every language translates', () => {
-		expect(englishKeys).toHaveLength(3033);
-		expect(requiredKeys).toHaveLength(2892);
+		expect(englishKeys).toHaveLength(3037);
+		expect(requiredKeys).toHaveLength(2896);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
