@@ -57,6 +57,22 @@ class VideoEditor(BackendAppCase):
                             "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p", path],
                            check=True, timeout=120)
             cls.clips[name] = path
+        # The horse comes back 1.75 times slower: a heads-up, not a failure.
+        saved = clips.HORSE_X, clips.DURATION
+        slow = clips.SPEED / 1.75
+        clips.HORSE_X = (f"if(between(t,0.5,3.5),-{clips.HORSE_W}+(t-0.5)*{clips.SPEED:.4f},"
+                         f"if(between(t,7,12.25),{clips.W}-(t-7)*{slow:.4f},-400))")
+        clips.DURATION = 13
+        try:
+            background, layers, _ = clips.clip_specs()["two-pass"]
+            small = os.path.join(cls.made, "slow-return-small.mp4")
+            clips.clip(small, background, layers)
+        finally:
+            clips.HORSE_X, clips.DURATION = saved
+        cls.clips["slow-return"] = os.path.join(cls.made, "slow-return.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
+                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p",
+                        cls.clips["slow-return"]], check=True, timeout=120)
         audio = os.path.join(cls.made, "audio-only.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
                         "-c:a", "aac", audio], check=True, timeout=60)
@@ -192,6 +208,17 @@ class VideoEditor(BackendAppCase):
         self.click("[data-testid=choose-another]")
         wait_until(lambda: self.outcome()["left"] == "chooseAnother")
         self.assertEqual(self.editor_files(), [])
+
+    def test_passes_of_different_speeds_get_a_heads_up_that_still_lets_the_clip_go(self):
+        self.open_editor("slow-return")
+        wait_until(lambda: self.has("[data-testid=result-panel]") or self.has("[data-testid=no-two-pass-panel]"),
+                   timeout=240)
+        self.assertEqual(self.driver.execute(Q + ".dataset.result", "[data-testid=result-panel]"), "headsUp",
+                         self.messages())
+        self.assertIn(["warning", "passesSpeedMismatch"], [m[:2] for m in self.messages()])
+        self.assertIn("Heads-up before you continue", self.text("[data-testid=result-panel] h3"))
+        self.assertTrue(self.has("[data-testid=analyze]"))
+        self.shot("editor-severity-warning.png")
 
     def test_an_audio_only_file_is_refused_and_leaves_nothing(self):
         self.open_editor("audio-only")
