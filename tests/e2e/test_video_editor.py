@@ -220,6 +220,34 @@ class VideoEditor(BackendAppCase):
         self.assertTrue(self.has("[data-testid=analyze]"))
         self.shot("editor-severity-warning.png")
 
+    def test_an_empty_file_a_text_file_and_one_over_the_size_limit_are_refused(self):
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        folder = os.path.join(self.data(), "clips")
+        os.makedirs(folder, exist_ok=True)
+        cases = {
+            "empty.mp4": (b"", ("Failed to load video",)),
+            # Refused by the host's media server, or by the web view and then by the transcode.
+            "notes.mp4": (b"these are notes, not a video\n" * 40, ("Failed to load video", "Video format not supported")),
+            # Sparse: one byte over 500 MiB without writing it.
+            "huge.mp4": (None, ("Video file is too large (max 500MB).",)),
+        }
+        for name, (content, expected) in cases.items():
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    if content is None:
+                        f.truncate(524_288_001)
+                    else:
+                        f.write(content)
+                self.driver.navigate("app://localhost/app/dev/editor?path=" + urllib.parse.quote(path))
+                wait_until(lambda: any(text in self.driver.execute("return document.body.innerText") for text in expected),
+                           timeout=60)
+                self.assertFalse(self.has("[data-testid=preparing]"))
+                self.assertFalse(self.has("[data-testid=editor-timeline]"))
+                if name == "huge.mp4":
+                    self.shot("editor-too-large.png")
+                self.assertEqual(self.editor_files(), [])
+
     def test_an_audio_only_file_is_refused_and_leaves_nothing(self):
         self.open_editor("audio-only")
         wait_until(lambda: self.has("[data-testid=unsupported]") or self.driver.execute(
