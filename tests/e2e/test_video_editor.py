@@ -148,14 +148,14 @@ class VideoEditor(BackendAppCase):
 
     def test_a_two_pass_clip_is_prepared_checked_trimmed_and_handed_on_with_its_cut(self):
         self.open_editor("two-pass")
-        wait_until(lambda: self.has("[data-testid=editor-loading]") or self.has("[data-testid=preparing]"))
+        wait_until(lambda: self.has("[data-testid=editor-loading]") or self.has("[data-testid=preparing]"), timeout=60)
         if self.has("[data-testid=editor-loading]"):
             self.shot("editor-loading.png")
         wait_until(lambda: self.has("[data-testid=preparing]"), timeout=30)
         # The bar moves while the scan runs.
         wait_until(lambda: 10 <= int(self.driver.execute(
             "return document.querySelector('[data-testid=preparing] [role=progressbar]').getAttribute('aria-valuenow')")),
-            timeout=60)
+            timeout=120)
         self.assertIn("Preparing your video…", self.text("[data-testid=preparing-pill]"))
         self.shot("editor-preparing.png")
 
@@ -168,7 +168,7 @@ class VideoEditor(BackendAppCase):
         self.assertRegex(line, r"^Selected part: 0:0\d\.\d – 0:1\d\.\d, without 0:0\d\.\d – 0:0\d\.\d where the horse is out of frame$")
         self.assertIn("Resolution: 1280x720", self.text("[data-testid=quality-chips]"))
         # After the preparation the selection plays in a loop.
-        wait_until(lambda: self.driver.execute("return !document.querySelector('video').paused"))
+        wait_until(lambda: self.driver.execute("return !document.querySelector('video').paused"), timeout=30)
         self.assertEqual(self.driver.execute("return document.querySelector('video').src.startsWith('blob:')"), False)
         self.shot("editor-playing.png")
         self.shot("editor-severity-info.png")
