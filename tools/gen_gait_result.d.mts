@@ -5,5 +5,7 @@ export interface GaitResultOptions {
 	rightRetraction?: number;
 	leftOpening?: number;
 	rightOpening?: number;
+	/** Also the body points of every frame, the head–nose angles and the head finding. */
+	bodyPoints?: boolean;
 }
 export function makeGaitResult(options?: GaitResultOptions): Record<string, unknown>;

@@ -7,12 +7,16 @@
 #include "auth_http/upload_session.hpp"
 #include "lib/bodies/upload.hpp"
 #include "lib/spawned_body.hpp"
+#include "lib/upload_joins.hpp"
 #include "local_files/policy.hpp"
 
 namespace lib {
 
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                                 UploadAnalysisVideoRequest request, CommandDone done) {
+  auto& joins = UploadJoins::process();
+  const std::string id = request.client_upload_id;
+  if (joins.join_or_lead(id, done)) return;
   auth_http::UploadEnv env;
   env.auth = auth_http::app_auth_env(app);
   env.emit = [app](const auth_http::UploadProgress& progress) {
@@ -21,8 +25,8 @@ void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<aut
   // Only a video the user chose or one in the app's folders: never another
   // file of the user's.
   env.files = local_files::Policy::for_app(app);
-  spawn_body("host_upload_analysis_video",
-             auth_http::upload_analysis_video(std::move(env), *state, std::move(request)), std::move(done));
+  spawn_body("host_upload_analysis_video", auth_http::upload_analysis_video(std::move(env), *state, std::move(request)),
+             [&joins, id, done = std::move(done)](CommandResult result) mutable { joins.finish(id, done, result); });
 }
 
 }  // namespace lib

@@ -27,7 +27,8 @@ std::unexpected<std::string> fail(fmt::format_string<A...> text, A&&... args) {
 
 }  // namespace
 
-CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args) {
+CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args,
+                                     std::chrono::milliseconds time_limit) {
   namespace sql = plugins::sql;
   std::string_view path = args.db_path;
   if (!path.starts_with(kScheme)) return fail("Offline DB path must use the sqlite: scheme");
@@ -58,6 +59,7 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
 
   // The list runs inside this call's transaction and can neither end it nor open another.
   sql::confine(raw, sql::Confinement::StatementList);
+  sql::Deadline deadline(raw, time_limit);
   for (const auto& statement : args.statements) {
     auto stmt = sql::prepare(raw, statement.query);
     if (!stmt) return fail("Failed to execute offline DB statement: {}", stmt.error());
@@ -65,10 +67,12 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
       if (auto b = sql::bind_values(raw, stmt->get(), statement.values, sql::NumberBinding::Real); !b)
         return fail("Failed to execute offline DB statement: {}", b.error());
     }
-    if (auto r = sql::run(raw, stmt->get()); !r) return fail("Failed to execute offline DB statement: {}", r.error());
+    if (auto r = sql::run(raw, stmt->get()); !r)
+      return fail("Failed to execute offline DB statement: {}", deadline.explain(r.error()));
   }
   sql::confine(raw, sql::Confinement::Page);
-  if (auto r = sql::exec(raw, "COMMIT"); !r) return fail("Failed to commit offline DB transaction: {}", r.error());
+  if (auto r = sql::exec(raw, "COMMIT"); !r)
+    return fail("Failed to commit offline DB transaction: {}", deadline.explain(r.error()));
   rollback.armed = false;
   return shell::Json();
 }

@@ -1,5 +1,7 @@
 #include "shell/invoke.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 namespace shell {
@@ -30,6 +32,19 @@ JsonText json_text_in_order(const Json& object, std::span<const std::string_view
   for (const auto& [key, value] : object.items())
     if (!out.contains(key)) out[key] = nlohmann::ordered_json::parse(value.dump());
   return JsonText{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+std::expected<Json, std::string> parse_call_args(std::string_view command, std::string_view text) {
+  auto parsed = parse_json_bounded(text);
+  if (!parsed && parsed.error() == json_too_deep())
+    return std::unexpected(fmt::format("invalid args for command {}: {}", command, parsed.error()));
+  if (!parsed || !parsed->is_object())
+    return std::unexpected(fmt::format("invalid args for command {}: the body is not a JSON object", command));
+  return std::move(*parsed);
+}
+
+std::string body_too_large(std::string_view command, std::size_t max_bytes) {
+  return fmt::format("invalid args for command {}: the body is larger than {} bytes", command, max_bytes);
 }
 
 Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }

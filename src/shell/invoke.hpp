@@ -1,12 +1,14 @@
 // One page call: its name, arguments, origin and the one-shot answer channel.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +21,24 @@ class AppHandle;
 class Webview;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The largest request bodies the bridge reads; a larger call is refused before
+// its body is read whole. Raw bytes: above the largest video the page handles
+// (524,288,000 bytes, the editor's limit), since a recorded or exported video
+// may be written in one call. JSON: the largest arguments are the offline
+// store's replacement of a whole collection and the caches' text files, a few
+// megabytes at most.
+inline constexpr std::size_t kMaxRawBodyBytes = 600 * 1024 * 1024;
+inline constexpr std::size_t kMaxJsonBodyBytes = 64 * 1024 * 1024;
+
+// The arguments of one call read from their JSON text: one object, nested no
+// deeper than kMaxJsonDepth. Refusals: "invalid args for command <cmd>: the
+// body is not a JSON object" and "invalid args for command <cmd>: JSON nested
+// deeper than 128 levels".
+std::expected<Json, std::string> parse_call_args(std::string_view command, std::string_view text);
+
+// "invalid args for command <cmd>: the body is larger than <max> bytes".
+std::string body_too_large(std::string_view command, std::size_t max_bytes);
 
 // JSON already written out, passed on byte for byte: for answers whose member
 // order or number forms are promised (the JSON value type sorts its members).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 
 #include "shell/app_core.hpp"
 #include "shell/app_protocol.hpp"
@@ -234,17 +235,24 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   finish_bytes(request, r.response.status, r.response.content_type, headers, std::move(r.response.body));
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The request body, or nothing once it passes `max_bytes` (the rest is left unread).
+std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, std::size_t max_bytes) {
   std::vector<std::uint8_t> out;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return out;
   std::uint8_t buffer[65536];
+  bool too_large = false;
   for (;;) {
     gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      too_large = true;
+      break;
+    }
     out.insert(out.end(), buffer, buffer + n);
   }
   g_object_unref(body);
+  if (too_large) return std::nullopt;
   return out;
 }
 
@@ -318,22 +326,34 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
     });
   });
 
-  auto body = read_body(request);
   const char* type = header(request, "Content-Type");
-  if (type && std::string_view(type).starts_with("application/octet-stream")) {
+  const bool raw = type && std::string_view(type).starts_with("application/octet-stream");
+  const std::size_t max_body = raw ? kMaxRawBodyBytes : kMaxJsonBodyBytes;
+  auto body = read_body(request, max_body);
+  if (!body) {
+    call.resolver.reject(body_too_large(name, max_body));
+    return;
+  }
+  // Arguments are read with a bound on their nesting: a value thousands of
+  // levels deep would overflow the stack of the first code that copies it.
+  if (raw) {
     call.raw_body = true;
-    call.body = std::move(body);
+    call.body = std::move(*body);
     if (const char* a = header(request, "X-Velmora-Args")) {
-      auto parsed = Json::parse(percent_decode(a).value_or(""), nullptr, false);
-      if (parsed.is_object()) call.args = std::move(parsed);
+      auto parsed = parse_call_args(name, percent_decode(a).value_or(""));
+      if (!parsed) {
+        call.resolver.reject(parsed.error());
+        return;
+      }
+      call.args = std::move(*parsed);
     }
-  } else if (!body.empty()) {
-    auto parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      call.resolver.reject(fmt::format("invalid args for command {}: the body is not a JSON object", name));
+  } else if (!body->empty()) {
+    auto parsed = parse_call_args(name, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    if (!parsed) {
+      call.resolver.reject(parsed.error());
       return;
     }
-    call.args = std::move(parsed);
+    call.args = std::move(*parsed);
   }
   dispatch_invoke(the_core->shared_from_this(), std::move(call));
 }

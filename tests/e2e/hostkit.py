@@ -224,7 +224,8 @@ class FakeBackend:
         self._call("google/authorize", {"code": code, "codeChallenge": challenge, "codeChallengeMethod": method})
 
     # Asked by the page frame itself at every start (the minimum client version).
-    FRAME_REQUESTS = {("GET", "/api/health")}
+    # The frame asks for these at every start: the health check and the joint calibration.
+    FRAME_REQUESTS = {("GET", "/api/health"), ("GET", "/api/calibration/joints")}
 
     def taken(self, path=None, server="api", preflights=False):
         """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text).

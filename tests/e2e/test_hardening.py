@@ -398,6 +398,42 @@ const run = (cmd, args) => ipc.invoke(cmd, args).then(v => ({ok: v}), e => ({ref
         self.assertEqual(got["rows"], [{"n": 0}])
         self.assertFalse(os.path.exists(outside))
 
+    def test_deeply_nested_or_oversized_arguments_are_refused_and_the_app_lives(self):
+        # Written as text: the page's own JSON.stringify would give up on such depth first.
+        got = self.driver.execute_async("""
+const done = arguments[0];
+const post = (cmd, type, body, args) => {
+  const headers = {'X-Velmora-Invoke': '1', 'Content-Type': type};
+  if (args !== undefined) headers['X-Velmora-Args'] = encodeURIComponent(args);
+  return fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST', headers, body})
+    .then(async r => ({status: r.status, text: await r.text()}), e => ({error: String(e)}));
+};
+const deep = n => '['.repeat(n) + ']'.repeat(n);
+(async () => {
+  const out = {};
+  out.emit = await post('plugin:event|emit', 'application/json', '{"event":"x","payload":' + deep(200000) + '}');
+  out.sql = await post('plugin:sql|select', 'application/json',
+                       '{"db":"sqlite:offline.db","query":"SELECT 1","values":' + deep(200000) + '}');
+  out.header = await post('plugin:fs|write_file', 'application/octet-stream', new Uint8Array([1]),
+                          '{"path":"x","options":' + deep(1000) + '}');
+  out.large = await post('plugin:fs|write_text_file', 'application/json',
+                         '{"path":"x","data":"' + 'x'.repeat(64 * 1024 * 1024) + '"}');
+  out.fine = await window.__VELMORA_IPC__.invoke('plugin:event|emit', {event: 'x', payload: JSON.parse(deep(100))})
+    .then(v => ({ok: v}), e => ({refused: e}));
+  done(out);
+})().catch(e => done({error: String(e)}));
+""")
+        self.assertNotIn("error", got, got)
+        for route, cmd in (("emit", "plugin:event|emit"), ("sql", "plugin:sql|select"),
+                           ("header", "plugin:fs|write_file")):
+            self.assertEqual(got[route], {"status": 400, "text": json.dumps(
+                f"invalid args for command {cmd}: JSON nested deeper than 128 levels")}, route)
+        self.assertEqual(got["large"], {"status": 400, "text": json.dumps(
+            "invalid args for command plugin:fs|write_text_file: the body is larger than 67108864 bytes")})
+        self.assertEqual(got["fine"], {"ok": None})
+        # The host lives on and answers as before.
+        self.assertEqual(self.call("plugin:event|emit", {"event": "x", "payload": 1}), {"ok": True, "value": None})
+
     def test_calls_without_an_origin_or_outside_the_bridges_form_are_refused(self):
         stored = self.call("store_auth_tokens", {"request": {
             "token": make_jwt({"sub": "u-1", "exp": int(time.time()) + 3600}), "refreshToken": "R-1"}})

@@ -66,8 +66,13 @@ class SignedInFrame(BackendAppCase):
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
 
         wait_until(lambda: len(self.open_connections()) == 1, timeout=30)
-        [negotiate] = self.backend.taken("/api/signalr/negotiate")
-        self.assertTrue(negotiate["headers"]["authorization"].startswith("Bearer "))
+        # Every attempt negotiates afresh, and the page left by the load may have
+        # begun one too (on a loaded machine its request goes out first): each
+        # carries the session.
+        negotiates = self.backend.taken("/api/signalr/negotiate")
+        self.assertTrue(negotiates)
+        for negotiate in negotiates:
+            self.assertTrue(negotiate["headers"]["authorization"].startswith("Bearer "))
 
         self.assertEqual(self.backend.hub_push("newNotification", pushed("n1", "Analysis ready")), 1)
         wait_until(lambda: self.text("[data-testid=notification-count]") == "2")

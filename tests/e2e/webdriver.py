@@ -27,7 +27,8 @@ class Driver:
         self.base = f"http://127.0.0.1:{self.port}"
         # The app inherits the driver's standard error: kept, so that a session
         # that dies says why.
-        logs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out", "logs")
+        logs = os.environ.get("VELMORA_E2E_DRIVER_LOGS") or os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "out", "logs")
         os.makedirs(logs, exist_ok=True)
         self.log_path = os.path.join(logs, f"driver-{os.getpid()}-{self.port}.log")
         self._log = open(self.log_path, "wb")

@@ -125,12 +125,14 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("id") ||
-        !request.value("cmd", Json()).is_string()) {
-      write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "velmora-invoke: malformed request line"}});
+    // One level for the line's own object: the arguments get the app's bound.
+    auto parsed = shell::parse_json_bounded(line, shell::kMaxJsonDepth + 1);
+    if (!parsed || !parsed->is_object() || !parsed->contains("id") || !parsed->value("cmd", Json()).is_string()) {
+      std::string why = parsed ? "malformed request line" : parsed.error();
+      write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "velmora-invoke: " + why}});
       continue;
     }
+    Json request = std::move(*parsed);
     Json id = request["id"];
     shell::Invoke call{.command = request["cmd"].get<std::string>(),
                        .args = request.value("args", Json::object()),

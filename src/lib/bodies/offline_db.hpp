@@ -1,6 +1,7 @@
 // Body of the offline store's transaction command: every statement of one call
 // runs in one transaction on "offline.db" in the configuration folder.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ struct OfflineDbTransactionArgs {
   std::vector<OfflineSqlStatement> statements;
 };
 
+// The time one call's statements may take together. A whole collection
+// replaced (thousands of rows) takes well under a second.
+inline constexpr std::chrono::milliseconds kOfflineDbTimeLimit = std::chrono::seconds(30);
+
 // Null on success.
-CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args);
+CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args,
+                                     std::chrono::milliseconds time_limit = kOfflineDbTimeLimit);
 
 }  // namespace lib

@@ -68,8 +68,10 @@ Result load(const shell::AppHandle& app, const std::string& db) {
   return shell::Json(db);
 }
 
-Result query(const shell::AppHandle& app, const std::string& db, const std::string& sql,
-             const std::vector<shell::Json>& values, bool want_rows) {
+using Answer = std::expected<shell::InvokeResponse, std::string>;
+
+Answer query(const shell::AppHandle& app, const std::string& db, const std::string& sql,
+             const std::vector<shell::Json>& values, bool want_rows, const QueryLimits& limits) {
   auto connection = connections(app)->find(db);
   if (!connection) return std::unexpected(not_loaded(db));
   std::lock_guard lock(connection->mutex);
@@ -80,14 +82,19 @@ Result query(const shell::AppHandle& app, const std::string& db, const std::stri
     if (auto bound = bind_values(raw, stmt->get(), values, NumberBinding::Native); !bound)
       return std::unexpected(bound.error());
   }
-  shell::Json rows = shell::Json::array();
+  Deadline deadline(raw, limits.time);
+  if (want_rows) {
+    // Written as text row by row: a tree of JSON values would cost many times the answer.
+    auto rows = rows_json(raw, stmt->get(), limits.answer_bytes);
+    if (!rows) return std::unexpected(deadline.explain(std::move(rows.error())));
+    return shell::InvokeResponse(shell::JsonText{std::move(*rows)});
+  }
   sqlite3_int64 before = sqlite3_total_changes64(raw);
-  if (auto r = run(raw, stmt->get(), want_rows ? &rows : nullptr); !r) return std::unexpected(r.error());
-  if (want_rows) return rows;
+  if (auto r = run(raw, stmt->get()); !r) return std::unexpected(deadline.explain(std::move(r.error())));
   // sqlite3_changes64 keeps the count of the last data change, so a statement
   // that changed nothing (CREATE, a PRAGMA) reports 0 rather than a stale count.
   sqlite3_int64 affected = sqlite3_total_changes64(raw) == before ? 0 : sqlite3_changes64(raw);
-  return shell::Json::array({affected, sqlite3_last_insert_rowid(raw)});
+  return shell::InvokeResponse(shell::Json::array({affected, sqlite3_last_insert_rowid(raw)}));
 }
 
 Result close(const shell::AppHandle& app, const std::optional<std::string>& db) {
@@ -116,22 +123,27 @@ void answer(shell::Invoke& call, const Result& result) {
 }
 
 // Runs the command on the blocking pool: SQLite calls block on file locks.
-void run_blocking(shell::AppHandle& app, shell::Invoke& call, std::function<Result(const shell::AppHandle&)> body) {
+void run_blocking(shell::AppHandle& app, shell::Invoke& call, std::function<Answer(const shell::AppHandle&)> body) {
   shell::TaskRuntime::instance().spawn_blocking([app, resolver = call.resolver, body = std::move(body)] {
-    Result r = body(app);
+    Answer r = body(app);
     if (r)
-      resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, std::move(*r)));
+      resolver.resolve(std::move(*r));
     else
       resolver.reject(std::move(r.error()));
   });
 }
 
-bool handle(shell::AppHandle& app, shell::Invoke& call) {
+Answer as_answer(Result r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return shell::InvokeResponse(std::in_place_type<shell::Json>, std::move(*r));
+}
+
+bool handle(shell::AppHandle& app, shell::Invoke& call, const QueryLimits& limits) {
   const std::string& cmd = call.command;
   if (cmd == "load") {
     auto db = string_arg(call, "db");
     if (!db) return answer(call, std::unexpected(db.error())), true;
-    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return load(a, db); });
+    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(load(a, db)); });
     return true;
   }
   if (cmd == "execute" || cmd == "select") {
@@ -142,15 +154,15 @@ bool handle(shell::AppHandle& app, shell::Invoke& call) {
     if (!sql) return answer(call, std::unexpected(sql.error())), true;
     if (!values) return answer(call, std::unexpected(values.error())), true;
     bool rows = cmd == "select";
-    run_blocking(app, call, [db = *db, sql = *sql, values = *values, rows](const shell::AppHandle& a) {
-      return query(a, db, sql, values, rows);
+    run_blocking(app, call, [db = *db, sql = *sql, values = *values, rows, limits](const shell::AppHandle& a) {
+      return query(a, db, sql, values, rows, limits);
     });
     return true;
   }
   if (cmd == "close") {
     auto db = optional_string_arg(call, "db");
     if (!db) return answer(call, std::unexpected(db.error())), true;
-    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return close(a, db); });
+    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(close(a, db)); });
     return true;
   }
   return false;
@@ -176,14 +188,14 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(const sh
 
 namespace plugins {
 
-shell::Plugin sql_plugin() {
+shell::Plugin sql_plugin(sql::QueryLimits limits) {
   shell::Plugin plugin;
   plugin.name = "sql";
   plugin.setup = [](shell::AppHandle& app) -> std::expected<void, std::string> {
     app.manage(std::make_shared<sql::Connections>());
     return {};
   };
-  plugin.handler = sql::handle;
+  plugin.handler = [limits](shell::AppHandle& app, shell::Invoke& call) { return sql::handle(app, call, limits); };
   return plugin;
 }
 

@@ -5,9 +5,12 @@
 //   load    {db: "sqlite:<file>"}                 -> the same db text (the handle)
 //   execute {db, query, values?}                  -> [rowsAffected, lastInsertId]
 //   select  {db, query, values?}                  -> [{column: value, ...}, ...]
+//                                                    (the JSON text written row by row)
 //   close   {db?}                                 -> true (every database without db)
 // Values are always bound as parameters ("$1", "?" ...), never written into the SQL.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,10 +27,18 @@ namespace plugins::sql {
 std::expected<std::filesystem::path, std::string> resolve_database_path(const shell::PathResolver& paths,
                                                                         std::string_view db);
 
+// Bounds on one `execute` or `select`. The page's own statements answer in
+// milliseconds; its largest answer, a whole offline collection of JSON
+// records, stays in the low megabytes.
+struct QueryLimits {
+  std::chrono::milliseconds time{std::chrono::seconds(10)};
+  std::size_t answer_bytes = 64 * 1024 * 1024;  // JSON text of one select's rows
+};
+
 }  // namespace plugins::sql
 
 namespace plugins {
 
-shell::Plugin sql_plugin();
+shell::Plugin sql_plugin(sql::QueryLimits limits = {});
 
 }  // namespace plugins

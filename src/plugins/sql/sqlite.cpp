@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -17,32 +20,128 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// SQLite hands back whatever bytes were stored; JSON text must be UTF-8, so
-// invalid sequences become U+FFFD instead of failing the whole answer later.
-std::string to_utf8(const unsigned char* text, int size) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size));
-  int i = 0;
+// Appends `text` as a JSON string. SQLite hands back whatever bytes were
+// stored; JSON text must be UTF-8, so invalid sequences become U+FFFD instead
+// of failing the whole answer later.
+void append_json_string(std::string& out, const unsigned char* text, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
   while (i < size) {
     unsigned char c = text[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t plain = i;
+    while (plain < size && text[plain] >= 0x20 && text[plain] < 0x80 && text[plain] != '"' && text[plain] != '\\')
+      ++plain;
+    if (plain > i) {  // a run that needs no escape goes in whole
+      out.append(reinterpret_cast<const char*>(text + i), plain - i);
+      i = plain;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";  // the other control characters
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     bool ok = len > 0 && i + len <= size;
-    for (int k = 1; ok && k < len; ++k) ok = (text[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (text[i + k] & 0xC0) == 0x80;
+    if (ok) {
       std::uint32_t cp = c & (0x7F >> len);
-      for (int k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
       static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
       ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     }
     if (ok) {
-      out.append(reinterpret_cast<const char*>(text + i), static_cast<std::size_t>(len));
+      out.append(reinterpret_cast<const char*>(text + i), len);
       i += len;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;
     }
   }
-  return out;
+  out += '"';
+}
+
+void append_json_string(std::string& out, const char* text) {
+  append_json_string(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+// One cell in its JSON form; the same number forms as the JSON writer's.
+void append_cell(std::string& out, sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(stmt, column));
+      return;
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, column);
+      if (!std::isfinite(d)) {
+        out += "null";
+        return;
+      }
+      std::array<char, 64> buffer{};
+      char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+      out.append(buffer.data(), end);
+      return;
+    }
+    case SQLITE_TEXT:
+      // The size is read after the text, as SQLite asks.
+      {
+        const unsigned char* text = sqlite3_column_text(stmt, column);
+        append_json_string(out, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+      }
+      return;
+    case SQLITE_BLOB: {
+      auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      int size = sqlite3_column_bytes(stmt, column);
+      out += '[';
+      for (int i = 0; i < size; ++i) {
+        if (i > 0) out += ',';
+        unsigned v = data[i];
+        if (v >= 100) out += static_cast<char>('0' + v / 100);
+        if (v >= 10) out += static_cast<char>('0' + v / 10 % 10);
+        out += static_cast<char>('0' + v % 10);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += "null";
+  }
+}
+
+std::string answer_too_large(std::size_t max_bytes) {
+  return fmt::format("the query's answer is larger than {} bytes; select fewer rows or columns", max_bytes);
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
 }
 
 // The element a parameter takes: the number in "$3"/"?3"/":3"/"@3", else its position.
@@ -87,26 +186,6 @@ int bind_one(sqlite3_stmt* stmt, int parameter, const shell::Json& value, Number
   }
 }
 
-shell::Json column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt, column);
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, column);
-    case SQLITE_TEXT:
-      return to_utf8(sqlite3_column_text(stmt, column), sqlite3_column_bytes(stmt, column));
-    case SQLITE_BLOB: {
-      auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-      int size = sqlite3_column_bytes(stmt, column);
-      shell::Json bytes = shell::Json::array();
-      for (int i = 0; i < size; ++i) bytes.push_back(data[i]);
-      return bytes;
-    }
-    default:
-      return nullptr;
-  }
-}
-
 // The authorizer's user data: which rules hold (never written, only pointed to).
 constexpr Confinement kPageRules = Confinement::Page;
 constexpr Confinement kListRules = Confinement::StatementList;
@@ -133,6 +212,8 @@ void confine(sqlite3* db, Confinement confinement) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxSqlBytes);
   auto* rules = const_cast<Confinement*>(confinement == Confinement::Page ? &kPageRules : &kListRules);
   sqlite3_set_authorizer(db, authorize, rules);
 }
@@ -140,6 +221,10 @@ void confine(sqlite3* db, Confinement confinement) {
 std::string database_error(sqlite3* db, int rc) {
   int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // The value limit is ours: say what it is (a statement too long says so itself).
+  if ((code & 0xFF) == SQLITE_TOOBIG && std::string_view(message) == "string or blob too big")
+    return fmt::format("error returned from database: (code: {}) {} (the limit is {} bytes)", code, message,
+                       kMaxValueBytes);
   return fmt::format("error returned from database: (code: {}) {}", code, message);
 }
 
@@ -213,21 +298,76 @@ std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql)
   return stmt;
 }
 
-std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt, shell::Json* rows) {
+Deadline::Deadline(sqlite3* db, std::chrono::milliseconds limit)
+    : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit) {
+  // Every 1000 virtual-machine steps: a few microseconds apart, so the clock
+  // costs nothing next to the work.
+  sqlite3_progress_handler(db_, 1000, &Deadline::check, this);
+}
+
+Deadline::~Deadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int Deadline::check(void* self) {
+  auto* d = static_cast<Deadline*>(self);
+  if (std::chrono::steady_clock::now() < d->end_) return 0;
+  d->passed_ = true;
+  return 1;  // the step ends with SQLITE_INTERRUPT
+}
+
+std::string Deadline::explain(std::string error) const {
+  if (!passed_) return error;
+  return fmt::format("the statement was stopped after running for {}, the limit for one call", limit_text(limit_));
+}
+
+std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt) {
   if (stmt == nullptr) return {};  // blank text or a lone comment
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return std::unexpected(database_error(db, rc));
-    if (rows == nullptr) continue;
-    shell::Json row = shell::Json::object();
-    int columns = sqlite3_column_count(stmt);
-    for (int c = 0; c < columns; ++c) {
-      const char* name = sqlite3_column_name(stmt, c);
-      row[name != nullptr ? name : ""] = column_value(stmt, c);
-    }
-    rows->push_back(std::move(row));
   }
+}
+
+std::expected<std::string, std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes) {
+  std::string out = "[";
+  if (stmt == nullptr) return out + "]";
+  // Of columns that share a name only the last is written, as an object keeps one value per key.
+  std::vector<int> columns;
+  std::vector<std::string> keys;
+  int count = sqlite3_column_count(stmt);
+  for (int c = 0; c < count; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    std::string_view n = name != nullptr ? name : "";
+    bool later = false;
+    for (int k = c + 1; k < count && !later; ++k) {
+      const char* other = sqlite3_column_name(stmt, k);
+      later = n == std::string_view(other != nullptr ? other : "");
+    }
+    if (later) continue;
+    columns.push_back(c);
+    std::string key;
+    append_json_string(key, name != nullptr ? name : "");
+    keys.push_back(std::move(key) + ':');
+  }
+  bool first = true;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(database_error(db, rc));
+    out += first ? "{" : ",{";
+    first = false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ',';
+      out += keys[i];
+      append_cell(out, stmt, columns[i]);
+      if (out.size() > max_bytes) return std::unexpected(answer_too_large(max_bytes));
+    }
+    out += '}';
+    if (out.size() > max_bytes) return std::unexpected(answer_too_large(max_bytes));
+  }
+  out += ']';
+  if (out.size() > max_bytes) return std::unexpected(answer_too_large(max_bytes));
+  return out;
 }
 
 std::expected<void, std::string> exec(sqlite3* db, const char* sql) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,12 +31,19 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // "error returned from database: (code: N) message" for the connection's last error.
 std::string database_error(sqlite3* db, int rc);
 
+// The largest string, blob or row a statement may make or read. The page's own
+// records (one JSON document per row) stay far below it; `zeroblob(50000000)`
+// and the like are refused before they are built.
+inline constexpr int kMaxValueBytes = 16 * 1024 * 1024;
+// The longest SQL text of one statement (the page's are well under 1 KB).
+inline constexpr int kMaxSqlBytes = 1024 * 1024;
+
 // What the page's SQL may do on a connection. It reaches only the connection's
 // own file: no ATTACH or DETACH (VACUUM INTO attaches its target too), no
 // extension loading, the defensive mode on (no writable schema, no raw page
-// access) and an attached-database limit of 0. `StatementList` also refuses
-// BEGIN, COMMIT, ROLLBACK and savepoints, for statements that run inside a
-// transaction the host opened and ends.
+// access), an attached-database limit of 0, and the size limits above.
+// `StatementList` also refuses BEGIN, COMMIT, ROLLBACK and savepoints, for
+// statements that run inside a transaction the host opened and ends.
 enum class Confinement { Page, StatementList };
 void confine(sqlite3* db, Confinement confinement);
 
@@ -66,10 +74,40 @@ std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* stmt, co
 // Prepares exactly one statement; text after it other than blanks and ";" is refused.
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
 
-// Runs a prepared, bound statement to completion. With `rows`, each result row
-// is appended as an object keyed by column name (INTEGER and REAL as numbers,
-// TEXT as a string, NULL as null, BLOB as an array of byte values).
-std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt, shell::Json* rows = nullptr);
+// Stops the connection's statements once `limit` has passed since it was made
+// (SQLite's progress handler), so that no statement of the page, a recursive
+// CTE without end for one, holds its connection and a pool thread for ever.
+// One per call, on the stack; the handler goes with it.
+class Deadline {
+ public:
+  Deadline(sqlite3* db, std::chrono::milliseconds limit);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // The text to answer for a failed step: the limit's own when it stopped the
+  // statement, else `error` as it stands.
+  std::string explain(std::string error) const;
+
+ private:
+  static int check(void* self);
+  sqlite3* db_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point end_;
+  bool passed_ = false;
+};
+
+// Runs a prepared, bound statement to completion, its rows unread.
+std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt);
+
+// Runs a prepared, bound statement to completion and writes its rows as one
+// JSON array text, row by row, without a JSON tree in between: each row an
+// object keyed by column name (a name given twice keeps its last column),
+// INTEGER and REAL as numbers (non-finite as null), TEXT as a string (invalid
+// UTF-8 as U+FFFD), NULL as null, BLOB as an array of byte values. An answer
+// that would pass `max_bytes` is refused with "the query's answer is larger
+// than N bytes ...".
+std::expected<std::string, std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes);
 
 // Runs SQL text without parameters (PRAGMA, BEGIN, COMMIT).
 std::expected<void, std::string> exec(sqlite3* db, const char* sql);

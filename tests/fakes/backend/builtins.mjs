@@ -19,6 +19,7 @@
 //   GET  /api/get-current-horse-of-the-week -> {success: true, data: null}
 //   GET  /api/health                        -> {status: "ok"} (no minimum client version)
 //   POST /api/telemetry/client              -> 202 (reports are only recorded)
+//   POST /api/telemetry/analysis-funnel     -> telemetry-routes.mjs
 //   POST /api/register {username, email, password, firstName, lastName} -> 201
 //        {message, userId}; 409 {error, code EMAIL_ALREADY_EXISTS or
 //        USERNAME_ALREADY_EXISTS}; 400 {error, code VALIDATION_ERROR,
@@ -57,10 +58,15 @@
 // sampleBlogFeed(code) for the eleven language codes, and each article's
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
+// Analysis upload sessions and their blocks: uploads.mjs.
+//
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
+import { horsesReply } from './horses.mjs';
+import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
+import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -254,13 +260,16 @@ function resendVerification(session, request) {
 
 function seededList(name) {
 	return (session, request) => {
-		if (!bearerAccount(session, request)) return UNAUTHORIZED;
+		// Only for tokens of its own accounts: a test that signs in with a token of
+		// its making gets the old answer of an unknown route, not a 401 that signs it out.
+		if (!bearerAccount(session, request)) return undefined;
 		const list = session[name] ?? [];
 		return { status: 200, body: list, headers: { 'x-total-count': String(list.length) } };
 	};
 }
 
 const ROUTES = {
+	...TELEMETRY_ROUTES,
 	'POST /api/register': register,
 	'GET /api/users/verify-email': verifyEmail,
 	'POST /api/users/resend-verification': resendVerification,
@@ -375,12 +384,18 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const horses = horsesReply(session, server, request, { ...context, multipartPart });
+	if (horses) return horses;
 	if (server === 'blob') {
+		const put = uploadBlobReply(session, request);
+		if (put) return put;
 		const id = /^\/profile-images\/([^/]+)$/.exec(request.path)?.[1];
 		const file = request.method === 'GET' && id ? session.profileImages.get(decodeURIComponent(id)) : undefined;
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
+	const upload = uploadApiReply(session, request, context);
+	if (upload) return upload;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);

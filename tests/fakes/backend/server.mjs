@@ -35,11 +35,13 @@
 //        connection without a close message; with revokeTokens the hub tokens
 //        handed out so far stop working -> {dropped: n}
 //   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
+//   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
 //
-// Reply: {status = 200, body (text, or any JSON value sent as JSON), headers
+// Reply: {status = 200, body (text, or any JSON value sent as JSON), bodyBase64
+// (binary bytes, instead of body), headers
 // {name: value}, delayMs, etag (sent as ETag; a request whose If-None-Match
 // equals it gets 304 without a body), drop (true: the connection is destroyed
 // without an answer)}.
@@ -61,6 +63,7 @@ import http from 'node:http';
 import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
+import { uploadsControl } from './uploads.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -193,6 +196,10 @@ export class FakeBackend {
 		if (what === 'hub/connections' && req.method === 'GET') {
 			return send(res, req, 200, this.session(url.searchParams.get('session') ?? '').hub.describe());
 		}
+		if (what === 'uploads') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, uploadsControl(this.session(session), req.method, json));
+		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;
 			return send(res, req, 200, this.requests({ session: url.searchParams.get('session') ?? '', server }));
@@ -282,7 +289,8 @@ export class FakeBackend {
 			replyHeaders.etag = reply.etag;
 			if (headers['if-none-match'] === reply.etag) return send(res, req, 304, null, replyHeaders);
 		}
-		return send(res, req, reply.status ?? 200, reply.body, replyHeaders);
+		const body = typeof reply.bodyBase64 === 'string' ? Buffer.from(reply.bodyBase64, 'base64') : reply.body;
+		return send(res, req, reply.status ?? 200, body, replyHeaders);
 	}
 
 	async #listen(server, port, host) {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct Answer {
   bool ok = false;
-  Json value;          // JSON answers and rejections
+  Json value;          // JSON answers (also those written as text) and rejections
   shell::Bytes bytes;  // raw-byte answers
   bool is_bytes = false;
 };
@@ -39,6 +39,8 @@ class Pending {
       a.ok = ok;
       if (auto* j = std::get_if<Json>(&value))
         a.value = std::move(*j);
+      else if (auto* text = std::get_if<shell::JsonText>(&value))
+        a.value = Json::parse(text->text);  // as the page reads it
       else
         a.bytes = std::get<shell::Bytes>(std::move(value)), a.is_bytes = true;
       state->answer = std::move(a);

@@ -1,6 +1,7 @@
 // The command's entry: the request read key by key in byte order (a present
 // value of the wrong type before any missing field), the array form, the
-// call-level texts, and the body's own text passed through unchanged.
+// call-level texts, the body's own text passed through unchanged, and one
+// upload per clientUploadId at a time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,8 +10,12 @@
 #include <filesystem>
 
 #include "acl/picked_paths.hpp"
+#include "auth_http/token_store.hpp"
+#include "fakes/fake_backend.hpp"
+#include "host/auth_http/test_support.hpp"
 #include "host/lib/call_support.hpp"
 #include "host/support/env_guard.hpp"
+#include "host/upload/upload_support.hpp"
 #include "lib/command_records.hpp"
 
 namespace {
@@ -163,6 +168,61 @@ TEST(UploadCommandEntry, OnlyRegularFilesAreSent) {
     EXPECT_EQ(answer.value, Json("Input path is not a file the user chose or one in the app's folders"));
   }
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// A page that reloads during an upload sends its queue again: the second call
+// for the same clientUploadId waits for the first one's answer instead of a
+// second session reading the same file; another id runs beside it.
+TEST(UploadCommandEntry, ASecondCallForTheSameUploadJoinsTheOneUnderWay) {
+  auth_http_test::TempDir home;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  velmora_fakes::FakeBackend backend;
+  const std::string sessions = std::string(upload_test::kSessionsPath);
+  // The back end holds the session request a while, then reports it complete.
+  backend.script("POST", sessions,
+                 {{200, R"({"uploadSessionId":"S1","analysisId":"A1","completed":true,"blocks":[]})",
+                   "application/json", std::chrono::milliseconds(700)}});
+  auto app = make_app();
+  app.core()->paths = shell::PathResolver{"com.test.joins"};
+  app.core()->context.api_bases = {backend.api_base()};
+  auto state = app.core()->state->try_get<auth_http::AuthState>();
+  ASSERT_TRUE(auth_http::set_auth_tokens_state(*state->tokens, upload_test::valid_token()).has_value());
+  const auto folder = home.path() / "com.test.joins" / "offline-data" / "videos";
+  std::filesystem::create_directories(folder);
+  const std::string video = (folder / "upload_1_a.mp4").string();
+  auth_http_test::write_file(video, std::string(5000, 'v'));
+
+  const auto request = [&](const char* id) {
+    Json r = full_request();
+    r["apiBaseUrl"] = backend.api_base();
+    r["localVideoPath"] = video;
+    r["clientUploadId"] = id;
+    return Json{{"request", r}};
+  };
+  const auto& table = lib::app_command_table();
+  auto first = lib_test::dispatch(table, app, kCommand, request("upload_1_a"));
+  ASSERT_TRUE(backend.wait_for_requests(sessions, 1));
+  auto again = lib_test::dispatch(table, app, kCommand, request("upload_1_a"));
+  auto other = lib_test::dispatch(table, app, kCommand, request("upload_2_b"));
+  for (const auto* d : {&first, &again, &other}) {
+    const auto answer = d->log->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok) << answer->value.dump();
+    EXPECT_EQ(answer->value, Json({{"analysisId", "A1"}, {"status", "in_queue"}}));
+  }
+  std::vector<std::string> ids;
+  for (const auto& r : backend.requests(sessions)) ids.push_back(Json::parse(r.body).at("clientUploadId"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"upload_1_a", "upload_2_b"}));
+
+  // Once it has ended, the same id starts a new upload of its own.
+  const auto later = call_and_wait(app, kCommand, request("upload_1_a"));
+  EXPECT_TRUE(later.ok);
+  EXPECT_EQ(backend.requests(sessions).size(), 3u);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -4,10 +4,14 @@ import { redirect } from '@sveltejs/kit';
 import { get } from 'svelte/store';
 import { authSessionStatus, currentUser, initializeAuth } from '$lib/frame/backend';
 import { guardRedirect } from '$lib/frame/route-guard';
+import { startVideoQueue } from '$lib/upload/start';
 import type { LayoutLoad } from './$types';
 
 export const ssr = false;
 export const prerender = false;
+
+// The session's restore activates the upload queue: the real one must be in place first.
+startVideoQueue();
 
 export const load: LayoutLoad = async ({ url }) => {
 	await initializeAuth();

@@ -125,7 +125,7 @@ export interface UploadQueueItem {
 	horseId: string;
 	direction: string;
 	gait: string;
-	fps: number | null;
+	fps?: number | null;
 }
 
 export async function hostUploadAnalysisVideo<T = unknown>(item: UploadQueueItem): Promise<T> {
@@ -139,7 +139,7 @@ export async function hostUploadAnalysisVideo<T = unknown>(item: UploadQueueItem
 				horseId: item.horseId,
 				direction: item.direction,
 				gait: item.gait,
-				fps: item.fps
+				fps: item.fps ?? null
 			}
 		});
 	} catch (error) {

@@ -117,6 +117,18 @@ export function drawSeries(
 	}
 }
 
+/** The canvas sized to `width` × `height` CSS pixels at the screen's pixel ratio, cleared; null without a 2D context. */
+export function sizedContext(canvas: HTMLCanvasElement, width: number, height: number): CanvasRenderingContext2D | null {
+	const ratio = window.devicePixelRatio || 1;
+	canvas.width = Math.round(width * ratio);
+	canvas.height = Math.round(height * ratio);
+	const context = canvas.getContext('2d');
+	if (!context) return null;
+	context.setTransform(ratio, 0, 0, ratio, 0, 0);
+	context.clearRect(0, 0, width, height);
+	return context;
+}
+
 /** The frame under a pointer at `px`, clamped to the series. */
 export function frameAt(px: number, scales: SeriesScales, length: number): number {
 	return Math.min(Math.max(0, Math.round(scales.x.invert(px))), Math.max(0, length - 1));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachLocalVideo, mediaSrcForPath, videoBlobType } from './media';
+import { attachLocalVideo, localPathForMediaSrc, mediaSrcForPath, videoBlobType } from './media';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from './testing';
 
 const MEDIA = 'http://127.0.0.1:40123/0123456789abcdef0123456789abcdef';
@@ -19,6 +19,9 @@ describe('mediaSrcForPath', () => {
 		expect(source).toMatchObject({ src: MEDIA, streamed: true });
 		expect(hostCalls('media_url_for_path')[0]!.args).toEqual({ path: '/home/u/ride.mov' });
 		expect(hostCalls('plugin:fs|read_file')).toHaveLength(0);
+		// The address leads back to its file (for saving it without reading it into the page).
+		expect(localPathForMediaSrc(MEDIA)).toBe('/home/u/ride.mov');
+		expect(localPathForMediaSrc('blob:app://localhost/1')).toBeUndefined();
 	});
 
 	it('passes a refused path on and makes no copy of it', async () => {

@@ -16,6 +16,16 @@ export interface LocalVideoSource {
 /** Failures of the media server itself (it could not listen, no thread): the only ones with a fallback. */
 const SERVER_FAULT = 'media server:';
 
+// The file behind each streamed address: the page's own fetch may not read the
+// media server, so whoever needs the bytes (saving the plain video) asks the
+// host for the file instead.
+const pathsBySrc = new Map<string, string>();
+
+/** The local file a streamed address of `mediaSrcForPath` plays, if it is one. */
+export function localPathForMediaSrc(src: string): string | undefined {
+	return pathsBySrc.get(src);
+}
+
 /** "video/quicktime" for a QuickTime file (brand "qt  " or a .mov name), else "video/mp4" or "video/webm". */
 export function videoBlobType(path: string, firstBytes: Uint8Array): string {
 	const brand = String.fromCharCode(...firstBytes.subarray(4, 12));
@@ -33,6 +43,7 @@ export function videoBlobType(path: string, firstBytes: Uint8Array): string {
 export async function mediaSrcForPath(path: string): Promise<LocalVideoSource> {
 	try {
 		const src = await invoke<string>('media_url_for_path', { path });
+		pathsBySrc.set(src, path);
 		return { src, streamed: true, release: () => {} };
 	} catch (error) {
 		if (!String(error).startsWith(SERVER_FAULT)) throw error;

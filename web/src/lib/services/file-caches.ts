@@ -6,6 +6,7 @@ import { FileDownloadCache, type DownloadProgress, type FileCacheStats } from '$
 import { registerAccountStore } from '$lib/stores/account-stores';
 import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analyses';
 import { clearDocumentCopies } from './document-copies';
+import { isPoseOverlay } from '$lib/pose/overlay';
 
 export const VIDEO_TTL_MS = 86400000;
 export const RESULT_TTL_MS = 604800000;
@@ -13,21 +14,7 @@ export const ANGLE_IMAGE_TTL_MS = 86400000;
 
 export type UrlGetter = () => Promise<string | null | undefined>;
 
-/** A pose overlay document the player can draw. */
-export function isPoseOverlay(value: unknown): boolean {
-	if (!value || typeof value !== 'object') return false;
-	const v = value as Record<string, unknown>;
-	return (
-		v.version === 1 &&
-		Array.isArray(v.points) &&
-		Array.isArray(v.bodyparts) &&
-		Array.isArray(v.colors) &&
-		typeof v.width === 'number' &&
-		v.width > 0 &&
-		typeof v.height === 'number' &&
-		v.height > 0
-	);
-}
+export { isPoseOverlay };
 
 const emptyStats = (): FileCacheStats => ({ totalSize: 0, totalFiles: 0 });
 

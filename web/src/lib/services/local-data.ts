@@ -4,16 +4,13 @@
 import { belongsToCurrentUser, syncQueue } from '$lib/offline/sync-queue';
 import { USER_STORAGE_KEY } from '$lib/services/session/state';
 import { appCacheCoordinator as pageCacheCoordinator } from './cache-coordinator';
+import { FLOW_OUTBOX_KEY, MODEL_FAILURE_OUTBOX_KEY, QUIZ_OUTBOX_KEY } from '$lib/telemetry/analysis-funnel';
 import { formatNumber } from '$lib/utils/locale-format';
 import { appPreferences } from './signed-in-links';
 import { isVideoWaitingToSend, videoQueue } from './upload-queue-contract';
 
 /** Local-storage outboxes of reports that wait for a send. */
-export const OUTBOX_KEYS = [
-	'velmora-analysis-flow-outbox',
-	'velmora-analysis-quiz-outbox',
-	'velmora-model-failure-outbox'
-] as const;
+export const OUTBOX_KEYS = [FLOW_OUTBOX_KEY, QUIZ_OUTBOX_KEY, MODEL_FAILURE_OUTBOX_KEY] as const;
 
 export interface CacheCoordinator {
 	getStats(): Promise<{ disk: { total: number; budget: number } }>;

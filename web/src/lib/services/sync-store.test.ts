@@ -88,6 +88,25 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 		await vi.waitFor(() => expect(uploads.forced).toEqual([false]));
 	});
 
+	// The queue loads the user's videos at activation, usually after its own
+	// init: the run 2 s after start waits for them, and a later change of the
+	// list does not cancel it.
+	it('runs 2 s after start for a video the queue loads after its init', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 1_000_000 });
+		store.syncStore.init();
+		await vi.advanceTimersByTimeAsync(500);
+		uploads.items = [{ id: 'v1', status: 'queued' }];
+		for (const listener of uploads.listeners) listener(uploads.getQueue());
+		await vi.advanceTimersByTimeAsync(1000);
+		for (const listener of uploads.listeners) listener(uploads.getQueue());
+		await vi.advanceTimersByTimeAsync(999);
+		expect(uploads.forced).toEqual([]);
+		await vi.advanceTimersByTimeAsync(1);
+		await vi.waitFor(() => expect(uploads.forced).toEqual([false]));
+		await vi.advanceTimersByTimeAsync(60_000);
+		expect(uploads.forced).toEqual([false]);
+	});
+
 	it('plans no timer while offline, and a run while offline returns without touching the errors', async () => {
 		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
 		await goOffline();

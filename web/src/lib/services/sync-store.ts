@@ -77,6 +77,13 @@ class SyncStore implements Readable<SyncState> {
 	};
 	#store = writable<SyncState>(this.#snapshot());
 	#timer: ReturnType<typeof setTimeout> | null = null;
+	/**
+	 * When the run 2 s after start falls due. The queue's items usually arrive
+	 * after its own init, with the user's activation, so the first list that
+	 * holds a queued video arms it; the retry timer keeps it armed.
+	 */
+	#startupDue: number | null = null;
+	#startupArmed = false;
 	#unsubscribers: (() => void)[] = [];
 
 	subscribe = this.#store.subscribe;
@@ -112,6 +119,7 @@ class SyncStore implements Readable<SyncState> {
 			}),
 			videoQueue().subscribe((items) => {
 				this.#countVideos(items);
+				this.#armStartupRun(items);
 				this.#planRetry(items);
 			}),
 			syncQueue.onSyncResults((results) => {
@@ -133,10 +141,8 @@ class SyncStore implements Readable<SyncState> {
 		uploads.init().then(
 			() => {
 				const items = uploads.getQueue();
+				this.#armStartupRun(items);
 				this.#planRetry(items);
-				if (connectivity.isOnline && items.some((i) => i.status === 'queued')) {
-					this.#setTimer(STARTUP_SYNC_DELAY_MS);
-				}
 			},
 			(error) => {
 				this.#state.syncErrors.push(`VIDEO: failed to initialize video uploads: ${errorText(error)}`);
@@ -152,10 +158,17 @@ class SyncStore implements Readable<SyncState> {
 		this.#publish();
 	}
 
+	#armStartupRun(items: VideoQueueItem[]): void {
+		if (this.#startupArmed || !connectivity.isOnline || !items.some((i) => i.status === 'queued')) return;
+		this.#startupArmed = true;
+		this.#startupDue = Date.now() + STARTUP_SYNC_DELAY_MS;
+	}
+
 	#setTimer(delay: number): void {
 		if (this.#timer) clearTimeout(this.#timer);
 		this.#timer = setTimeout(() => {
 			this.#timer = null;
+			this.#startupDue = null;
 			void this.triggerSync();
 		}, delay);
 	}
@@ -168,6 +181,11 @@ class SyncStore implements Readable<SyncState> {
 			.map((i) => i.nextAttemptAt as number);
 		this.#state.nextVideoRetryAt = due.length ? Math.min(...due) : null;
 		this.#publish();
+		if (this.#startupDue !== null) {
+			// Armed at start: due at its own time, whatever the retries say.
+			this.#setTimer(Math.max(0, this.#startupDue - Date.now()));
+			return;
+		}
 		const next = this.#state.nextVideoRetryAt;
 		if (!connectivity.isOnline || next === null) return;
 		this.#setTimer(Math.max(MIN_RETRY_DELAY_MS, next - Date.now()));
@@ -175,6 +193,7 @@ class SyncStore implements Readable<SyncState> {
 
 	async triggerSync(force = false): Promise<void> {
 		if (!connectivity.isOnline || this.#running) return;
+		this.#startupDue = null;
 		this.#state.syncErrors = [];
 		this.#running = true;
 		this.#publish();

@@ -1,6 +1,7 @@
 // What the sync store needs of the persistent upload queue of analysis videos
-// (`videoQueue`). The upload module provides the real queue with
-// `provideVideoQueue` when it loads; until then the queue is empty.
+// (`videoQueue`). The app puts the real queue ($lib/upload) in place with
+// `provideVideoQueue` at start, before the session is restored; until then
+// (and in suites that provide none) the queue is empty.
 import type { UploadQueueItem } from '$lib/api';
 import { registerAccountStore } from '$lib/stores/account-stores';
 

@@ -38,6 +38,13 @@ export interface E2eHooks {
 		queue(): Promise<unknown>;
 		sync(): Promise<unknown>;
 	};
+	/** The app's own upload queue (the one the sync store drives). */
+	uploads: {
+		enqueuePath(path: string, metadata: Record<string, unknown>): Promise<unknown>;
+		queue(): Promise<unknown>;
+		/** The user whose items the queue holds (null while suspended). */
+		activeUser(): Promise<unknown>;
+	};
 }
 
 async function dataLayer() {
@@ -92,7 +99,24 @@ export function installE2eHooks(): void {
 					await sync.triggerSync();
 					return sync.state;
 				})
-		}
+		},
+		uploads: uploadHooks()
 	};
 	(window as unknown as { __velmoraTest: E2eHooks }).__velmoraTest = hooks;
+}
+
+async function appVideoQueue() {
+	const { videoQueue } = await import('$lib/upload/video-queue');
+	return videoQueue;
+}
+
+function uploadHooks(): E2eHooks['uploads'] {
+	return {
+		enqueuePath: (path, metadata) =>
+			settle(async () =>
+				(await appVideoQueue()).enqueueVideoPath(path, metadata as unknown as import('$lib/upload').QueuedVideoMetadata)
+			),
+		queue: () => settle(async () => (await appVideoQueue()).getQueue()),
+		activeUser: () => settle(async () => (await appVideoQueue()).activeUserId)
+	};
 }

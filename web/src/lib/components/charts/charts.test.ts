@@ -1,23 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, tick } from 'svelte';
+import { render, unmountAll, unmountLast } from './test-fixtures/render';
 import FindingStatusIndicator from './FindingStatusIndicator.svelte';
 import HorseLegDiagram from './HorseLegDiagram.svelte';
 import FullscreenCard from './test-fixtures/FullscreenCard.svelte';
 
-let mounted: Record<string, unknown>[] = [];
-
-function render(component: any, props: Record<string, unknown>) {
-	const target = document.createElement('div');
-	document.body.append(target);
-	mounted.push(mount(component, { target, props }));
-	flushSync();
-	return target;
-}
 
 afterEach(() => {
-	for (const instance of mounted) unmount(instance);
-	mounted = [];
-	document.body.replaceChildren();
+	unmountAll();
 	document.body.removeAttribute('style');
 });
 
@@ -78,7 +68,7 @@ describe('chart fullscreen', () => {
 	it('gives the body its scrolling back when a fullscreen card goes away', async () => {
 		const page = render(FullscreenCard, { name: 'one' });
 		await toggle(page);
-		unmount(mounted.pop()!);
+		unmountLast();
 		expect(document.body.style.overflow).toBe('');
 	});
 });

@@ -14,3 +14,17 @@ export { default as HorseLegDiagram } from './HorseLegDiagram.svelte';
 export { default as InsightCard } from './InsightCard.svelte';
 export { default as TimeSeriesChart } from './TimeSeriesChart.svelte';
 export { getChartFullscreen, setChartFullscreen, type ChartFullscreen } from './fullscreen';
+// Frame-by-frame charts, head-angle radial charts, left-right cards, leg pictures.
+export { default as BodyPartsChart } from './BodyPartsChart.svelte';
+export { default as HeadBobbingChart } from './HeadBobbingChart.svelte';
+export { default as CroupBobbingChart } from './CroupBobbingChart.svelte';
+export { default as AnglesPerTimeChart } from './AnglesPerTimeChart.svelte';
+export { default as BackCurveChart } from './BackCurveChart.svelte';
+export { default as HeadWitherSummary } from './HeadWitherSummary.svelte';
+export { default as HeadWitherAngleChart } from './HeadWitherAngleChart.svelte';
+export { default as HeadNoseAngleChart } from './HeadNoseAngleChart.svelte';
+export { default as VerticalSymmetryCard } from './VerticalSymmetryCard.svelte';
+export { default as LegReachCard } from './LegReachCard.svelte';
+export { default as AngleMeanComparison } from './AngleMeanComparison.svelte';
+export { default as JointSymmetryCard } from './JointSymmetryCard.svelte';
+export { default as AnglesTab } from './AnglesTab.svelte';

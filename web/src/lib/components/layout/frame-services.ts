@@ -1,9 +1,10 @@
 // What the signed-in frame uses of subsystems that come later (kept videos, the
-// analysis flow), as small contracts: each provides its
-// part when its module loads. Until then the frame's calls do nothing and the
-// "New analysis" button always lets the user start.
+// analysis start), as small contracts: each provides its part when its module
+// loads. Until then the frame's calls do nothing and the "New analysis" button
+// always lets the user start. The analysis funnel is real from the start.
 import { writable, type Readable } from 'svelte/store';
 import { documentUploadDialog } from '$lib/components/dialogs/document-upload-dialog.svelte';
+import { flushAnalysisFlows, trackAnalysisFunnel, type AnalysisFunnelStep } from '$lib/telemetry/analysis-funnel';
 
 export interface FrameServices {
 	/** keptVideos.pruneOrphanFiles: never fails. */
@@ -21,8 +22,8 @@ export interface FrameServices {
 
 const nothingYet: FrameServices = {
 	pruneKeptVideoOrphans: async () => {},
-	flushAnalysisFlows: async () => {},
-	trackAnalysisFunnel: () => {},
+	flushAnalysisFlows: (closing) => flushAnalysisFlows(closing),
+	trackAnalysisFunnel: (step, details) => trackAnalysisFunnel(step as AnalysisFunnelStep, details),
 	analyzing: writable(false),
 	checkCanStartNewAnalysis: async () => 'ok',
 	openDocumentUpload: (horseId) => documentUploadDialog.open(horseId)

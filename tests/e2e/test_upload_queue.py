@@ -1,0 +1,195 @@
+"""The upload queue in the real app against the fake back end and its blob store:
+a video queued while the back end is down survives a restart and is sent once;
+an app killed in the middle of the block upload resumes after its restart, and
+blob storage gets every block once and the session one commit."""
+import json
+import os
+import signal
+import sys
+import time
+import unittest
+from urllib.parse import parse_qs
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import BackendAppCase, app_data_dir, app_pid, invoke, make_jwt, start_app, wait_for_exit  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+BASE = "http://localhost:7071/api"
+USER = "u-1"
+CHUNK = 65536
+BLOCKS = 10
+
+
+class UploadQueue(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-uploads-"
+
+    def setUp(self):
+        super().setUp()
+        self.token = make_jwt({"sub": USER, "exp": int(time.time()) + 3600})
+        # An edited clip in the app's cache folder, as the editor leaves it.
+        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
+        os.makedirs(folder)
+        self.source = os.path.join(folder, "clip.mp4")
+        with open(self.source, "wb") as f:
+            f.write(bytes((i * 7 + i // 1000) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 1234)))
+
+    # ---- steering ---------------------------------------------------------
+
+    def uploads(self):
+        return self.backend._call("uploads?session=")
+
+    def configure_uploads(self, **config):
+        self.backend._call("uploads", config)
+
+    def back_end_down(self):
+        for path, server in (("/api/health", "api"), ("/", "api"), ("/", "blob"),
+                             ("/api/analyses/upload-sessions", "api")):
+            self.backend.script(path, {"drop": True}, server=server)
+
+    def back_end_up(self):
+        self.backend.reset()
+        self.backend.answer_signed_in_page(USER)
+
+    def start_signed_in_app(self):
+        """Starts the app on this home; the stored session is restored, which activates the queue."""
+        self.start(wait_for_test_surface=True)
+        if not os.path.exists(os.path.join(app_data_dir(self.home), "auth-tokens.json")):
+            stored = invoke(self.driver, "store_auth_tokens", {"request": {
+                "token": self.token, "refreshToken": "R-1", "userId": USER, "apiBaseUrl": BASE}})
+            self.assertTrue(stored["ok"], stored)
+            self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+            self.driver.navigate("app://localhost/")
+            wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+        wait_until(lambda: self.hook("uploads", "activeUser").get("value") == USER, timeout=20)
+        # A namespace with loopback only reports the device offline; these runs
+        # play a device with a network whose back end is up or down.
+        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+
+    def hook(self, group, name, *args):
+        return self.driver.execute_async("""
+            const [group, name, args, done] = arguments;
+            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
+        """, group, name, list(args))
+
+    def queue(self):
+        answer = self.hook("uploads", "queue")
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def enqueue(self):
+        answer = self.hook("uploads", "enqueuePath", self.source,
+                           {"horseId": "h1", "direction": "unknown", "gait": "walk", "fps": 30})
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def kill_app(self):
+        pid = app_pid(self.driver)
+        os.kill(pid, signal.SIGKILL)
+        wait_for_exit(pid)
+        try:
+            self.driver.quit()
+        except Exception:  # the driver's session went with the app
+            pass
+        self.driver = None
+
+    def quit_app(self):
+        pid = app_pid(self.driver)
+        self.driver.quit()
+        self.driver = None
+        wait_for_exit(pid)
+
+    def assert_sent_once(self, item):
+        [upload] = self.uploads()["sessions"]
+        self.assertEqual(upload["clientUploadId"], item["id"])
+        self.assertTrue(upload["completed"])
+        self.assertEqual(upload["commits"], 1)
+        self.assertEqual(len(upload["blocks"]), BLOCKS)
+        puts = [r for r in self.backend.taken(server="blob") if r["method"] == "PUT"]
+        ids = sorted(parse_qs(r["query"])["blockid"][0] for r in puts)
+        self.assertEqual(ids, sorted(b["blockId"] for b in upload["blocks"]))
+        self.assertEqual([b["puts"] for b in upload["blocks"]], [1] * BLOCKS)
+        self.assertEqual(self.uploads()["analyses"], [{"analysisId": upload["analysisId"], "horseId": "h1",
+                                                       "status": "in_queue"}])
+        self.assertEqual(len(self.backend.taken("/api/analyses/upload-sessions/us-1/complete")), 1)
+
+    def wait_until_sent(self):
+        wait_until(lambda: self.uploads()["sessions"] and self.uploads()["sessions"][0]["completed"], timeout=60)
+        wait_until(lambda: self.queue() == [], timeout=20)
+        videos = os.path.join(app_data_dir(self.home), "offline-data", "videos")
+        wait_until(lambda: os.listdir(videos) == [], timeout=10)
+
+    # ---- paths ------------------------------------------------------------
+
+    def test_a_video_queued_while_the_back_end_is_down_is_sent_once_after_a_restart(self):
+        self.backend.answer_signed_in_page(USER)
+        self.back_end_down()
+        self.start_signed_in_app()
+        for _ in range(2):
+            state = self.hook("data", "checkConnection")
+        self.assertEqual(state["value"]["isOnline"], False)
+        item = self.enqueue()
+        self.assertEqual(item["status"], "queued")
+        self.assertTrue(os.path.exists(item["localVideoPath"]))
+        self.quit_app()
+        self.assertEqual(self.uploads()["sessions"], [])
+
+        # Started again while the back end is still down: the video waits.
+        self.start_signed_in_app()
+        self.assertEqual([(i["id"], i["status"]) for i in self.queue()], [(item["id"], "queued")])
+        self.back_end_up()
+        # The connection comes back: the page's reconnect starts the sync.
+        self.wait_until_online()
+        self.wait_until_sent()
+        self.assert_sent_once(item)
+
+    def start_sending(self, **config):
+        """Starts the app online, queues the video and lets a sync run send it, without waiting for it."""
+        self.backend.answer_signed_in_page(USER)
+        self.configure_uploads(chunkSizeBytes=CHUNK, **config)
+        self.start_signed_in_app()
+        self.wait_until_online()
+        item = self.enqueue()
+        self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        return item
+
+    def wait_until_online(self):
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+
+    def test_a_kill_during_the_block_upload_resumes_after_the_restart(self):
+        # The app is killed with blocks still to go.
+        item = self.start_sending(blockDelayMs=400)
+        wait_until(lambda: self.uploads()["sessions"] and
+                   sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"]) >= 3, timeout=30)
+        self.kill_app()
+        stored = sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"])
+        self.assertLess(stored, BLOCKS)
+        with open(os.path.join(app_data_dir(self.home), "offline-data", "videos", item["fileName"]), "rb") as f:
+            self.assertEqual(len(f.read()), item["fileSize"])
+
+        self.configure_uploads(blockDelayMs=0)
+        self.start_signed_in_app()
+        self.wait_until_online()
+        self.wait_until_sent()
+        self.assert_sent_once(item)
+        sessions = self.backend.taken("/api/analyses/upload-sessions")
+        self.assertEqual({json.loads(r["body"])["clientUploadId"] for r in sessions}, {item["id"]})
+
+    def test_a_kill_after_the_back_end_completed_the_upload_sends_nothing_again(self):
+        # The back end commits and creates the analysis, but its answer never reaches the app.
+        item = self.start_sending(completeDelayMs=10000)
+        wait_until(lambda: self.uploads()["sessions"] and self.uploads()["sessions"][0]["commits"] == 1, timeout=30)
+        self.kill_app()
+        self.assertEqual(len(self.uploads()["analyses"]), 1)
+
+        self.configure_uploads(completeDelayMs=0)
+        self.start_signed_in_app()
+        self.assertEqual([i["status"] for i in self.queue()], ["queued"])
+        self.wait_until_online()
+        self.wait_until_sent()
+        self.assert_sent_once(item)
+        # The second attempt only asked for the session, which the back end reported complete.
+        self.assertEqual(len(self.backend.taken("/api/analyses/upload-sessions")), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

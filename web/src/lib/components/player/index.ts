@@ -1,0 +1,2 @@
+export { default as AnalysisVideoPlayer } from './AnalysisVideoPlayer.svelte';
+export { default as PoseOverlayLayer } from './PoseOverlayLayer.svelte';
