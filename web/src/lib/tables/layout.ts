@@ -37,8 +37,8 @@ export function measurementKey(set: ColumnSet, id: string): string {
 	return `${set}:${id}`;
 }
 
-export function naturalWidth(spec: ColumnSpec, set: ColumnSet, measured: Measurements): number {
-	return Math.ceil(Math.max(spec.minimum, measured[measurementKey(set, spec.id)] ?? 0));
+export function naturalWidth(column: ColumnSpec, set: ColumnSet, measured: Measurements): number {
+	return Math.ceil(Math.max(column.minimum, measured[measurementKey(set, column.id)] ?? 0));
 }
 
 export function computeTableLayout(available: number, profile: TableProfile, measured: Measurements): TableLayout {
