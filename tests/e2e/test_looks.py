@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lindqvist-Vandersteen", "isActive": True, "isEmailVerified": True,
@@ -87,7 +87,16 @@ class Looks(BackendAppCase):
         return self.driver.execute(SHOWN, css)
 
     def click(self, css):
-        self.driver.click(self.driver.find(css))
+        # A sheet or menu that is still sliding in is not yet interactable: try again until it is.
+        def clicked():
+            try:
+                self.driver.click(self.driver.find(css))
+                return True
+            except WebDriverError as e:
+                if "not interactable" not in str(e):
+                    raise
+                return False
+        wait_until(clicked, timeout=10)
 
     def active(self):
         return self.driver.execute(ACTIVE)
