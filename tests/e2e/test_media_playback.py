@@ -5,7 +5,6 @@ origin can read."""
 import base64
 import http.client
 import os
-import random
 import shutil
 import socket
 import subprocess
@@ -305,13 +304,14 @@ fetch(src).then(r => r.arrayBuffer()).then(b => { out.fetch = b.byteLength; }, e
 
     def test_a_video_the_web_view_cannot_decode_raises_the_element_error(self):
         # A container with nothing decodable in it: the element reports an
-        # error (the editor then shows its own text), never a black frame. The
-        # tail is fixed (seeded): some tails make the demuxer wait for more instead.
+        # error (the editor then shows its own text), never a black frame. Only
+        # the file-type box, no movie: a tail of junk could be read as a box far
+        # larger than the file, and the demuxer would wait for it instead.
         broken = os.path.join(self.data, "broken.mp4")
         with open(self.mp4, "rb") as f:
             head = f.read(32)
         with open(broken, "wb") as f:
-            f.write(head + random.Random(11).randbytes(200_000))
+            f.write(head)
         got = self.driver.execute_async(LOAD, self.address(broken))
         self.assertIn("error", got, got)
 
