@@ -128,9 +128,11 @@ def namespaces_work():
 
 
 def default_jobs():
-    # A suite spends most of its time waiting on the app, the driver and its
-    # own timed steps rather than computing, so one per CPU keeps them busy.
-    return max(2, len(os.sched_getaffinity(0)))
+    # A suite waits on the app and the driver most of the time, but each runs a
+    # whole web engine (several processes, software rendering): one per CPU left
+    # timed steps (menus sliding in, media errors) short of CPU and flaky, one
+    # per two CPUs keeps them steady at little cost.
+    return max(2, len(os.sched_getaffinity(0)) // 2)
 
 
 class Running:

@@ -58,6 +58,9 @@ LOAD = """
 const [src, done] = arguments;
 const v = document.createElement('video');
 v.muted = true;
+// In the document and asked to load at once: a detached element may be left idle.
+v.preload = 'auto';
+document.body.append(v);
 v.onerror = () => done({error: v.error ? v.error.code : 'unknown'});
 v.onloadeddata = () => done({width: v.videoWidth, height: v.videoHeight});
 v.src = src;
