@@ -4,6 +4,7 @@ a screenshot of every screen under tests/e2e/out/."""
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -70,7 +71,13 @@ class HomePages(BackendAppCase):
         # The sign-in in setUp may already have shown the home page once; count this load only.
         feed = "/feeds/blog/en.json"
         image = "/feeds/blog/images/reading-a-trot-analysis.webp"
-        before = {p: len(self.backend.taken(p, server="site")) for p in (feed, image)}
+        # Its requests may still be on their way: count from once they have settled.
+        before, quiet_since = None, time.time()
+        while time.time() - quiet_since < 1.5:
+            now = {p: len(self.backend.taken(p, server="site")) for p in (feed, image)}
+            if now != before:
+                before, quiet_since = now, time.time()
+            time.sleep(0.25)
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
         wait_until(lambda: self.driver.execute(
