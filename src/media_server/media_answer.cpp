@@ -101,6 +101,23 @@ bool is_token_text(std::string_view s) {
          std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+}  // namespace
+
+std::string_view address_suffix(std::string_view content_type) {
+  // The web view chooses its media engine by the address's extension; an
+  // address without one makes it try each engine in turn after a failure,
+  // and the element's error for an undecodable file can then be lost.
+  static constexpr std::pair<std::string_view, std::string_view> kSuffixes[] = {
+      {"video/mp4", ".mp4"},   {"video/quicktime", ".mov"}, {"video/webm", ".webm"},
+      {"video/x-matroska", ".mkv"}, {"video/ogg", ".ogv"},     {"video/x-msvideo", ".avi"},
+  };
+  for (auto [type, suffix] : kSuffixes)
+    if (type == content_type) return suffix;
+  return {};
+}
+
+namespace {
+
 void add_cors(Answer& a, bool cors) {
   a.headers.emplace_back("Vary", "Origin");
   if (!cors) return;
@@ -209,9 +226,14 @@ Answer answer(const RequestHead& head, std::string_view host, const TokenLookup&
     return done(std::move(a));
   }
   std::string_view target = head.target;
-  if (!target.starts_with('/') || !is_token_text(target.substr(1))) return done(text_answer(404, reason(404)));
-  auto file = lookup(target.substr(1));
-  if (!file) return done(text_answer(404, reason(404)));
+  if (!target.starts_with('/')) return done(text_answer(404, reason(404)));
+  std::string_view token = target.substr(1, kTokenHexLength);
+  if (!is_token_text(token)) return done(text_answer(404, reason(404)));
+  auto file = lookup(token);
+  // The token alone, or with the suffix its own address was given.
+  if (!file || (target.size() > 1 + kTokenHexLength &&
+                target.substr(1 + kTokenHexLength) != address_suffix(file->content_type)))
+    return done(text_answer(404, reason(404)));
 
   struct stat st {};
   if (::fstat(file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return done(text_answer(500, reason(500)));

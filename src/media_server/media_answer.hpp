@@ -72,6 +72,9 @@ std::string head_text(const Answer& a);
 // ever sees containers it plays, never a list of further addresses to fetch.
 std::optional<std::string> container_type(std::string_view first_bytes);
 
+// The extension an address of a file of this type ends with ("" for none known).
+std::string_view address_suffix(std::string_view content_type);
+
 // How many first bytes container_type looks at.
 inline constexpr std::size_t kSniffBytes = 189;
 

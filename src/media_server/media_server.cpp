@@ -268,8 +268,12 @@ std::expected<std::string, std::string> MediaServer::address_of(UniqueFd fd, std
   }
   std::lock_guard lock(core_->mutex);
   std::string token;
+  std::string_view suffix = address_suffix(content_type);
   for (const auto& e : core_->files)
-    if (e.dev == st.st_dev && e.ino == st.st_ino) token = e.token;
+    if (e.dev == st.st_dev && e.ino == st.st_ino) {
+      token = e.token;
+      suffix = address_suffix(e.file->content_type);
+    }
   if (token.empty()) {
     token = new_token();
     auto file = std::make_shared<ServedFile>();
@@ -278,7 +282,7 @@ std::expected<std::string, std::string> MediaServer::address_of(UniqueFd fd, std
     core_->files.push_back({token, st.st_dev, st.st_ino, std::move(file)});
     if (core_->files.size() > kMaxFiles) core_->files.pop_front();
   }
-  return fmt::format("http://{}/{}", core_->host, token);
+  return fmt::format("http://{}/{}{}", core_->host, token, suffix);
 }
 
 std::size_t MediaServer::file_count() const {

@@ -152,7 +152,9 @@ class MediaPlayback(unittest.TestCase):
         for name, path, allowed in (("h264", self.mp4, {2.0}), ("vp9", self.webm, {1.96, 2.0})):
             with self.subTest(name):
                 url = self.address(path)
-                self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}$")
+                # The extension tells the web view which engine plays it.
+                self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}\.(mp4|webm)$")
+                self.assertEqual(os.path.splitext(url)[1], os.path.splitext(path)[1])
                 self.assertEqual(self.address(path), url, "one address per file and run")
                 got = self.driver.execute_async(PLAY_AND_GRAB, url, 2.0)
                 self.assertNotIn("error", got, got)

@@ -72,6 +72,8 @@ TEST_F(Answers, RefusesWhatIsNotTheRightTokenHostOrOrigin) {
       {"the token in upper case", get("/0123456789ABCDEF0123456789ABCDEF"), 404},
       {"the token with a query", get("/" + kToken + "?x"), 404},
       {"the token with a trailing slash", get("/" + kToken + "/"), 404},
+      {"the token with another type's suffix", get("/" + kToken + ".webm"), 404},
+      {"the token with its suffix doubled", get("/" + kToken + ".mp4.mp4"), 404},
       {"a path around the token", get("/../" + kToken), 404},
       {"an absolute form", get("http://127.0.0.1:41234/" + kToken), 404},
       {"another port", get("/" + kToken, {}, "127.0.0.1:41235"), 403},
@@ -98,6 +100,15 @@ TEST_F(Answers, RefusesWhatIsNotTheRightTokenHostOrOrigin) {
     EXPECT_EQ(a.file, nullptr);
     EXPECT_FALSE(headers(a).contains("Access-Control-Allow-Origin"));
   }
+}
+
+TEST_F(Answers, ServesTheTokenAloneOrWithItsTypesSuffix) {
+  for (const std::string& target : {"/" + kToken, "/" + kToken + ".mp4"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(ask(get(target)).status, 200);
+  }
+  EXPECT_EQ(media_server::address_suffix("video/quicktime"), ".mov");
+  EXPECT_EQ(media_server::address_suffix("application/octet-stream"), "");
 }
 
 TEST_F(Answers, ServesTheFileWholeOrByRange) {

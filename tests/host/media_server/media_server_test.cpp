@@ -56,7 +56,7 @@ fs::path write(const fs::path& path, const std::string& bytes) {
 // Port and path of an address "http://127.0.0.1:PORT/TOKEN".
 std::pair<int, std::string> split(const std::string& url) {
   std::smatch m;
-  EXPECT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}))"))) << url;
+  EXPECT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}\.mp4))"))) << url;
   return {std::stoi(m[1]), m[2]};
 }
 
