@@ -31,8 +31,9 @@ const nothingYet: FrameServices = {
 
 let services: FrameServices = nothingYet;
 
+/** Each module provides its own part; the parts others provided stay. Null: back to none. */
 export function provideFrameServices(next: Partial<FrameServices> | null): void {
-	services = { ...nothingYet, ...(next ?? {}) };
+	services = next ? { ...services, ...next } : nothingYet;
 }
 
 export function frameServices(): FrameServices {
