@@ -12,9 +12,4 @@ export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {
 }
 
 /** Runs a new analysis for the screens (video path, horse, frames per second). */
-export async function AnalyzeVideo(videoPath: string, horse: unknown, fps: number | null): Promise<string | false> {
-	void videoPath;
-	void horse;
-	void fps;
-	return false;
-}
+export { AnalyzeVideo } from '$lib/analysis-wizard/analyze-video';
