@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
@@ -28,6 +29,7 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
 SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 # A namespace with loopback only reports the device offline; this run plays a
 # device on a working network.
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
@@ -104,6 +106,25 @@ class NewAnalysis(BackendAppCase):
             Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
         """, group, name, list(args))
 
+    def api(self, method, path, body, token=None):
+        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
+        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
+                                     data=json.dumps(body).encode(), headers=headers)
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read())
+
+    def add_horse(self, name):
+        """Anna's horse, made at the back end before the app starts."""
+        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        return self.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
+
+    def open_online(self, path, ready):
+        """Loads the app, brings it online, then opens `path` inside it."""
+        self.open("/app", "[data-slot=sidebar-wrapper]")
+        self.driver.execute(ONLINE)
+        wait_until(lambda: self.page_hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.go(path, ready)
+
     def location(self):
         return self.driver.execute("return location.pathname + location.search")
 
@@ -148,14 +169,9 @@ class NewAnalysis(BackendAppCase):
     # ---- the user's path ----------------------------------------------------
 
     def test_choose_import_send_then_keep_open_and_analyse_a_second_clip(self):
+        horse_id = self.add_horse("Bella")
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        made = self.page("apiRequest", "/horses", {"method": "POST", "body": {"name": "Bella", "breed": "arabian"}})
-        self.assertTrue(made["ok"], made)
-        horse_id = made["value"]["data"]["horseId"]
-        self.open("/app", "[data-slot=sidebar-wrapper]")
-        self.driver.execute(ONLINE)
-        wait_until(lambda: self.page_hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
-        self.go("/app/analyses/new", f"[data-horse-row='{horse_id}']")
+        self.open_online("/app/analyses/new", f"[data-horse-row='{horse_id}']")
         self.assertIn("Choose Horse", self.text("[data-testid=wizard-steps]"))
         self.shot("wizard-step-horse.png")
 
@@ -203,7 +219,8 @@ class NewAnalysis(BackendAppCase):
         self.assertEqual(self.folder(os.path.join("offline-data", "videos")), [])
 
         # A second clip kept for later: the guide does not open again.
-        self.go(f"/app/analyses/new?horse={horse_id}", "[data-testid=upload-button]")
+        # (This build has no result page: the app loaded the address afresh.)
+        self.open_online(f"/app/analyses/new?horse={horse_id}", "[data-testid=upload-button]")
         self.assertFalse(self.has("[data-testid=recording-guide]"))
         self.import_clip("second.mp4")
         self.click("[data-testid=keep-for-later]")
@@ -214,7 +231,7 @@ class NewAnalysis(BackendAppCase):
         self.assertEqual(self.folder("temp_videos"), [])
 
         # Its page: the clip, its check result, and the analysis from there.
-        self.go(f"/app/analyses/kept/{kept['id']}", "[data-testid=kept-result]")
+        self.open_online(f"/app/analyses/kept/{kept['id']}", "[data-testid=kept-result]")
         wait_until(lambda: self.driver.execute(
             "const v = document.querySelector('[data-testid=kept-player]'); return !!v && v.readyState >= 2"), timeout=30)
         self.assertIn("Bella · checked on", self.text("[data-testid=kept-description]"))
