@@ -46,3 +46,38 @@ export {
 	type WorkflowResult,
 	type PollOutcome
 } from './workflow';
+export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, type AnalysisStatusInput } from './display-status';
+export {
+	isServiceFailure,
+	serviceReasonKey,
+	retryAnalysis,
+	videoFailureCodePrefixes,
+	videoFailurePhrases,
+	failureTipKeys,
+	CONTACT_PAGE_URL
+} from './failure';
+export {
+	ownUnsentUploads,
+	loadOwnUnsentUploads,
+	matchesServerAnalysis,
+	discardUnsentAnalysis,
+	discardAllUnsentAnalyses,
+	showUnsentAnalysisDialog,
+	showAnalysisBusyDialog,
+	checkCanStartNewAnalysis,
+	installAnalysisBusyActions,
+	MATCH_BEFORE_MS,
+	MATCH_AFTER_MS,
+	type DiscardRequest
+} from './busy';
+export { analysisBusyDialog, type AnalysisBusyDialogState } from '$lib/components/dialogs/analysis-busy-dialog.svelte';
+export { AnalyzeVideo, UPLOAD_PROGRESS_EVENT, type UploadProgress } from './analyze-video';
+export { queuedPanelRows, keptPanelRows, shortDate } from './panels';
+export { provideKeptVideos, keptVideosSource, type KeptVideoSummary, type KeptVideosSource } from './kept-videos-source';
+export { startAnalysisServices } from './start';
+export {
+	AnalysisFailurePanel,
+	QueuedUploadsPanel,
+	KeptVideosPanel,
+	AnalysesTableSkeleton
+} from '$lib/components/analysis';

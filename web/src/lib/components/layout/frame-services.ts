@@ -31,7 +31,7 @@ const nothingYet: FrameServices = {
 
 let services: FrameServices = nothingYet;
 
-/** Each module provides its own part; the parts others provided stay. Null: back to none. */
+/** Each subsystem provides its own part; null puts back the stand-ins. */
 export function provideFrameServices(next: Partial<FrameServices> | null): void {
 	services = next ? { ...services, ...next } : nothingYet;
 }
