@@ -1,7 +1,6 @@
 // The new-analysis wizard's rules, apart from its screen: the clip's quality
 // record, the time-left text, the failure reason, the record of a kept clip's
-// horse, and the retry request.
-import { apiRequest } from '$lib/api';
+// horse.
 import { extractAnalysisErrorCode } from '$lib/analysis';
 import type { CheckMessage } from '$lib/video-check';
 import type { KeptCheckMessage } from '$lib/upload/kept-videos';
@@ -64,9 +63,4 @@ export function fileTypeOf(path: string): string {
 	const name = path.split(/[/\\]/).pop() ?? '';
 	const dot = name.lastIndexOf('.');
 	return dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
-}
-
-/** Asks the back end to run a failed analysis again; throws `ApiClientError` on failure. */
-export async function retryAnalysis(analysisId: string): Promise<void> {
-	await apiRequest(`/analyses/${encodeURIComponent(analysisId)}/retry`, { method: 'POST' });
 }
