@@ -1,7 +1,7 @@
 // The wizard's rules: the clip's quality record, the time-left text and the
 // failure reason shown from the error codes.
 import { describe, expect, it } from 'vitest';
-import { failureReason, fileTypeOf, timeLeftText, videoQualityCheck } from './wizard';
+import { failureReason, fileTypeOf, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
 
 const tr = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -54,4 +54,13 @@ describe('failureReason', () => {
 
 it('fileTypeOf takes the lower-cased text after the last dot of the name', () => {
 	expect(['/v/Clip.MOV', '/v/a.b/clip', 'C:\\v\\x.WebM', '/v/x.tar.mp4'].map(fileTypeOf)).toEqual(['mov', '', 'webm', 'mp4']);
+});
+
+it.each([
+	['?kept=kv_1_a&horse=h1', { kind: 'kept', id: 'kv_1_a' }],
+	['?horse=h1', { kind: 'horse', id: 'h1' }],
+	['?kept=&horse=h1', { kind: 'horse', id: 'h1' }],
+	['', { kind: 'none' }]
+])('the address %s opens the wizard with %o', (query, entry) => {
+	expect(wizardEntry(new URLSearchParams(query))).toEqual(entry);
 });

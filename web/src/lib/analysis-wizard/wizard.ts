@@ -64,3 +64,13 @@ export function fileTypeOf(path: string): string {
 	const dot = name.lastIndexOf('.');
 	return dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
+
+export type WizardEntry = { kind: 'kept'; id: string } | { kind: 'horse'; id: string } | { kind: 'none' };
+
+/** What the address asks the wizard to open with: a kept clip wins over a horse. */
+export function wizardEntry(query: URLSearchParams): WizardEntry {
+	const kept = query.get('kept');
+	if (kept) return { kind: 'kept', id: kept };
+	const horse = query.get('horse');
+	return horse ? { kind: 'horse', id: horse } : { kind: 'none' };
+}
