@@ -8,15 +8,13 @@ import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
-from test_smoke import BUILD  # noqa: E402
+from checkkit import TestModelAppCase, camera_720p  # noqa: E402
+from hostkit import app_data_dir, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,41 +33,16 @@ _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
 
 
-class NewAnalysis(BackendAppCase):
+class NewAnalysis(TestModelAppCase):
     HOME_PREFIX = "velmora-e2e-wizard-"
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if os.path.exists(os.path.join(BUILD, "models", "rfdetr-nano.onnx")):
-            raise unittest.SkipTest("a real detection model sits beside the build; the clips need the test model")
-        cls.made = tempfile.mkdtemp(prefix="velmora-e2e-wizard-clips-")
         background, layers, _ = clips.clip_specs()["two-pass"]
         small = os.path.join(cls.made, "two-pass-small.mp4")
         clips.clip(small, background, layers)
-        # 720p with a key frame every half second, as cameras write them.
-        cls.clip = os.path.join(cls.made, "two-pass.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
-                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p",
-                        cls.clip], check=True, timeout=120)
-        cls.work = os.path.join(cls.made, "work")
-        os.makedirs(os.path.join(cls.work, "models"))
-        shutil.copy(os.path.join(BUILD, "test-models", "colour-tracker.onnx"),
-                    os.path.join(cls.work, "models", "rfdetr-nano.onnx"))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.made, ignore_errors=True)
-        super().tearDownClass()
-
-    def start(self, wait_for_test_surface=False):
-        # The check looks for models/rfdetr-nano.onnx from the working directory.
-        before = os.getcwd()
-        os.chdir(self.work)
-        try:
-            return super().start(wait_for_test_surface)
-        finally:
-            os.chdir(before)
+        cls.clip = camera_720p(small, os.path.join(cls.made, "two-pass.mp4"))
 
     def setUp(self):
         super().setUp()

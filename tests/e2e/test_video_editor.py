@@ -9,13 +9,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, start_app  # noqa: E402
-from test_smoke import BUILD  # noqa: E402
+from checkkit import TestModelAppCase, camera_720p  # noqa: E402
+from hostkit import app_data_dir, start_app  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,29 +33,19 @@ def ffprobe_duration(path):
     return float(json.loads(out)["format"]["duration"])
 
 
-class VideoEditor(BackendAppCase):
+class VideoEditor(TestModelAppCase):
     HOME_PREFIX = "velmora-e2e-editor-"
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if os.path.exists(os.path.join(BUILD, "models", "rfdetr-nano.onnx")):
-            raise unittest.SkipTest("a real detection model sits beside the build; the clips need the test model")
-        cls.made = tempfile.mkdtemp(prefix="velmora-e2e-editor-clips-")
         cls.clips = {}
         for name, (background, layers, _probes) in clips.clip_specs().items():
             if name == "pan":
                 continue
             small = os.path.join(cls.made, f"{name}-small.mp4")
             clips.clip(small, background, layers)
-            # Scaled to 720p, so the clip's resolution passes the quality check, with a
-            # key frame every half second as cameras write them: the trim copies the
-            # streams and cuts at key frames.
-            path = os.path.join(cls.made, f"{name}.mp4")
-            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
-                            "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p", path],
-                           check=True, timeout=120)
-            cls.clips[name] = path
+            cls.clips[name] = camera_720p(small, os.path.join(cls.made, f"{name}.mp4"))
         # The horse comes back 1.75 times slower: a heads-up, not a failure.
         saved = clips.HORSE_X, clips.DURATION
         slow = clips.SPEED / 1.75
@@ -69,10 +58,7 @@ class VideoEditor(BackendAppCase):
             clips.clip(small, background, layers)
         finally:
             clips.HORSE_X, clips.DURATION = saved
-        cls.clips["slow-return"] = os.path.join(cls.made, "slow-return.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
-                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p",
-                        cls.clips["slow-return"]], check=True, timeout=120)
+        cls.clips["slow-return"] = camera_720p(small, os.path.join(cls.made, "slow-return.mp4"))
         audio = os.path.join(cls.made, "audio-only.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
                         "-c:a", "aac", audio], check=True, timeout=60)
@@ -82,24 +68,6 @@ class VideoEditor(BackendAppCase):
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-stream_loop", "3", "-i", cls.clips["two-pass"],
                         "-c", "copy", long], check=True, timeout=60)
         cls.clips["long"] = long
-        cls.work = os.path.join(cls.made, "work")
-        os.makedirs(os.path.join(cls.work, "models"))
-        shutil.copy(os.path.join(BUILD, "test-models", "colour-tracker.onnx"),
-                    os.path.join(cls.work, "models", "rfdetr-nano.onnx"))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.made, ignore_errors=True)
-        super().tearDownClass()
-
-    def start(self, wait_for_test_surface=False):
-        # The check looks for models/rfdetr-nano.onnx from the working directory.
-        before = os.getcwd()
-        os.chdir(self.work)
-        try:
-            return super().start(wait_for_test_surface)
-        finally:
-            os.chdir(before)
 
     def data(self):
         return app_data_dir(self.home)

@@ -3,6 +3,9 @@
 // storage, or in memory for the run when storage cannot be used.
 import { provideQuizCompletionsReset, QUIZ_COMPLETION_PREFIX } from '$lib/services/cache-coordinator';
 
+// One clearing for the cache coordinator's clear-all and for this module's callers.
+export { clearAnalysisQuizCompletions } from '$lib/services/cache-coordinator';
+
 export interface AnalysisQuizQuestion {
 	id: string;
 	/** 0 or 1: the option that is right. */
@@ -44,21 +47,5 @@ export function markAnalysisQuizCompleted(userId: string): void {
 	}
 }
 
-/** Everyone takes the quiz again: the in-memory set and every stored completion. */
-export function clearAnalysisQuizCompletions(): void {
-	completedInMemory.clear();
-	try {
-		const keys: string[] = [];
-		for (let i = 0; i < localStorage.length; i++) {
-			const key = localStorage.key(i);
-			if (key?.startsWith(QUIZ_COMPLETION_PREFIX)) keys.push(key);
-		}
-		for (const key of keys) localStorage.removeItem(key);
-	} catch {
-		// nothing stored to clear
-	}
-}
-
-// Clearing the app's caches resets the quiz too; the stored keys are cleared
-// there, the in-memory part only this module can reach.
+// The coordinator clears the stored keys; the in-memory part only this module reaches.
 provideQuizCompletionsReset(() => completedInMemory.clear());

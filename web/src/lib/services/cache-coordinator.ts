@@ -40,7 +40,8 @@ export function provideQuizCompletionsReset(reset: () => void): void {
 	forgetQuizCompletions = reset;
 }
 
-function clearAnalysisQuizCompletions(): void {
+/** Every user takes the recording quiz again: stored and in-memory completions. */
+export function clearAnalysisQuizCompletions(): void {
 	forgetQuizCompletions();
 	try {
 		const storage = globalThis.localStorage;

@@ -1,0 +1,50 @@
+"""End-to-end suites that run the on-device video check: the colour-tracking
+test model in a working folder the app starts from, a folder for generated
+clips, and clips written as a 720p camera would."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from hostkit import BackendAppCase
+from test_smoke import BUILD
+
+
+def camera_720p(small, path):
+    """The clip scaled to 720p (its resolution passes the quality check), with a key
+    frame every half second as cameras write them: the trim copies the streams and
+    cuts at key frames."""
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
+                    "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p", path],
+                   check=True, timeout=120)
+    return path
+
+
+class TestModelAppCase(BackendAppCase):
+    """The app started where models/rfdetr-nano.onnx is the test model; `made` holds the clips."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if os.path.exists(os.path.join(BUILD, "models", "rfdetr-nano.onnx")):
+            raise unittest.SkipTest("a real detection model sits beside the build; the clips need the test model")
+        cls.made = tempfile.mkdtemp(prefix=f"{cls.HOME_PREFIX}clips-")
+        cls.work = os.path.join(cls.made, "work")
+        os.makedirs(os.path.join(cls.work, "models"))
+        shutil.copy(os.path.join(BUILD, "test-models", "colour-tracker.onnx"),
+                    os.path.join(cls.work, "models", "rfdetr-nano.onnx"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.made, ignore_errors=True)
+        super().tearDownClass()
+
+    def start(self, wait_for_test_surface=False):
+        # The check looks for models/rfdetr-nano.onnx from the working directory.
+        before = os.getcwd()
+        os.chdir(self.work)
+        try:
+            return super().start(wait_for_test_surface)
+        finally:
+            os.chdir(before)
