@@ -8,13 +8,12 @@ unsent dialog, and is sent from its panel."""
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+import test_horses  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -24,7 +23,6 @@ TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerTex
 BODY = "return document.body.innerText"
 CHUNK = 65536
 BLOCKS = 12
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class AnalysisRun(BackendAppCase):
@@ -71,16 +69,8 @@ class AnalysisRun(BackendAppCase):
         return self.backend._call(what if body is not None else f"{what}?session=", body)
 
     def add_horse(self):
-        def call(path, data, token=None):
-            headers = {"content-type": "application/json"}
-            if token:
-                headers["authorization"] = f"Bearer {token}"
-            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                         data=json.dumps(data).encode(), headers=headers, method="POST")
-            with _DIRECT.open(req, timeout=10) as res:
-                return json.loads(res.read() or b"{}")
-        token = call("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return call("/horses", {"name": "Nova"}, token)["horseId"]
+        """A horse of the account, added on another device of theirs."""
+        return test_horses.Horses.api_horse(self, ANNA, {"name": "Nova"})["horseId"]
 
     def start_preview(self, block_delay_ms=0):
         self.horse = self.add_horse()
