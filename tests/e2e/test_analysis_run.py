@@ -13,7 +13,6 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
-import test_horses  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -69,13 +68,15 @@ class AnalysisRun(BackendAppCase):
         return self.backend._call(what if body is not None else f"{what}?session=", body)
 
     def add_horse(self):
-        """A horse of the account, added on another device of theirs."""
-        return test_horses.Horses.api_horse(self, ANNA, {"name": "Nova"})["horseId"]
+        """A horse of the signed-in account, added through the page's own API client."""
+        answer = self.page("apiRequest", "/horses", {"method": "POST", "body": {"name": "Nova"}})
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]["data"]["horseId"]
 
     def start_preview(self, block_delay_ms=0):
-        self.horse = self.add_horse()
         self.control("uploads", {"chunkSizeBytes": CHUNK, "blockDelayMs": block_delay_ms})
         self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.horse = self.add_horse()
         self.set_online(True)
         query = urllib.parse.urlencode({"video": self.clip, "horse": self.horse})
         self.open(f"/app/dev/analysis?{query}", '[data-testid="start-analysis"]')
