@@ -7,7 +7,6 @@ import { appDataDir, join } from '$lib/host/path';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { assertSameAccountGeneration, currentAccountGeneration, getCurrentUserId } from '$lib/services/session-link';
 import type { CheckMessage } from '$lib/video-check';
-import { provideKeptVideos } from '$lib/analysis/kept-videos-source';
 import { unnamedFiles } from './orphan-files';
 
 export const KEPT_VIDEOS_FOLDER = 'kept-videos';
@@ -212,6 +211,3 @@ class KeptVideos {
 export type { KeptVideos };
 
 export const keptVideos = new KeptVideos();
-
-// The kept-videos panels of the analyses and horse pages read this list.
-provideKeptVideos(keptVideos);
