@@ -2,8 +2,9 @@
 generated two-pass clips with the colour-tracking test model: a horse chosen,
 the recording guide and its quiz the first time, a clip imported through the
 native dialog, prepared by the editor and sent, the analysis created and
-followed to its page; a second clip kept for later, opened on its own page and
-analysed from there; and no processed clip left in temp_videos afterwards."""
+followed to its page; a start refused while another analysis runs, whose clip
+goes once the user removes it; a second clip kept for later, opened on its own
+page and analysed from there; and no processed clip left in temp_videos."""
 import json
 import os
 import shutil
@@ -191,10 +192,26 @@ class NewAnalysis(TestModelAppCase):
         wait_until(lambda: self.folder("temp_videos") == [], timeout=20)
         self.assertEqual(self.folder(os.path.join("offline-data", "videos")), [])
 
-        # A second clip kept for later: the guide does not open again.
-        # (This build has no result page: the app loaded the address afresh.)
+        # The next start is refused while the back end runs another analysis: the
+        # clip stays for a later start until the user removes it, and then it goes.
+        # The guide does not open again.
         self.open_online(f"/app/analyses/new?horse={horse_id}", "[data-testid=upload-button]")
         self.assertFalse(self.has("[data-testid=recording-guide]"))
+        self.import_clip("refused.mp4")
+        self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": True})))
+        self.click("[data-testid=analyze]")
+        wait_until(lambda: self.has("[data-testid=analysis-busy-dialog]"), timeout=30)
+        wait_until(lambda: self.has("[data-testid=clip-preview]") and self.has("[data-testid=quality-box][data-passed=true]"))
+        self.assertEqual(len(self.folder("temp_videos")), 1)
+        self.assertEqual(len(self.sessions()["sessions"]), 1)
+        self.driver.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true")
+        wait_until(lambda: not self.has("[data-testid=analysis-busy-dialog]"))
+        self.click("[data-testid=clip-preview] button")
+        wait_until(lambda: self.folder("temp_videos") == [], timeout=20)
+        self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": False})))
+
+        # A second clip kept for later.
+        wait_until(lambda: self.has("[data-testid=upload-button]"))
         self.import_clip("second.mp4")
         self.click("[data-testid=keep-for-later]")
         wait_until(lambda: self.location() == "/app/analyses", timeout=30)
