@@ -58,6 +58,9 @@ class AssistantChat(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
+        # The test build records what the opener would hand the desktop instead of launching it.
+        self.launches = os.path.join(self.home, "launches.txt")
+        self.env["VELMORA_E2E_LAUNCH_LOG"] = self.launches
         os.makedirs(app_data_dir(self.home), exist_ok=True)
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
@@ -156,11 +159,24 @@ class AssistantChat(BackendAppCase):
         self.assertEqual(self.js(COUNT, '[data-slot="chat-action-proposal"]'), 1)
         self.shot("chat-conversation.png")
 
+        # A web address in an answer opens in the system's browser; the window stays on the chat.
+        self.send("How should I film the walk?")
+        link = '[data-chat-link]'
+        wait_until(lambda: self.js(SHOWN, link), timeout=20)
+        self.click(link)
+        wait_until(lambda: os.path.exists(self.launches), timeout=10)
+        with open(self.launches) as f:
+            self.assertEqual(f.read().splitlines(), ["https://example.com/gait"])
+        self.assertEqual(self.js("return location.pathname"), "/app/chat")
+
         # Reopened, the chat continues the conversation from the back end, the undone change included.
         self.open("/app/chat", '[data-slot="chat-message"]')
-        wait_until(lambda: self.js(COUNT, '[data-slot="chat-message"]') == 4, timeout=15)
+        wait_until(lambda: self.js(COUNT, '[data-slot="chat-message"]') == 6, timeout=15)
         self.assertTrue(self.js(SHOWN, '[data-slot="chat-action-result"][data-status="undone"]'))
         self.assertIn(f"horseId={horse}", self.js("return location.search"))
+        # The answer's link to the horse opens its page inside the app.
+        self.click('[data-slot="chat-action-links"] [data-action="open_horse"]')
+        wait_until(lambda: self.js("return location.pathname") == f"/app/horses/{horse}", timeout=10)
 
 
 if __name__ == "__main__":

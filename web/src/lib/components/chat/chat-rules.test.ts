@@ -1,7 +1,7 @@
 // The assistant chat's pure rules: its formatting, opening texts, photo limits
 // and scale, and the routes its actions may open.
 import { describe, expect, it } from 'vitest';
-import { formatChatContent, type Block } from './chat-format';
+import { formatChatContent, type Block, type Run } from './chat-format';
 import {
 	actionHorseId,
 	focusTopicOf,
@@ -16,7 +16,7 @@ import {
 	scaledSize
 } from './chat-rules';
 
-const text = (t: string) => ({ kind: 'text', text: t });
+const text = (t: string): Run => ({ kind: 'text', text: t });
 
 describe('formatting of the assistant’s text', () => {
 	it.each<[string, string, Block[]]>([
