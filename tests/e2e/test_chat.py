@@ -8,27 +8,15 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from test_horses import ANNA, SHOWN, TEXT, TYPE  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
-        "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
-
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 COUNT = "return document.querySelectorAll(arguments[0]).length"
-# Sets a text field's value as typing or pasting would.
-TYPE = """
-const [selector, text] = arguments;
-const input = document.querySelector(selector);
-Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-"""
 # Hands the file input a chosen file, as the system's picker would.
 CHOOSE = """
 const [name, type, b64] = arguments;
@@ -39,7 +27,6 @@ chosen.items.add(new File([bytes], name, {type}));
 input.files = chosen.files;
 input.dispatchEvent(new Event('change', {bubbles: true}));
 """
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def large_photo():
@@ -75,17 +62,10 @@ class AssistantChat(BackendAppCase):
         self.driver.click(self.driver.find(css))
 
     def add_horse(self, name):
-        """A horse the user added on another device."""
-        def call(path, data, token=None):
-            headers = {"content-type": "application/json"}
-            if token:
-                headers["authorization"] = f"Bearer {token}"
-            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                         data=json.dumps(data).encode(), headers=headers, method="POST")
-            with _DIRECT.open(req, timeout=10) as res:
-                return json.loads(res.read() or b"{}")
-        token = call("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return call("/horses", {"name": name, "gender": "mare"}, token)["horseId"]
+        """A horse added through the page's own API client."""
+        got = self.page("apiRequest", "/horses", {"method": "POST", "body": {"name": name, "gender": "mare"}})
+        self.assertTrue(got["ok"], got)
+        return got["value"]["data"]["horseId"]
 
     def chat_posts(self):
         return [json.loads(r["body"]) for r in self.backend.taken("/api/ai/chat") if r["method"] == "POST"]
@@ -96,8 +76,8 @@ class AssistantChat(BackendAppCase):
         self.click('[data-action="send"]')
 
     def test_a_conversation_with_a_diary_change_undone_and_a_photo(self):
-        horse = self.add_horse("Star")
         self.start_signed_in(ANNA["email"], ANNA["password"])
+        horse = self.add_horse("Star")
 
         # A first visit: nothing to continue, so the greeting stands as the assistant's bubble.
         self.open("/app/chat", '[data-slot="chat-opening"]')

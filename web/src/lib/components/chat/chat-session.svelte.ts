@@ -116,6 +116,10 @@ export class ChatSession {
 				this.deps.ensureHorses(),
 				params.newChat ? Promise.resolve([]) : this.deps.api.getAiConversations()
 			]);
+			// A horse added on another device may be newer than the store's list.
+			if (params.horseId && !this.deps.horses().some((h) => h.horseId === params.horseId)) {
+				await this.deps.refreshHorses().catch((error) => console.warn('Could not refresh the horses:', error));
+			}
 			const urlHorse = this.#ownHorse(params.horseId);
 			if (urlHorse && params.analysisId) {
 				this.analysisId = params.analysisId;

@@ -152,6 +152,14 @@ describe('opening the chat', () => {
 		expect(h.urls).toEqual([]);
 	});
 
+	it('reads the horses again when the address names one the store does not know yet', async () => {
+		let known = HORSES;
+		const h = await harness({ horses: () => known, refreshHorses: async () => void (known = [...HORSES, { horseId: 'h9', name: 'Nova' }]) });
+		await h.session.open({ ...PARAMS, newChat: true, horseId: 'h9', about: 'horse' });
+		expect(h.session.horseId).toBe('h9');
+		expect(h.session.opening).toMatchObject({ kind: 'horse', horseName: 'Nova' });
+	});
+
 	it('marks a failed opening, shows its toast and sends nothing; a failed message load shows its own', async () => {
 		const h = await harness();
 		await backend.fake.script(`${API}/ai/conversations`, { status: 500, body: { message: 'down' } });
