@@ -28,6 +28,9 @@ export interface FileDatePrefill {
 	note?: string | null;
 }
 
+/** What a category editor hands on to be stored: the entry's times and all ten slots. */
+export type DiaryDraft = { id: string; category: string; createdAt: string; updatedAt: string } & Record<DiarySlot, string | null>;
+
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
