@@ -16,8 +16,9 @@
 //   POST /api/ai/actions/confirm {..., accepted} -> accepted: carried out ("done"); declined: the
 //        proposal is withdrawn from the message; 409 {error} for an action that is not open
 //   GET  /api/horses/{id}/ai-memory            -> {diarySummary, updatedAt}
-//   GET  /api/horses/{id}/diaries              -> {items, pageSize, hasMore: false, nextCursor: null}:
-//        the entries the assistant added (answered only when no other route does)
+//
+// The entries the assistant adds go into the diary of diaries.mjs, so the
+// diary routes list them and an undo removes them there.
 import { randomUUID } from 'node:crypto';
 import { bearerOf } from './hub.mjs';
 
@@ -25,7 +26,7 @@ const MAX_MESSAGE = 4000;
 const JPEG_DATA_URL = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/;
 
 function state(session) {
-	session.assistant ??= { conversations: new Map(), diary: new Map(), counter: 0 };
+	session.assistant ??= { conversations: new Map(), counter: 0 };
 	return session.assistant;
 }
 
@@ -42,35 +43,26 @@ const horseName = (session, id) => session.horseData?.horses?.get(id)?.name ?? '
 const today = () => new Date().toISOString().slice(0, 10);
 const refuse = (status, error) => ({ status, body: { error } });
 
-function diaryEntryFor(session, horseId, reason) {
-	return {
-		diaryId: randomUUID(),
-		horseId,
-		category: 'veterinary',
-		field1: today(),
-		field3: reason,
-		createdAt: new Date().toISOString(),
-		updatedAt: new Date().toISOString()
-	};
+// The diary store of diaries.mjs, made the same lazy way.
+const diary = (session) => (session.diaryData ??= new Map());
+const entriesOf = (session, horseId) => [...diary(session).values()].filter((e) => e.horseId === horseId);
+
+function diaryEntryFor(account, horseId, reason) {
+	const now = new Date().toISOString();
+	const slots = Object.fromEntries(Array.from({ length: 10 }, (_, i) => [`field${i + 1}`, null]));
+	return { diaryId: randomUUID(), horseId, category: 'veterinary', ...slots, field1: today(), field3: reason, createdAt: now, updatedAt: now, createdByUserId: account.userId };
 }
 
-function addEntry(session, entry) {
-	const data = state(session);
-	data.diary.set(entry.horseId, [entry, ...(data.diary.get(entry.horseId) ?? [])]);
-}
+const addEntry = (session, entry) => diary(session).set(entry.diaryId, entry);
+const removeEntry = (session, diaryId) => diary(session).delete(diaryId);
 
-function removeEntry(session, horseId, diaryId) {
-	const data = state(session);
-	data.diary.set(horseId, (data.diary.get(horseId) ?? []).filter((e) => e.diaryId !== diaryId));
-}
-
-function answerFor(session, conversation, request) {
+function answerFor(session, account, request) {
 	const text = String(request.message ?? '');
 	const horseId = typeof request.horseId === 'string' && request.horseId ? request.horseId : null;
 	const name = horseId ? horseName(session, horseId) : '';
 	const photos = Array.isArray(request.images) ? request.images.length : 0;
 	if (horseId && /diary|vet/i.test(text)) {
-		const entry = diaryEntryFor(session, horseId, text.slice(0, 200));
+		const entry = diaryEntryFor(account, horseId, text.slice(0, 200));
 		addEntry(session, entry);
 		return {
 			content: `I added a **veterinary visit** for ${name} to the diary:\n1) Date: ${entry.field1}\n- Reason: \`${entry.field3}\``,
@@ -121,7 +113,7 @@ function chat(session, account, request) {
 	conversation.at = Date.now() + data.counter;
 	const base = { conversationId: conversation.conversationId, horseId, createdAt: new Date().toISOString() };
 	const userMessage = { ...base, messageId: `m-${++data.counter}`, role: 'user', messageType: images.length ? 'image' : 'text', content: text, actions: [] };
-	const answer = answerFor(session, conversation, body);
+	const answer = answerFor(session, account, body);
 	const assistantMessage = { ...base, messageId: `m-${++data.counter}`, role: 'assistant', messageType: 'text', ...answer };
 	conversation.messages.push(userMessage, assistantMessage);
 	return {
@@ -150,7 +142,7 @@ function undo(session, account, request) {
 	if (error) return error;
 	if (action.status !== 'done' || !action.canUndo) return refuse(409, 'This change cannot be undone');
 	const value = JSON.parse(action.value || '{}');
-	if (action.type === 'create_diary_entry' && value.diaryId) removeEntry(session, value.horseId, value.diaryId);
+	if (action.type === 'create_diary_entry' && value.diaryId) removeEntry(session, value.diaryId);
 	Object.assign(action, { status: 'undone', canUndo: false });
 	return { status: 200, body: message };
 }
@@ -166,7 +158,7 @@ function confirm(session, account, request) {
 	}
 	const value = JSON.parse(action.value || '{}');
 	if (action.type === 'create_diary_entry') {
-		const entry = diaryEntryFor(session, value.horseId, String(value.reason ?? ''));
+		const entry = diaryEntryFor(account, value.horseId, String(value.reason ?? ''));
 		addEntry(session, entry);
 		action.value = JSON.stringify({ ...value, diaryId: entry.diaryId });
 	}
@@ -177,7 +169,7 @@ function confirm(session, account, request) {
 /** The reply of an assistant route, or undefined when the request is none of them. */
 export function assistantReply(session, request) {
 	const ai = request.path.startsWith('/api/ai/');
-	const memory = /^\/api\/horses\/([^/]+)\/(ai-memory|diaries)$/.exec(request.path);
+	const memory = /^\/api\/horses\/([^/]+)\/ai-memory$/.exec(request.path);
 	if (!ai && !memory) return undefined;
 	const token = bearerOf(request.headers);
 	const account = token ? session.issued.get(token) : undefined;
@@ -185,10 +177,8 @@ export function assistantReply(session, request) {
 	const data = state(session);
 	const line = `${request.method} ${request.path}`;
 	if (memory && request.method === 'GET') {
-		const horseId = decodeURIComponent(memory[1]);
-		const entries = data.diary.get(horseId) ?? [];
-		if (memory[2] === 'diaries') return { status: 200, body: { items: entries, pageSize: 100, hasMore: false, nextCursor: null } };
-		return { status: 200, body: { diarySummary: entries.length ? `${entries.length} visit(s) noted by the assistant.` : null, updatedAt: entries[0]?.updatedAt ?? null } };
+		const entries = entriesOf(session, decodeURIComponent(memory[1]));
+		return { status: 200, body: { diarySummary: entries.length ? `${entries.length} diary entries so far.` : null, updatedAt: entries.at(-1)?.updatedAt ?? null } };
 	}
 	if (line === 'GET /api/ai/conversations') {
 		const mine = [...data.conversations.values()].filter((c) => c.userId === account.userId).sort((a, b) => b.at - a.at);

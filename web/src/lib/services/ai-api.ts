@@ -2,6 +2,11 @@
 // sent with its photos, the actions it proposes or carried out, and the
 // horse's memory that the diary tab summarises.
 import { apiRequestData } from '$lib/api';
+import { getHorseAiMemory } from './ai-memory';
+
+// The diary tab reads the horse's memory through its own module; it is the same operation.
+export { getHorseAiMemory };
+export type { HorseAiMemory } from './ai-memory';
 
 export type ChatRole = 'user' | 'assistant';
 
@@ -76,11 +81,6 @@ export interface AiConversation {
 	horseId: string | null;
 }
 
-export interface HorseAiMemory {
-	diarySummary: string | null;
-	updatedAt: string | null;
-}
-
 const segment = (id: string) => encodeURIComponent(id);
 
 const asArray = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
@@ -95,10 +95,6 @@ export async function getAiConversationMessages(conversationId: string): Promise
 
 export function sendAiChatMessage(request: ChatRequest): Promise<ChatResponse> {
 	return apiRequestData<ChatResponse>('/ai/chat', { method: 'POST', body: request });
-}
-
-export function getHorseAiMemory(horseId: string): Promise<HorseAiMemory> {
-	return apiRequestData<HorseAiMemory>(`/horses/${segment(horseId)}/ai-memory`);
 }
 
 export function undoAiAction(conversationId: string, messageId: string, actionId: string): Promise<ChatMessage> {

@@ -1,14 +1,7 @@
-// What the assistant chat needs of the diary and documents services: after
-// the assistant changed or undid a diary entry the diary is read again from
-// the back end, and a file the assistant points at opens in the system's
-// viewer (the offline copy when there is one, else its signed address).
-import { apiRequestData } from '$lib/api';
+// A file the assistant points at opens in the system's viewer: the offline
+// copy when there is one, else its signed address.
 import { openPath, openUrl } from '$lib/host/opener';
 import { getHorseDocumentUrl, getOfflineDocumentPath } from './document-copies';
-
-export async function refreshHorseDiary(horseId: string): Promise<void> {
-	await apiRequestData(`/horses/${encodeURIComponent(horseId)}/diaries?limit=100`);
-}
 
 export async function openHorseDocument(documentId: string): Promise<void> {
 	const local = await getOfflineDocumentPath(documentId).catch(() => null);
