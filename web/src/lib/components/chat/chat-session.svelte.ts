@@ -52,6 +52,10 @@ export interface Opening {
 	at: Date;
 }
 
+function isMessage(value: unknown): value is ChatMessage {
+	return !!value && typeof value === 'object' && typeof (value as ChatMessage).messageId === 'string';
+}
+
 export class ChatSession {
 	conversationId = $state<string | null>(null);
 	messages = $state<ChatMessage[]>([]);
@@ -149,7 +153,7 @@ export class ChatSession {
 		this.loadingMessages = true;
 		try {
 			const messages = await this.deps.api.getAiConversationMessages(conversationId);
-			if (this.conversationId === conversationId) this.messages = messages;
+			if (this.conversationId === conversationId) this.messages = messages.filter(isMessage);
 		} catch (error) {
 			console.error('Could not load the AI chat messages:', error);
 			this.messages = [];
@@ -229,6 +233,7 @@ export class ChatSession {
 		};
 		try {
 			const reply = await this.deps.api.sendAiChatMessage(request);
+			if (!isMessage(reply?.userMessage) || !isMessage(reply?.assistantMessage)) throw new Error('The assistant sent no answer');
 			const user: ChatMessage = { ...reply.userMessage, localImages: photos.length ? photos : reply.userMessage.localImages };
 			const assistant = reply.assistantMessage;
 			this.messages = [...this.messages.filter((m) => m.messageId !== clientMessageId), user, assistant];
@@ -311,6 +316,7 @@ export class ChatSession {
 	}
 
 	#replace(messageId: string, updated: ChatMessage): ChatMessage {
+		if (!isMessage(updated)) throw new Error('The assistant sent no message');
 		const old = this.messages.find((m) => m.messageId === messageId);
 		const next = { ...updated, localImages: updated.localImages ?? old?.localImages };
 		this.messages = this.messages.map((m) => (m.messageId === messageId ? next : m));

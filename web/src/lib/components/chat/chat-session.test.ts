@@ -220,6 +220,17 @@ describe('sending', () => {
 		expect(h.toasts).toEqual(['error:errors.generic']);
 	});
 
+	it('treats a reply without the two messages as a failed send', async () => {
+		const h = await harness();
+		await h.session.open({ ...PARAMS, newChat: true });
+		await backend.fake.script(`${API}/ai/chat`, { status: 200, body: { conversationId: 'c1' } });
+		h.session.text = 'hello';
+		await h.session.send();
+		expect(h.session.messages).toEqual([]);
+		expect(h.session.text).toBe('hello');
+		expect(h.toasts).toEqual(['error:errors.generic']);
+	});
+
 	it('refuses a message over 4,000 characters before sending it, and keeps it', async () => {
 		const h = await harness();
 		await h.session.open({ ...PARAMS, newChat: true });
