@@ -81,7 +81,11 @@ export interface AiConversation {
 	horseId: string | null;
 }
 
-const segment = (id: string) => encodeURIComponent(id);
+/** An id as one path segment; a dot segment would climb to another endpoint. */
+function segment(id: string): string {
+	if (typeof id !== 'string' || id === '' || id === '.' || id === '..') throw new Error('Invalid identifier');
+	return encodeURIComponent(id);
+}
 
 const asArray = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 

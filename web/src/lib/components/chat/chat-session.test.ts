@@ -142,6 +142,15 @@ describe('opening the chat', () => {
 		}
 	});
 
+	it('never loads a conversation whose id is a dot segment', async () => {
+		const h = await harness();
+		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: '..', horseId: null }] });
+		await h.session.open(PARAMS);
+		expect(h.toasts).toEqual(['error:chat.loadFailed']);
+		const asked = (await backend.fake.requests()).map((r) => r.path).filter((p) => p.startsWith(`${API}/ai`));
+		expect(asked).toEqual([`${API}/ai/conversations`]);
+	});
+
 	it('keeps the horse of the address before the conversation’s, and opens with the horse text for about=horse', async () => {
 		const h = await harness();
 		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: 'c1', horseId: 'h2' }] });
