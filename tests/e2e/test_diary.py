@@ -146,6 +146,7 @@ class Diary(BackendAppCase):
         boarding = self.js(TEXT, '[data-slot="diary-section"][data-category="boarding"]')
         for text in ("Full livery", "CHF", "450", "Ongoing", "Hay, Bedding, Turnout"):
             self.assertIn(text, boarding)
+        self.js("document.querySelector('[data-slot=\"diary-section\"][data-category=\"boarding\"]').scrollIntoView({block: 'end'})")
         self.shot("diary-tab.png")
 
         # The add menu lists the eleven categories; the vet visit opens its form on today's date.
