@@ -13,15 +13,13 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from test_horses import BODY, DATA_CALL, SHOWN, TEXT, TYPE  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "preferredCurrency": "CHF"}
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 VALUE = "const el = document.querySelector(arguments[0]); return el ? el.value : null"
-BODY = "return document.body.innerText"
 # Whether the element's centre is its own (a pop-over still moving into place is not).
 ON_TOP = """
 const el = document.querySelector(arguments[0]);
@@ -29,18 +27,6 @@ if (!el) return false;
 const r = el.getBoundingClientRect();
 const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
 return !!hit && (hit === el || el.contains(hit));
-"""
-TYPE = """
-const [selector, text] = arguments;
-const input = document.querySelector(selector);
-const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, text);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-return input.value;
-"""
-DATA_CALL = """
-const [name, done] = arguments;
-window.__velmoraTest.data[name]().then(done, e => done({ok: false, error: String(e)}));
 """
 EDITOR = '[data-slot="diary-editor"]'
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -69,12 +55,10 @@ class Diary(BackendAppCase):
         return self.driver.execute(script, *args)
 
     def click(self, css, timeout=15):
+        """Clicks once nothing covers the element (a toast, a closing dialog, a pop-over still moving)."""
         wait_until(lambda: self.js(SHOWN, css), timeout=timeout)
-        self.driver.click(self.driver.find(css))
-
-    def click_on_top(self, css):
         self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
-        wait_until(lambda: self.js(ON_TOP, css), timeout=10)
+        wait_until(lambda: self.js(ON_TOP, css), timeout=timeout)
         self.driver.click(self.driver.find(css))
 
     def wait_text(self, text, timeout=15):
@@ -108,8 +92,8 @@ class Diary(BackendAppCase):
         for _ in range(3):
             if self.js(SHOWN, cell):
                 break
-            self.click_on_top('[data-calendar-next-button]')
-        self.click_on_top(cell)
+            self.click('[data-calendar-next-button]')
+        self.click(cell)
         wait_until(lambda: not self.js(SHOWN, "[data-bits-day]"), timeout=5)
 
     def go_offline(self):
@@ -146,6 +130,7 @@ class Diary(BackendAppCase):
         boarding = self.js(TEXT, '[data-slot="diary-section"][data-category="boarding"]')
         for text in ("Full livery", "CHF", "450", "Ongoing", "Hay, Bedding, Turnout"):
             self.assertIn(text, boarding)
+        self.js("document.querySelector('[data-slot=\"diary-section\"][data-category=\"boarding\"]').scrollIntoView({block: 'end'})")
         self.shot("diary-tab.png")
 
         # The add menu lists the eleven categories; the vet visit opens its form on today's date.
@@ -198,7 +183,7 @@ class Diary(BackendAppCase):
         wait_until(lambda: not self.js(SHOWN, "[data-sonner-toast]"), timeout=15)
         self.js("document.querySelector('[data-slot=\"expenses-trend\"]').scrollIntoView({block: 'end'})")
         self.shot("expenses-tab.png")
-        self.click_on_top(f'[data-slot="expenses-bar"][data-month="{month_start(t, 1).strftime("%Y-%m")}"]')
+        self.click(f'[data-slot="expenses-bar"][data-month="{month_start(t, 1).strftime("%Y-%m")}"]')
         wait_until(lambda: "Planned for" in self.js(TEXT, '[data-slot="expenses-month"]'), timeout=10)
         self.assertIn("570", self.js(TEXT, '[data-slot="expenses-month-total"]'))
 
@@ -244,6 +229,10 @@ class Diary(BackendAppCase):
         self.assertEqual(len(posts), 1)
         self.assertEqual((posts[0]["category"], posts[0]["field1"], posts[0]["field2"], posts[0]["field4"]),
                          ("shoeing", "normal", self.today.isoformat(), "Tom Smith"))
+        # The card takes the back end's record.
+        entry = f"{shoeing} [data-slot=\"diary-entry\"]"
+        wait_until(lambda: not self.js(f"return document.querySelector('{entry}').dataset.diaryId").startswith("temp_"), timeout=20)
+        self.assertEqual(self.js(f"return document.querySelectorAll('{entry}').length"), 1)
 
 
 if __name__ == "__main__":
