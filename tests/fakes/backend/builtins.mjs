@@ -65,6 +65,7 @@ import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
+import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 
@@ -384,6 +385,8 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const listed = analysesListReply(session, server, request, context);
+	if (listed) return listed;
 	const horses = horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
