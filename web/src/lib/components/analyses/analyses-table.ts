@@ -182,19 +182,8 @@ export function debounce<T>(send: (value: T) => void, delayMs = QUERY_DELAY_MS) 
 	return schedule;
 }
 
-/** Page numbers (1-based) around the current page, "…" for the gaps. */
-export function pageNumbers(pageIndex: number, pageCount: number, siblings: number): (number | '…')[] {
-	const current = pageIndex + 1;
-	const shown = new Set<number>([1, pageCount]);
-	for (let p = current - siblings; p <= current + siblings; p++) if (p >= 1 && p <= pageCount) shown.add(p);
-	const sorted = [...shown].sort((a, b) => a - b);
-	const out: (number | '…')[] = [];
-	sorted.forEach((p, i) => {
-		if (i > 0 && p - sorted[i - 1] > 1) out.push('…');
-		out.push(p);
-	});
-	return out;
-}
+// The pager's page numbers are the horses table's.
+export { pageNumbers } from '$lib/components/horses/horses-table';
 
 // ---- compare mode -------------------------------------------------------------
 
