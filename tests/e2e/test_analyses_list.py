@@ -189,6 +189,17 @@ class AnalysesList(BackendAppCase):
         self.js("document.querySelector('[data-video=\"a02\"]').scrollIntoView({block: 'center'})")
         self.shot("compare-videos.png")
 
+        # Three analyses: the set over time, the two newest compared, a click on the oldest column takes the two oldest.
+        self.open(f"/app/horses/{stella}/compare?ids=a04,a01,a02", '[data-slot="over-time"]')
+        wait_until(lambda: self.js(SHOWN, '[data-slot="measurements-table"]'), timeout=30)
+        label = "return document.querySelector('[data-action=\"choose-earlier\"]').innerText + ' > ' + document.querySelector('[data-action=\"choose-later\"]').innerText"
+        self.assertEqual(self.js(label).split(" > "), ["Mar 31", "Apr 1"])
+        self.assertIn("3 analyses", self.js(TEXT, '[data-slot="compare-page"]'))
+        self.click('[data-column="0"]')
+        wait_until(lambda: self.js(label).split(" > ") == ["Mar 29", "Mar 31"], timeout=10)
+        self.js("window.scrollTo(0, 0)")
+        self.shot("compare-over-time.png")
+
         # A bad address is the router's error page.
         self.open(f"/app/horses/{stella}/compare?ids=a01", "body")
         wait_until(lambda: "At least 2 analysis IDs are required" in self.js("return document.body.innerText"), timeout=15)
