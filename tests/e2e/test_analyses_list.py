@@ -183,6 +183,8 @@ class AnalysesList(BackendAppCase):
         # The earlier one (a02, 31 March) has no video: its box offers a retry while the other plays.
         wait_until(lambda: self.js(SHOWN, '[data-video="a02"] [data-slot="video-unavailable"]'), timeout=30)
         wait_until(lambda: self.js(SHOWN, '[data-video="a01"] video'), timeout=30)
+        # The later one's video plays in place: its length is known once the file is read.
+        wait_until(lambda: self.js("return document.querySelector('[data-video=\"a01\"] video').duration > 1.5"), timeout=30)
         self.click('[data-video="a02"] [data-action="retry-video"]')
         wait_until(lambda: self.js(SHOWN, '[data-video="a02"] [data-slot="video-unavailable"]'), timeout=30)
         self.assertGreaterEqual(len(self.backend.taken("/api/analyses/a02/video")), 2)
