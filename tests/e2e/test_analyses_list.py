@@ -108,6 +108,13 @@ class AnalysesList(BackendAppCase):
         self.assertIn("Shared with you", self.js(TEXT, '[data-slot="shared-with-you"]'))
         self.assertIn("Shared by Ben Ek", self.js(TEXT, '[data-slot="shared-with-you"]'))
         self.shot("analyses-list.png")
+        # A narrow window: the compact columns, the same rows.
+        self.set_width(760)
+        wait_until(lambda: self.js("return document.querySelector('[data-slot=\"analyses-table\"]').dataset.compact") == "true",
+                   timeout=10)
+        self.assertEqual(self.js(ROWS), ["a01", "a02", "a03", "a04", "a05"])
+        self.shot("analyses-narrow.png")
+        self.set_width(1600)
 
         self.click('[data-page="6"]')
         wait_until(lambda: self.js(ROWS) == ["a26", "a27", "a28", "a29", "a30"], timeout=10)
