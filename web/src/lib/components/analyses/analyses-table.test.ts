@@ -192,6 +192,8 @@ describe('rows', () => {
 	it('a pending row opens the unsent dialog, a processing row the in-progress notice, an openable one its page', async () => {
 		const list = [row('p1', { status: 'pending' }), row('q1', { status: 'in_queue' }), row('c1'), row('f1', { status: 'failed' })];
 		show({ analyses: list, horse: { horseId: 'h-a', name: 'Stella' } });
+		// A horse's own table leaves the horse column out and its links carry the horse.
+		expect($('[data-sort="horse"]')).toBeNull();
 		click('[data-analysis-row="p1"] td');
 		await vi.waitFor(() => expect(analysisBusyDialog.state).toMatchObject({ kind: 'unsent', hasLocalVideo: false, analysis: { analysisId: 'p1' } }));
 		click('[data-analysis-row="q1"] td');
