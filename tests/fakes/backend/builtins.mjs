@@ -66,6 +66,7 @@ import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { diaryReply } from './diaries.mjs';
 import { horsesReply } from './horses.mjs';
+import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { analysesServiceReply } from './analysis-runs.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
@@ -387,6 +388,8 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const listed = analysesListReply(session, server, request, context);
+	if (listed) return listed;
 	const horses = diaryReply(session, server, request) ?? horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
