@@ -220,8 +220,12 @@ class NewAnalysis(TestModelAppCase):
         self.assertEqual(self.folder("kept-videos"), [os.path.basename(kept["localVideoPath"])])
         self.assertEqual(self.folder("temp_videos"), [])
 
-        # Its page: the clip, its check result, and the analysis from there.
-        self.open_online(f"/app/analyses/kept/{kept['id']}", "[data-testid=kept-result]")
+        # Found under Analyses; its page: the clip, its check result, and the analysis from there.
+        wait_until(lambda: self.has(f"[data-testid=kept-videos-panel] [data-kept-video='{kept['id']}']"), timeout=20)
+        self.assertIn("Bella", self.text("[data-testid=kept-videos-panel]"))
+        self.shot("analyses-kept-panel.png")
+        self.click(f"[data-kept-video='{kept['id']}']")
+        wait_until(lambda: self.has("[data-testid=kept-result]"), timeout=20)
         wait_until(lambda: self.driver.execute(
             "const v = document.querySelector('[data-testid=kept-player]'); return !!v && v.readyState >= 2"), timeout=30)
         self.assertIn("Bella · checked on", self.text("[data-testid=kept-description]"))
