@@ -115,6 +115,9 @@ class AnalysesList(BackendAppCase):
         self.assertEqual(self.js(ROWS), ["a01", "a02", "a03", "a04", "a05"])
         self.shot("analyses-narrow.png")
         self.set_width(1600)
+        # The wide layout's pager is a new element: click it once it is there.
+        wait_until(lambda: self.js("return document.querySelector('[data-slot=\"analyses-table\"]').dataset.compact") != "true",
+                   timeout=10)
 
         self.click('[data-page="6"]')
         wait_until(lambda: self.js(ROWS) == ["a26", "a27", "a28", "a29", "a30"], timeout=10)
