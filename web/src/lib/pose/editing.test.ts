@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { makePoseOverlay } from '../../../../tools/gen_pose_overlay.mjs';
+import { sourceFramesOf } from './points-editor';
 import {
 	PoseEditingState,
 	headWitherReading,
@@ -354,5 +356,35 @@ describe('the editing state', () => {
 		expect(state.range).toBeNull();
 		state.selectNext(-1);
 		expect(state.selected).toBe(BODY.length - 1);
+	});
+});
+
+describe('the generated walk', () => {
+	const open = (tangle?: { leg: 'hind' | 'front'; from: number }) => {
+		const { overlay, result } = makePoseOverlay({ tangle });
+		const state = new PoseEditingState({
+			points: overlay.points,
+			bodyparts: overlay.bodyparts,
+			passes: result.passes,
+			sourceFrames: sourceFramesOf(overlay.sourceRanges),
+			width: overlay.width,
+			translate: (key) => key
+		});
+		return { overlay, state };
+	};
+
+	it('untangles to nothing and has its lead shares near one half', () => {
+		const { state } = open();
+		expect(state.untangleAll().params).toEqual({ count: 0 });
+		for (const i of [0, 1]) for (const leg of ['hind', 'front'] as const) expect(state.leadShare(i, leg)).toBeCloseTo(0.5, 1);
+	});
+
+	it('comes back from labels exchanged in the middle of a pass', () => {
+		const clean = open().overlay.points;
+		const { overlay, state } = open({ leg: 'hind', from: 150 });
+		const swapped = range(151, 299).filter((r) => r % 20 !== 10);
+		expect(state.untangleAll().params).toEqual({ count: swapped.length });
+		expect([...state.edited].sort((a, b) => a - b)).toEqual(swapped);
+		expect(overlay.points).toEqual(clean);
 	});
 });

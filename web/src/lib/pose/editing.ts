@@ -304,6 +304,8 @@ export class PoseEditingState {
 	readonly bodyparts: readonly string[];
 	readonly passes: readonly EditorPass[];
 	readonly passRows: number[][];
+	/** Per row the index of its pass, or −1. */
+	readonly rowPass: Int32Array;
 	readonly rowCount: number;
 	current = 0;
 	selected = 0;
@@ -336,6 +338,11 @@ export class PoseEditingState {
 			}
 			return rows;
 		});
+		this.rowPass = new Int32Array(this.rowCount).fill(-1);
+		for (let r = 0; r < this.rowCount; r++) {
+			const f = setup.sourceFrames[r];
+			if (f !== undefined) this.rowPass[r] = passAtFrame(this.passes, f)?.index ?? -1;
+		}
 		this.current = this.passRows[0]?.[0] ?? 0;
 		this.recomputeSeries();
 	}
@@ -356,8 +363,8 @@ export class PoseEditingState {
 
 	/** The pass of a row (by its source frame), or null. */
 	passOfRow(row: number): { index: number; pass: EditorPass } | null {
-		const frame = this.sourceFrame(row);
-		return frame === undefined ? null : passAtFrame(this.passes, frame);
+		const index = this.rowPass[row] ?? -1;
+		return index < 0 ? null : { index, pass: this.passes[index]! };
 	}
 
 	isPresent(row: number, p = this.selected): boolean {

@@ -92,7 +92,7 @@ describe('training rows and the corrections request', () => {
 describe('FrameImageCache', () => {
 	class FakeImage implements FrameImage {
 		src = '';
-		onload: (() => void) | null = null;
+		onload: ((event: Event) => unknown) | null = null;
 		complete = false;
 		naturalWidth = 0;
 	}
@@ -104,7 +104,7 @@ describe('FrameImageCache', () => {
 		expect(cache.get(100, 0)).toBeNull();
 		const first = cache.get(0, 0)!;
 		expect(cache.get(0, 0)).toBe(first);
-		first.onload?.();
+		first.onload?.(new Event('load'));
 		expect(loaded).toEqual([0]);
 		for (let r = 1; r < 60; r++) cache.get(r, r);
 		expect(cache.images.size).toBe(60);

@@ -234,7 +234,7 @@ export function errorText(error: unknown): string {
 
 export interface FrameImage {
 	src: string;
-	onload: (() => void) | null;
+	onload: ((event: Event) => unknown) | null;
 	readonly complete: boolean;
 	readonly naturalWidth: number;
 }
@@ -281,5 +281,5 @@ export class FrameImageCache<I extends FrameImage = HTMLImageElement> {
 	}
 }
 
-export const isLoaded = (image: FrameImage | null | undefined): boolean =>
+export const isLoaded = <I extends FrameImage>(image: I | null | undefined): image is I =>
 	!!image && image.complete && image.naturalWidth > 0;
