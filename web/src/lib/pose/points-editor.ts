@@ -178,15 +178,20 @@ export function trainingRows(forTraining: boolean, checkedRows: Iterable<number>
 	return (checked.length > 0 ? checked : ascending(editedRows)).slice(0, MAX_TRAINING_FRAMES);
 }
 
-/** The request without its frames (read one after the other by the caller). */
-export function buildPoseCorrectionsRequest(
-	data: Pick<PointsEditorData, 'overlay' | 'passes'>,
+/** What the editor hands over for saving, after the data: points, target, edited, checked, marks, training. */
+type CorrectionsArgs = [
 	points: number[][],
 	target: CorrectionsTarget,
 	editedRows: Iterable<number>,
 	checkedRows: Iterable<number>,
 	notVisible: ReadonlyMap<number, ReadonlySet<string>>,
 	forTraining: boolean
+];
+
+/** The request without its frames (read one after the other by the caller). */
+export function buildPoseCorrectionsRequest(
+	data: Pick<PointsEditorData, 'overlay' | 'passes'>,
+	...[points, target, editedRows, checkedRows, notVisible, forTraining]: CorrectionsArgs
 ): PoseCorrectionsRequest {
 	const training = trainingRows(forTraining, checkedRows, editedRows);
 	const marks: Record<string, string[]> = {};
@@ -205,16 +210,8 @@ export function buildPoseCorrectionsRequest(
 	};
 }
 
-export async function sendPoseCorrections(
-	data: PointsEditorData,
-	points: number[][],
-	target: CorrectionsTarget,
-	editedRows: Iterable<number>,
-	checkedRows: Iterable<number>,
-	notVisible: ReadonlyMap<number, ReadonlySet<string>>,
-	forTraining: boolean
-): Promise<PoseCorrectionsResult> {
-	const body = buildPoseCorrectionsRequest(data, points, target, editedRows, checkedRows, notVisible, forTraining);
+export async function sendPoseCorrections(data: PointsEditorData, ...args: CorrectionsArgs): Promise<PoseCorrectionsResult> {
+	const body = buildPoseCorrectionsRequest(data, ...args);
 	for (const row of body.checkedRows) {
 		// A row past the extracted frames has no picture to send.
 		if (row >= data.frameCount) continue;
