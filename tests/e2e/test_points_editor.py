@@ -95,9 +95,11 @@ class PointsEditor(BackendAppCase):
         b.script(f"/results/{ID}.json", (200, json.dumps(self.clean["result"])), server="blob")
         b.script(f"/api/analyses/{ID}/video",
                  (200, json.dumps({"downloadUrl": f"{BLOB}/videos/{ID}-clean.mp4", "videoType": "clean"})))
-        b.script(f"/videos/{ID}-clean.mp4", {"status": 200, "bodyBase64": video,
+        # Held back a little, so the loading screen outlasts the start-up splash.
+        b.script(f"/videos/{ID}-clean.mp4", {"status": 200, "bodyBase64": video, "delayMs": 2500,
                                               "headers": {"content-type": "video/mp4"}}, server="blob")
-        b.script(f"/api/analyses/{ID}/pose-corrections",
+        # The first save fails, the second goes through.
+        b.script(f"/api/analyses/{ID}/pose-corrections", (500, json.dumps({"error": "Recompute queue is full"})),
                  (200, json.dumps({"analysisId": "a-private-9", "sendToUser": False, "trainingFrames": 1})),
                  method="POST")
 
@@ -113,8 +115,12 @@ class PointsEditor(BackendAppCase):
         self.script_analysis()
         d = self.start_signed_in(ADMIN["email"], ADMIN["password"])
         d.navigate(f"app://localhost/app/analyses/{ID}/points")
-        wait_until(lambda: self.js(DATA, CANVAS, "frameShown") == "true", timeout=120)
+        # While the host prepares the frames the page says how far it got.
         wait_until(lambda: not self.js("return !!document.getElementById('app-splash')"), timeout=15)
+        wait_until(lambda: "Extracting the frames" in self.js(TEXT, "[data-testid=points-progress]"), timeout=60,
+                   interval=0.05)
+        self.shot("points-editor-loading.png")
+        wait_until(lambda: self.js(DATA, CANVAS, "frameShown") == "true", timeout=120)
 
         # The real host downloaded the clean video once and extracted every frame under id-v<version>.
         folder = os.path.join(app_data_dir(self.home), "pose-frames", f"{ID}-v{VERSION}")
@@ -124,6 +130,13 @@ class PointsEditor(BackendAppCase):
         self.assertIn("Frame 1 of 600 (video frame 0)", self.js(TEXT, "[data-testid=points-position]"))
         self.assertIn("Pass 1 (←)", self.js(TEXT, "[data-testid=points-position]"))
         self.shot("points-editor.png")
+
+        # Nothing edited yet: the dialog's Save stays disabled.
+        self.key("s", ctrlKey=True)
+        wait_until(lambda: self.js("return !!document.querySelector('[data-testid=points-save-confirm]')"))
+        self.assertTrue(self.js("return document.querySelector('[data-testid=points-save-confirm]').disabled"))
+        self.key("Escape")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=points-save-dialog]')"))
 
         # Zoom in on the head, then drag it 30 px right and 20 px down (screen pixels).
         names = self.tangled["bodyparts"]
@@ -177,12 +190,18 @@ class PointsEditor(BackendAppCase):
         self.js("document.querySelector('[data-testid=points-for-training]').click()")
         wait_until(lambda: "The 1 checked frames" in self.js(TEXT, "[data-testid=points-save-dialog]"))
         self.shot("points-editor-save.png")
-        self.js("document.querySelector('[data-testid=points-save-confirm]').click()")
-        wait_until(lambda: self.backend.taken(f"/api/analyses/{ID}/pose-corrections"), timeout=30)
+        confirm = "document.querySelector('[data-testid=points-save-confirm]').click()"
+        self.js(confirm)
+        # A failed save says why and keeps the dialog and the edits.
+        wait_until(lambda: "Couldn't save:" in self.js(TOASTS), timeout=30)
+        self.assertTrue(self.js("return !!document.querySelector('[data-testid=points-save-dialog]')"))
+        self.js(confirm)
+        wait_until(lambda: len(self.backend.taken(f"/api/analyses/{ID}/pose-corrections")) == 2, timeout=30)
         # The page opens the analysis the answer names.
         wait_until(lambda: d.url().endswith("/app/analyses/a-private-9"), timeout=15)
 
-        [sent] = self.backend.taken(f"/api/analyses/{ID}/pose-corrections")
+        first, sent = self.backend.taken(f"/api/analyses/{ID}/pose-corrections")
+        self.assertEqual(first["body"], sent["body"])
         body = json.loads(sent["body"])
         self.assertEqual(body["target"], "private")
         self.assertTrue(body["forTraining"])
