@@ -49,6 +49,19 @@ WHEEL = """const [x, y, notches] = arguments; const el = document.querySelector(
 const box = el.getBoundingClientRect();
 for (let i = 0; i < notches; i++) el.dispatchEvent(new WheelEvent('wheel', {bubbles: true, cancelable: true,
   deltaY: -100, clientX: box.left + x, clientY: box.top + y}));"""
+# Drags along the timeline in `steps` steps, each followed by a painted frame; answers the milliseconds.
+SCRUB = """const [steps, done] = arguments; const el = document.querySelector('canvas[data-points-timeline]');
+const box = el.getBoundingClientRect(); const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const move = (type, x) => el.dispatchEvent(new PointerEvent(type, {bubbles: true, cancelable: true, pointerId: 3,
+  isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: box.left + x, clientY: box.top + 20}));
+(async () => {
+  const start = performance.now();
+  move('pointerdown', 0.5);
+  for (let i = 1; i <= steps; i++) { move('pointermove', Math.min(box.width - 0.5, box.width * i / steps)); await frame(); }
+  move('pointerup', box.width - 0.5);
+  await frame();
+  done(performance.now() - start);
+})();"""
 TOASTS = "return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.innerText).join('\\n')"
 
 
@@ -217,6 +230,45 @@ class PointsEditor(BackendAppCase):
         self.assertEqual(body["pose"]["passes"], self.clean["result"]["passes"])
         self.assertEqual(body["pose"]["sourceRanges"], self.tangled["sourceRanges"])
         self.assertEqual(body["pose"]["bodyparts"], names)
+
+    def test_scrubbing_through_3000_frames_stays_responsive(self):
+        long_id = "a-points-long"
+        rows = [list(r) for r in self.clean["overlay"]["points"]] * 5
+        overlay = {**self.clean["overlay"], "points": rows, "sourceRanges": [[0, 0, 2999]]}
+        passes = [{"startFrame": 0, "endFrame": 1499, "direction": "right_to_left"},
+                  {"startFrame": 1500, "endFrame": 2999, "direction": "left_to_right"}]
+        video = os.path.join(OUT, "points-long.mp4")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=s=320x240:r=30:d=100", "-frames:v", "3000", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p", "-y", video], check=True, timeout=300)
+        with open(video, "rb") as f:
+            clip = base64.b64encode(f.read()).decode()
+        b = self.backend
+        b.add_account(**ADMIN)
+        b.script(f"/api/analyses/{long_id}", (200, json.dumps({"analysisId": long_id, "horseName": "Orion"})))
+        b.script(f"/api/analyses/{long_id}/pose", (200, json.dumps({"downloadUrl": f"{BLOB}/pose/{long_id}.json"})))
+        b.script(f"/pose/{long_id}.json", (200, json.dumps(overlay)), server="blob")
+        b.script(f"/api/analyses/{long_id}/download/result",
+                 (200, json.dumps({"downloadUrl": f"{BLOB}/results/{long_id}.json"})))
+        b.script(f"/results/{long_id}.json", (200, json.dumps({"passes": passes})), server="blob")
+        b.script(f"/api/analyses/{long_id}/video",
+                 (200, json.dumps({"downloadUrl": f"{BLOB}/videos/{long_id}.mp4", "videoType": "clean"})))
+        b.script(f"/videos/{long_id}.mp4", {"status": 200, "bodyBase64": clip, "headers": {"content-type": "video/mp4"}},
+                 server="blob")
+        d = self.start_signed_in(ADMIN["email"], ADMIN["password"])
+        d.navigate(f"app://localhost/app/analyses/{long_id}/points")
+        wait_until(lambda: self.js(DATA, CANVAS, "frameShown") == "true", timeout=180)
+        self.assertIn("Frame 1 of 3000", self.js(TEXT, "[data-testid=points-position]"))
+
+        # A drag along the whole timeline, one painted frame per step: every row is drawn in time.
+        took = d.execute_async(SCRUB, 300, timeout=120)
+        # The last pixel of the strip covers the last few rows.
+        self.assertGreaterEqual(int(self.js(DATA, CANVAS, "row")), 2990)
+        # About 30 ms here with software rendering; a deep proxy over the rows or a full repaint
+        # of the timeline and charts at every row took 80 to 170.
+        self.assertLess(took / 300, 75, f"{took / 300:.1f} ms per step")
+        wait_until(lambda: self.js(DATA, CANVAS, "frameShown") == "true", timeout=20)
+        self.shot("points-editor-3000.png")
 
     def test_a_user_without_an_administrator_role_sees_only_the_notice(self):
         self.backend.add_account(**RIDER)

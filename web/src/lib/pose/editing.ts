@@ -317,6 +317,9 @@ export class PoseEditingState {
 	readonly undoStack: UndoEntry[] = [];
 	editCounter = 0;
 	series: PassSeries[] = [];
+	/** Increases whenever `series` or the checked rows change (what the cached drawings depend on). */
+	seriesVersion = 0;
+	checkedVersion = 0;
 	/** While a point is dragged the pass series wait for its release. */
 	dragging = false;
 	readonly #setup: EditingSetup;
@@ -375,6 +378,7 @@ export class PoseEditingState {
 	recomputeSeries(): void {
 		if (this.#seriesCounter === this.editCounter) return;
 		this.#seriesCounter = this.editCounter;
+		this.seriesVersion++;
 		this.series = this.passRows.map((rows) => passSeries(this.points, this.bodyparts, rows, this.#setup.crop));
 	}
 
@@ -520,6 +524,7 @@ export class PoseEditingState {
 	}
 
 	toggleChecked(): void {
+		this.checkedVersion++;
 		if (this.checked.has(this.current)) this.checked.delete(this.current);
 		else this.checked.add(this.current);
 	}

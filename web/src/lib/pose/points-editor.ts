@@ -263,6 +263,8 @@ export class FrameImageCache<I extends FrameImage = HTMLImageElement> {
 			for (const [r, old] of this.images) {
 				if (Math.abs(r - current) <= KEEP_DISTANCE) continue;
 				old.onload = null;
+				// An image still loading stops: its row is far behind.
+				if (!old.complete) old.src = '';
 				this.images.delete(r);
 				break;
 			}

@@ -143,6 +143,31 @@ export function drawMain(ctx: CanvasRenderingContext2D, width: number, height: n
 	ctx.restore();
 }
 
+/**
+ * A drawing kept as a bitmap while its key stays the same: the parts of the
+ * timeline and the charts that do not move with the current row are painted
+ * once per edit instead of once per row.
+ */
+export class CachedLayer {
+	readonly #canvas = document.createElement('canvas');
+	#key = '';
+
+	draw(ctx: CanvasRenderingContext2D, width: number, height: number, key: string, paint: (c: CanvasRenderingContext2D) => void): void {
+		const ratio = window.devicePixelRatio || 1;
+		const full = `${key}|${width}x${height}@${ratio}`;
+		if (full !== this.#key) {
+			this.#key = full;
+			this.#canvas.width = Math.max(1, Math.round(width * ratio));
+			this.#canvas.height = Math.max(1, Math.round(height * ratio));
+			const c = this.#canvas.getContext('2d');
+			if (!c) return;
+			c.setTransform(ratio, 0, 0, ratio, 0, 0);
+			paint(c);
+		}
+		ctx.drawImage(this.#canvas, 0, 0, width, height);
+	}
+}
+
 export interface TimelineLabels {
 	hindTrack: string;
 	frontTrack: string;
@@ -214,8 +239,23 @@ export function drawTimeline(
 	for (const r of state.edited) ctx.fillRect(xOf(r), 0, 1, 4);
 	ctx.fillStyle = GREEN;
 	for (const r of state.checked) ctx.fillRect(xOf(r), height - 4, 1, 4);
+}
+
+/** The timeline: its cached picture of all rows, then the current row's bar. */
+export function drawTimelineWithRow(
+	ctx: CanvasRenderingContext2D,
+	width: number,
+	height: number,
+	state: PoseEditingState,
+	overlayWidth: number,
+	labels: TimelineLabels,
+	layer: CachedLayer
+): void {
+	const key = `${state.editCounter}|${state.checkedVersion}|${state.range}|${labels.hindTrack}|${labels.frontTrack}`;
+	layer.draw(ctx, width, height, key, (c) => drawTimeline(c, width, height, state, overlayWidth, labels));
+	if (state.rowCount === 0) return;
 	ctx.fillStyle = '#fff';
-	ctx.fillRect(xOf(state.current) - 1, 0, 2, height);
+	ctx.fillRect(((state.current + 0.5) * width) / state.rowCount - 1, 0, 2, height);
 }
 
 export interface ChartLabels {
@@ -298,6 +338,28 @@ export function drawCharts(
 	series.rows.forEach((r, i) => {
 		if (state.edited.has(r)) ctx.fillRect(xOf(i), 0, 1, 3);
 	});
-	const currentAt = series.rows.indexOf(state.current);
-	if (currentAt >= 0) ctx.fillRect(xOf(currentAt) - 1, 0, 2, height);
+}
+
+/** The charts of a pass: their cached picture, then the current row's bar when it belongs to the pass. */
+export function drawChartsWithRow(
+	ctx: CanvasRenderingContext2D,
+	width: number,
+	height: number,
+	state: PoseEditingState,
+	passIndex: number,
+	labels: ChartLabels,
+	layer: CachedLayer
+): void {
+	const series = state.series[passIndex];
+	layer.draw(ctx, width, height, `${passIndex}|${state.seriesVersion}|${state.editCounter}|${labels.head}|${labels.croup}`, (c) =>
+		drawCharts(c, width, height, state, series, labels)
+	);
+	if (!series || series.rows.length < 2) return;
+	const first = series.rows[0]!;
+	// Pass rows run in row order, mostly without gaps: look the row up from the first.
+	let at = state.current - first;
+	if (series.rows[at] !== state.current) at = series.rows.indexOf(state.current);
+	if (at < 0) return;
+	ctx.fillStyle = YELLOW;
+	ctx.fillRect(((at + 0.5) * width) / series.rows.length - 1, 0, 2, height);
 }
