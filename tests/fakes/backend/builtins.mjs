@@ -58,15 +58,19 @@
 // sampleBlogFeed(code) for the eleven language codes, and each article's
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
-// Analysis upload sessions and their blocks: uploads.mjs.
+// Analysis upload sessions and their blocks: uploads.mjs; the analysing service: analysis-runs.mjs.
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
+import { diaryReply } from './diaries.mjs';
 import { horsesReply } from './horses.mjs';
+import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
+import { analysesServiceReply } from './analysis-runs.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
+import { assistantReply } from './assistant.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -384,7 +388,9 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
-	const horses = horsesReply(session, server, request, { ...context, multipartPart });
+	const listed = analysesListReply(session, server, request, context);
+	if (listed) return listed;
+	const horses = diaryReply(session, server, request) ?? horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
 		const put = uploadBlobReply(session, request);
@@ -394,8 +400,10 @@ export function builtinReply(session, server, request, context = {}) {
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
-	const upload = uploadApiReply(session, request, context);
+	const upload = uploadApiReply(session, request, context) ?? analysesServiceReply(session, request);
 	if (upload) return upload;
+	const assistant = assistantReply(session, request);
+	if (assistant) return assistant;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);
