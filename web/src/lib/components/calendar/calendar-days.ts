@@ -4,7 +4,7 @@
 import type { BadgeVariant } from '$lib/components/horses/Badge.svelte';
 import type { CalendarEvent } from '$lib/services/diary-calendar';
 import type { FileDateSource } from '$lib/services/documents';
-import { isBirthdayOn, parseDateParts } from './diary-stand-ins';
+import { isBirthdayOn, parseDateParts } from '$lib/horses/diary-categories';
 
 export interface DayEvents {
 	files: CalendarEvent[];
