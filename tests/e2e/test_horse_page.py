@@ -19,7 +19,7 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
@@ -74,8 +74,17 @@ class HorsePage(BackendAppCase):
         return self.driver.execute(script, *args)
 
     def click(self, css, timeout=15):
+        """Clicks as a user would, once the element shows and nothing (a closing dialog's overlay) covers it."""
         wait_until(lambda: self.js(SHOWN, css), timeout=timeout)
-        self.driver.click(self.driver.find(css))
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.driver.click(self.driver.find(css))
+                return
+            except WebDriverError as e:
+                if ("not interactable" not in str(e) and "intercepted" not in str(e)) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
 
     def wait_text(self, text, timeout=15):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)
@@ -216,7 +225,22 @@ class HorsePage(BackendAppCase):
         self.assertTrue(query.get("fromFileDate"))
         self.assertTrue(query["note"].startswith("Next vaccination (Vet report"))
         wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "diary", timeout=15)
+        editor = '[data-slot="diary-editor"][data-category="vaccinations"]'
+        wait_until(lambda: self.js(SHOWN, editor), timeout=15)
         self.shot("horse-page-diary-from-file.png")
+        self.click(f'{editor} [data-slot="diary-choice"][data-field="field1"]')
+        self.click('[role="option"][data-value="influenza"]')
+        self.click(f'{editor} [data-action="save"]')
+        self.wait_text("Entry added successfully")
+        [entry] = [json.loads(r["body"]) for r in self.backend.taken(f"/api/horses/{horse_id}/diaries") if r["method"] == "POST"]
+        self.assertEqual((entry["category"], entry["field1"], entry["field2"], entry["field3"]),
+                         ("vaccinations", "influenza", found, found))
+        self.assertIn("Next vaccination (Vet report", entry["field5"])
+        resolved = wait_until(lambda: [json.loads(r["body"]) for r in self.backend.taken() if r["path"].endswith(f"/horse-document-dates/{query['fromFileDate']}/resolve")], timeout=15)
+        self.assertEqual(resolved[0]["action"], "added")
+        self.assertTrue(resolved[0]["diaryId"])
+        wait_until(lambda: "1" == self.js(TEXT, '[data-tab="diary"] [data-slot="count"]'), timeout=15)
+        self.shot("horse-page-diary-added.png")
 
         # The calendar at a narrow window: fewer months.
         self.set_width(700)

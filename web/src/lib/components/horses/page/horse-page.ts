@@ -1,5 +1,6 @@
 // The horse page's rules: which access area a tab needs, what its query
 // parameters ask for, and whether the editor changed the horse.
+import type { FileDatePrefill } from '$lib/horses/diary-fields';
 import type { HorseAccessArea } from '$lib/services/horses';
 
 export type HorseTab = 'info' | 'diary' | 'costs' | 'analyses' | 'documents';
@@ -17,12 +18,6 @@ export function tabArea(tab: HorseTab): HorseAccessArea | null {
 	return AREAS[tab] ?? null;
 }
 
-export interface FileDatePrefill {
-	dateId: string;
-	date: string;
-	reminderDate?: string;
-	note?: string;
-}
 
 export interface HorseQuery {
 	tab: HorseTab | null;
