@@ -21,6 +21,8 @@ from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
+BEN = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret2!",
+       "firstName": "Ben", "lastName": "Ek", "isActive": True, "createdAt": "2024-04-05T09:30:00Z"}
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 
@@ -63,6 +65,7 @@ class HorsePage(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
+        self.backend.add_account(**BEN)
         os.makedirs(app_data_dir(self.home), exist_ok=True)
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
@@ -99,7 +102,7 @@ class HorsePage(BackendAppCase):
         self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
         wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
 
-    def api(self, method, path, body=None):
+    def api(self, method, path, body=None, account=ANNA):
         def call(m, p, data, token=None):
             headers = {"content-type": "application/json"}
             if token:
@@ -109,7 +112,7 @@ class HorsePage(BackendAppCase):
                                          headers=headers, method=m)
             with _DIRECT.open(req, timeout=10) as res:
                 return json.loads(res.read() or b"{}")
-        token = call("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        token = call("POST", "/login-with-email", {"email": account["email"], "password": account["password"]})["token"]
         return call(method, path, body, token)
 
     def open_tab(self, tab):
@@ -279,6 +282,34 @@ class HorsePage(BackendAppCase):
         self.wait_text("Could not open the file")
         self.assertEqual(len(open(self.opened_log).read().split()), 1)
         self.assertTrue(self.backend.taken(f"/api/horse-documents/{pdf['documentId']}/url"))
+
+    def test_a_shared_horse_shows_only_what_its_access_allows(self):
+        horse = self.api("POST", "/horses", {"name": "Comet", "gender": "gelding", "color": "gray"}, account=BEN)
+        access = {"info": "view", "analyses": "edit", "diary": "view", "finance": "none", "files": "none"}
+        self.api("POST", f"/horses/{horse['horseId']}/shares", {"emailOrUsername": "anna", "access": access, "permission": "analyze"}, account=BEN)
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.set_width(1280)
+        # Asking for the files tab of a horse whose files are closed to the user ends on the information.
+        self.open(f"/app/horses/{horse['horseId']}?tab=documents", '[data-slot="horse-page"][data-loaded="true"]')
+        self.assertEqual(self.js("return [...document.querySelectorAll('[data-tab]')].map(b => b.dataset.tab)"), ["info", "diary", "analyses"])
+        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "info", timeout=10)
+        self.assertFalse(self.js(SHOWN, '[data-action="edit-horse"]'))
+        self.assertFalse(self.js(SHOWN, '[data-slot="horse-actions"]'))
+        self.assertFalse(self.js(SHOWN, '[data-action="choose-photo"]'))
+        self.assertIn("Managed by", self.js(BODY))
+        self.assertIn("Ben Ek", self.js(BODY))
+        self.shot("horse-page-shared.png")
+        self.open_tab("analyses")
+        wait_until(lambda: self.js(SHOWN, '[data-action="new-analysis"]'), timeout=10)
+        self.open_tab("diary")
+        wait_until(lambda: self.js(SHOWN, '[data-slot="diary-section"]'), timeout=15)
+        self.assertFalse(self.js(SHOWN, '[data-slot="diary-add-menu"]'))
+        self.assertFalse(self.js(SHOWN, '[data-slot="diary-section"] [data-action="add"]'))
+        # The route's identifier never reaches a request unless it looks like one.
+        self.open("/app/horses/x%3Fy", "body")
+        wait_until(lambda: "Horse not found" in self.js(BODY) or self.js("return location.pathname") == "/app/horses", timeout=15)
+        self.assertFalse([r for r in self.backend.taken() if r["path"].startswith("/api/horses/x")])
+
 
 if __name__ == "__main__":
     unittest.main()
