@@ -18,17 +18,10 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from test_horses import ANNA, BEN, BODY, SHOWN, TEXT  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
-BEN = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret2!",
-       "firstName": "Ben", "lastName": "Ek", "isActive": True, "createdAt": "2024-04-05T09:30:00Z"}
-ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
-        "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
-
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
-BODY = "return document.body.innerText"
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 # Puts files made in the page into the dialog's file input, as a user's choice would.

@@ -22,6 +22,7 @@
 // written; anyone else gets 404.
 import { createHash, randomUUID } from 'node:crypto';
 import { bearerOf } from './hub.mjs';
+import { store as horseStore } from './horses.mjs';
 
 const NOT_FOUND = { status: 404, body: { error: 'Document not found' } };
 const DAY_MS = 86_400_000;
@@ -29,14 +30,6 @@ const DAY_MS = 86_400_000;
 function state(session) {
 	session.documentData ??= { documents: new Map(), counter: 0 };
 	return session.documentData;
-}
-
-function horseStore(session) {
-	if (!session.horseData) {
-		const seeded = (session.horses ?? []).filter((h) => h && h.horseId).map((h) => [h.horseId, { ...h }]);
-		session.horseData = { horses: new Map(seeded), shares: new Map(), transfers: new Map(), images: new Map(), counter: 0 };
-	}
-	return session.horseData;
 }
 
 function jsonBody(request) {

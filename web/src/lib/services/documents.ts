@@ -29,21 +29,7 @@ export const MAX_PHOTO_SIDE = 2400;
 export const PHOTO_JPEG_QUALITY = 0.88;
 export const CALENDAR_CACHE_TAG = 'diary-calendar';
 
-export const HORSE_DOCUMENT_CATEGORIES = [
-	'vet_visit',
-	'imaging',
-	'lab_results',
-	'vaccination',
-	'farrier',
-	'dental',
-	'physio',
-	'invoice',
-	'insurance',
-	'passport',
-	'competition',
-	'other'
-] as const;
-export type HorseDocumentCategory = (typeof HORSE_DOCUMENT_CATEGORIES)[number];
+export { HORSE_DOCUMENT_CATEGORIES, type HorseDocumentCategory } from '$lib/horses/document-categories';
 
 export type DocumentDateStatus = 'pending' | 'added' | 'linked' | 'dismissed';
 
