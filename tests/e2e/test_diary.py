@@ -229,6 +229,10 @@ class Diary(BackendAppCase):
         self.assertEqual(len(posts), 1)
         self.assertEqual((posts[0]["category"], posts[0]["field1"], posts[0]["field2"], posts[0]["field4"]),
                          ("shoeing", "normal", self.today.isoformat(), "Tom Smith"))
+        # The card takes the back end's record.
+        entry = f"{shoeing} [data-slot=\"diary-entry\"]"
+        wait_until(lambda: not self.js(f"return document.querySelector('{entry}').dataset.diaryId").startswith("temp_"), timeout=20)
+        self.assertEqual(self.js(f"return document.querySelectorAll('{entry}').length"), 1)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,7 @@ import { documentsReply } from './documents.mjs';
 import { horsesReply } from './horses.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
+import { assistantReply } from './assistant.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -398,6 +399,8 @@ export function builtinReply(session, server, request, context = {}) {
 	if (server !== 'api') return undefined;
 	const upload = uploadApiReply(session, request, context);
 	if (upload) return upload;
+	const assistant = assistantReply(session, request);
+	if (assistant) return assistant;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);

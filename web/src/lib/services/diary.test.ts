@@ -133,17 +133,24 @@ describe('diary changes', () => {
 		expect(await m.offline.getById('diaries', 'd9')).toMatchObject({ field3: 'x' });
 	});
 
-	it('creates offline under a temporary id and forgets it on delete without a request', async () => {
+	it('creates offline under a temporary id, queues its edits and forgets it on delete without a request', async () => {
 		const m = await load();
 		await goOffline(m.connectivity);
 		const local = await m.diary.createDiaryEntry('h1', { category: 'veterinary', field1: '2024-05-02' });
 		expect(local.diaryId).toMatch(/^temp_\d+_[a-z0-9]{1,7}$/);
 		expect((await m.queue.getQueue()).map((q) => [q.operation, q.endpoint])).toEqual([['create', '/horses/h1/diaries']]);
 		expect(ids(await m.diary.getDiaries('h1'))).toEqual([local.diaryId]);
+		// Back online, an edit of the unsent entry waits in the queue behind its create.
+		vi.mocked(Object.getOwnPropertyDescriptor(navigator, 'onLine')!.get!).mockReturnValue(true);
+		await m.connectivity.checkConnection();
+		expect(m.connectivity.isOnline).toBe(true);
+		await m.diary.updateDiaryEntry('h1', local.diaryId, { category: 'veterinary', field1: '2024-05-03' });
+		expect((await m.queue.getQueue()).map((q) => q.operation)).toEqual(['create', 'update']);
+		expect((await suite.fake.requests()).filter((r) => r.path.includes('/diaries'))).toEqual([]);
 		expect(await m.diary.deleteDiaryEntry('h1', local.diaryId)).toEqual({ message: 'Diary entry deleted (pending sync)' });
 		expect(await m.queue.getQueue()).toEqual([]);
 		expect(await m.diary.getOfflineDiaries('h1')).toEqual([]);
-		expect(await suite.fake.requests()).toEqual([]);
+		expect((await suite.fake.requests()).filter((r) => r.path.includes('/diaries'))).toEqual([]);
 	});
 
 	it.each([

@@ -107,4 +107,41 @@ describe('diary tab', () => {
 		expect(summary.textContent).toContain(text);
 		expect(memory.getHorseAiMemory).toHaveBeenCalledWith('h1');
 	});
+
+	it('opens a new entry from a file date by itself, links the date once stored, and keeps the form when a save fails', async () => {
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const resolveFileDate = vi.fn(async () => ({}));
+		service.createDiaryEntry
+			.mockRejectedValueOnce(Object.assign(new Error('Bad request'), { status: 400 }))
+			.mockImplementationOnce(async (_h: string, values: Record<string, unknown>) => entry('new-1', 'veterinary', values as Record<string, string>));
+		await render({
+			autoAddCategory: 'veterinary',
+			openCategory: 'veterinary',
+			prefillFromFile: { dateId: 'fd1', date: '2024-06-10', reminderDate: '2025-06-10', note: 'Invoice · vet.pdf' },
+			resolveFileDate
+		});
+		const editor = await vi.waitFor(
+			() => {
+				const el = document.querySelector<HTMLElement>('[data-slot="diary-editor"]');
+				if (!el) throw new Error('the editor is not open yet');
+				return el;
+			},
+			{ timeout: 2000 }
+		);
+		const notes = editor.querySelector<HTMLTextAreaElement>('#diary-veterinary-field6')!;
+		expect(notes.value).toBe('Invoice · vet.pdf');
+		const submit = async () => {
+			editor.querySelector('form')!.requestSubmit();
+			await settle();
+		};
+		await submit();
+		expect(document.querySelector('[data-slot="diary-editor-error"]')?.textContent).toBe('Failed to save entry');
+		expect(document.querySelector<HTMLTextAreaElement>('#diary-veterinary-field6')?.value).toBe('Invoice · vet.pdf');
+		expect(resolveFileDate).not.toHaveBeenCalled();
+
+		await submit();
+		expect(service.createDiaryEntry).toHaveBeenLastCalledWith('h1', expect.objectContaining({ category: 'veterinary', field1: '2024-06-10', field5: '2025-06-10', field6: 'Invoice · vet.pdf', field7: null }));
+		expect(resolveFileDate).toHaveBeenCalledExactlyOnceWith('fd1', 'new-1');
+		await vi.waitFor(() => expect(document.querySelector('[data-slot="diary-editor"]')).toBeNull());
+	});
 });
