@@ -298,7 +298,14 @@ class HorsePage(BackendAppCase):
         wait_until(lambda: self.js(SHOWN, '[data-slot="diary-section"]'), timeout=15)
         self.assertFalse(self.js(SHOWN, '[data-slot="diary-add-menu"]'))
         self.assertFalse(self.js(SHOWN, '[data-slot="diary-section"] [data-action="add"]'))
-        # The route's identifier never reaches a request unless it looks like one.
+        # The chosen tab comes back when the user returns through the history.
+        self.open_tab("analyses")
+        self.click('nav a[href="/app/files"]')
+        wait_until(lambda: self.js(SHOWN, '[data-slot="files-page"]'), timeout=15)
+        self.js("history.back()")
+        wait_until(lambda: self.js(SHOWN, '[data-slot="horse-page"][data-loaded="true"]'), timeout=15)
+        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "analyses", timeout=10)
+                # The route's identifier never reaches a request unless it looks like one.
         self.open("/app/horses/x%3Fy", "body")
         wait_until(lambda: "Horse not found" in self.js(BODY) or self.js("return location.pathname") == "/app/horses", timeout=15)
         self.assertFalse([r for r in self.backend.taken() if r["path"].startswith("/api/horses/x")])
