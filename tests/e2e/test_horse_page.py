@@ -258,6 +258,11 @@ class HorsePage(BackendAppCase):
         self.js("const i = document.querySelector('[data-slot=\"files-search\"]'); i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true}))")
         wait_until(lambda: self.js("return document.querySelectorAll('tbody tr[data-document-id]').length") == 2, timeout=10)
         self.shot("files-page.png")
+        self.set_width(640)
+        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "compact", timeout=10)
+        self.shot("files-page-compact.png")
+        self.set_width(1280)
+        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "desktop", timeout=10)
 
         # Opening: the photo from the app's own copy (named by its id, the extension from its content type).
         docs = self.api("GET", "/documents")
