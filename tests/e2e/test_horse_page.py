@@ -157,6 +157,8 @@ class HorsePage(BackendAppCase):
         self.press("Upload")
         wait_until(lambda: self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]'), timeout=10)
         self.wait_text("Uploading and reading…")
+        self.assertEqual(self.js("const p = document.querySelector('[data-slot=\"upload-progress\"]'); return p && [p.getAttribute('aria-valuenow'), p.getAttribute('aria-valuemax')]"), ["0", "2"])
+        self.shot("upload-dialog-uploading.png")
         started = time.monotonic()
         answers = []
         while self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]') and time.monotonic() - started < 60:

@@ -7,7 +7,8 @@
 //          -> {document, indexOutcome}: "indexed" (renamed "Vet report {n}", category
 //             vet_visit, a summary, two key findings and one found date a week ahead,
 //             "Next vaccination", due) or "skipped"; 409 {error, document} when the
-//             same bytes are already stored for the horse; 400 without a file
+//             same bytes are already stored for the horse; 400 without a file; a file
+//             above 10 MiB is answered 2 s late
 //   GET    /api/documents                   -> the files of every horse the caller sees, with horseName
 //   POST   /api/horse-documents/{id}/reindex -> {document, indexOutcome: "indexed"}
 //   PATCH  /api/horse-documents/{id} {displayName?, category?, documentDate?} -> the document
@@ -26,6 +27,8 @@ import { store as horseStore } from './horses.mjs';
 
 const NOT_FOUND = { status: 404, body: { error: 'Document not found' } };
 const DAY_MS = 86_400_000;
+const LARGE_FILE_BYTES = 10 * 1024 * 1024;
+const LARGE_FILE_DELAY_MS = 2000;
 
 function state(session) {
 	session.documentData ??= { documents: new Map(), counter: 0 };
@@ -98,7 +101,9 @@ function upload(session, request, account, horse, multipartPart) {
 		doc.displayName = `Vet report ${data.counter}`;
 	}
 	data.documents.set(doc.documentId, doc);
-	return { status: 201, body: { document: publicDoc(session, doc), indexOutcome: aiRead ? 'indexed' : 'skipped' } };
+	// Reading a large file takes the real service a while: the page must stay usable meanwhile.
+	const delayMs = file.bytes.length > LARGE_FILE_BYTES ? LARGE_FILE_DELAY_MS : 0;
+	return { status: 201, body: { document: publicDoc(session, doc), indexOutcome: aiRead ? 'indexed' : 'skipped' }, delayMs };
 }
 
 function publicDoc(session, doc) {
