@@ -58,7 +58,7 @@
 // sampleBlogFeed(code) for the eleven language codes, and each article's
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
-// Analysis upload sessions and their blocks: uploads.mjs.
+// Analysis upload sessions and their blocks: uploads.mjs; the analysing service: analysis-runs.mjs.
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import { createHash } from 'node:crypto';
@@ -67,7 +67,9 @@ import { bearerOf, hubPath } from './hub.mjs';
 import { diaryReply } from './diaries.mjs';
 import { documentsReply } from './documents.mjs';
 import { horsesReply } from './horses.mjs';
+import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
+import { analysesServiceReply } from './analysis-runs.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 import { assistantReply } from './assistant.mjs';
 
@@ -387,6 +389,8 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const listed = analysesListReply(session, server, request, context);
+	if (listed) return listed;
 	const horses = diaryReply(session, server, request) ?? documentsReply(session, server, request, { ...context, multipartPart }) ?? horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
@@ -397,7 +401,7 @@ export function builtinReply(session, server, request, context = {}) {
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
-	const upload = uploadApiReply(session, request, context);
+	const upload = uploadApiReply(session, request, context) ?? analysesServiceReply(session, request);
 	if (upload) return upload;
 	const assistant = assistantReply(session, request);
 	if (assistant) return assistant;

@@ -36,6 +36,8 @@
 //        handed out so far stop working -> {dropped: n}
 //   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
 //   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
+//   GET/POST /__fake/analyses analyses for the list, comparison and shared viewer (analyses-list.mjs)
+//   GET/POST /__fake/analysis-runs  the analysing service's plans and records (analysis-runs.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
@@ -64,6 +66,8 @@ import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
 import { uploadsControl } from './uploads.mjs';
+import { analysesListControl } from './analyses-list.mjs';
+import { analysisRunsControl } from './analysis-runs.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -199,6 +203,14 @@ export class FakeBackend {
 		if (what === 'uploads') {
 			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
 			return send(res, req, 200, uploadsControl(this.session(session), req.method, json));
+		}
+		if (what === 'analyses') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, analysesListControl(this.session(session), req.method, json));
+		}
+		if (what === 'analysis-runs') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, analysisRunsControl(this.session(session), req.method, json));
 		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;
