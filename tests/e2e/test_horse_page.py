@@ -135,7 +135,7 @@ class HorsePage(BackendAppCase):
         self.shot("horse-page-info.png")
         for tab in ("diary", "costs", "analyses", "documents"):
             self.open_tab(tab)
-            wait_until(lambda: not self.js(SHOWN, '[data-slot="document-placeholder"], [data-slot="analysis-placeholder"]'), timeout=15)
+            wait_until(lambda: not self.js(SHOWN, '[data-slot="document-placeholder"], [data-testid="analyses-table-skeleton"]'), timeout=15)
             self.shot(f"horse-page-{tab}.png")
         self.wait_text("No files yet.")
 

@@ -1,30 +1,12 @@
-// The analyses tab's rules: the status an analysis is shown with, and the
-// compare selection (ordered, locked to the gait of the first one chosen).
+// The analyses tab's rules: the compare selection (ordered, locked to the
+// gait of the first one chosen), and the horse's age.
 
 export interface ListedAnalysis {
 	analysisId: string;
 	status?: string;
 	gait?: string;
-	steps?: unknown;
+	steps?: Record<string, unknown> | null;
 	[key: string]: unknown;
-}
-
-/** The status shown for an analysis: its steps can turn a finished one into a failure or a warning. */
-export function analysisDisplayStatus(analysis: { status?: string; steps?: unknown }): string {
-	const status = analysis.status;
-	if (status === 'pending') return 'pending';
-	if (status === 'processing' || status === 'in_queue') return 'processing';
-	if (status === 'failed') return 'failed';
-	const steps = analysis.steps;
-	if (steps && typeof steps === 'object') {
-		const values = Object.values(steps as Record<string, unknown>).filter((v): v is number => typeof v === 'number');
-		if (values.length > 0) {
-			const sum = values.reduce((a, b) => a + b, 0);
-			if (values.some((v) => v === 0) || sum === 0) return 'failed';
-			if (sum < 4) return 'warning';
-		}
-	}
-	return status || 'completed';
 }
 
 export interface CompareState {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { canViewArea, effectiveHorseAccess } from '$lib/services/horses';
 import { isBirthdayToday } from '$lib/horses/diary-categories';
 import { CelebrationGate, celebrationLength, celebrationTheme, isHorseOfTheWeekNow, burstRanges } from './celebration';
-import { analysisDisplayStatus, horseAge, toggleCompare, compareHref } from './horse-analyses';
+import { horseAge, toggleCompare, compareHref } from './horse-analyses';
 import { readHorseQuery, tabArea, isPlausibleHorseId, type HorseTab } from './horse-page';
 
 const at = (iso: string) => Date.parse(iso);
@@ -103,17 +103,6 @@ describe('information and analyses', () => {
 		expect(horseAge('2020-06-14', null, now)).toBe(6);
 		expect(horseAge(undefined, 7, now)).toBe(7);
 		expect(horseAge(undefined, undefined, now)).toBeNull();
-	});
-
-	it.each([
-		[{ status: 'pending' }, 'pending'],
-		[{ status: 'in_queue' }, 'processing'],
-		[{ status: 'completed', steps: { a: 1, b: 0, c: 3 } }, 'failed'],
-		[{ status: 'completed', steps: { a: 1, b: 2 } }, 'warning'],
-		[{ status: 'completed', steps: { a: 2, b: 2 } }, 'completed'],
-		[{}, 'completed']
-	])('%j is shown as %s', (analysis, status) => {
-		expect(analysisDisplayStatus(analysis)).toBe(status);
 	});
 
 	it('locks the gait of the first analysis chosen for comparison and frees it with the last', () => {
