@@ -65,6 +65,7 @@ import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { diaryReply } from './diaries.mjs';
+import { documentsReply } from './documents.mjs';
 import { horsesReply } from './horses.mjs';
 import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
@@ -390,7 +391,7 @@ export function builtinReply(session, server, request, context = {}) {
 	if (server === 'site') return siteReply(request);
 	const listed = analysesListReply(session, server, request, context);
 	if (listed) return listed;
-	const horses = diaryReply(session, server, request) ?? horsesReply(session, server, request, { ...context, multipartPart });
+	const horses = diaryReply(session, server, request) ?? documentsReply(session, server, request, { ...context, multipartPart }) ?? horsesReply(session, server, request, { ...context, multipartPart });
 	if (horses) return horses;
 	if (server === 'blob') {
 		const put = uploadBlobReply(session, request);

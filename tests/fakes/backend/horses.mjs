@@ -29,7 +29,8 @@ const NOT_FOUND = { status: 404, body: { error: 'Horse not found' } };
 const ANALYZE_ACCESS = { info: 'view', analyses: 'edit', diary: 'view', finance: 'view', files: 'none' };
 const WEEK_MS = 7 * 24 * 3600 * 1000;
 
-function store(session) {
+/** The session's horses, shares, transfers and photos (seeded horses first); other route modules share it. */
+export function store(session) {
 	if (!session.horseData) {
 		// Horses seeded into the session (the stand-in back end's demo account) are the first ones.
 		const seeded = (session.horses ?? []).filter((h) => h && h.horseId).map((h) => [h.horseId, { ...h }]);

@@ -1,6 +1,7 @@
 // The column profiles of the analyses, horses and documents tables: what each
 // column must show (its header and its widest possible values) so that the
 // measured layout follows the language and the fonts.
+import { HORSE_DOCUMENT_CATEGORIES } from '$lib/horses/document-categories';
 import type { ColumnSpec, TableProfile } from './layout';
 
 export type Translate = (key: string, params?: Record<string, unknown>) => string;
@@ -164,20 +165,7 @@ export function horsesProfile(t: Translate, options: HorsesProfileOptions = {}):
 
 export function documentsProfile(t: Translate, locale?: string): TableProfile {
 	const label = (id: string) => t(`documents.table.${id}`);
-	const categories = keyed(t, 'documents.categories.', [
-		'vet_visit',
-		'imaging',
-		'lab_results',
-		'vaccination',
-		'farrier',
-		'dental',
-		'physio',
-		'invoice',
-		'insurance',
-		'passport',
-		'competition',
-		'other'
-	]);
+	const categories = keyed(t, 'documents.categories.', [...HORSE_DOCUMENT_CATEGORIES]);
 	const desktop: ColumnSpec[] = [
 		{
 			id: 'date',
