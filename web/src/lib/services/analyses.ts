@@ -306,7 +306,7 @@ async function afterEdit(analysisId: string, change: Record<string, unknown>): P
 	invalidateResources('analyses');
 }
 
-export async function updateAnalysisNote(analysisId: string, note: string): Promise<unknown> {
+export async function updateAnalysisNote(analysisId: string, note: string | null): Promise<unknown> {
 	const answer = await apiRequestData(`/analyses/${analysisId}/note`, { method: 'PATCH', body: { note } });
 	await afterEdit(analysisId, { note });
 	return answer;
