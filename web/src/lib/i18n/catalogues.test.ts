@@ -41,7 +41,7 @@ const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
 	it('keeps the administrators’ texts apart from the 2,900 every language translates', () => {
-		expect(englishKeys).toHaveLength(3041);
+		expect(englishKeys).toHaveLength(3042);
 		expect(requiredKeys).toHaveLength(2900);
 	});
 
