@@ -65,6 +65,7 @@ import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
+import { resultsReply } from './results.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 
@@ -384,7 +385,7 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
-	const horses = horsesReply(session, server, request, { ...context, multipartPart });
+	const horses = horsesReply(session, server, request, { ...context, multipartPart }) ?? resultsReply(session, server, request);
 	if (horses) return horses;
 	if (server === 'blob') {
 		const put = uploadBlobReply(session, request);

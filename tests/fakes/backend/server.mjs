@@ -36,6 +36,8 @@
 //        handed out so far stop working -> {dropped: n}
 //   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
 //   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
+//   POST /__fake/results {session?, analysis, result?, overlay?, videoPath?, cleanVideoPath?}
+//        an analysis with its files (results.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
@@ -64,6 +66,7 @@ import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
 import { uploadsControl } from './uploads.mjs';
+import { resultsControl } from './results.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -205,6 +208,7 @@ export class FakeBackend {
 			return send(res, req, 200, this.requests({ session: url.searchParams.get('session') ?? '', server }));
 		}
 		if (req.method !== 'POST') return send(res, req, 405, { error: `${req.method} /__fake/${what}` });
+		if (what === 'results') return send(res, req, 200, resultsControl(this.session(json.session ?? ''), json));
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
 		else if (what === 'accounts') this.addAccount(json);
