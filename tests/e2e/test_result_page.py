@@ -104,7 +104,13 @@ class ResultPage(BackendAppCase):
                                    " && !document.querySelector('[data-testid=tab-pending]')", tab), timeout=30)
 
     def scroll_to(self, css):
-        self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'start'})", css)
+        """Scrolls the element to just under the top bar, the docked player closed as a user would."""
+        self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'start'}); window.scrollBy(0, -72)", css)
+        dock = "button[aria-label='Close preview']"
+        if self.js(SHOWN, dock):
+            self.driver.click(self.driver.find(dock))
+            wait_until(lambda: not self.js(SHOWN, dock))
+            self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'start'}); window.scrollBy(0, -72)", css)
 
     # ---- tests -----------------------------------------------------------------
 
