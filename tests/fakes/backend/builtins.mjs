@@ -58,7 +58,7 @@
 // sampleBlogFeed(code) for the eleven language codes, and each article's
 // /feeds/blog/images/<slug>.webp a generated picture (PNG bytes).
 //
-// Analysis upload sessions and their blocks: uploads.mjs.
+// Analysis upload sessions and their blocks: uploads.mjs; the analysing service: analysis-runs.mjs.
 //
 // Add a feature's routes to ROUTES below: `"METHOD /path": (session, request) => Reply`.
 import { createHash } from 'node:crypto';
@@ -67,6 +67,7 @@ import { bearerOf, hubPath } from './hub.mjs';
 import { horsesReply } from './horses.mjs';
 import { resultsReply } from './results.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
+import { analysesServiceReply } from './analysis-runs.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
 
 function b64url(text) {
@@ -395,7 +396,7 @@ export function builtinReply(session, server, request, context = {}) {
 		return file ? { status: 200, body: file.bytes, headers: { 'content-type': file.type ?? 'application/octet-stream' } } : undefined;
 	}
 	if (server !== 'api') return undefined;
-	const upload = uploadApiReply(session, request, context);
+	const upload = uploadApiReply(session, request, context) ?? analysesServiceReply(session, request);
 	if (upload) return upload;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {

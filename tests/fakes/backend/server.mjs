@@ -38,6 +38,7 @@
 //   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
 //   POST /__fake/results {session?, analysis, result?, overlay?, videoPath?, cleanVideoPath?}
 //        an analysis with its files (results.mjs)
+//   GET/POST /__fake/analysis-runs  the analysing service's plans and records (analysis-runs.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
 // built-in POST /api/signalr/negotiate names it.
@@ -67,6 +68,7 @@ import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
 import { uploadsControl } from './uploads.mjs';
 import { resultsControl } from './results.mjs';
+import { analysisRunsControl } from './analysis-runs.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
 const EXPOSED_HEADERS = 'etag, x-correlation-id, x-total-count, content-type, content-length, retry-after';
@@ -202,6 +204,10 @@ export class FakeBackend {
 		if (what === 'uploads') {
 			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
 			return send(res, req, 200, uploadsControl(this.session(session), req.method, json));
+		}
+		if (what === 'analysis-runs') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, analysisRunsControl(this.session(session), req.method, json));
 		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;

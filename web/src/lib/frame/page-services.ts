@@ -1,6 +1,5 @@
 // The page-wide services of the data layer that the frame starts and shows,
-// each owned by its own module. Those not part of the page yet (the analysis
-// flow) are quiet stand-ins here until they land; each then becomes a re-export.
+// each owned by its own module.
 export { connectivity } from '$lib/connectivity';
 export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
 export { revalidateResources } from '$lib/stores/invalidation';
@@ -12,9 +11,5 @@ export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {
 }
 
 /** Runs a new analysis for the screens (video path, horse, frames per second). */
-export async function AnalyzeVideo(videoPath: string, horse: unknown, fps: number | null): Promise<string | false> {
-	void videoPath;
-	void horse;
-	void fps;
-	return false;
-}
+export { AnalyzeVideo } from '$lib/analysis/analyze-video';
+export { startAnalysisServices } from '$lib/analysis/start';

@@ -3,7 +3,7 @@ import { hasAnalysisWarning } from '$lib/insights';
 import { buildAnalysisView, displayedStatus, resultBreadcrumbs, showsFailureView, withAngles } from './result-view';
 import { loadResultVideo, type ResultVideoDeps } from './result-video';
 import { adminServerDate, detailChanges, editedDetailsOf, localDateTimeField, mentionsMissingOriginal, parseResultObject } from './admin-tools';
-import { extractAnalysisErrorCode, isServiceFailure } from '$lib/components/results/ResultFailurePlaceholder.svelte';
+import { extractAnalysisErrorCode, isServiceFailure } from '$lib/analysis';
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 

@@ -31,8 +31,9 @@ const nothingYet: FrameServices = {
 
 let services: FrameServices = nothingYet;
 
+/** Each subsystem provides its own part; null puts back the stand-ins. */
 export function provideFrameServices(next: Partial<FrameServices> | null): void {
-	services = { ...nothingYet, ...(next ?? {}) };
+	services = next ? { ...services, ...next } : nothingYet;
 }
 
 export function frameServices(): FrameServices {
