@@ -106,10 +106,8 @@ class ResultPage(BackendAppCase):
     def scroll_to(self, css):
         """Scrolls the element to just under the top bar, the docked player closed as a user would."""
         self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'start'}); window.scrollBy(0, -72)", css)
-        dock = "button[aria-label='Close preview']"
-        if self.js(SHOWN, dock):
-            self.driver.click(self.driver.find(dock))
-            wait_until(lambda: not self.js(SHOWN, dock))
+        if self.js("const b = document.querySelector(\"button[aria-label='Close preview']\"); b?.click(); return !!b"):
+            wait_until(lambda: not self.js("return !!document.querySelector(\"button[aria-label='Close preview']\")"))
             self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'start'}); window.scrollBy(0, -72)", css)
 
     # ---- tests -----------------------------------------------------------------
