@@ -8,10 +8,8 @@ unsent dialog, and is sent from its panel."""
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
@@ -24,7 +22,6 @@ TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerTex
 BODY = "return document.body.innerText"
 CHUNK = 65536
 BLOCKS = 12
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class AnalysisRun(BackendAppCase):
@@ -71,21 +68,15 @@ class AnalysisRun(BackendAppCase):
         return self.backend._call(what if body is not None else f"{what}?session=", body)
 
     def add_horse(self):
-        def call(path, data, token=None):
-            headers = {"content-type": "application/json"}
-            if token:
-                headers["authorization"] = f"Bearer {token}"
-            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                         data=json.dumps(data).encode(), headers=headers, method="POST")
-            with _DIRECT.open(req, timeout=10) as res:
-                return json.loads(res.read() or b"{}")
-        token = call("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return call("/horses", {"name": "Nova"}, token)["horseId"]
+        """A horse of the signed-in account, added through the page's own API client."""
+        answer = self.page("apiRequest", "/horses", {"method": "POST", "body": {"name": "Nova"}})
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]["data"]["horseId"]
 
     def start_preview(self, block_delay_ms=0):
-        self.horse = self.add_horse()
         self.control("uploads", {"chunkSizeBytes": CHUNK, "blockDelayMs": block_delay_ms})
         self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.horse = self.add_horse()
         self.set_online(True)
         query = urllib.parse.urlencode({"video": self.clip, "horse": self.horse})
         self.open(f"/app/dev/analysis?{query}", '[data-testid="start-analysis"]')

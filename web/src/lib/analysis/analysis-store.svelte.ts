@@ -167,18 +167,23 @@ export class AnalysisStore {
 		this.#lastSample = null;
 	}
 
-	setUploadQueued(): void {
+	/** The run is over: nothing shown as running, nothing followed any more. */
+	#endRun(): void {
 		this.analyzing = false;
 		this.progress = 0;
 		this.progressMessage = '';
 		this.estimatedSecondsRemaining = null;
 		this.analysisInProgress = false;
 		this.currentAnalysisId = null;
+		this.stopPolling();
+		this.stopProgressPolling();
+	}
+
+	setUploadQueued(): void {
+		this.#endRun();
 		this.analysisFailure = null;
 		this.uploadQueued = true;
 		this.clearUploadProgress();
-		this.stopPolling();
-		this.stopProgressPolling();
 	}
 
 	clearFailure(): void {
@@ -187,19 +192,12 @@ export class AnalysisStore {
 	}
 
 	clearAllStates(): void {
-		this.analyzing = false;
+		this.#endRun();
 		this.videoUploaded = false;
-		this.progress = 0;
-		this.progressMessage = '';
-		this.estimatedSecondsRemaining = null;
-		this.analysisInProgress = false;
-		this.currentAnalysisId = null;
 		this.submittedAnalysisId = null;
 		this.analysisFailure = null;
 		this.uploadQueued = false;
 		this.clearUploadProgress();
-		this.stopPolling();
-		this.stopProgressPolling();
 	}
 
 	// ---- the active-analysis watch ---------------------------------------------
@@ -335,15 +333,8 @@ export class AnalysisStore {
 		const id = analysisId || this.currentAnalysisId || undefined;
 		const description =
 			describeAnalysisError(catalogueText, message) || catalogueText('analysis.analysisFailedDesc');
-		this.analyzing = false;
-		this.progress = 0;
-		this.progressMessage = '';
-		this.estimatedSecondsRemaining = null;
-		this.analysisInProgress = false;
-		this.currentAnalysisId = null;
+		this.#endRun();
 		this.analysisFailure = { rawMessage: message, errorCode: message, ...(id ? { analysisId: id } : {}) };
-		this.stopPolling();
-		this.stopProgressPolling();
 		if (onNewAnalysisPage()) return;
 		if (shouldToastAnalysis(id ?? '')) {
 			toast.error(catalogueText('analysis.analysisFailedToast'), { description, duration: TOAST_DURATION_MS });

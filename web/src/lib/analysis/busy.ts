@@ -14,6 +14,14 @@ import { BUSY_MESSAGE, videoQueue } from '$lib/upload/video-queue';
 
 export type { AnalysisSummary };
 
+/** What the rules read of an analysis that a list shows. */
+export interface ListedAnalysis {
+	analysisId: string;
+	status?: string | null;
+	horseId?: string | null;
+	createdAt?: string | null;
+}
+
 /** A pending analysis may be created up to one hour before the upload and one minute after it. */
 export const MATCH_BEFORE_MS = 3_600_000;
 export const MATCH_AFTER_MS = 60_000;
@@ -43,7 +51,7 @@ function readOwnUnsent(): QueuedVideoUpload[] {
 	}
 }
 
-export function matchesServerAnalysis(item: Pick<QueuedVideoUpload, 'horseId' | 'createdAt'>, analysis: AnalysisSummary): boolean {
+export function matchesServerAnalysis(item: Pick<QueuedVideoUpload, 'horseId' | 'createdAt'>, analysis: ListedAnalysis): boolean {
 	if (analysis.status !== 'pending' || analysis.horseId !== item.horseId) return false;
 	const created = Date.parse(String(analysis.createdAt ?? ''));
 	if (!Number.isFinite(created)) return false;
@@ -52,8 +60,8 @@ export function matchesServerAnalysis(item: Pick<QueuedVideoUpload, 'horseId' | 
 
 export interface DiscardRequest {
 	item?: QueuedVideoUpload;
-	analysis?: AnalysisSummary;
-	analyses?: AnalysisSummary[];
+	analysis?: ListedAnalysis;
+	analyses?: ListedAnalysis[];
 	/** The analysis was deleted at the back end already. */
 	serverDeleted?: boolean;
 }
@@ -69,7 +77,7 @@ export async function discardUnsentAnalysis({ item, analysis, analyses = [], ser
 }
 
 /** Every own unsent upload with its matching pending analysis, then every other pending one. */
-export async function discardAllUnsentAnalyses(analyses: AnalysisSummary[]): Promise<void> {
+export async function discardAllUnsentAnalyses(analyses: ListedAnalysis[]): Promise<void> {
 	const noted = new Set<string>();
 	for (const item of loadOwnUnsentUploads()) {
 		const match = analyses.find((a) => matchesServerAnalysis(item, a));

@@ -68,7 +68,8 @@ export {
 	installAnalysisBusyActions,
 	MATCH_BEFORE_MS,
 	MATCH_AFTER_MS,
-	type DiscardRequest
+	type DiscardRequest,
+	type ListedAnalysis
 } from './busy';
 export { analysisBusyDialog, type AnalysisBusyDialogState } from '$lib/components/dialogs/analysis-busy-dialog.svelte';
 export { AnalyzeVideo, UPLOAD_PROGRESS_EVENT, type UploadProgress } from './analyze-video';

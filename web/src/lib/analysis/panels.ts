@@ -3,12 +3,12 @@
 // names and short dates they show.
 import { localeTag } from '$lib/utils/locale-format';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
-import { matchesServerAnalysis, ownUnsentUploads, type AnalysisSummary } from './busy';
+import { matchesServerAnalysis, ownUnsentUploads, type ListedAnalysis } from './busy';
 import type { KeptVideoSummary } from './kept-videos-source';
 
 export function queuedPanelRows(
 	items: QueuedVideoUpload[],
-	analyses: AnalysisSummary[] = [],
+	analyses: ListedAnalysis[] = [],
 	horseId?: string | null
 ): QueuedVideoUpload[] {
 	return ownUnsentUploads(items)

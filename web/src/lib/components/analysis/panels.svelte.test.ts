@@ -6,7 +6,8 @@ const openUrl = vi.hoisted(() => vi.fn(async () => {}));
 const queue = vi.hoisted(() => ({ items: [] as Record<string, unknown>[], listeners: [] as ((i: unknown[]) => void)[] }));
 const discard = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$lib/host/opener', () => ({ openUrl }));
-vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+const goto = vi.hoisted(() => vi.fn());
+vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('svelte-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock('$lib/services/session-link', async (original) => ({
 	...(await original<typeof import('$lib/services/session-link')>()),
@@ -29,10 +30,12 @@ vi.mock('$lib/analysis/busy', async (original) => ({
 
 import AnalysisFailurePanel from './AnalysisFailurePanel.svelte';
 import QueuedUploadsPanel from './QueuedUploadsPanel.svelte';
+import KeptVideosPanel from './KeptVideosPanel.svelte';
+import { provideKeptVideos } from '$lib/analysis/kept-videos-source';
 import { CONTACT_PAGE_URL } from '$lib/analysis/failure';
 
 let component: Record<string, unknown> | null = null;
-const render = (Component: typeof AnalysisFailurePanel | typeof QueuedUploadsPanel, props: Record<string, unknown>) => {
+const render = (Component: unknown, props: Record<string, unknown>) => {
 	component = mount(Component as never, { target: document.body, props });
 	flushSync();
 };
@@ -111,5 +114,31 @@ describe('QueuedUploadsPanel', () => {
 		await new Promise((r) => setTimeout(r, 0));
 		flushSync();
 		expect(discard).toHaveBeenCalledWith({ item: expect.objectContaining({ id: 'a' }), analyses: [] });
+	});
+});
+
+describe('KeptVideosPanel', () => {
+	afterEach(() => provideKeptVideos(null));
+
+	it('lists the horse\'s kept videos and opens one by its encoded id; nothing without any', () => {
+		provideKeptVideos({
+			subscribe(listener) {
+				listener([
+					{ id: 'kv/1', horseId: 'h1', horseName: 'Nova', createdAt: Date.parse('2026-06-01T12:00:00Z') },
+					{ id: 'kv2', horseId: 'h2', horseName: 'Orion', createdAt: Date.parse('2026-06-02T12:00:00Z') }
+				]);
+				return () => {};
+			}
+		});
+		render(KeptVideosPanel, { horseId: 'h1' });
+		const rows = [...document.querySelectorAll<HTMLButtonElement>('[data-kept-video]')];
+		expect(rows.map((r) => r.dataset.keptVideo)).toEqual(['kv/1']);
+		expect(rows[0]!.textContent).toContain('Nova');
+		expect(rows[0]!.textContent).toContain('Not sent');
+		rows[0]!.click();
+		expect(goto).toHaveBeenCalledWith('/app/analyses/kept/kv%2F1');
+		unmount(component!);
+		render(KeptVideosPanel, { horseId: 'h3' });
+		expect(testid('kept-videos-panel')).toBeNull();
 	});
 });

@@ -1,0 +1,252 @@
+"""The new-analysis wizard in the real app against the fake back end, on
+generated two-pass clips with the colour-tracking test model: a horse chosen,
+the recording guide and its quiz the first time, a clip imported through the
+native dialog, prepared by the editor and sent, the analysis created and
+followed to its page; a second clip kept for later, opened on its own page and
+analysed from there; and no processed clip left in temp_videos afterwards."""
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
+from test_smoke import BUILD  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import gen_check_fixtures as clips  # noqa: E402
+
+ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
+        "firstName": "Anna"}
+SHOWN = "return !!document.querySelector(arguments[0])"
+TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
+CLICK = "document.querySelector(arguments[0]).click(); return true"
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+# A namespace with loopback only reports the device offline; this run plays a
+# device on a working network.
+ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
+
+
+class NewAnalysis(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-wizard-"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if os.path.exists(os.path.join(BUILD, "models", "rfdetr-nano.onnx")):
+            raise unittest.SkipTest("a real detection model sits beside the build; the clips need the test model")
+        cls.made = tempfile.mkdtemp(prefix="velmora-e2e-wizard-clips-")
+        background, layers, _ = clips.clip_specs()["two-pass"]
+        small = os.path.join(cls.made, "two-pass-small.mp4")
+        clips.clip(small, background, layers)
+        # 720p with a key frame every half second, as cameras write them.
+        cls.clip = os.path.join(cls.made, "two-pass.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", small, "-vf", "scale=1280:720,setsar=1",
+                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p",
+                        cls.clip], check=True, timeout=120)
+        cls.work = os.path.join(cls.made, "work")
+        os.makedirs(os.path.join(cls.work, "models"))
+        shutil.copy(os.path.join(BUILD, "test-models", "colour-tracker.onnx"),
+                    os.path.join(cls.work, "models", "rfdetr-nano.onnx"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.made, ignore_errors=True)
+        super().tearDownClass()
+
+    def start(self, wait_for_test_surface=False):
+        # The check looks for models/rfdetr-nano.onnx from the working directory.
+        before = os.getcwd()
+        os.chdir(self.work)
+        try:
+            return super().start(wait_for_test_surface)
+        finally:
+            os.chdir(before)
+
+    def setUp(self):
+        super().setUp()
+        self.backend.add_account(**ANNA)
+        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
+        self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": False})))
+        for n in (1, 2):
+            # One poll still processing, then done: the progress step stays long enough to be seen.
+            self.backend.script(f"/api/analyses/analysis-{n}/progress",
+                                (200, json.dumps({"status": "processing", "progress": 40})),
+                                (200, json.dumps({"status": "completed", "progress": 100})))
+            self.backend.script(f"/api/analyses/analysis-{n}",
+                                (200, json.dumps({"analysisId": f"analysis-{n}", "status": "completed"})))
+
+    # ---- helpers ------------------------------------------------------------
+
+    def has(self, selector):
+        return self.driver.execute(SHOWN, selector)
+
+    def text(self, selector):
+        return self.driver.execute(TEXT, selector)
+
+    def click(self, selector):
+        self.driver.execute(CLICK, selector)
+
+    def go(self, path, ready):
+        """In-app navigation: the page (and its online state) stays."""
+        self.driver.execute("window.__velmoraNavigate(arguments[0]); return true", path)
+        wait_until(lambda: self.has(ready), timeout=30)
+
+    def page_hook(self, group, name, *args):
+        return self.driver.execute_async("""
+            const [group, name, args, done] = arguments;
+            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
+        """, group, name, list(args))
+
+    def api(self, method, path, body, token=None):
+        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
+        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
+                                     data=json.dumps(body).encode(), headers=headers)
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read())
+
+    def add_horse(self, name):
+        """Anna's horse, made at the back end before the app starts."""
+        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        return self.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
+
+    def open_online(self, path, ready):
+        """Loads the app, brings it online, then opens `path` inside it."""
+        self.open("/app", "[data-slot=sidebar-wrapper]")
+        self.driver.execute(ONLINE)
+        wait_until(lambda: self.page_hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        self.go(path, ready)
+
+    def location(self):
+        return self.driver.execute("return location.pathname + location.search")
+
+    def data(self):
+        return app_data_dir(self.home)
+
+    def folder(self, name):
+        path = os.path.join(self.data(), name)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def kept_rows(self):
+        db = os.path.join(self.home, "config", "com.ostrand.velmora", "offline.db")
+        with sqlite3.connect(db) as conn:
+            return [json.loads(r[0]) for r in
+                    conn.execute("SELECT data FROM offline_items WHERE collection = 'kept_videos'")]
+
+    def place_clip(self, name):
+        """A copy of the clip in a folder of the user's, as the open dialog will pick it."""
+        folder = os.path.join(self.home, "Videos")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        shutil.copy(self.clip, path)
+        return path
+
+    def import_clip(self, name):
+        path = self.place_clip(name)
+        self.assertEqual(invoke(self.driver, "e2e_seed_dialog", {"path": path}), {"ok": True, "value": None})
+        self.click("[data-testid=upload-button]")
+        wait_until(lambda: self.has("[data-testid=video-editor]"), timeout=30)
+        self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=new-analysis-wizard]').dataset.step"), "2")
+        wait_until(lambda: self.has("[data-testid=result-panel]"), timeout=300)
+        self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=result-panel]').dataset.result"),
+                         "passed")
+        return path
+
+    def wait_for_result_page(self, analysis_id):
+        wait_until(lambda: self.location() == f"/app/analyses/{analysis_id}", timeout=90)
+
+    def sessions(self):
+        return self.backend._call("uploads?session=")
+
+    # ---- the user's path ----------------------------------------------------
+
+    def test_choose_import_send_then_keep_open_and_analyse_a_second_clip(self):
+        horse_id = self.add_horse("Bella")
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.open_online("/app/analyses/new", f"[data-horse-row='{horse_id}']")
+        self.assertIn("Choose Horse", self.text("[data-testid=wizard-steps]"))
+        self.shot("wizard-step-horse.png")
+
+        # First visit of the add-video step: the guide opens forced, the quiz follows the tour.
+        self.click(f"[data-horse-row='{horse_id}'] [data-action=select-horse]")
+        wait_until(lambda: self.has("[data-testid=recording-guide][data-phase=tour]"), timeout=20)
+        self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=recording-guide]').dataset.forced"),
+                         "true")
+        wait_until(lambda: self.driver.execute(
+            "const v = document.querySelector('[data-testid=guide-demo-clip]'); return !!v && v.readyState >= 2"), timeout=20)
+        self.shot("wizard-guide.png")
+        for _ in range(9):
+            self.click("[data-testid=guide-next]")
+        self.assertIn("Continue to the quiz", self.text("[data-testid=guide-finish]"))
+        self.click("[data-testid=guide-finish]")
+        wait_until(lambda: self.has("[data-testid=quiz-start]"))
+        self.click("[data-testid=quiz-start]")
+        for i in range(7):
+            wait_until(lambda: self.has("[data-testid=quiz-option-0]:not([disabled])"))
+            self.click("[data-testid=quiz-option-1]")
+            wait_until(lambda: self.has("[role=status]"))
+            if i == 0:
+                self.assertIn("Correct!", self.text("[data-testid=recording-guide] [role=status]"))
+                self.shot("wizard-quiz.png")
+            self.click("[data-testid=quiz-next]")
+        wait_until(lambda: not self.has("[data-testid=recording-guide]"))
+        self.assertEqual(self.driver.execute(
+            "return localStorage.getItem('velmora_analysis_quiz_completed:u-anna')"), "true")
+        self.assertIn("Add a video of Bella", self.text("[data-testid=step-video]"))
+        self.shot("wizard-step-video.png")
+
+        # Import, preparation, hand-off and the analysis.
+        source = self.import_clip("first.mp4")
+        self.shot("wizard-step-editor.png")
+        self.click("[data-testid=analyze]")
+        wait_until(lambda: self.has("[data-testid=progress-view]"), timeout=30)
+        wait_until(lambda: self.sessions()["sessions"] and self.sessions()["sessions"][0]["completed"], timeout=60)
+        self.shot("wizard-step-analysis.png")
+        self.wait_for_result_page("analysis-1")
+        [session] = self.sessions()["sessions"]
+        self.assertEqual(self.sessions()["analyses"], [{"analysisId": "analysis-1", "horseId": horse_id, "status": "in_queue"}])
+        # The imported file is the user's and stays; no processed copy is left.
+        self.assertTrue(os.path.exists(source))
+        wait_until(lambda: self.folder("temp_videos") == [], timeout=20)
+        self.assertEqual(self.folder(os.path.join("offline-data", "videos")), [])
+
+        # A second clip kept for later: the guide does not open again.
+        # (This build has no result page: the app loaded the address afresh.)
+        self.open_online(f"/app/analyses/new?horse={horse_id}", "[data-testid=upload-button]")
+        self.assertFalse(self.has("[data-testid=recording-guide]"))
+        self.import_clip("second.mp4")
+        self.click("[data-testid=keep-for-later]")
+        wait_until(lambda: self.location() == "/app/analyses", timeout=30)
+        [kept] = self.kept_rows()
+        self.assertEqual((kept["ownerUserId"], kept["horseId"], kept["horseName"]), ("u-anna", horse_id, "Bella"))
+        self.assertEqual(self.folder("kept-videos"), [os.path.basename(kept["localVideoPath"])])
+        self.assertEqual(self.folder("temp_videos"), [])
+
+        # Its page: the clip, its check result, and the analysis from there.
+        self.open_online(f"/app/analyses/kept/{kept['id']}", "[data-testid=kept-result]")
+        wait_until(lambda: self.driver.execute(
+            "const v = document.querySelector('[data-testid=kept-player]'); return !!v && v.readyState >= 2"), timeout=30)
+        self.assertIn("Bella · checked on", self.text("[data-testid=kept-description]"))
+        self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=kept-result]').dataset.result"),
+                         "passed")
+        self.shot("kept-video-page.png")
+        self.click("[data-testid=kept-analyze]")
+        wait_until(lambda: "kept=" in self.location() or self.location().startswith("/app/analyses/analysis-2"),
+                   timeout=20)
+        self.wait_for_result_page("analysis-2")
+        self.assertEqual([a["analysisId"] for a in self.sessions()["analyses"]], ["analysis-1", "analysis-2"])
+        # Sent: the kept row and its copy are gone, and nothing waits in temp_videos.
+        wait_until(lambda: self.kept_rows() == [] and self.folder("kept-videos") == [], timeout=20)
+        self.assertEqual(self.folder("temp_videos"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
