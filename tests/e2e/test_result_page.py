@@ -189,7 +189,7 @@ class ResultPage(BackendAppCase):
         self.click("[data-testid=retry-same-video]")
         wait_until(lambda: self.backend.taken("/api/analyses/a-failed/retry"))
         # On to the new-analysis wizard, which follows the restarted analysis.
-        wait_until(lambda: "/app/analyses/a-failed" not in self.driver.url(), timeout=20)
+        wait_until(lambda: self.driver.url().endswith("/app/analyses/new"), timeout=20)
 
         self.open_result("a-warn")
         wait_until(lambda: self.js(SHOWN, "[data-testid=result-warning]"))
