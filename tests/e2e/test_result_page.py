@@ -129,6 +129,7 @@ class ResultPage(BackendAppCase):
                                  ".map(r => r.dataset.row || r.dataset.condition)")[:4],
                          ["name", "gait", "fps", "anomalies"])
         self.wait_tab("general")
+        wait_until(lambda: len(self.backend.taken("/api/analyses/a-1/viewed")) == 1)
         self.js("window.scrollTo(0, 0)")
         self.shot("result-page.png")
 
@@ -203,8 +204,9 @@ class ResultPage(BackendAppCase):
         self.open_result()
         wait_until(lambda: self.js(SHOWN, "[data-testid=admin-result-panel]"), timeout=30)
         self.assertIn("Original result", self.js("return document.querySelector('[data-testid=admin-result-version]').textContent"))
-        # Not the horse's owner: no share dialog.
+        # Not the horse's owner: no share dialog and no viewed mark.
         self.assertFalse(self.js("return !!document.querySelector('[data-testid=share-trigger]')"))
+        self.assertEqual(self.backend.taken("/api/analyses/a-1/viewed"), [])
 
         # A JSON array is refused before anything is asked or sent.
         wrong = os.path.join(self.home, "wrong.json")
