@@ -83,8 +83,16 @@ class FrameStart(unittest.TestCase):
         start_link = f"velmora://shared-analysis?token={TOKEN.lower()}"
         driver = start_app(self.env, start_link)
         try:
-            # The link the app was started with is routed once the page is up.
+            # The link the app was started with is routed once the page is up, to the viewer itself:
+            # with no back end to ask, it tells that the link is unavailable.
             wait_until(lambda: driver.url().endswith(f"/shared-analysis?token={TOKEN.lower()}"), timeout=15)
+            wait_until(lambda: driver.execute("return !!document.querySelector('[data-slot=\"shared-unavailable\"]')"),
+                       timeout=20)
+            viewer = driver.execute("return document.querySelector('[data-slot=\"shared-analysis\"]').innerText")
+            self.assertIn("Shared analysis", viewer)
+            self.assertIn("This link is unavailable, revoked or expired.", viewer)
+            self.assertEqual(driver.execute("return document.title"), "Shared analysis | Velmora")
+            driver.screenshot(os.path.join(OUT, "shared-link-started.png"))
 
             rc, _, windows, err = launch_again(self.env, f"velmora://shared-analysis?token={TOKEN}")
             self.assertEqual(rc, 0, err)

@@ -124,9 +124,9 @@ class UploadQueue(BackendAppCase):
         self.backend.answer_signed_in_page(USER)
         self.back_end_down()
         self.start_signed_in_app()
-        for _ in range(2):
-            state = self.hook("data", "checkConnection")
-        self.assertEqual(state["value"]["isOnline"], False)
+        # Two failed checks in a row make the page offline, but not within the grace
+        # the window's first showing gives, which can come after the page's start.
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"] is False, timeout=40)
         item = self.enqueue()
         self.assertEqual(item["status"], "queued")
         self.assertTrue(os.path.exists(item["localVideoPath"]))

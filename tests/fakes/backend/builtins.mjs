@@ -64,11 +64,14 @@
 import { createHash } from 'node:crypto';
 import zlib from 'node:zlib';
 import { bearerOf, hubPath } from './hub.mjs';
+import { diaryReply } from './diaries.mjs';
 import { horsesReply } from './horses.mjs';
 import { resultsReply } from './results.mjs';
+import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { analysesServiceReply } from './analysis-runs.mjs';
 import { TELEMETRY_ROUTES } from './telemetry-routes.mjs';
+import { assistantReply } from './assistant.mjs';
 
 function b64url(text) {
 	return Buffer.from(text).toString('base64url');
@@ -386,7 +389,9 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
-	const horses = horsesReply(session, server, request, { ...context, multipartPart }) ?? resultsReply(session, server, request);
+	const listed = analysesListReply(session, server, request, context);
+	if (listed) return listed;
+	const horses = diaryReply(session, server, request) ?? horsesReply(session, server, request, { ...context, multipartPart }) ?? resultsReply(session, server, request);
 	if (horses) return horses;
 	if (server === 'blob') {
 		const put = uploadBlobReply(session, request);
@@ -398,6 +403,8 @@ export function builtinReply(session, server, request, context = {}) {
 	if (server !== 'api') return undefined;
 	const upload = uploadApiReply(session, request, context) ?? analysesServiceReply(session, request);
 	if (upload) return upload;
+	const assistant = assistantReply(session, request);
+	if (assistant) return assistant;
 	const line = `${request.method} ${request.path}`;
 	for (const [pattern, reply] of USER_ROUTES) {
 		const match = pattern.exec(line);

@@ -38,6 +38,7 @@
 //   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
 //   POST /__fake/results {session?, analysis, result?, overlay?, videoPath?, cleanVideoPath?}
 //        an analysis with its files (results.mjs)
+//   GET/POST /__fake/analyses analyses for the list, comparison and shared viewer (analyses-list.mjs)
 //   GET/POST /__fake/analysis-runs  the analysing service's plans and records (analysis-runs.mjs)
 //
 // The real-time hub (hub.mjs) lives on the API port under /hub/<session>; the
@@ -68,6 +69,7 @@ import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
 import { uploadsControl } from './uploads.mjs';
 import { resultsControl } from './results.mjs';
+import { analysesListControl } from './analyses-list.mjs';
 import { analysisRunsControl } from './analysis-runs.mjs';
 
 const SESSION_HEADER = 'x-fake-session';
@@ -204,6 +206,10 @@ export class FakeBackend {
 		if (what === 'uploads') {
 			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
 			return send(res, req, 200, uploadsControl(this.session(session), req.method, json));
+		}
+		if (what === 'analyses') {
+			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
+			return send(res, req, 200, analysesListControl(this.session(session), req.method, json));
 		}
 		if (what === 'analysis-runs') {
 			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');

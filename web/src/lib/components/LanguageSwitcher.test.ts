@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // German arrives as a real lazily loaded module would; the other languages have
 // no catalogue here.
@@ -44,6 +44,12 @@ async function render() {
 		}
 	};
 }
+
+// The first load transforms the component with its menu library, which on a busy
+// machine takes longer than a test may; later loads after a reset reuse it.
+beforeAll(async () => {
+	await import('./LanguageSwitcher.svelte');
+}, 120_000);
 
 beforeEach(async () => {
 	vi.resetModules();

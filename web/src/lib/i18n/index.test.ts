@@ -1,6 +1,6 @@
 // The page's own stores, wired to the real English catalogue.
 import { get } from 'svelte/store';
-import { expect, it } from 'vitest';
+import { expect, it, vi } from 'vitest';
 import { currentLanguage, englishCatalogue, t, useTranslation } from './index';
 
 it('starts in English in an English browser and serves the English texts', () => {
@@ -13,4 +13,14 @@ it('starts in English in an English browser and serves the English texts', () =>
 	expect(translate('guideTour')).toBe('guideTour');
 	expect(useTranslation().t('analysisQuiz.questionProgress', { current: 1, total: 7 })).toBe('Question 1 of 7');
 	expect(englishCatalogue.language).toBe('Select Language');
+});
+
+it('gives the document the language it shows, once the texts of a switch are in', async () => {
+	expect(document.documentElement.lang).toBe('en');
+	currentLanguage.set('de');
+	await vi.waitFor(() => expect(get(currentLanguage)).toBe('de'));
+	expect(document.documentElement.lang).toBe('de');
+	expect(get(t)('language')).not.toBe('Select Language');
+	currentLanguage.set('en');
+	await vi.waitFor(() => expect(document.documentElement.lang).toBe('en'));
 });

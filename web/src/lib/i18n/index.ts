@@ -17,6 +17,11 @@ export const { currentLanguage, activeCatalogue, t, useTranslation, loadCatalogu
 
 void stores.start();
 
+// Hyphenation, the spell checker and screen readers follow the document's language.
+currentLanguage.subscribe((code) => {
+	if (typeof document !== 'undefined') document.documentElement.lang = code;
+});
+
 export {
 	SUPPORTED_LANGUAGES,
 	LOCALE_TAGS,

@@ -4,6 +4,7 @@
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
 import { fetch } from '$lib/host/http';
+import { mediaSrcForPath } from '$lib/host/media';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { invalidateResources } from '$lib/stores/invalidation';
 import {
@@ -369,12 +370,12 @@ export async function getAnalysisVideo(analysisId: string, resultVersion = 0): P
 	try {
 		const { videoCacheService } = await import('./file-caches');
 		await videoCacheService.init();
-		const existing = await videoCacheService.files.getExistingCachedFile(`video-${videoKey}`);
-		if (existing) return { videoUrl: existing };
-		if (await videoCacheService.ensureCached(videoKey, () => getAnalysisVideoUrl(analysisId))) {
-			const url = await videoCacheService.getStreamUrl(videoKey);
-			if (url) return { videoUrl: url };
-		}
+		const cached =
+			(await videoCacheService.files.getExistingCachedFile(`video-${videoKey}`)) !== null ||
+			(await videoCacheService.ensureCached(videoKey, () => getAnalysisVideoUrl(analysisId)));
+		const entry = cached ? videoCacheService.files.getCacheEntry(`video-${videoKey}`) : undefined;
+		// The web view's media stack plays no custom scheme: the cached file goes through the host's media address.
+		if (entry) return { videoUrl: (await mediaSrcForPath(entry.localPath)).src };
 		console.warn(`Failed to get video for analysis ${analysisId}`);
 		return null;
 	} catch (error) {

@@ -40,6 +40,24 @@ describe('frame rate', () => {
 		expect(rateFromMediaTimes(times)).toBe(25);
 	});
 
+	// Frame numbers of the twelve frames the element showed.
+	it.each([
+		['every frame of a 30 fps clip', 30, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], 30],
+		['a 30 fps clip with seven of eleven steps skipping a frame', 30, [0, 2, 4, 5, 7, 9, 11, 12, 14, 16, 17, 19], 30],
+		['a 25 fps clip with skips', 25, [0, 1, 3, 5, 7, 8, 10, 12, 13, 15, 17, 18], 25],
+		['a 60 fps clip with skips', 60, [0, 2, 3, 5, 7, 9, 10, 12, 14, 15, 17, 19], 60],
+		['a 24 fps clip', 24, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], 24]
+	])('%s reads as its own rate', (_name, rate, frames, fps) => {
+		expect(rateFromMediaTimes(frames.map((f) => f / rate))).toBe(fps);
+	});
+
+	it('is not thrown by a stray short interval or a repeated frame time', () => {
+		const times = Array.from({ length: 12 }, (_, i) => i / 30);
+		times[3] = times[2] + 0.001;
+		times[8] = times[7];
+		expect(rateFromMediaTimes(times)).toBe(30);
+	});
+
 	it.each([
 		['59', 59],
 		[' 24\n', 24],

@@ -29,12 +29,25 @@ export function snapFrameRate(intervalS: number): number {
 	return best;
 }
 
-/** The rate from consecutive frame times: the median of the sorted intervals (index 5 of 11). */
+const median = (sorted: readonly number[]): number => sorted[Math.floor(sorted.length / 2)] ?? 0;
+
+/**
+ * The rate from consecutive frame times: the median of the sorted intervals
+ * (index 5 of 11). On a busy machine the element skips frames, so an interval
+ * can span two or three frames; each is first divided by the frames it spans
+ * (its multiple of the shortest plausible interval), else a 30 fps clip with
+ * more than half its frames skipped would read as 15 and snap to 24.
+ */
 export function rateFromMediaTimes(times: readonly number[]): number {
 	const intervals: number[] = [];
 	for (let i = 1; i < times.length; i++) intervals.push(times[i] - times[i - 1]);
 	intervals.sort((a, b) => a - b);
-	return snapFrameRate(intervals[Math.floor(intervals.length / 2)] ?? 0);
+	const middle = median(intervals);
+	// A stray short interval (a timestamp glitch) is no frame: at most three frames skipped in a row.
+	const unit = intervals.find((d) => d > 0 && d >= middle / 4);
+	if (!unit) return snapFrameRate(middle);
+	const perFrame = intervals.map((d) => (d > 0 ? d / Math.max(1, Math.round(d / unit)) : d)).sort((a, b) => a - b);
+	return snapFrameRate(median(perFrame));
 }
 
 /** A sidecar ".fps" text: a positive decimal integer, else nothing. */

@@ -1,0 +1,16 @@
+// The summary the assistant keeps of a horse's diary (read-only here; the
+// assistant writes it).
+import { apiRequestData } from './session-link';
+
+export interface HorseAiMemory {
+	diarySummary: string | null;
+	updatedAt: string | null;
+}
+
+export async function getHorseAiMemory(horseId: string): Promise<HorseAiMemory> {
+	const reply = await apiRequestData<Partial<HorseAiMemory>>(`/horses/${encodeURIComponent(horseId)}/ai-memory`);
+	return {
+		diarySummary: typeof reply?.diarySummary === 'string' && reply.diarySummary.trim() ? reply.diarySummary : null,
+		updatedAt: typeof reply?.updatedAt === 'string' ? reply.updatedAt : null
+	};
+}
