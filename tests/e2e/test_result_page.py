@@ -176,6 +176,20 @@ class ResultPage(BackendAppCase):
         self.assertEqual(self.js("return document.querySelectorAll('[data-testid=share-links] li').length"), 1)
         self.shot("result-share-dialog.png")
 
+    def test_a_row_of_the_analyses_list_shares_through_the_same_dialog(self):
+        listed = {**self.record, "horseName": "Nova", "createdAt": "2026-03-04T10:00:00Z"}
+        self.backend._call("analyses", {"analyses": [listed]})
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.open("/app/analyses", '[data-slot="analyses-table"]')
+        self.click("[data-action=analysis-menu]")
+        self.click("[data-action=share-analysis]")
+        wait_until(lambda: self.js(SHOWN, "[data-testid=share-dialog]"))
+        self.click("[data-testid=share-create]")
+        wait_until(lambda: self.js(SHOWN, "#analysis-share-url"), timeout=20)
+        url = self.js("return document.getElementById('analysis-share-url').value")
+        wait_until(lambda: clipboard_text() == f"See this horse’s analysis on Velmora.\n{url}", timeout=15)
+        self.assertEqual(len(self.backend.taken("/api/analyses/a-1/shares")), 1)
+
     def test_failure_and_warning_views(self):
         self.put_analysis({**self.record, "analysisId": "a-failed", "status": "failed", "errorMessage": ""})
         self.put_analysis({**self.record, "analysisId": "a-warn"},
