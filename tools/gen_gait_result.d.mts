@@ -7,5 +7,7 @@ export interface GaitResultOptions {
 	rightOpening?: number;
 	/** Also the body points of every frame, the head–nose angles and the head finding. */
 	bodyPoints?: boolean;
+	/** Frames per pass (300). */
+	passFrames?: number;
 }
 export function makeGaitResult(options?: GaitResultOptions): Record<string, unknown>;

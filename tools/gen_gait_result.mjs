@@ -7,13 +7,17 @@
 // side view in image pixels, legs swinging with their stride), the head's angle
 // to the vertical and the server's head finding, as the charts read them.
 //
-//   node tools/gen_gait_result.mjs [out.json] [--body-points]
+// With `passFrames` each pass is that long (300 frames by default), for long
+// recordings such as the ten-minute document of the result page's benchmark.
+//
+//   node tools/gen_gait_result.mjs [out.json] [--body-points] [--pass-frames=N]
 import { writeFileSync } from 'node:fs';
 
 const T = 40; // frames per stride
-const PASSES = [
-	{ startFrame: 0, endFrame: 299, direction: 'right_to_left' },
-	{ startFrame: 400, endFrame: 699, direction: 'left_to_right' }
+/** Two passes of n frames, 100 frames apart. */
+const passesOf = (n) => [
+	{ startFrame: 0, endFrame: n - 1, direction: 'right_to_left' },
+	{ startFrame: n + 100, endFrame: 2 * n + 99, direction: 'left_to_right' }
 ];
 // Where in a stride each foot lands.
 const LANDS = { leftFront: 10, rightFront: 30, leftHind: 0, rightHind: 20 };
@@ -27,7 +31,8 @@ function landings(pass, leg) {
 
 const bump = (d) => Math.exp(-((d / 5) ** 2));
 
-export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetraction = 14, rightRetraction = 18, leftOpening = 30, rightOpening = 33, bodyPoints = false } = {}) {
+export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetraction = 14, rightRetraction = 18, leftOpening = 30, rightOpening = 33, bodyPoints = false, passFrames = 300 } = {}) {
+	const PASSES = passesOf(passFrames);
 	const chartData = {};
 	const stepPositions = { Leftfrontfoot: [], Rightfrontfoot: [], Lefthindfoot: [], Righthindfoot: [] };
 	const stanceSwingPhases = { leftFront: [], rightFront: [], leftHind: [], rightHind: [] };
@@ -83,7 +88,7 @@ export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetr
 	const landed = (leg) => PASSES.flatMap((pass) => landings(pass, leg));
 	const opening = (maxAngle, leg, n = 12) =>
 		Array.from({ length: n }, (_, k) => ({ maxAngle: maxAngle + (k % 2) * 0.2, frame: landed(leg)[k] ?? k * T }));
-	const extra = bodyPoints ? bodyPointExtras() : {};
+	const extra = bodyPoints ? bodyPointExtras(PASSES) : {};
 	return {
 		...extra,
 		passes: PASSES,
@@ -96,7 +101,7 @@ export function makeGaitResult({ leftHeadDrop = 30, rightHeadDrop = 40, leftRetr
 		qualityScores: { videoQuality: { score: 0.9, label: 'good', factors: [] }, analysisQuality: { score: 0.85, label: 'good', factors: [] } },
 		steps: { total: 28 },
 		fps: 30,
-		frameCount: 700,
+		frameCount: PASSES[1].endFrame + 1,
 		modelVersion: 'v2.3.1'
 	};
 }
@@ -112,7 +117,7 @@ const LEG = {
 const SWING = { knee: 0.5, frontfetlock: 0.9, frontfoot: 1, hock: 0.4, hindfetlock: 0.9, hindfoot: 1 };
 const FRONT = new Set(['midshoulder', 'shoulder', 'elbow', 'knee', 'frontfetlock', 'frontfoot']);
 
-function bodyPointExtras() {
+function bodyPointExtras(PASSES) {
 	const frames = PASSES[PASSES.length - 1].endFrame + 1;
 	const parts = {};
 	const round = (v) => Math.round(v * 100) / 100;
@@ -147,7 +152,8 @@ function range(a, b) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
 	const args = process.argv.slice(2);
-	const text = JSON.stringify(makeGaitResult({ bodyPoints: args.includes('--body-points') }));
+	const frames = Number(args.find((a) => a.startsWith('--pass-frames='))?.split('=')[1] ?? 300);
+	const text = JSON.stringify(makeGaitResult({ bodyPoints: args.includes('--body-points'), passFrames: frames }));
 	const out = args.find((a) => !a.startsWith('--'));
 	if (out) writeFileSync(out, text);
 	else process.stdout.write(text);

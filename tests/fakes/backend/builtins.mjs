@@ -67,6 +67,7 @@ import { bearerOf, hubPath } from './hub.mjs';
 import { diaryReply } from './diaries.mjs';
 import { documentsReply } from './documents.mjs';
 import { horsesReply } from './horses.mjs';
+import { resultsReply } from './results.mjs';
 import { analysesListReply } from './analyses-list.mjs';
 import { uploadApiReply, uploadBlobReply } from './uploads.mjs';
 import { analysesServiceReply } from './analysis-runs.mjs';
@@ -391,7 +392,7 @@ export function builtinReply(session, server, request, context = {}) {
 	if (server === 'site') return siteReply(request);
 	const listed = analysesListReply(session, server, request, context);
 	if (listed) return listed;
-	const horses = diaryReply(session, server, request) ?? documentsReply(session, server, request, { ...context, multipartPart }) ?? horsesReply(session, server, request, { ...context, multipartPart });
+	const horses = diaryReply(session, server, request) ?? documentsReply(session, server, request, { ...context, multipartPart }) ?? horsesReply(session, server, request, { ...context, multipartPart }) ?? resultsReply(session, server, request);
 	if (horses) return horses;
 	if (server === 'blob') {
 		const put = uploadBlobReply(session, request);

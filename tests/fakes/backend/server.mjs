@@ -36,6 +36,8 @@
 //        handed out so far stop working -> {dropped: n}
 //   GET  /__fake/hub/connections?session= -> [{token, open, handshaken, at}]
 //   GET/POST /__fake/uploads  analysis upload sessions and blocks (uploads.mjs)
+//   POST /__fake/results {session?, analysis, result?, overlay?, videoPath?, cleanVideoPath?}
+//        an analysis with its files (results.mjs)
 //   GET/POST /__fake/analyses analyses for the list, comparison and shared viewer (analyses-list.mjs)
 //   GET/POST /__fake/analysis-runs  the analysing service's plans and records (analysis-runs.mjs)
 //
@@ -66,6 +68,7 @@ import { builtinReply } from './builtins.mjs';
 import { HubState, hubHttpReply, hubSessionOf, hubUpgrade } from './hub.mjs';
 import { seedSession } from './seed.mjs';
 import { uploadsControl } from './uploads.mjs';
+import { resultsControl } from './results.mjs';
 import { analysesListControl } from './analyses-list.mjs';
 import { analysisRunsControl } from './analysis-runs.mjs';
 
@@ -217,6 +220,7 @@ export class FakeBackend {
 			return send(res, req, 200, this.requests({ session: url.searchParams.get('session') ?? '', server }));
 		}
 		if (req.method !== 'POST') return send(res, req, 405, { error: `${req.method} /__fake/${what}` });
+		if (what === 'results') return send(res, req, 200, resultsControl(this.session(json.session ?? ''), json));
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
 		else if (what === 'accounts') this.addAccount(json);

@@ -38,15 +38,19 @@ export function videoBlobType(path: string, firstBytes: Uint8Array): string {
  * The address under which the web view plays the file at `path`. A path the
  * host refuses (not picked by the user nor in the app's folders, not a video)
  * rejects with the host's text; the blob copy is made only when the media
- * server cannot serve at all.
+ * server cannot serve at all, and never with `blobFallback: false`.
  */
-export async function mediaSrcForPath(path: string): Promise<LocalVideoSource> {
+export async function mediaSrcForPath(
+	path: string,
+	options: { blobFallback?: boolean } = {}
+): Promise<LocalVideoSource> {
 	try {
 		const src = await invoke<string>('media_url_for_path', { path });
 		pathsBySrc.set(src, path);
 		return { src, streamed: true, release: () => {} };
 	} catch (error) {
-		if (!String(error).startsWith(SERVER_FAULT)) throw error;
+		// Callers whose files may be hundreds of MB refuse the copy and stream from elsewhere.
+		if (!String(error).startsWith(SERVER_FAULT) || options.blobFallback === false) throw error;
 		const bytes = await readFile(path);
 		const src = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: videoBlobType(path, bytes) }));
 		return { src, streamed: false, release: () => URL.revokeObjectURL(src) };

@@ -20,6 +20,12 @@ describe('pickVariant', () => {
 describe('the report of a walk lame on the left fore', () => {
 	const r = report(walk());
 
+	it('gives the mean swing of each leg to one decimal, without float noise', () => {
+		const numbers = JSON.stringify(r.sections.legReach).match(/\d+\.\d+/g) ?? [];
+		expect(numbers.length).toBeGreaterThan(0);
+		for (const n of numbers) expect(n).toMatch(/^\d+\.\d$/);
+	});
+
 	it('summarises a moderate head and reach finding on the left front and suggests a new scan', () => {
 		expect(r.summary.severity).toBe('moderate');
 		expect(r.summary.areas.map((a) => [a.area, a.severity])).toEqual([

@@ -91,7 +91,7 @@ function pairValues(input: InsightInput, pair: Pair): PairValues | null {
 	const assessment = assessReachPair(view, pair);
 	const swing = assessLimbSwing(view)?.[pair] ?? null;
 	let values: { left: number; right: number; diff: number } | null = null;
-	if (swing) values = { left: swing.left, right: swing.right, diff: swing.diff };
+	if (swing) values = { left: round1(swing.left), right: round1(swing.right), diff: swing.diff };
 	else {
 		const angles = obj(pair === 'front' ? view.frontLegAngles : view.rearLegAngles);
 		const m = (key: string) => mean(list<unknown>(angles[key]).filter(isObject).map((r) => r.maxAngle).filter(isNum));

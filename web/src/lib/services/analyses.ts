@@ -153,7 +153,7 @@ export async function getAnalysis(analysisId: string, useCache = true): Promise<
 	assertAccountGeneration(g);
 	if (connectivity.isOnline) {
 		try {
-			const fetchDetail = () => hostApiRequest<AnalysisRecord>(`/analyses/${analysisId}`);
+			const fetchDetail = () => hostApiRequest<AnalysisRecord>(`/analyses/${encodeURIComponent(analysisId)}`);
 			const record = useCache
 				? await advancedCache.withCache(CacheKeys.ANALYSIS_DETAIL(analysisId), fetchDetail)
 				: await fetchDetail();
@@ -307,14 +307,14 @@ async function afterEdit(analysisId: string, change: Record<string, unknown>): P
 	invalidateResources('analyses');
 }
 
-export async function updateAnalysisNote(analysisId: string, note: string): Promise<unknown> {
-	const answer = await apiRequestData(`/analyses/${analysisId}/note`, { method: 'PATCH', body: { note } });
+export async function updateAnalysisNote(analysisId: string, note: string | null): Promise<unknown> {
+	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}/note`, { method: 'PATCH', body: { note } });
 	await afterEdit(analysisId, { note });
 	return answer;
 }
 
 export async function updateAnalysisDetails(analysisId: string, fields: Record<string, unknown>): Promise<unknown> {
-	const answer = await apiRequestData(`/analyses/${analysisId}/details`, { method: 'PATCH', body: fields });
+	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}/details`, { method: 'PATCH', body: fields });
 	await afterEdit(analysisId, fields);
 	return answer;
 }
@@ -330,7 +330,7 @@ export async function deleteAnalysis(analysisId: string): Promise<unknown> {
 	} catch {
 		// only to learn the horse
 	}
-	const answer = await apiRequestData(`/analyses/${analysisId}`, { method: 'DELETE' });
+	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}`, { method: 'DELETE' });
 	await advancedCache.delete(CacheKeys.ANALYSES);
 	await advancedCache.delete(CacheKeys.ANALYSIS_DETAIL(analysisId));
 	if (horseId) await advancedCache.delete(CacheKeys.HORSE_ANALYSES(horseId));
@@ -401,7 +401,7 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 			console.warn('No auth token available');
 			return null;
 		}
-		const response = await fetch(`${API_BASE_URL}/analyses/${analysisId}/video`, {
+		const response = await fetch(`${API_BASE_URL}/analyses/${encodeURIComponent(analysisId)}/video`, {
 			headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' }
 		});
 		if (response.status < 200 || response.status > 299) {
@@ -421,7 +421,7 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 
 export async function getAnalysisResultUrl(analysisId: string): Promise<string | null> {
 	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${analysisId}/download/result`);
+		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/download/result`);
 		if (data?.downloadUrl) return toAbsoluteApiUrl(data.downloadUrl);
 		console.warn(`⚠️ No SAS URL in response for result ${analysisId}, API might be returning data directly`);
 		return null;
@@ -433,7 +433,7 @@ export async function getAnalysisResultUrl(analysisId: string): Promise<string |
 
 export async function getPoseOverlayUrl(analysisId: string): Promise<string | null> {
 	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${analysisId}/pose`);
+		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/pose`);
 		return data?.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
 	} catch {
 		return null;
@@ -443,7 +443,7 @@ export async function getPoseOverlayUrl(analysisId: string): Promise<string | nu
 export async function getCleanVideoUrl(analysisId: string): Promise<string | null> {
 	try {
 		const data = await apiRequestData<{ downloadUrl?: string; videoType?: string }>(
-			`/analyses/${analysisId}/video?variant=clean`
+			`/analyses/${encodeURIComponent(analysisId)}/video?variant=clean`
 		);
 		return data?.videoType === 'clean' && data.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
 	} catch {
@@ -452,7 +452,7 @@ export async function getCleanVideoUrl(analysisId: string): Promise<string | nul
 }
 
 export async function getAngleImageUrl(analysisId: string, foot: string, index: number): Promise<string | null> {
-	const path = `/analyses/${analysisId}/angle-image?foot=${encodeURIComponent(foot)}&index=${index}`;
+	const path = `/analyses/${encodeURIComponent(analysisId)}/angle-image?foot=${encodeURIComponent(foot)}&index=${index}`;
 	try {
 		const data = await apiRequestData<{ imageUrl?: string }>(path, { headers: { Accept: 'application/json' } });
 		if (data?.imageUrl) return toAbsoluteApiUrl(data.imageUrl);

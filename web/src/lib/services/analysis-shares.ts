@@ -5,19 +5,24 @@ import { apiRequestData, getToken } from './session-link';
 const NO_STORE = { 'Cache-Control': 'no-store' };
 const id = (value: string) => encodeURIComponent(value);
 
+/** Signed out, the link alone opens it: no authorisation is sent then. */
+const openSharedAnalysis = (token: string) =>
+	apiRequestData('/shared-analyses', {
+		headers: { ...NO_STORE, 'X-Analysis-Share-Token': token },
+		requiresAuth: getToken() !== null
+	});
+const listShareViewers = (analysisId: string) =>
+	apiRequestData(`/analyses/${id(analysisId)}/share-viewers`, { headers: NO_STORE });
+
 export const analysisSharesApi = {
 	createAnalysisShare: (analysisId: string) =>
 		apiRequestData(`/analyses/${id(analysisId)}/shares`, { method: 'POST' }),
 	listAnalysisShares: () => apiRequestData('/analysis-shares'),
 	revokeAnalysisShare: (shareId: string) => apiRequestData(`/analysis-shares/${id(shareId)}`, { method: 'DELETE' }),
-	/** Signed out, the link alone opens it: no authorisation is sent then. */
-	openSharedAnalysis: (token: string) =>
-		apiRequestData('/shared-analyses', {
-			headers: { ...NO_STORE, 'X-Analysis-Share-Token': token },
-			requiresAuth: getToken() !== null
-		}),
-	listShareViewers: (analysisId: string) =>
-		apiRequestData(`/analyses/${id(analysisId)}/share-viewers`, { headers: NO_STORE }),
+	openSharedAnalysis,
+	getSharedAnalysis: openSharedAnalysis,
+	listShareViewers,
+	getShareViewers: listShareViewers,
 	listReceivedShares: () => apiRequestData('/shared-analyses/received', { headers: NO_STORE }),
 	getReceivedShare: (shareId: string) =>
 		apiRequestData(`/shared-analyses/received/${id(shareId)}`, { headers: NO_STORE }),

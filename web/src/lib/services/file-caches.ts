@@ -7,6 +7,7 @@ import { registerAccountStore } from '$lib/stores/account-stores';
 import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analyses';
 import { clearDocumentCopies } from './document-copies';
 import { isPoseOverlay } from '$lib/pose/overlay';
+import { mediaSrcForPath } from '$lib/host/media';
 
 export const VIDEO_TTL_MS = 86400000;
 export const RESULT_TTL_MS = 604800000;
@@ -104,6 +105,42 @@ class VideoCacheService {
 			const size = this.files.getCacheEntry(`video-${videoKey}`)?.size ?? 0;
 			onProgress?.({ loaded: size, total: size });
 			return await this.readCachedBlob(videoKey);
+		} catch (error) {
+			console.error(`Error getting video ${videoKey}:`, error);
+			return null;
+		}
+	}
+
+	/**
+	 * A playable address for the video without reading it into page memory: the
+	 * cached file through the host's media address, or, when it cannot be cached
+	 * (larger than the cache, the media server down), the signed address itself,
+	 * which the web view streams.
+	 */
+	async getVideoSource(
+		videoKey: string,
+		getUrl: UrlGetter,
+		force = false,
+		onProgress?: (progress: DownloadProgress) => void
+	): Promise<{ src: string; release(): void } | null> {
+		let url: string | null | undefined;
+		const urlOnce: UrlGetter = async () => (url === undefined ? (url = (await getUrl()) ?? null) : url);
+		try {
+			await this.init();
+			if (await this.ensureCached(videoKey, urlOnce, force, onProgress)) {
+				const entry = this.files.getCacheEntry(`video-${videoKey}`);
+				if (entry) {
+					try {
+						return await mediaSrcForPath(entry.localPath, { blobFallback: false });
+					} catch (error) {
+						console.warn(`Cached video ${videoKey} cannot be streamed from disk:`, error);
+					}
+				}
+			}
+			const direct = await urlOnce();
+			if (direct) return { src: direct, release: () => {} };
+			console.warn(`No SAS URL available for video: ${videoKey}`);
+			return null;
 		} catch (error) {
 			console.error(`Error getting video ${videoKey}:`, error);
 			return null;
