@@ -50,13 +50,10 @@ class NewAnalysis(TestModelAppCase):
         self.backend.add_account(**ANNA)
         self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
         self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": False})))
-        for n in (1, 2):
-            # One poll still processing, then done: the progress step stays long enough to be seen.
-            self.backend.script(f"/api/analyses/analysis-{n}/progress",
-                                (200, json.dumps({"status": "processing", "progress": 40})),
-                                (200, json.dumps({"status": "completed", "progress": 100})))
-            self.backend.script(f"/api/analyses/analysis-{n}",
-                                (200, json.dumps({"analysisId": f"analysis-{n}", "status": "completed"})))
+        # The fake's analysing service: one poll still processing, then done, so the
+        # progress step stays long enough to be seen; its records carry the horse.
+        self.backend._call("analysis-runs", {"plan": [{"status": "processing", "progress": 40},
+                                                      {"status": "completed", "progress": 100}]})
 
     # ---- helpers ------------------------------------------------------------
 
