@@ -180,6 +180,8 @@ class NewAnalysis(TestModelAppCase):
         self.click("[data-testid=analyze]")
         wait_until(lambda: self.has("[data-testid=progress-view]"), timeout=30)
         wait_until(lambda: self.sessions()["sessions"] and self.sessions()["sessions"][0]["completed"], timeout=60)
+        # While it runs, the user may tell how the video was recorded.
+        wait_until(lambda: self.has("[data-testid=conditions-card]"), timeout=20)
         self.shot("wizard-step-analysis.png")
         self.wait_for_result_page("analysis-1")
         [session] = self.sessions()["sessions"]
