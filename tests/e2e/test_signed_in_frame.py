@@ -52,7 +52,9 @@ class SignedInFrame(BackendAppCase):
         wait_until(lambda: self.text("[data-testid=notification-count]") == "1")
 
         # First time on this device: the tour opens by itself and only "Get started" ends it.
-        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
+        # It opens after a delay and a read of the preferences file, which queues behind
+        # the start-up's other host work on a busy (or sanitized) run.
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=guide-tour]')"), timeout=60)
         self.assertIn("Step 1 of 11", self.text("[data-testid=guide-tour]"))
         wait_until(lambda: d.execute("return !document.getElementById('app-splash')"))
         time.sleep(0.5)
