@@ -16,16 +16,13 @@ from datetime import datetime, timezone
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, camera_720p  # noqa: E402
+from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from test_horses import TYPE, bands  # noqa: E402
 from test_points_editor import DRAG, KEY, make_clean_video, node_json  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
-import gen_check_fixtures as clips  # noqa: E402
 
 USER = {"firstName": "Max", "lastName": "Robinson", "username": "maxr", "email": "max@example.com",
         "password": "Secret1!"}
@@ -46,10 +43,7 @@ class WholeRoad(TestModelAppCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        background, layers, _ = clips.clip_specs()["two-pass"]
-        small = os.path.join(cls.made, "two-pass-small.mp4")
-        clips.clip(small, background, layers)
-        cls.clip = camera_720p(small, os.path.join(cls.made, "two-pass.mp4"))
+        cls.clip = two_pass_720p(cls.made)
         # What the analysing service makes of it: the walk's result document, its pose
         # overlay (one row per frame) and the clean video those rows follow.
         cls.made_result = node_json("import { makePoseOverlay } from './tools/gen_pose_overlay.mjs';"
