@@ -3,7 +3,7 @@
 // welcome notification. Tests start without it unless they ask for it.
 //
 // Orion's walk also holds a generated result document and its pose overlay
-// (results.mjs serves them), so its result page and points editor have data;
+// (results.mjs serves them), so its result page has data;
 // no video is kept for it.
 //
 // Later screens add their records here, in the shapes the page reads, so a
