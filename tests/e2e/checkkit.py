@@ -4,6 +4,7 @@ clips, and clips written as a 720p camera would."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -19,6 +20,18 @@ def camera_720p(small, path):
                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "15", "-pix_fmt", "yuv420p", path],
                    check=True, timeout=120)
     return path
+
+
+def two_pass_720p(folder):
+    """The generated clip of a horse passing twice, in opposite directions, as a 720p camera writes it."""
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    import gen_check_fixtures as clips
+    background, layers, _ = clips.clip_specs()["two-pass"]
+    small = os.path.join(folder, "two-pass-small.mp4")
+    clips.clip(small, background, layers)
+    return camera_720p(small, os.path.join(folder, "two-pass.mp4"))
 
 
 class TestModelAppCase(BackendAppCase):

@@ -14,14 +14,10 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, camera_720p  # noqa: E402
+from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
 from hostkit import app_data_dir, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import gen_check_fixtures as clips  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
@@ -40,10 +36,7 @@ class NewAnalysis(TestModelAppCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        background, layers, _ = clips.clip_specs()["two-pass"]
-        small = os.path.join(cls.made, "two-pass-small.mp4")
-        clips.clip(small, background, layers)
-        cls.clip = camera_720p(small, os.path.join(cls.made, "two-pass.mp4"))
+        cls.clip = two_pass_720p(cls.made)
 
     def setUp(self):
         super().setUp()

@@ -14,11 +14,15 @@
 //   Unknown ids fall through to the other routes.
 //
 // Control (server.mjs passes /__fake/analysis-runs here):
-//   POST /__fake/analysis-runs {session?, plan?, retryPlan?, analyses?} sets the plan of analyses
-//        that start from now on (a list of {status, progress?, progressMessage?,
-//        estimatedSecondsRemaining?, errorMessage?}; the last step repeats) and adds records
+//   POST /__fake/analysis-runs {session?, plan?, retryPlan?, analyses?, results?} sets the plan of
+//        analyses that start from now on (a list of {status, progress?, progressMessage?,
+//        estimatedSecondsRemaining?, errorMessage?}; the last step repeats) and adds records;
+//        with `results` ({record?, result?, overlay?, videoPath?, cleanVideoPath?}, as
+//        /__fake/results takes them) an analysis that completes from now on gets them as its
+//        result, owned by the account that followed its progress (results.mjs serves it)
 //   GET  /__fake/analysis-runs?session= -> {analyses, progressRequests}
 import { bearerOf } from './hub.mjs';
+import { resultsControl } from './results.mjs';
 
 export const DEFAULT_PLAN = [
 	{ status: 'in_queue', progress: 0, progressMessage: 'Waiting for a worker', estimatedSecondsRemaining: 60 },
@@ -50,7 +54,7 @@ function runOf(s, record) {
 	return runs.get(record.analysisId);
 }
 
-function progress(s, record) {
+function progress(s, record, request) {
 	const run = runOf(s, record);
 	const step = run.plan[Math.min(run.next, run.plan.length - 1)];
 	run.next += 1;
@@ -60,6 +64,13 @@ function progress(s, record) {
 	if (step.errorMessage !== undefined) record.errorMessage = step.errorMessage;
 	if ((step.status === 'completed' || step.status === 'failed') && was !== step.status) {
 		state(s).lastEnded = { id: record.analysisId, status: step.status };
+		const made = state(s).results;
+		if (step.status === 'completed' && made) {
+			const owner = s.issued?.get(bearerOf(request.headers));
+			Object.assign(record, made.record);
+			const { record: _r, ...files } = made;
+			resultsControl(s, { analysis: { ...record, userId: owner?.userId, status: 'completed' }, ...files });
+		}
 	}
 	const { errorMessage: _e, ...answer } = step;
 	return { status: 200, body: answer };
@@ -74,7 +85,7 @@ export function analysisRunsReply(s, request) {
 	const list = records(s);
 	const record = list.find((a) => a.analysisId === id);
 	if (!record) return undefined;
-	if (request.method === 'GET' && m[2] === '/progress') return progress(s, record);
+	if (request.method === 'GET' && m[2] === '/progress') return progress(s, record, request);
 	if (request.method === 'POST' && m[2] === '/retry') {
 		if (record.status !== 'failed') return { status: 409, body: { error: 'Only a failed analysis can be retried.' } };
 		record.status = 'in_queue';
@@ -116,6 +127,7 @@ export function analysisRunsControl(s, method, json) {
 	if (method === 'POST') {
 		if (Array.isArray(json.plan) && json.plan.length) runs.plan = json.plan;
 		if (Array.isArray(json.retryPlan) && json.retryPlan.length) runs.retryPlan = json.retryPlan;
+		if (json.results && typeof json.results === 'object') runs.results = json.results;
 		if (Array.isArray(json.analyses)) records(s).push(...json.analyses.map((a) => ({ ...a })));
 		return { ok: true };
 	}

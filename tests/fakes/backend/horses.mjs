@@ -7,7 +7,7 @@
 //                                             ({isShared, access, permission, administratorName})
 //   POST   /api/horses {name, ...}          -> 201 the new horse (horseId a UUID, ownerId, createdAt)
 //   GET|PUT|DELETE /api/horses/{id}         -> the horse / changes merged / 200 {message}
-//   GET    /api/horses/{id}/analyses        -> []
+//   GET    /api/horses/{id}/analyses        -> the horse's analyses that results.mjs holds, [] without
 //   POST|GET|DELETE /api/horses/{id}/image  -> multipart field "file" kept (the horse then has an
 //                                             imagePath); {uploadUrl} / {downloadUrl}
 //                                             on the blob store (GET /horse-images/{id}) or 404 / 200 {}
@@ -114,7 +114,10 @@ function horseRoute(s, r, account, id, rest, context) {
 			for (const map of [data.horses, data.shares, data.transfers, data.images]) map.delete(id);
 			return { status: 200, body: { message: 'Horse deleted' } };
 		case 'GET /analyses':
-			return { status: 200, body: [] };
+			return {
+				status: 200,
+				body: [...(s.resultsData?.analyses.values() ?? [])].map((e) => e.record).filter((r) => r.horseId === id)
+			};
 		case 'GET /image':
 			return data.images.has(id)
 				? { status: 200, body: { downloadUrl: `${context.blobOrigin}/horse-images/${encodeURIComponent(id)}` } }

@@ -2,8 +2,15 @@
 // uses): one verified demo account, a few horses and analyses of it, and a
 // welcome notification. Tests start without it unless they ask for it.
 //
+// Orion's walk also holds a generated result document and its pose overlay
+// (results.mjs serves them), so its result page has data;
+// no video is kept for it.
+//
 // Later screens add their records here, in the shapes the page reads, so a
 // first run shows something on every screen that has routes in the fake.
+
+import { makePoseOverlay } from '../../../tools/gen_pose_overlay.mjs';
+import { resultsControl } from './results.mjs';
 
 export const DEMO_ACCOUNT = {
 	userId: 'u-demo',
@@ -44,6 +51,9 @@ export function seedSession(session) {
 	session.horses = DEMO_HORSES.map((h) => ({ ...h }));
 	session.analyses = DEMO_ANALYSES.map((a) => ({ ...a }));
 	session.notifications.push(...DEMO_NOTIFICATIONS.map((n) => ({ ...n })));
+	const { result, overlay } = makePoseOverlay();
+	const walk = DEMO_ANALYSES.find((a) => a.analysisId === 'a-demo-2');
+	resultsControl(session, { analysis: { ...walk, userId: DEMO_ACCOUNT.userId, fps: 30, direction: 'right_to_left' }, result, overlay });
 	// Nobody reads mail from a stand-in: a new sign-up can sign in at once.
 	session.autoVerify = true;
 }

@@ -27,6 +27,8 @@
 //        plays Google's authorization step: the code was issued to a request
 //        with this PKCE challenge, so its exchange needs the matching verifier
 //   GET  /__fake/health   -> {"ok": true}
+//   GET  /__fake/mailbox?session= -> {verifications: [{email, token}]}, the sign-up
+//        mails sent, oldest first (the test reads its link as the user would)
 //   POST /__fake/notifications {session?, notifications: [ServerNotification]}
 //        adds records to the list the built-in notification routes serve
 //   POST /__fake/hub/push {session?, target = "newNotification", arguments: [..]}
@@ -214,6 +216,10 @@ export class FakeBackend {
 		if (what === 'analysis-runs') {
 			const session = req.method === 'GET' ? (url.searchParams.get('session') ?? '') : (json.session ?? '');
 			return send(res, req, 200, analysisRunsControl(this.session(session), req.method, json));
+		}
+		if (what === 'mailbox' && req.method === 'GET') {
+			const sent = this.session(url.searchParams.get('session') ?? '').verifications ?? new Map();
+			return send(res, req, 200, { verifications: [...sent].map(([token, account]) => ({ email: account.email, token })) });
 		}
 		if (what === 'requests' && req.method === 'GET') {
 			const server = url.searchParams.get('server') ?? undefined;

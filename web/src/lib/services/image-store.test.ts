@@ -39,6 +39,41 @@ describe('photos', () => {
 		}
 	});
 
+	it('a 404 asked for before or during an upload neither marks the new photo missing nor answers a later download', async () => {
+		const images = await load();
+		await suite.fake.script(
+			'/api/horses/h2/image',
+			{ status: 404, body: {}, delayMs: 800 },
+			{ status: 200, body: { downloadUrl: `${BLOB}/p/h2.jpg?sig=1` } },
+			{ method: 'GET' }
+		);
+		await suite.fake.script('/api/horses/h2/image', { status: 200, body: {} }, { method: 'POST' });
+		await suite.fake.script('/p/h2.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
+		const before = images.downloadHorseImage('h2');
+		await vi.waitFor(async () => expect(await suite.fake.requests('/api/horses/h2/image')).toHaveLength(1), { interval: 20 });
+		await images.uploadHorseImage('h2', new Blob(['jpeg']));
+		const after = images.downloadHorseImage('h2');
+		expect(await before).toBe('');
+		expect(await after).not.toBe('');
+		expect(JSON.parse(localStorage.getItem('velmora-missing-images') ?? '{}')).toEqual({});
+		expect(await images.downloadHorseImage('h2')).toBe(await after);
+
+		// Asked for while the upload goes out: the old answer, and the photo once it is in.
+		await suite.fake.script(
+			'/api/horses/h3/image',
+			{ status: 404, body: {} },
+			{ status: 200, body: { downloadUrl: `${BLOB}/p/h2.jpg?sig=1` } },
+			{ method: 'GET' }
+		);
+		await suite.fake.script('/api/horses/h3/image', { status: 200, body: {}, delayMs: 800 }, { method: 'POST' });
+		const upload = images.uploadHorseImage('h3', new Blob(['jpeg']));
+		expect(await images.downloadHorseImage('h3')).toBe('');
+		await upload;
+		expect(await images.downloadHorseImage('h3')).not.toBe('');
+		expect(JSON.parse(localStorage.getItem('velmora-missing-images') ?? '{}')).toEqual({});
+		await images.cleanupImageCaches();
+	});
+
 	it('marks horses without a photo from the list, and falls back to the remote address when the file cannot be fetched', async () => {
 		const images = await load();
 		images.noteHorseImagePaths([{ horseId: 'plain' }, { horseId: 'pictured', imagePath: 'p.jpg' }]);

@@ -62,6 +62,12 @@ function saveMarks(): void {
 	}
 }
 
+// Uploads per photo: a download asked for before the latest upload answers for
+// the old photo, so its 404 marks nothing and a new download does not join it;
+// one asked for while the upload goes out may have marked it, so the upload's
+// end drops the mark again.
+const uploads = new Map<string, number>();
+
 function isMarkedMissing(key: string): boolean {
 	const until = marks.get(key);
 	if (until === undefined) return false;
@@ -157,6 +163,7 @@ const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt = 0): Promise<string> {
 	const markKey = `${kind.prefix}-${id}`;
+	const upload = uploads.get(markKey) ?? 0;
 	try {
 		const token = await getValidAuthToken();
 		if (!token) throw new Error('Authentication required');
@@ -165,7 +172,7 @@ async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt
 		});
 		if (response.status === 404) {
 			void response.body?.cancel().catch(() => {});
-			markMissing(markKey);
+			if ((uploads.get(markKey) ?? 0) === upload) markMissing(markKey);
 			return kind.missing();
 		}
 		if (response.status === 500 && attempt < 1) {
@@ -214,7 +221,7 @@ async function downloadPhoto(kind: PhotoKind, id: string): Promise<string> {
 	const safeId = safeFileId(id);
 	if (!safeId) return kind.missing();
 	const generation = currentAccountGeneration();
-	const key = `${generation}:${kind.prefix}-${id}`;
+	const key = `${generation}:${kind.prefix}-${id}:${uploads.get(`${kind.prefix}-${id}`) ?? 0}`;
 	const running = pending.get(key);
 	if (running) return running;
 	if (isMarkedMissing(`${kind.prefix}-${id}`)) return kind.missing();
@@ -255,9 +262,18 @@ async function forgetLocal(kind: PhotoKind, id: string, cacheKey: string): Promi
 async function uploadPhoto(kind: PhotoKind, id: string, file: Blob, cacheKey: string): Promise<unknown> {
 	const form = new FormData();
 	form.append('file', file);
+	const markKey = `${kind.prefix}-${id}`;
+	const bump = () => uploads.set(markKey, (uploads.get(markKey) ?? 0) + 1);
+	bump();
 	await forgetLocal(kind, id, cacheKey);
-	unmark(`${kind.prefix}-${id}`);
-	return apiRequestData(kind.apiPath(id), { method: 'POST', body: form });
+	unmark(markKey);
+	try {
+		return await apiRequestData(kind.apiPath(id), { method: 'POST', body: form });
+	} finally {
+		// Also past the upload's answer: a download asked for while it went out may have seen the old state.
+		bump();
+		unmark(markKey);
+	}
 }
 
 async function deletePhoto(kind: PhotoKind, id: string, cacheKey: string): Promise<unknown> {
