@@ -32,9 +32,10 @@ describe.skipIf(!realHostAvailable())('removeLocalAnalysisFolder', () => {
 		['h1/a1', 'x'],
 		['h1', 'a1\u0000'],
 		['.', 'a1'],
-		[undefined, 'a1']
+		[undefined, 'a1'],
+		['offline-data', 'videos']
 	])('the ids %j and %j delete nothing', async (horseId, analysisId) => {
-		const kept = [folder('h1', 'a1'), folder('h1', 'a', 'b'), folder('h1', 'a1', 'x'), folder('a1')];
+		const kept = [folder('h1', 'a1'), folder('h1', 'a', 'b'), folder('h1', 'a1', 'x'), folder('a1'), folder('offline-data', 'videos')];
 		expect(await remove(horseId, analysisId)).toBe(false);
 		for (const path of kept) expect(existsSync(join(path, 'frame.jpg'))).toBe(true);
 		expect(existsSync(host.dataDir)).toBe(true);
@@ -51,5 +52,19 @@ describe.skipIf(!realHostAvailable())('removeLocalAnalysisFolder', () => {
 
 	it('answers false when there is no such folder', async () => {
 		expect(await remove('h9', 'a9')).toBe(false);
+	});
+});
+
+describe('the app folders an analysis id pair may not name', () => {
+	it('holds every folder the page keeps its own files in', async () => {
+		const { APP_FOLDERS } = await import('./analysis-folders');
+		const { DOCUMENT_FOLDER } = await import('./document-copies');
+		const { CHAT_IMAGE_FOLDER } = await import('./chat-images');
+		const { PROCESSED_CLIPS_FOLDER } = await import('$lib/upload/processed-clips');
+		const { KEPT_VIDEOS_FOLDER } = await import('$lib/upload/kept-videos');
+		const { LEGACY_FOLDER } = await import('$lib/offline/offline-db');
+		for (const name of [DOCUMENT_FOLDER, CHAT_IMAGE_FOLDER, PROCESSED_CLIPS_FOLDER, KEPT_VIDEOS_FOLDER, LEGACY_FOLDER]) {
+			expect(APP_FOLDERS.has(name), name).toBe(true);
+		}
 	});
 });
