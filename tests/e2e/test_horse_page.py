@@ -26,24 +26,24 @@ _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 # Puts files made in the page into the dialog's file input, as a user's choice would.
 CHOOSE = """
-const [specs, done] = [arguments[0], arguments[arguments.length - 1]];
+const [wanted, done] = [arguments[0], arguments[arguments.length - 1]];
 (async () => {
   const transfer = new DataTransfer();
-  for (const spec of specs) {
+  for (const want of wanted) {
     let bytes;
-    if (spec.kind === 'pdf') {
-      bytes = new Uint8Array(spec.size);
+    if (want.kind === 'pdf') {
+      bytes = new Uint8Array(want.size);
       bytes.set(new TextEncoder().encode('%PDF-1.4\\n% Velmora test\\n'));
-      for (let i = 32; i < spec.size; i++) bytes[i] = (i * 31 + spec.seed) & 0xff;
+      for (let i = 32; i < want.size; i++) bytes[i] = (i * 31 + want.seed) & 0xff;
     } else {
       const canvas = document.createElement('canvas');
-      canvas.width = spec.width; canvas.height = spec.height;
+      canvas.width = want.width; canvas.height = want.height;
       const ctx = canvas.getContext('2d');
-      ctx.fillStyle = '#2a6'; ctx.fillRect(0, 0, spec.width, spec.height);
-      ctx.fillStyle = '#c33'; ctx.fillRect(0, 0, spec.width / 2, spec.height);
+      ctx.fillStyle = '#2a6'; ctx.fillRect(0, 0, want.width, want.height);
+      ctx.fillStyle = '#c33'; ctx.fillRect(0, 0, want.width / 2, want.height);
       bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
     }
-    transfer.items.add(new File([bytes], spec.name, { type: spec.type }));
+    transfer.items.add(new File([bytes], want.name, { type: want.type }));
   }
   const input = document.querySelector('[data-testid="document-upload-dialog"] input[type=file]');
   input.files = transfer.files;
