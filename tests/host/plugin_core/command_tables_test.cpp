@@ -78,6 +78,17 @@ bool lists(const shell::Plugin& plugin, std::string_view command) {
   return std::find(plugin.commands.begin(), plugin.commands.end(), command) != plugin.commands.end();
 }
 
+shell::Invoke invoke_of(std::string command, Json args, plugin_test::Pending& pending, shell::CallOrigin origin = {}) {
+  return shell::Invoke{.command = std::move(command),
+                       .args = std::move(args),
+                       .body = {},
+                       .raw_body = false,
+                       .origin = std::move(origin),
+                       .scope = {},
+                       .webview = nullptr,
+                       .resolver = pending.resolver()};
+}
+
 struct Probe {
   bool taken = false;
   std::optional<plugin_test::Answer> answer;
@@ -86,14 +97,7 @@ struct Probe {
 // Hands the plugin a call by a name no table holds.
 Probe probe_unknown(const shell::Plugin& plugin, const std::string& name) {
   plugin_test::Pending pending;
-  shell::Invoke call{.command = name,
-                     .args = Json{{"path", "/tmp/x"}},
-                     .body = {},
-                     .raw_body = false,
-                     .origin = {},
-                     .scope = {},
-                     .webview = nullptr,
-                     .resolver = pending.resolver()};
+  auto call = invoke_of(name, Json{{"path", "/tmp/x"}}, pending);
   auto app = plugin_test::make_app();
   Probe probe;
   probe.taken = plugin.handler && plugin.handler(app, call);
@@ -187,14 +191,8 @@ TEST(CommandTables, ANameOutsideATableFailsAsAnUnknownCommandOrAsNotSupported) {
       const std::string full = "plugin:" + plugin->name + "|" + name;
       SCOPED_TRACE(testing::PrintToString(full));
       plugin_test::Pending pending;
-      shell::Invoke call{.command = full,
-                         .args = Json::object(),
-                         .body = {},
-                         .raw_body = false,
-                         .origin = {.window_label = "main", .origin = "app://localhost", .local = true},
-                         .scope = {},
-                         .webview = nullptr,
-                         .resolver = pending.resolver()};
+      auto call = invoke_of(full, Json::object(), pending,
+                            {.window_label = "main", .origin = "app://localhost", .local = true});
       shell::dispatch_invoke(core, std::move(call));
       auto answer = pending.wait(std::chrono::seconds(2));
       ASSERT_TRUE(answer.has_value());
