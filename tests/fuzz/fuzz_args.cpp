@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/args.hpp"
-#include "lib/command_records.hpp"
+#include "commands/args.hpp"
+#include "commands/command_records.hpp"
 #include "shell/invoke.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -24,7 +24,7 @@
 #include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
 #include "context/generated_context.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"

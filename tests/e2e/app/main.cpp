@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "shell/channel.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"

@@ -11,7 +11,7 @@
 #include "fakes/fake_backend.hpp"
 #include "host/auth_http/refresh_support.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "shell/app_core.hpp"
 
 namespace auth_http {

@@ -2,7 +2,7 @@
 // main thread and on another thread, std::terminate, fatal signals, stack
 // overflows on the host's threads) and taken once by the command, with every
 // failure text.
-#include "lib/bodies/crash_record.hpp"
+#include "crash/crash_record_body.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "host/auth_http/test_support.hpp"
-#include "lib/crash_record.hpp"
+#include "crash/crash_record.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/panic.hpp"

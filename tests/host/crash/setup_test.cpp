@@ -1,7 +1,7 @@
 // The setup hook in a forked child (it installs process-wide crash handlers):
 // a normal first start, a data folder blocked by a file, and a panic after
 // setup that leaves the record.
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/deep_link/support.hpp"
-#include "lib/deep_link_forwarding.hpp"
+#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 

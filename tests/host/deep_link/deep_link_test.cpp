@@ -16,7 +16,7 @@
 
 #include "host/auth_http/test_support.hpp"
 #include "host/deep_link/support.hpp"
-#include "lib/deep_link_forwarding.hpp"
+#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
 #include "plugins/single_instance/instance_lock.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/plugin_sql/plugin_call.hpp"
-#include "lib/bodies/offline_db.hpp"
+#include "offline_store/offline_db.hpp"
 #include "plugins/sql/sql_plugin.hpp"
 #include "plugins/sql/sqlite.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/plugin_sql/plugin_call.hpp"
-#include "lib/bodies/offline_db.hpp"
+#include "offline_store/offline_db.hpp"
 #include "plugins/sql/sqlite.hpp"
 
 namespace {

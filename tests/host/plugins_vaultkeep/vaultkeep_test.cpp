@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "auth_http/token_store.hpp"
 #include "fakes/fake_backend.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "host/support/env_guard.hpp"
 #include "host/upload/upload_support.hpp"
-#include "lib/command_records.hpp"
+#include "commands/command_records.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <regex>
 
-#include "auth_http/upload_session.hpp"
+#include "upload/upload_session.hpp"
 #include "host/upload/upload_support.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
-#include "auth_http/upload_command.hpp"
+#include "upload/upload_command.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
 #include "host/auth_http/test_support.hpp"

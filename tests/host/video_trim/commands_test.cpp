@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "shell/app_core.hpp"
 #include "shell/runtime.hpp"
 #include "video_fixture.hpp"
