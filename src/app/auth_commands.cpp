@@ -14,7 +14,14 @@
 #include "commands/spawned_body.hpp"
 #include "shell/runtime.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::CommandDone;
+using commands::CommandResult;
+using commands::GetAuthTokenRequest;
+using commands::spawn_body;
+using commands::StoreAuthTokensRequest;
+
 namespace {
 
 CommandResult as_result(auth_http::TokenResult result) {
@@ -89,4 +96,4 @@ std::expected<void, std::string> cancel_refresh_scheduler(auth_http::AuthState& 
   return auth_http::stop_auth_refresh_scheduler(state);
 }
 
-}  // namespace lib
+}  // namespace app

@@ -27,7 +27,25 @@
 #include "mobile/push_notifications.hpp"
 #include "shell/runtime.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::ApiRequest;
+using commands::ArgReader;
+using commands::command_failed;
+using commands::CommandDone;
+using commands::CommandResult;
+using commands::FrameExtractOpts;
+using commands::GetAuthTokenRequest;
+using commands::StoreAuthTokensRequest;
+using commands::UploadAnalysisVideoRequest;
+using crash::take_pending_native_crash;
+using offline_store::offline_db_transaction;
+using offline_store::OfflineDbTransactionArgs;
+using pdf_save::save_pdf_to_downloads;
+using pdf_save::SavePdfArgs;
+using signin::start_apple_oauth_server;
+using signin::start_google_oauth_server;
+using upload::host_upload_analysis_video;
 
 namespace {
 
@@ -407,4 +425,4 @@ const CommandTable& app_command_table() { return kAppTable; }
 
 bool app_invoke_handler(AppHandle& app, Invoke& call) { return kAppTable.dispatch(app, call); }
 
-}  // namespace lib
+}  // namespace app

@@ -10,7 +10,7 @@
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 
-namespace lib {
+namespace app {
 
 enum class Runs { Now, Task };
 
@@ -57,4 +57,4 @@ const CommandTable& app_command_table();
 // The handler the shell is given: app_command_table().dispatch.
 bool app_invoke_handler(shell::AppHandle& app, shell::Invoke& call);
 
-}  // namespace lib
+}  // namespace app

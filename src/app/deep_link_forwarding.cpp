@@ -4,7 +4,7 @@
 
 #include "plugins/deep_link/url.hpp"
 
-namespace lib {
+namespace app {
 
 void emit_deep_link(const shell::AppHandle& app, std::string link) {
   app.emit(std::string(kDeepLinkEvent), shell::Json(std::move(link)));
@@ -38,4 +38,4 @@ void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) 
   for (auto& link : links) emit_deep_link(app, std::move(link));
 }
 
-}  // namespace lib
+}  // namespace app

@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/json.hpp"
 
-namespace lib {
+namespace app {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link";
 // Compared byte for byte: "VELMORA://x" is not a link.
@@ -29,4 +29,4 @@ void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, st
 // URL drops the whole batch, silently.
 void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload);
 
-}  // namespace lib
+}  // namespace app

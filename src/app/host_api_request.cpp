@@ -5,7 +5,11 @@
 #include "app/bodies/auth.hpp"
 #include "commands/spawned_body.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::ApiRequest;
+using commands::CommandDone;
+using commands::spawn_body;
 
 void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, ApiRequest request,
                       CommandDone done) {
@@ -18,4 +22,4 @@ void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::Au
   spawn_body("host_api_request", auth_http::send_api_request(std::move(env), *state, std::move(call)), std::move(done));
 }
 
-}  // namespace lib
+}  // namespace app

@@ -1,7 +1,9 @@
 #include "app/bodies/media.hpp"
 #include "media_server/media_files.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::CommandResult;
 
 CommandResult media_url_for_path(const shell::AppHandle& app, const std::string& path) {
   auto url = media_server::media_url_for_path(app, path);
@@ -9,4 +11,4 @@ CommandResult media_url_for_path(const shell::AppHandle& app, const std::string&
   return shell::Json(std::move(*url));
 }
 
-}  // namespace lib
+}  // namespace app

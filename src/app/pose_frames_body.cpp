@@ -9,7 +9,10 @@
 #include "video_trim/ffmpeg_locator.hpp"
 #include "video_trim/subprocess.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::CommandResult;
+
 namespace {
 
 // A download reports every few kilobytes; the page needs a few updates a second.
@@ -38,4 +41,4 @@ CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFra
   return out;
 }
 
-}  // namespace lib
+}  // namespace app

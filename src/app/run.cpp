@@ -42,7 +42,7 @@
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
-namespace lib {
+namespace app {
 namespace {
 
 // The host's secret files, named again in the file policy: the names must agree.
@@ -180,4 +180,4 @@ void run(int argc, char** argv, RunExtras extras) {
   std::exit(app->run());
 }
 
-}  // namespace lib
+}  // namespace app

@@ -10,7 +10,7 @@
 
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 
 // What a test build adds to the real app: extra commands and their grants.
 struct RunExtras {
@@ -30,4 +30,4 @@ struct RunExtras {
 // that throws ends the process with status 101 after one line on standard error.
 shell::Context create_context_on_thread(const std::function<shell::Context()>& build);
 
-}  // namespace lib
+}  // namespace app

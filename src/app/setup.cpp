@@ -8,7 +8,10 @@
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
 #include "shell/panic.hpp"
 
-namespace lib {
+namespace app {
+
+using crash::install_native_crash_hook;
+using crash::kPendingNativeCrashFile;
 
 std::expected<void, std::string> setup_app(shell::AppHandle& app) {
   auto data_dir = app.path().app_data_dir();
@@ -39,4 +42,4 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace lib
+}  // namespace app

@@ -7,7 +7,7 @@
 
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 
 inline constexpr std::string_view kVaultkeepSaltFile = "vaultkeep-salt.txt";
 
@@ -15,4 +15,4 @@ inline constexpr std::string_view kVaultkeepSaltFile = "vaultkeep-salt.txt";
 // be resolved are panics, token store problems one line on standard error.
 std::expected<void, std::string> setup_app(shell::AppHandle& app);
 
-}  // namespace lib
+}  // namespace app

@@ -9,7 +9,9 @@
 #include "video_inference/model_path.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::CommandResult;
 
 video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app, const ValidateVideoFramesArgs& args) {
   std::optional<std::filesystem::path> resources;
@@ -54,4 +56,4 @@ void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs 
   });
 }
 
-}  // namespace lib
+}  // namespace app

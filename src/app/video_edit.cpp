@@ -1,6 +1,9 @@
 #include "app/bodies/video_edit.hpp"
 
-namespace lib {
+namespace app {
+
+using commands::CommandResult;
+
 namespace {
 
 CommandResult as_result(std::expected<std::string, std::string> out) {
@@ -18,4 +21,4 @@ CommandResult transcode_video_for_compatibility(const shell::AppHandle& app, con
   return as_result(video_trim::transcode_video_for_compatibility(video_trim::VideoToolEnv::for_app(app), args));
 }
 
-}  // namespace lib
+}  // namespace app

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lib {
+namespace commands {
 
 using shell::Json;
 
@@ -149,4 +149,4 @@ ArgReader& ArgReader::read_channel(std::string_view key, std::optional<shell::Ch
   return *this;
 }
 
-}  // namespace lib
+}  // namespace commands

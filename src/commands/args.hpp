@@ -24,7 +24,7 @@
 #include "shell/invoke.hpp"
 #include "shell/json.hpp"
 
-namespace lib {
+namespace commands {
 
 std::string describe_json(const shell::Json& value);
 std::string invalid_type(const shell::Json& found, std::string_view expected);
@@ -188,4 +188,4 @@ class ArgReader {
   std::optional<std::string> error_;
 };
 
-}  // namespace lib
+}  // namespace commands

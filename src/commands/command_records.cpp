@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace lib {
+namespace commands {
 
 using shell::Json;
 
@@ -187,4 +187,4 @@ std::expected<UploadAnalysisVideoRequest, std::string> ValueReader<UploadAnalysi
   return r;
 }
 
-}  // namespace lib
+}  // namespace commands

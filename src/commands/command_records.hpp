@@ -13,7 +13,7 @@
 #include "commands/upload_record.hpp"
 #include "shell/json.hpp"
 
-namespace lib {
+namespace commands {
 
 // What every command body answers: the JSON value for the page, or the failure text.
 using CommandResult = std::expected<shell::Json, std::string>;
@@ -59,9 +59,9 @@ struct FrameExtractOpts {
   std::uint32_t motion_probes = 0;
 };
 
-// Read by the order rules of the upload command: keys in byte order for their
-// types first, then the required fields for presence; or an array of eight.
-using UploadAnalysisVideoRequest = auth_http::UploadAnalysisVideoRequest;
+// UploadAnalysisVideoRequest (commands/upload_record.hpp) is read by the order
+// rules of the upload command: keys in byte order for their types first, then
+// the required fields for presence; or an array of eight.
 
 #define VELMORA_RECORD_READER(T)                                   \
   template <>                                                      \
@@ -76,4 +76,4 @@ VELMORA_RECORD_READER(FrameExtractOpts);
 VELMORA_RECORD_READER(UploadAnalysisVideoRequest);
 #undef VELMORA_RECORD_READER
 
-}  // namespace lib
+}  // namespace commands

@@ -12,7 +12,7 @@
 #include "commands/command_records.hpp"
 #include "shell/runtime.hpp"
 
-namespace lib {
+namespace commands {
 
 template <class Result>
 void spawn_body(std::string_view command, asio::awaitable<Result> body, CommandDone done) {
@@ -32,4 +32,4 @@ void spawn_body(std::string_view command, asio::awaitable<Result> body, CommandD
                  });
 }
 
-}  // namespace lib
+}  // namespace commands

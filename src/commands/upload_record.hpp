@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace auth_http {
+namespace commands {
 
 // The page's argument `request` of `host_upload_analysis_video`.
 struct UploadAnalysisVideoRequest {
@@ -18,4 +18,4 @@ struct UploadAnalysisVideoRequest {
   std::optional<double> fps;
 };
 
-}  // namespace auth_http
+}  // namespace commands

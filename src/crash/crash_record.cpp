@@ -27,7 +27,10 @@
 #include "crash/crash_record_body.hpp"
 #include "shell/panic.hpp"
 
-namespace lib {
+namespace crash {
+
+using commands::CommandResult;
+
 namespace {
 
 // Everything the crash paths read lives in static storage, filled at install
@@ -641,4 +644,4 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
   return read_native_crash_record(*text);
 }
 
-}  // namespace lib
+}  // namespace crash

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace lib {
+namespace crash {
 
 inline constexpr std::string_view kPendingNativeCrashFile = "pending-native-crash.json";
 
@@ -36,4 +36,4 @@ std::string native_crash_record_text(std::string_view file, unsigned line, std::
 // only points the hook at a new path.
 void install_native_crash_hook(const std::filesystem::path& record_path);
 
-}  // namespace lib
+}  // namespace crash

@@ -4,13 +4,13 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace crash {
 
 // The stored record's JSON value, or null when there is none.
-CommandResult take_pending_native_crash(const shell::AppHandle& app);
+commands::CommandResult take_pending_native_crash(const shell::AppHandle& app);
 
 // The record's text (valid UTF-8) as the JSON value the page gets, or the
 // "Invalid pending native crash record: …" failure.
-CommandResult read_native_crash_record(std::string_view text);
+commands::CommandResult read_native_crash_record(std::string_view text);
 
-}  // namespace lib
+}  // namespace crash

@@ -4,7 +4,9 @@
 
 #include "crash/crash_record_body.hpp"
 
-namespace lib {
+namespace crash {
+
+using commands::CommandResult;
 
 CommandResult read_native_crash_record(std::string_view text) {
   shell::Json value;
@@ -16,4 +18,4 @@ CommandResult read_native_crash_record(std::string_view text) {
   return value;
 }
 
-}  // namespace lib
+}  // namespace crash

@@ -11,7 +11,10 @@
 
 #include "plugins/sql/sqlite.hpp"
 
-namespace lib {
+namespace offline_store {
+
+using commands::CommandResult;
+
 namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
@@ -77,4 +80,4 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
   return shell::Json();
 }
 
-}  // namespace lib
+}  // namespace offline_store

@@ -8,11 +8,11 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace offline_store {
 
 struct OfflineDbTransactionArgs {
   std::string db_path;  // "sqlite:" followed by the database name
-  std::vector<OfflineSqlStatement> statements;
+  std::vector<commands::OfflineSqlStatement> statements;
 };
 
 // The time one call's statements may take together. A whole collection
@@ -20,7 +20,7 @@ struct OfflineDbTransactionArgs {
 inline constexpr std::chrono::milliseconds kOfflineDbTimeLimit = std::chrono::seconds(30);
 
 // Null on success.
-CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args,
-                                     std::chrono::milliseconds time_limit = kOfflineDbTimeLimit);
+commands::CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args,
+                                               std::chrono::milliseconds time_limit = kOfflineDbTimeLimit);
 
-}  // namespace lib
+}  // namespace offline_store

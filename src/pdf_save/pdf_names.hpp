@@ -8,7 +8,7 @@
 
 #include "pdf_save/pdf_save.hpp"
 
-namespace lib {
+namespace pdf_save {
 
 // A name that leaves nothing after its folders (empty, ".", "..", a trailing
 // separator) becomes this one.
@@ -27,4 +27,4 @@ PdfNameParts pdf_name_parts(std::string_view filename);
 std::expected<std::filesystem::path, std::string> save_pdf_into(const std::filesystem::path& downloads,
                                                                 const SavePdfArgs& args);
 
-}  // namespace lib
+}  // namespace pdf_save

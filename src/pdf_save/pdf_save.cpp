@@ -17,7 +17,10 @@
 
 namespace fs = std::filesystem;
 
-namespace lib {
+namespace pdf_save {
+
+using commands::CommandResult;
+
 namespace {
 
 std::string write_failure(int error_number) {
@@ -95,4 +98,4 @@ CommandResult save_pdf_to_downloads(const shell::AppHandle& app, const SavePdfAr
   return shell::Json(video_trim::utf8_lossy(saved->string()));
 }
 
-}  // namespace lib
+}  // namespace pdf_save

@@ -7,7 +7,7 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace pdf_save {
 
 struct SavePdfArgs {
   std::vector<std::uint8_t> pdf_data;
@@ -15,6 +15,6 @@ struct SavePdfArgs {
 };
 
 // The written path.
-CommandResult save_pdf_to_downloads(const shell::AppHandle& app, const SavePdfArgs& args);
+commands::CommandResult save_pdf_to_downloads(const shell::AppHandle& app, const SavePdfArgs& args);
 
-}  // namespace lib
+}  // namespace pdf_save

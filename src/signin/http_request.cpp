@@ -2,7 +2,7 @@
 
 #include "shell/text.hpp"
 
-namespace lib {
+namespace signin {
 namespace {
 
 std::string_view trim_blanks(std::string_view value) {
@@ -59,5 +59,4 @@ bool request_complete(std::string_view data) {
   return request.body.size() >= expected;
 }
 
-
-}  // namespace lib
+}  // namespace signin

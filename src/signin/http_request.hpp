@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace lib {
+namespace signin {
 
 // The request line's method and target, the header lines (names in lower case,
 // in order, repeats kept) and the body. A head that never ended leaves
@@ -29,4 +29,4 @@ Request parse_request(std::string_view data);
 // True once the head has ended and the body its Content-Length announces is in.
 bool request_complete(std::string_view data);
 
-}  // namespace lib
+}  // namespace signin

@@ -5,9 +5,9 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace signin {
 
-CommandResult start_google_oauth_server(const shell::AppHandle& app);
-CommandResult start_apple_oauth_server(const shell::AppHandle& app);
+commands::CommandResult start_google_oauth_server(const shell::AppHandle& app);
+commands::CommandResult start_apple_oauth_server(const shell::AppHandle& app);
 
-}  // namespace lib
+}  // namespace signin

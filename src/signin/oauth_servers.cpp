@@ -31,9 +31,11 @@
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 
-namespace lib {
+namespace signin {
 
+using commands::CommandResult;
 using shell::UniqueFd;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -391,4 +393,4 @@ CommandResult start_apple_oauth_server(const shell::AppHandle& app) {
   return start_apple_oauth_server(app, std::nullopt);
 }
 
-}  // namespace lib
+}  // namespace signin

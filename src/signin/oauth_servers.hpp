@@ -15,7 +15,7 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace signin {
 
 inline constexpr std::string_view kGoogleCodeEvent = "google-oauth-code";
 inline constexpr std::string_view kGoogleTokenEvent = "google-oauth-token";
@@ -54,11 +54,13 @@ std::expected<std::uint16_t, std::string> spawn_google_oauth_server(OAuthServerO
 std::expected<std::uint16_t, std::string> spawn_apple_oauth_server(OAuthServerOptions options);
 
 // The command bodies: events go to the application's page listeners.
-CommandResult start_google_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_state);
-CommandResult start_apple_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_nonce);
+commands::CommandResult start_google_oauth_server(const shell::AppHandle& app,
+                                                  std::optional<std::string> expected_state);
+commands::CommandResult start_apple_oauth_server(const shell::AppHandle& app,
+                                                 std::optional<std::string> expected_nonce);
 
 // The pages, exactly as sent.
 std::string google_oauth_callback_page();
 std::string apple_oauth_result_page(bool success);
 
-}  // namespace lib
+}  // namespace signin

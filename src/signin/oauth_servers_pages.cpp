@@ -7,7 +7,7 @@
 
 #include "signin/oauth_servers.hpp"
 
-namespace lib {
+namespace signin {
 namespace {
 
 // Shared head: colours, layout and the card, light and dark.
@@ -211,4 +211,4 @@ std::string apple_oauth_result_page(bool success) {
   return page;
 }
 
-}  // namespace lib
+}  // namespace signin

@@ -10,23 +10,28 @@
 #include "upload/upload_joins.hpp"
 #include "local_files/policy.hpp"
 
-namespace lib {
+namespace upload {
+
+using commands::CommandDone;
+using commands::CommandResult;
+using commands::spawn_body;
+using commands::UploadAnalysisVideoRequest;
 
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                                 UploadAnalysisVideoRequest request, CommandDone done) {
   auto& joins = UploadJoins::process();
   const std::string id = request.client_upload_id;
   if (joins.join_or_lead(id, done)) return;
-  auth_http::UploadEnv env;
+  UploadEnv env;
   env.auth = auth_http::app_auth_env(app);
-  env.emit = [app](const auth_http::UploadProgress& progress) {
-    app.emit(std::string(auth_http::kUploadProgressEvent), auth_http::upload_progress_json(progress));
+  env.emit = [app](const UploadProgress& progress) {
+    app.emit(std::string(kUploadProgressEvent), upload_progress_json(progress));
   };
   // Only a video the user chose or one in the app's folders: never another
   // file of the user's.
   env.files = local_files::Policy::for_app(app);
-  spawn_body("host_upload_analysis_video", auth_http::upload_analysis_video(std::move(env), *state, std::move(request)),
+  spawn_body("host_upload_analysis_video", upload_analysis_video(std::move(env), *state, std::move(request)),
              [&joins, id, done = std::move(done)](CommandResult result) mutable { joins.finish(id, done, result); });
 }
 
-}  // namespace lib
+}  // namespace upload

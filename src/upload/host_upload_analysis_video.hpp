@@ -7,11 +7,11 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace upload {
 
 // Answers once through `done` with the back end's JSON reply (or the queued
 // result of a session that was complete already), or the failure text.
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
-                                UploadAnalysisVideoRequest request, CommandDone done);
+                                commands::UploadAnalysisVideoRequest request, commands::CommandDone done);
 
-}  // namespace lib
+}  // namespace upload

@@ -27,7 +27,25 @@
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace auth_http {
+namespace upload {
+
+using auth_http::add_app_headers;
+using auth_http::add_bearer_auth;
+using auth_http::add_correlation_id;
+using auth_http::AuthState;
+using auth_http::body_text;
+using auth_http::HttpClient;
+using auth_http::HttpRequest;
+using auth_http::HttpResult;
+using auth_http::join_api_url;
+using auth_http::kBodyReaderFailed;
+using auth_http::next_correlation_id;
+using auth_http::on_blocking_pool;
+using auth_http::read_auth_tokens;
+using auth_http::resolve_api_base_url;
+using auth_http::TokenResult;
+using commands::UploadAnalysisVideoRequest;
+
 namespace {
 
 using shell::Json;
@@ -215,4 +233,4 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   co_return co_await upload_direct(env, state, *base_url, request);
 }
 
-}  // namespace auth_http
+}  // namespace upload

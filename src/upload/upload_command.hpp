@@ -10,17 +10,17 @@
 #include "upload/upload_request.hpp"
 #include "shell/json.hpp"
 
-namespace auth_http {
+namespace upload {
 
 using UploadResult = std::expected<shell::Json, std::string>;
 
-asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState state,
-                                                    UploadAnalysisVideoRequest request);
+asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, auth_http::AuthState state,
+                                                    commands::UploadAnalysisVideoRequest request);
 
 // `DirectUploadData`: compact JSON, keys in byte order; fps null unless finite.
-std::string direct_upload_data(const UploadAnalysisVideoRequest& request);
+std::string direct_upload_data(const commands::UploadAnalysisVideoRequest& request);
 
 // A file name as a multipart header quotes it (line breaks and quotes escaped).
 std::string multipart_file_name(std::string_view name);
 
-}  // namespace auth_http
+}  // namespace upload

@@ -10,27 +10,27 @@
 
 #include "commands/command_records.hpp"
 
-namespace lib {
+namespace upload {
 
 class UploadJoins {
  public:
   // True when an upload of `id` runs: `done` is answered with its result.
   // Otherwise `id` is marked running and false is returned; the caller starts
   // the upload and answers through `finish`.
-  bool join_or_lead(const std::string& id, CommandDone& done) {
+  bool join_or_lead(const std::string& id, commands::CommandDone& done) {
     std::lock_guard lock(mutex_);
     auto it = running_.find(id);
     if (it != running_.end()) {
       it->second.push_back(std::move(done));
       return true;
     }
-    running_.emplace(id, std::vector<CommandDone>{});
+    running_.emplace(id, std::vector<commands::CommandDone>{});
     return false;
   }
 
   // The upload of `id` ended: its leader and every call that joined get the result.
-  void finish(const std::string& id, CommandDone& leader, const CommandResult& result) {
-    std::vector<CommandDone> joined;
+  void finish(const std::string& id, commands::CommandDone& leader, const commands::CommandResult& result) {
+    std::vector<commands::CommandDone> joined;
     {
       std::lock_guard lock(mutex_);
       auto it = running_.find(id);
@@ -50,7 +50,7 @@ class UploadJoins {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::vector<CommandDone>> running_;
+  std::map<std::string, std::vector<commands::CommandDone>> running_;
 };
 
-}  // namespace lib
+}  // namespace upload

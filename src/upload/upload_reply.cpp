@@ -8,7 +8,11 @@
 #include "auth_http/text_location.hpp"
 #include "shell/json.hpp"
 
-namespace auth_http {
+namespace upload {
+
+using auth_http::text_location;
+using auth_http::TextLocation;
+
 namespace {
 
 using shell::Json;
@@ -245,4 +249,4 @@ std::expected<DirectUploadSession, std::string> parse_direct_upload_session(std:
   return session;
 }
 
-}  // namespace auth_http
+}  // namespace upload

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace auth_http {
+namespace upload {
 
 struct DirectUploadBlock {
   std::uint64_t index = 0;
@@ -32,4 +32,4 @@ struct DirectUploadSession {
 // a number or a field name).
 std::expected<DirectUploadSession, std::string> parse_direct_upload_session(std::string_view text);
 
-}  // namespace auth_http
+}  // namespace upload

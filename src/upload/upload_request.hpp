@@ -13,7 +13,7 @@
 #include "commands/upload_record.hpp"
 #include "local_files/policy.hpp"
 
-namespace auth_http {
+namespace upload {
 
 inline constexpr std::string_view kUploadProgressEvent = "analysis-upload-progress";
 
@@ -40,15 +40,15 @@ struct UploadLimits {
   // The direct upload has no overall limit: one that moves nothing for two
   // minutes (sending or awaiting the answer) is cut off rather than holding
   // the page's queue for ever; a slow link that still moves is left alone.
-  LowSpeedLimit direct_low_speed{.bytes_per_second = 1, .window = std::chrono::seconds(120)};
+  auth_http::LowSpeedLimit direct_low_speed{.bytes_per_second = 1, .window = std::chrono::seconds(120)};
 };
 
 struct UploadEnv {
-  AuthEnv auth;  // version, clock, sleeper (back-off waits), blocking pool
+  auth_http::AuthEnv auth;  // version, clock, sleeper (back-off waits), blocking pool
   ProgressEmitter emit;
   UploadLimits limits;
   // The page names the file: only one this policy admits is sent (none: any regular file).
   std::optional<local_files::Policy> files;
 };
 
-}  // namespace auth_http
+}  // namespace upload

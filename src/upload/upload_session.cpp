@@ -24,7 +24,28 @@
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace auth_http {
+namespace upload {
+
+using auth_http::add_accept_json;
+using auth_http::add_app_headers;
+using auth_http::add_bearer_auth;
+using auth_http::add_correlation_id;
+using auth_http::ApiCall;
+using auth_http::ApiResult;
+using auth_http::AuthState;
+using auth_http::BlockingJob;
+using auth_http::body_text;
+using auth_http::HttpClient;
+using auth_http::HttpClientOptions;
+using auth_http::HttpRequest;
+using auth_http::HttpResult;
+using auth_http::join_api_url;
+using auth_http::kBodyReaderFailed;
+using auth_http::next_correlation_id;
+using auth_http::on_blocking_pool;
+using auth_http::TokenResult;
+using commands::UploadAnalysisVideoRequest;
+
 namespace {
 
 using shell::Json;
@@ -371,4 +392,4 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
   co_return std::optional<Json>(std::move(*completed));
 }
 
-}  // namespace auth_http
+}  // namespace upload

@@ -15,7 +15,7 @@
 #include "upload/upload_request.hpp"
 #include "shell/json.hpp"
 
-namespace auth_http {
+namespace upload {
 
 inline constexpr std::string_view kBlobApiVersion = "2023-11-03";
 inline constexpr int kBlockAttempts = 6;
@@ -25,8 +25,10 @@ inline constexpr int kBlockAttempts = 6;
 // the back end has no upload sessions (the caller falls back); or the failure.
 using ResumableResult = std::expected<std::optional<shell::Json>, std::string>;
 
-asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState state, std::string api_base_url,
-                                                        UploadAnalysisVideoRequest request, std::uint64_t file_size);
+asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, auth_http::AuthState state,
+                                                        std::string api_base_url,
+                                                        commands::UploadAnalysisVideoRequest request,
+                                                        std::uint64_t file_size);
 
 // The event payload; `uploadedBytes` never above `totalBytes`.
 shell::Json upload_progress_json(const UploadProgress& progress);
@@ -43,4 +45,4 @@ std::string form_urlencode(std::string_view value);
 
 std::chrono::milliseconds block_attempt_limit(const UploadLimits& limits, std::uint64_t block_size);
 
-}  // namespace auth_http
+}  // namespace upload

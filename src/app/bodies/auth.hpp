@@ -11,29 +11,30 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 
 // Each answers with the stored `AuthTokenData` as JSON.
 void store_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
-                       StoreAuthTokensRequest request, CommandDone done);
+                       commands::StoreAuthTokensRequest request, commands::CommandDone done);
 void get_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
-                    GetAuthTokenRequest request, CommandDone done);
+                    commands::GetAuthTokenRequest request, commands::CommandDone done);
 void refresh_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
-                        GetAuthTokenRequest request, CommandDone done);
+                        commands::GetAuthTokenRequest request, commands::CommandDone done);
 // The stored record, or null; never refreshes.
-CommandResult get_stored_auth_tokens(auth_http::AuthState& state);
+commands::CommandResult get_stored_auth_tokens(auth_http::AuthState& state);
 
 // Null on success; the loop keeps running on the task runtime.
-CommandResult start_auth_refresh_scheduler(const shell::AppHandle& app, auth_http::AuthState& state,
-                                           const GetAuthTokenRequest& request);
+commands::CommandResult start_auth_refresh_scheduler(const shell::AppHandle& app, auth_http::AuthState& state,
+                                                     const commands::GetAuthTokenRequest& request);
 // Answers null on success.
-void clear_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, CommandDone done);
+void clear_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                       commands::CommandDone done);
 // Runs on the main thread: takes one lock and never waits for the loop.
 std::expected<void, std::string> cancel_refresh_scheduler(auth_http::AuthState& state);
 
 // The real body: the reply's JSON value ({} for an empty 2xx reply), {"message":
 // text} for a text reply, or the failure text. Answers once through `done`.
-void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state, ApiRequest request,
-                      CommandDone done);
+void host_api_request(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
+                      commands::ApiRequest request, commands::CommandDone done);
 
-}  // namespace lib
+}  // namespace app

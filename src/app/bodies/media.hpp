@@ -5,9 +5,9 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 
 // The video's address on the app's loopback media server, as a JSON string.
-CommandResult media_url_for_path(const shell::AppHandle& app, const std::string& path);
+commands::CommandResult media_url_for_path(const shell::AppHandle& app, const std::string& path);
 
-}  // namespace lib
+}  // namespace app

@@ -7,7 +7,7 @@
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 
 // {"key", "phase": "downloading" | "extracting", "done": bytes or frames, "total": bytes or null}
 inline constexpr std::string_view kPoseFramesProgressEvent = "pose-frames-progress";
@@ -18,6 +18,6 @@ struct ExtractFramesArgs {
 };
 
 // The ExtractedFrames object {"dir", "count"}. Blocks: runs on the blocking pool.
-CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFramesArgs& args);
+commands::CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFramesArgs& args);
 
-}  // namespace lib
+}  // namespace app

@@ -8,11 +8,11 @@
 #include "shell/invoke.hpp"
 #include "video_inference/frame_check.hpp"
 
-namespace lib {
+namespace app {
 
 struct ValidateVideoFramesArgs {
   std::string path;
-  FrameExtractOpts opts;
+  commands::FrameExtractOpts opts;
   shell::Channel on_progress;  // one {"current", "total"} message per sampled frame
 };
 
@@ -24,4 +24,4 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
 // "spawn_blocking join error: {}" when the job ended by a fault.
 void validate_video_frames(const shell::AppHandle& app, ValidateVideoFramesArgs args, shell::Resolver reply);
 
-}  // namespace lib
+}  // namespace app

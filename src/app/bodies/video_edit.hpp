@@ -7,14 +7,14 @@
 #include "video_trim/transcode.hpp"
 #include "video_trim/trim.hpp"
 
-namespace lib {
+namespace app {
 
 using TrimArgs = video_trim::TrimArgs;
 using TranscodeArgs = video_trim::TranscodeArgs;
 
 // The output path as the page gave it.
-CommandResult trim_video(const shell::AppHandle& app, const TrimArgs& args);
+commands::CommandResult trim_video(const shell::AppHandle& app, const TrimArgs& args);
 // The output path as the page gave it.
-CommandResult transcode_video_for_compatibility(const shell::AppHandle& app, const TranscodeArgs& args);
+commands::CommandResult transcode_video_for_compatibility(const shell::AppHandle& app, const TranscodeArgs& args);
 
-}  // namespace lib
+}  // namespace app

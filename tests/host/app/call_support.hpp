@@ -18,7 +18,7 @@
 #include "shell/app_core.hpp"
 #include "shell/invoke.hpp"
 
-namespace lib_test {
+namespace app_test {
 
 using shell::Json;
 using namespace std::chrono_literals;
@@ -91,7 +91,7 @@ struct Dispatched {
   std::shared_ptr<AnswerLog> log;
 };
 
-inline Dispatched dispatch(const lib::CommandTable& table, shell::AppHandle app, std::string command, Json args) {
+inline Dispatched dispatch(const app::CommandTable& table, shell::AppHandle app, std::string command, Json args) {
   auto log = std::make_shared<AnswerLog>();
   auto call = make_call(std::move(command), std::move(args), log->resolver());
   bool taken = table.dispatch(app, call);
@@ -100,11 +100,11 @@ inline Dispatched dispatch(const lib::CommandTable& table, shell::AppHandle app,
 
 // Dispatches through the program's table and waits for the one answer.
 inline Answer call_and_wait(shell::AppHandle app, std::string command, Json args) {
-  auto d = dispatch(lib::app_command_table(), std::move(app), command, std::move(args));
+  auto d = dispatch(app::app_command_table(), std::move(app), command, std::move(args));
   EXPECT_TRUE(d.taken) << command;
   auto answer = d.log->wait();
   EXPECT_TRUE(answer.has_value()) << command << " never answered";
   return answer.value_or(Answer{false, Json("<no answer>"), {}, {}});
 }
 
-}  // namespace lib_test
+}  // namespace app_test

@@ -11,10 +11,10 @@
 
 namespace {
 
-using lib::Runs;
-using lib_test::Answer;
-using lib_test::call_and_wait;
-using lib_test::make_app;
+using app::Runs;
+using app_test::Answer;
+using app_test::call_and_wait;
+using app_test::make_app;
 using shell::Json;
 
 // The bodies that land later resolve paths; keep them inside a scratch home.
@@ -73,12 +73,12 @@ const std::map<std::string, Runs> kExpectedCommands = {
 
 TEST(CommandTable, HoldsExactlyTheThirtyOneCommandsWithTheirWayOfRunning) {
   std::map<std::string, Runs> actual;
-  for (const auto& entry : lib::app_command_table().entries()) {
+  for (const auto& entry : app::app_command_table().entries()) {
     EXPECT_TRUE(actual.emplace(std::string(entry.name), entry.runs).second) << "twice: " << entry.name;
   }
   EXPECT_EQ(actual, kExpectedCommands);
-  EXPECT_EQ(lib::app_command_table().shortest(), 10u);
-  EXPECT_EQ(lib::app_command_table().longest(), 33u);
+  EXPECT_EQ(app::app_command_table().shortest(), 10u);
+  EXPECT_EQ(app::app_command_table().longest(), 33u);
 }
 
 TEST(CommandTable, NamesMatchOnlyAsWholeCaseSensitiveBytes) {
@@ -105,12 +105,12 @@ TEST(CommandTable, NamesMatchOnlyAsWholeCaseSensitiveBytes) {
   auto app = make_app();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.name));
-    EXPECT_EQ(lib::app_command_table().find(c.name) != nullptr, c.found);
+    EXPECT_EQ(app::app_command_table().find(c.name) != nullptr, c.found);
     if (c.found) continue;
     // Not taken: the call is left unanswered and intact for the shell to refuse.
-    auto log = std::make_shared<lib_test::AnswerLog>();
-    auto call = lib_test::make_call(c.name, Json{{"inputPath", "a"}}, log->resolver());
-    EXPECT_FALSE(lib::app_invoke_handler(app, call));
+    auto log = std::make_shared<app_test::AnswerLog>();
+    auto call = app_test::make_call(c.name, Json{{"inputPath", "a"}}, log->resolver());
+    EXPECT_FALSE(app::app_invoke_handler(app, call));
     EXPECT_FALSE(call.resolver.answered());
     EXPECT_EQ(call.command, c.name);
     EXPECT_EQ(call.args, (Json{{"inputPath", "a"}}));
@@ -125,7 +125,7 @@ TEST(CommandTable, NowCommandsAnswerOnTheCallingThreadBeforeTheHandlerReturns) {
   };
   for (const auto& [name, args] : calls) {
     SCOPED_TRACE(name);
-    auto d = lib_test::dispatch(lib::app_command_table(), make_app(), name, args);
+    auto d = app_test::dispatch(app::app_command_table(), make_app(), name, args);
     ASSERT_TRUE(d.taken);
     auto answer = d.log->now();
     ASSERT_TRUE(answer.has_value());

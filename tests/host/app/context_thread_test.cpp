@@ -12,7 +12,7 @@ namespace {
 
 TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
-  auto context = lib::create_context_on_thread([&] {
+  auto context = app::create_context_on_thread([&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -33,7 +33,7 @@ TEST(ContextThread, AFailedBuildExits101AfterOneLineOnStandardError) {
   if (pid == 0) {
     dup2(err[1], 2);
     close(err[0]);
-    lib::create_context_on_thread([]() -> shell::Context { throw std::runtime_error("no window config"); });
+    app::create_context_on_thread([]() -> shell::Context { throw std::runtime_error("no window config"); });
     _exit(0);  // not reached
   }
   close(err[1]);

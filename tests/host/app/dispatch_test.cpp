@@ -8,10 +8,10 @@
 
 namespace {
 
-using lib::CommandEntry;
-using lib::CommandTable;
-using lib::Runs;
-using lib_test::dispatch;
+using app::CommandEntry;
+using app::CommandTable;
+using app::Runs;
+using app_test::dispatch;
 using namespace std::chrono_literals;
 using shell::Json;
 
@@ -58,7 +58,7 @@ constexpr CommandTable kTestTable{kTestEntries};
 
 TEST(Dispatch, ATaskAnswersAfterItsWorkWhileTheHandlerReturnedAtOnce) {
   meeting.reset();
-  auto d = dispatch(kTestTable, lib_test::make_app(), "gated_task", Json{{"inputPath", "/in.mp4"}});
+  auto d = dispatch(kTestTable, app_test::make_app(), "gated_task", Json{{"inputPath", "/in.mp4"}});
   ASSERT_TRUE(d.taken);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(d.log->now().has_value()) << "answered before its work finished";
@@ -78,8 +78,8 @@ TEST(Dispatch, ATaskAnswersAfterItsWorkWhileTheHandlerReturnedAtOnce) {
 
 TEST(Dispatch, TwoCallsOfOneTaskCommandRunAtTheSameTime) {
   meeting.reset();
-  auto first = dispatch(kTestTable, lib_test::make_app(), "rendezvous_task", Json::object());
-  auto second = dispatch(kTestTable, lib_test::make_app(), "rendezvous_task", Json::object());
+  auto first = dispatch(kTestTable, app_test::make_app(), "rendezvous_task", Json::object());
+  auto second = dispatch(kTestTable, app_test::make_app(), "rendezvous_task", Json::object());
   ASSERT_TRUE(first.taken && second.taken);
   auto a = first.log->wait(10s), b = second.log->wait(10s);
   ASSERT_TRUE(a.has_value() && b.has_value());
@@ -99,7 +99,7 @@ TEST(Dispatch, ABodyThatThrowsStillAnswersWithAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto d = dispatch(kTestTable, lib_test::make_app(), c.command, Json::object());
+    auto d = dispatch(kTestTable, app_test::make_app(), c.command, Json::object());
     ASSERT_TRUE(d.taken);
     auto answer = d.log->wait();
     ASSERT_TRUE(answer.has_value());

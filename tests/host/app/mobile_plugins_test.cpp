@@ -13,7 +13,7 @@ using shell::Json;
 TEST(OrientationPlugin, LocksAndUnlocksAsNoOpsAndLeavesOtherNamesToTheShell) {
   auto plugin = mobile::orientation_plugin();
   EXPECT_EQ(plugin.name, "orientation");
-  auto app = lib_test::make_app();
+  auto app = app_test::make_app();
   ASSERT_TRUE(plugin.setup);
   EXPECT_TRUE(plugin.setup(app).has_value());
 
@@ -27,8 +27,8 @@ TEST(OrientationPlugin, LocksAndUnlocksAsNoOpsAndLeavesOtherNamesToTheShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto log = std::make_shared<lib_test::AnswerLog>();
-    auto call = lib_test::make_call(c.command, Json{{"orientation", "landscape"}}, log->resolver());
+    auto log = std::make_shared<app_test::AnswerLog>();
+    auto call = app_test::make_call(c.command, Json{{"orientation", "landscape"}}, log->resolver());
     EXPECT_EQ(plugin.handler(app, call), c.handled);
     auto answer = log->now();
     if (c.handled) {
@@ -42,7 +42,7 @@ TEST(OrientationPlugin, LocksAndUnlocksAsNoOpsAndLeavesOtherNamesToTheShell) {
 }
 
 TEST(MobilePlugins, ExistOnlyAsNamesWithASetupThatDoesNothing) {
-  auto app = lib_test::make_app();
+  auto app = app_test::make_app();
   for (auto plugin : {mobile::app_review_plugin(), mobile::push_notifications_plugin()}) {
     SCOPED_TRACE(plugin.name);
     ASSERT_TRUE(plugin.setup);

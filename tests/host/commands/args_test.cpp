@@ -9,7 +9,7 @@
 
 namespace {
 
-using lib::read_value;
+using commands::read_value;
 using shell::Json;
 
 // "ok <dump>" for a value read, else the reader's description.
@@ -100,7 +100,7 @@ TEST(ValueReader, ByteListsStopAtTheFirstElementOutsideZeroTo255) {
 }
 
 TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField) {
-  auto minimal = read_value<lib::ApiRequest>(
+  auto minimal = read_value<commands::ApiRequest>(
       Json::parse(R"({"endpoint":"/horses","method":"GET","requiresAuth":true,"extra":[1]})"));
   ASSERT_TRUE(minimal.has_value()) << minimal.error();
   EXPECT_EQ(minimal->endpoint, "/horses");
@@ -109,7 +109,7 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   EXPECT_FALSE(minimal->api_base_url.has_value());
   EXPECT_FALSE(minimal->body.has_value());
 
-  auto full = read_value<lib::ApiRequest>(Json::parse(
+  auto full = read_value<commands::ApiRequest>(Json::parse(
       R"({"apiBaseUrl":"http://localhost:7071","endpoint":"/a","method":"POST","body":{"n":[1,2]},"requiresAuth":false})"));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->api_base_url, "http://localhost:7071");
@@ -120,7 +120,7 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   for (const char* text : {R"({"endpoint":"/a","method":"GET"})", R"({"endpoint":"/a","method":"GET","requiresAuth":null})",
                            R"({"endpoint":"/a","method":"GET","requires_auth":false})"}) {
     SCOPED_TRACE(text);
-    auto r = read_value<lib::ApiRequest>(Json::parse(text));
+    auto r = read_value<commands::ApiRequest>(Json::parse(text));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->requires_auth);
   }
@@ -139,14 +139,14 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.json);
-    auto read = read_value<lib::ApiRequest>(Json::parse(c.json));
+    auto read = read_value<commands::ApiRequest>(Json::parse(c.json));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.expected);
   }
 }
 
 TEST(RecordReader, TokenRequestsReadCamelCaseFields) {
-  auto store = read_value<lib::StoreAuthTokensRequest>(
+  auto store = read_value<commands::StoreAuthTokensRequest>(
       Json::parse(R"({"token":"t","refreshToken":"r","userId":null,"email":"a@b.c"})"));
   ASSERT_TRUE(store.has_value()) << store.error();
   EXPECT_EQ(store->token, "t");
@@ -155,20 +155,20 @@ TEST(RecordReader, TokenRequestsReadCamelCaseFields) {
   EXPECT_EQ(store->email, "a@b.c");
   EXPECT_FALSE(store->api_base_url.has_value());
 
-  auto snake = read_value<lib::StoreAuthTokensRequest>(Json::parse(R"({"token":"t","refresh_token":"r"})"));
+  auto snake = read_value<commands::StoreAuthTokensRequest>(Json::parse(R"({"token":"t","refresh_token":"r"})"));
   ASSERT_FALSE(snake.has_value());
   EXPECT_EQ(snake.error(), "missing field `refreshToken`");
 
-  auto get = read_value<lib::GetAuthTokenRequest>(Json::object());
+  auto get = read_value<commands::GetAuthTokenRequest>(Json::object());
   ASSERT_TRUE(get.has_value());
   EXPECT_FALSE(get->api_base_url.has_value());
-  auto bad = read_value<lib::GetAuthTokenRequest>(Json::parse(R"({"apiBaseUrl":false})"));
+  auto bad = read_value<commands::GetAuthTokenRequest>(Json::parse(R"({"apiBaseUrl":false})"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "invalid type: boolean `false`, expected a string");
 }
 
 TEST(RecordReader, FrameExtractOptsFillsEveryAbsentOrNullMemberWithItsDefault) {
-  auto defaults = read_value<lib::FrameExtractOpts>(Json::object());
+  auto defaults = read_value<commands::FrameExtractOpts>(Json::object());
   ASSERT_TRUE(defaults.has_value());
   EXPECT_FLOAT_EQ(defaults->samples_per_second, 3.0f);
   EXPECT_EQ(defaults->max_frames, 120u);
@@ -176,7 +176,7 @@ TEST(RecordReader, FrameExtractOptsFillsEveryAbsentOrNullMemberWithItsDefault) {
   EXPECT_FLOAT_EQ(defaults->score_threshold, 0.45f);
   EXPECT_EQ(defaults->motion_probes, 0u);
 
-  auto some = read_value<lib::FrameExtractOpts>(
+  auto some = read_value<commands::FrameExtractOpts>(
       Json::parse(R"({"maxFrames":10,"scoreThreshold":0.6,"inputSize":null,"motionProbes":4})"));
   ASSERT_TRUE(some.has_value()) << some.error();
   EXPECT_FLOAT_EQ(some->samples_per_second, 3.0f);
@@ -185,19 +185,19 @@ TEST(RecordReader, FrameExtractOptsFillsEveryAbsentOrNullMemberWithItsDefault) {
   EXPECT_FLOAT_EQ(some->score_threshold, 0.6f);
   EXPECT_EQ(some->motion_probes, 4u);
 
-  auto negative = read_value<lib::FrameExtractOpts>(Json::parse(R"({"maxFrames":-1})"));
+  auto negative = read_value<commands::FrameExtractOpts>(Json::parse(R"({"maxFrames":-1})"));
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error(), "invalid value: integer `-1`, expected u32");
-  auto fraction = read_value<lib::FrameExtractOpts>(Json::parse(R"({"inputSize":384.5})"));
+  auto fraction = read_value<commands::FrameExtractOpts>(Json::parse(R"({"inputSize":384.5})"));
   ASSERT_FALSE(fraction.has_value());
   EXPECT_EQ(fraction.error(), "invalid type: floating point `384.5`, expected u32");
-  auto not_object = read_value<lib::FrameExtractOpts>(Json::parse("\"fast\""));
+  auto not_object = read_value<commands::FrameExtractOpts>(Json::parse("\"fast\""));
   ASSERT_FALSE(not_object.has_value());
   EXPECT_EQ(not_object.error(), "invalid type: string \"fast\", expected struct FrameExtractOpts");
 }
 
 TEST(RecordReader, UploadRequestAndSqlStatements) {
-  auto upload = read_value<lib::UploadAnalysisVideoRequest>(Json::parse(
+  auto upload = read_value<commands::UploadAnalysisVideoRequest>(Json::parse(
       R"({"localVideoPath":"/v.mp4","fileName":"v.mp4","clientUploadId":"c1","horseId":"h1",
           "direction":"left","gait":"trot","fps":29.97})"));
   ASSERT_TRUE(upload.has_value()) << upload.error();
@@ -207,19 +207,19 @@ TEST(RecordReader, UploadRequestAndSqlStatements) {
   EXPECT_DOUBLE_EQ(upload->fps.value_or(0), 29.97);
   EXPECT_FALSE(upload->api_base_url.has_value());
 
-  auto no_fps = read_value<lib::UploadAnalysisVideoRequest>(Json::parse(
+  auto no_fps = read_value<commands::UploadAnalysisVideoRequest>(Json::parse(
       R"({"localVideoPath":"/v.mp4","fileName":"v.mp4","clientUploadId":"c1","horseId":"h1",
           "direction":"left","gait":"trot","fps":"30"})"));
   ASSERT_FALSE(no_fps.has_value());
   EXPECT_EQ(no_fps.error(), "invalid type: string \"30\", expected f64");
 
-  auto statements = read_value<std::vector<lib::OfflineSqlStatement>>(
+  auto statements = read_value<std::vector<commands::OfflineSqlStatement>>(
       Json::parse(R"j([{"query":"INSERT INTO t VALUES (?,?,?,?,?)","values":[1,2.5,"a",null,true]}])j"));
   ASSERT_TRUE(statements.has_value()) << statements.error();
   ASSERT_EQ(statements->size(), 1u);
   EXPECT_EQ((*statements)[0].values, Json::parse(R"([1,2.5,"a",null,true])").get<std::vector<Json>>());
   // A missing or null values list means no values; the two-element array form is read too.
-  auto no_values = read_value<std::vector<lib::OfflineSqlStatement>>(
+  auto no_values = read_value<std::vector<commands::OfflineSqlStatement>>(
       Json::parse(R"([{"query":"SELECT 1"},{"query":"SELECT 2","values":null},["SELECT 3",[7]],["SELECT 4",null]])"));
   ASSERT_TRUE(no_values.has_value()) << no_values.error();
   ASSERT_EQ(no_values->size(), 4u);
@@ -228,7 +228,7 @@ TEST(RecordReader, UploadRequestAndSqlStatements) {
   EXPECT_EQ((*no_values)[2].query, "SELECT 3");
   EXPECT_EQ((*no_values)[2].values, std::vector<Json>{Json(7)});
   EXPECT_TRUE((*no_values)[3].values.empty());
-  auto bad = read_value<std::vector<lib::OfflineSqlStatement>>(Json::parse(R"([["SELECT 1"]])"));
+  auto bad = read_value<std::vector<commands::OfflineSqlStatement>>(Json::parse(R"([["SELECT 1"]])"));
   ASSERT_FALSE(bad.has_value());
 }
 

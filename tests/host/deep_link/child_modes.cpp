@@ -71,7 +71,7 @@ namespace {
   });
   auto plugin =
       plugins::single_instance_plugin([loop](shell::AppHandle& handle, std::vector<std::string> argv, std::string cwd) {
-        lib::on_second_instance(handle, std::move(argv), std::move(cwd));
+        app::on_second_instance(handle, std::move(argv), std::move(cwd));
         std::printf("done\n");
         std::fflush(stdout);
         g_main_loop_quit(loop);

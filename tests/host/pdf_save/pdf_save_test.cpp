@@ -13,7 +13,7 @@ using video_trim_test::TempDir;
 using video_trim_test::write_file;
 namespace fs = std::filesystem;
 
-lib::SavePdfArgs pdf(std::string name, std::string bytes = "%PDF-1.4") {
+pdf_save::SavePdfArgs pdf(std::string name, std::string bytes = "%PDF-1.4") {
   return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(name)};
 }
 
@@ -43,7 +43,7 @@ TEST(PdfSave, PicksTheFirstFreeNameAfterTheTakenOnes) {
     SCOPED_TRACE(c.name);
     TempDir downloads;
     for (const auto& t : c.taken) write_file(downloads / t, "old");
-    auto saved = lib::save_pdf_into(downloads.path(), pdf(c.name));
+    auto saved = pdf_save::save_pdf_into(downloads.path(), pdf(c.name));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, downloads / c.written);
     EXPECT_EQ(read_file(*saved), "%PDF-1.4");
@@ -55,7 +55,7 @@ TEST(PdfSave, AFolderOrALinkCountsAsTakenAndIsNeverWrittenThrough) {
   TempDir downloads, elsewhere;
   fs::create_directory(downloads / "a.pdf");
   fs::create_symlink(elsewhere / "target.pdf", downloads / "a_1.pdf");  // dangling: O_EXCL still refuses it
-  auto saved = lib::save_pdf_into(downloads.path(), pdf("a.pdf"));
+  auto saved = pdf_save::save_pdf_into(downloads.path(), pdf("a.pdf"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, downloads / "a_2.pdf");
   EXPECT_FALSE(fs::exists(elsewhere / "target.pdf"));
@@ -63,7 +63,7 @@ TEST(PdfSave, AFolderOrALinkCountsAsTakenAndIsNeverWrittenThrough) {
 
 TEST(PdfSave, EmptyDataWritesAnEmptyFile) {
   TempDir downloads;
-  auto saved = lib::save_pdf_into(downloads.path(), pdf("e.pdf", ""));
+  auto saved = pdf_save::save_pdf_into(downloads.path(), pdf("e.pdf", ""));
   ASSERT_TRUE(saved);
   EXPECT_EQ(fs::file_size(*saved), 0u);
 }
@@ -72,7 +72,7 @@ TEST(PdfSave, GivesUpAfterNineHundredNinetyEightNumbersAndWritesNothing) {
   TempDir downloads;
   write_file(downloads / "r.pdf", "");
   for (int i = 1; i <= 998; ++i) write_file(downloads / ("r_" + std::to_string(i) + ".pdf"), "");
-  auto saved = lib::save_pdf_into(downloads.path(), pdf("r.pdf"));
+  auto saved = pdf_save::save_pdf_into(downloads.path(), pdf("r.pdf"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Too many files with similar names in Downloads folder");
   EXPECT_FALSE(fs::exists(downloads / "r_999.pdf"));
@@ -82,14 +82,14 @@ TEST(PdfSave, AFolderItCannotWriteIsAFailureNotAFreeName) {
   // Below a plain file every create fails with something other than "exists", as root too.
   TempDir tmp;
   write_file(tmp / "file", "");
-  auto saved = lib::save_pdf_into(tmp / "file" / "Downloads", pdf("x.pdf"));
+  auto saved = pdf_save::save_pdf_into(tmp / "file" / "Downloads", pdf("x.pdf"));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to write PDF to Downloads folder: ")) << saved.error();
 }
 
 TEST(PdfSave, ANulInTheNameIsRefused) {
   TempDir downloads;
-  auto saved = lib::save_pdf_into(downloads.path(), pdf(std::string("x\0.pdf", 6)));
+  auto saved = pdf_save::save_pdf_into(downloads.path(), pdf(std::string("x\0.pdf", 6)));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to write PDF to Downloads folder: "));
   EXPECT_TRUE(fs::is_empty(downloads.path()));
@@ -98,8 +98,8 @@ TEST(PdfSave, ANulInTheNameIsRefused) {
 TEST(PdfSave, TwoSavesOfOneNameAtOnceGiveTwoFiles) {
   TempDir downloads;
   std::expected<fs::path, std::string> a, b;
-  std::thread one([&] { a = lib::save_pdf_into(downloads.path(), pdf("same.pdf", "one")); });
-  std::thread two([&] { b = lib::save_pdf_into(downloads.path(), pdf("same.pdf", "two")); });
+  std::thread one([&] { a = pdf_save::save_pdf_into(downloads.path(), pdf("same.pdf", "one")); });
+  std::thread two([&] { b = pdf_save::save_pdf_into(downloads.path(), pdf("same.pdf", "two")); });
   one.join();
   two.join();
   ASSERT_TRUE(a && b);

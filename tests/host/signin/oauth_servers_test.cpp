@@ -37,7 +37,7 @@ struct Event {
 // Collects what a server emits; the server thread writes, the test reads.
 class Recorder {
  public:
-  lib::OAuthEmitter emitter() {
+  signin::OAuthEmitter emitter() {
     return [this](const std::string& name, const Json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({name, payload});
@@ -120,12 +120,12 @@ struct GoogleServer {
   std::uint16_t port = 0;
   explicit GoogleServer(std::optional<std::string> state = "s0",
                         std::chrono::milliseconds lifetime = std::chrono::minutes(1)) {
-    lib::OAuthServerOptions options;
+    signin::OAuthServerOptions options;
     options.emit = recorder.emitter();
     options.expected_state = std::move(state);
     options.lifetime = lifetime;
     options.receive_timeout = 500ms;
-    auto bound = lib::spawn_google_oauth_server(std::move(options));
+    auto bound = signin::spawn_google_oauth_server(std::move(options));
     EXPECT_TRUE(bound.has_value());
     if (bound) port = *bound;
   }
@@ -152,11 +152,11 @@ struct AppleServer {
   Recorder recorder;
   std::uint16_t port = 0;
   AppleServer() {
-    lib::OAuthServerOptions options;
+    signin::OAuthServerOptions options;
     options.emit = recorder.emitter();
     options.receive_timeout = 500ms;
     options.expected_nonce = kNonce;
-    auto bound = lib::spawn_apple_oauth_server(std::move(options));
+    auto bound = signin::spawn_apple_oauth_server(std::move(options));
     EXPECT_TRUE(bound.has_value());
     if (bound) port = *bound;
   }
@@ -170,17 +170,17 @@ struct AppleServer {
 
 TEST(GoogleOAuthServer, StartsOnlyWithTheSignInState) {
   for (std::optional<std::string> state : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    lib::OAuthServerOptions options;
+    signin::OAuthServerOptions options;
     options.expected_state = state;
-    auto bound = lib::spawn_google_oauth_server(std::move(options));
+    auto bound = signin::spawn_google_oauth_server(std::move(options));
     ASSERT_FALSE(bound);
-    EXPECT_EQ(bound.error(), lib::kGoogleStateRequired);
+    EXPECT_EQ(bound.error(), signin::kGoogleStateRequired);
   }
 }
 
 TEST(GoogleOAuthServer, AnswersEveryOrdinaryRequestWithTheCallbackPage) {
   GoogleServer server;
-  const std::string page = lib::google_oauth_callback_page();
+  const std::string page = signin::google_oauth_callback_page();
   ASSERT_TRUE(page.starts_with("\n<!DOCTYPE html>"));
   const std::string body = R"({"token":"t","type":"code","state":"s0"})";
   for (const std::string& request : std::vector<std::string>{
@@ -200,7 +200,7 @@ TEST(GoogleOAuthServer, AnswersEveryOrdinaryRequestWithTheCallbackPage) {
 }
 
 TEST(GoogleOAuthServer, CallbackPageCarriesItsPanelsAndScript) {
-  const std::string page = lib::google_oauth_callback_page();
+  const std::string page = signin::google_oauth_callback_page();
   for (const char* piece :
        {"<title>Velmora Authentication</title>", "<html lang=\"en\">", "id=\"loading\"", "Authenticating...",
         "Please wait while we log you in.", "id=\"success\" class=\"hidden\"", "Login Successful",
@@ -372,7 +372,7 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
   AppleServer server;
   const std::string user = "%7B%22name%22%3A%7B%22firstName%22%3A%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D%7D";
   const std::string reply = talk(server.port, server.redirect("id_token=" + nonce_token("a%2Bb") + "&user=" + user));
-  EXPECT_EQ(reply, page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(reply, page_reply(signin::apple_oauth_result_page(true)));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "apple-oauth-token");
@@ -383,11 +383,11 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
 
 TEST(AppleOAuthServer, StartsOnlyWithTheNonceOfTheSignIn) {
   for (const std::optional<std::string>& nonce : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    lib::OAuthServerOptions options;
+    signin::OAuthServerOptions options;
     options.expected_nonce = nonce;
-    auto bound = lib::spawn_apple_oauth_server(std::move(options));
+    auto bound = signin::spawn_apple_oauth_server(std::move(options));
     ASSERT_FALSE(bound.has_value());
-    EXPECT_EQ(bound.error(), lib::kAppleNonceRequired);
+    EXPECT_EQ(bound.error(), signin::kAppleNonceRequired);
   }
 }
 
@@ -395,7 +395,7 @@ TEST(AppleOAuthServer, StartsOnlyWithTheNonceOfTheSignIn) {
 // takes the real redirect afterwards.
 TEST(AppleOAuthServer, RefusesRedirectsOfAnotherAttemptAndKeepsListening) {
   AppleServer server;
-  const std::string failure = page_reply(lib::apple_oauth_result_page(false));
+  const std::string failure = page_reply(signin::apple_oauth_result_page(false));
   const std::string good = nonce_token();
   const std::string hashed = id_token(Json{{"nonce", "9f6e8b8ae7d0c5ad9e5c3e0a0f41bd6fdbe7d7b1f2dbd44ad2e1e60ae8c8e8d6"}});
   const std::string other_port = fmt::format("port%3A{}", server.port + 1);
@@ -413,7 +413,7 @@ TEST(AppleOAuthServer, RefusesRedirectsOfAnotherAttemptAndKeepsListening) {
     EXPECT_EQ(talk(server.port, request), failure);
   }
   EXPECT_TRUE(server.recorder.events().empty());
-  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + good)), page_reply(lib::apple_oauth_result_page(true)));
+  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + good)), page_reply(signin::apple_oauth_result_page(true)));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
@@ -424,7 +424,7 @@ TEST(AppleOAuthServer, TakesTheSha256OfTheNonceAsApplesOtherForm) {
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
   EXPECT_EQ(talk(server.port, server.redirect("id_token=" + id_token(Json{{"nonce", hex}}))),
-            page_reply(lib::apple_oauth_result_page(true)));
+            page_reply(signin::apple_oauth_result_page(true)));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
@@ -440,13 +440,13 @@ TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
   EXPECT_TRUE(server.recorder.events().empty());
   // "favicon" elsewhere than in the path is no reason to refuse the real redirect.
   EXPECT_EQ(talk(server.port, server.redirect("favicon=1&id_token=" + nonce_token())),
-            page_reply(lib::apple_oauth_result_page(true)));
+            page_reply(signin::apple_oauth_result_page(true)));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
 TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
   AppleServer server;
-  const std::string failure = page_reply(lib::apple_oauth_result_page(false));
+  const std::string failure = page_reply(signin::apple_oauth_result_page(false));
   for (const std::string& request : std::vector<std::string>{
            server.redirect("user=%7B%7D&code=abc"), server.redirect("id_token&user=x"),
            fmt::format("GET /?state=port%3A{}&id_token={}", server.port, nonce_token()),
@@ -460,13 +460,13 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
     EXPECT_EQ(talk(server.port, request), failure);
   }
   EXPECT_TRUE(server.recorder.events().empty());
-  const std::string page = lib::apple_oauth_result_page(false);
+  const std::string page = signin::apple_oauth_result_page(false);
   for (const char* piece :
        {"Login Failed", "No identity token received.", "stroke=\"#ef4444\"", "M6 18L18 6M6 6l12 12"})
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
 
   EXPECT_EQ(talk(server.port, server.redirect("id_token=first&id_token=" + nonce_token("second"))),
-            page_reply(lib::apple_oauth_result_page(true)));
+            page_reply(signin::apple_oauth_result_page(true)));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.dump(),
