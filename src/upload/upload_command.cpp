@@ -30,10 +30,7 @@
 namespace upload {
 
 using auth_http::add_app_headers;
-using auth_http::add_bearer_auth;
-using auth_http::add_correlation_id;
 using auth_http::AuthState;
-using auth_http::body_text;
 using auth_http::HttpClient;
 using auth_http::HttpRequest;
 using auth_http::HttpResult;
@@ -41,8 +38,6 @@ using auth_http::join_api_url;
 using auth_http::kBodyReaderFailed;
 using auth_http::next_correlation_id;
 using auth_http::on_blocking_pool;
-using auth_http::read_auth_tokens;
-using auth_http::resolve_api_base_url;
 using auth_http::TokenResult;
 using commands::UploadAnalysisVideoRequest;
 

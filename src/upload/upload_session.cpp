@@ -26,15 +26,11 @@
 
 namespace upload {
 
-using auth_http::add_accept_json;
 using auth_http::add_app_headers;
-using auth_http::add_bearer_auth;
-using auth_http::add_correlation_id;
 using auth_http::ApiCall;
 using auth_http::ApiResult;
 using auth_http::AuthState;
 using auth_http::BlockingJob;
-using auth_http::body_text;
 using auth_http::HttpClient;
 using auth_http::HttpClientOptions;
 using auth_http::HttpRequest;
