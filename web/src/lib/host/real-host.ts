@@ -36,7 +36,7 @@ function underCi(): boolean {
 
 /**
  * True when the build made `path`, for `describe.skipIf(!builtFileAvailable(...))`.
- * Without it a developer's run skips the suite with a note; under CI it throws,
+ * When it is missing a developer's run skips the suite with a note; under CI it throws,
  * since a suite skipped there would pass without having run.
  */
 export function builtFileAvailable(path: string, what: string): boolean {
