@@ -6,7 +6,8 @@ rules are tested on; the build writes them into build/check-fixtures/.
 
 Each clip is made with ffmpeg from lavfi sources and checked with the build's
 velmora-check and the colour-tracking test model of tools/gen_test_models.py
-(red: horse, green: person; made afresh unless --model names it). Run with Debian's interpreter (/usr/bin/python3).
+(red: horse, green: person; made afresh unless --model names it). Run with
+Debian's interpreter (/usr/bin/python3).
 
   two-pass.json  a red horse crosses left to right, is away 3.5 s, comes back
                  right to left, in front of a still textured wall
