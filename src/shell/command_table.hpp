@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/app.hpp"
+#include "shell/command_failed.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 #include "shell/runtime.hpp"
@@ -40,9 +41,6 @@ struct CommandEntry {
   Runs runs;
   Run run;
 };
-
-// The answer to a call whose body ended by throwing: the call must not hang.
-std::string command_failed(std::string_view command, std::string_view what);
 
 template <class Bound = void>
 class CommandTable {

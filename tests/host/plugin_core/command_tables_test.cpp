@@ -19,13 +19,13 @@
 #include "plugins/app/app_plugin.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/external_links/external_links_plugin.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
 #include "plugins/path/path_ops.hpp"
 #include "plugins/process/process_plugin.hpp"
-#include "plugins/shell/shell_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
@@ -56,7 +56,7 @@ std::vector<shell::Plugin> registered_plugins() {
   all.push_back(plugins::deep_link_plugin());
   all.push_back(plugins::opener_plugin());
   all.push_back(plugins::http_plugin());
-  all.push_back(plugins::shell_plugin());
+  all.push_back(plugins::external_links_plugin());
   all.push_back(plugins::os_plugin());
   all.push_back(plugins::dialog_plugin());
   all.push_back(plugins::fs_plugin());
@@ -65,6 +65,11 @@ std::vector<shell::Plugin> registered_plugins() {
   all.push_back(mobile::orientation_plugin());
   all.push_back(mobile::app_review_plugin());
   all.push_back(mobile::push_notifications_plugin());
+  for (const char* name : {"video-trim", "video-inference"}) {
+    shell::Plugin named;
+    named.name = name;
+    all.push_back(std::move(named));
+  }
   return all;
 }
 
