@@ -181,9 +181,11 @@ class UploadQueue(BackendAppCase):
         self.kill_app()
         self.assertEqual(len(self.uploads()["analyses"]), 1)
 
+        # The video survives the kill; once restarted the page may send it at
+        # once, so its queue entry can be gone before anyone reads it.
+        self.assertTrue(os.path.exists(item["localVideoPath"]))
         self.configure_uploads(completeDelayMs=0)
         self.start_signed_in_app()
-        self.assertEqual([i["status"] for i in self.queue()], ["queued"])
         self.wait_until_online()
         self.wait_until_sent()
         self.assert_sent_once(item)
