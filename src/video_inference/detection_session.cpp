@@ -96,6 +96,7 @@ unsigned processor_count() {
 }
 
 std::expected<std::unique_ptr<DetectionSession>, std::string> create_detection_session(const std::string& model_path) {
+  if (auto loaded = load_ort(); !loaded) return std::unexpected("ort builder: " + loaded.error());
   const OrtApi& api = ort();
   auto env = environment();
   if (!env) return std::unexpected("ort builder: " + env.error());

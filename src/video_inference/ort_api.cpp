@@ -1,20 +1,37 @@
 #include "video_inference/ort_api.hpp"
 
+#include <dlfcn.h>
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace video_inference {
 
-const OrtApi& ort() {
-  static const OrtApi* api = [] {
-    const OrtApi* a = OrtGetApiBase()->GetApi(kOrtApiVersion);
-    if (a == nullptr) {
-      std::fprintf(stderr, "ONNX Runtime does not offer API version %u\n", kOrtApiVersion);
-      std::abort();
-    }
+std::expected<const OrtApi*, std::string> load_ort() {
+  // Loaded on the first check rather than by the dynamic linker: mapping and
+  // initialising the runtime would cost every launch its pages. The library
+  // stays loaded until the process ends.
+  static const std::expected<const OrtApi*, std::string> api = []() -> std::expected<const OrtApi*, std::string> {
+    void* library = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::unexpected(fmt::format("ONNX Runtime could not be loaded: {}", ::dlerror()));
+    using GetApiBase = const OrtApiBase* (*)();
+    auto get_api_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+    if (get_api_base == nullptr) return std::unexpected(std::string("ONNX Runtime has no OrtGetApiBase"));
+    const OrtApi* a = get_api_base()->GetApi(kOrtApiVersion);
+    if (a == nullptr) return std::unexpected(fmt::format("ONNX Runtime does not offer API version {}", kOrtApiVersion));
     return a;
   }();
-  return *api;
+  return api;
+}
+
+const OrtApi& ort() {
+  auto api = load_ort();
+  if (!api) {
+    std::fprintf(stderr, "%s\n", api.error().c_str());
+    std::abort();
+  }
+  return **api;
 }
 
 std::string take_error(OrtStatus* status) {

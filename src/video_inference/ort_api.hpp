@@ -3,6 +3,7 @@
 #pragma once
 #include <onnxruntime_c_api.h>
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,12 @@ namespace video_inference {
 // Requested once; the runtime offers this version and newer.
 inline constexpr unsigned kOrtApiVersion = 27;
 
-// Never null: a runtime that cannot offer the version ends the process, since
-// no check could ever run without it.
+// The runtime's function table, the library loaded on first use; an error says
+// why there is none (no library, or one without the version).
+std::expected<const OrtApi*, std::string> load_ort();
+
+// Never null: a runtime that cannot offer the version ends the process. Callers
+// past a session's creation (which asks load_ort first) always find one.
 const OrtApi& ort();
 
 // The message of a failed call, and the status released. Null means success.

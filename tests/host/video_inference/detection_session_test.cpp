@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -103,7 +104,32 @@ void broken_then_good() {
   std::_Exit(0);
 }
 
+bool runtime_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libonnxruntime") != std::string::npos) return true;
+  return false;
+}
+
+// The runtime costs a launch nothing until a check needs it.
+void runtime_loaded_on_first_session() {
+  CHILD_EXPECT(!runtime_mapped());
+  vi_test::TempDir dir;
+  auto missing = acquire_detection_session(dir / "rfdetr-nano.onnx");
+  CHILD_EXPECT(!missing.has_value());
+  CHILD_EXPECT(runtime_mapped());
+  auto loaded = load_ort();
+  CHILD_EXPECT(loaded.has_value() && *loaded != nullptr);
+  CHILD_EXPECT(acquire_detection_session(model_path("colour-tracker")).has_value());
+  std::_Exit(0);
+}
+
 }  // namespace
+
+TEST_F(DetectionSlot, TheRuntimeIsLoadedByTheFirstSessionNotAtStart) {
+  EXPECT_EXIT(runtime_loaded_on_first_session(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(DetectionSlot, MissingModelIsReportedAndAModelPlacedLaterLoads) {
   EXPECT_EXIT(missing_then_placed(), ::testing::ExitedWithCode(0), "");
