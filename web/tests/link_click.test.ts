@@ -1,5 +1,5 @@
 // The two link-click scripts the host injects into every page, run together in a
-// fresh document as in the app: the shell plugin's on the body, the opener
+// fresh document as in the app: the external-links plugin's on the body, the opener
 // plugin's on the window.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -8,7 +8,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 const source = (plugin: string) =>
 	readFileSync(resolve(import.meta.dirname, `../../src/plugins/${plugin}/link_click.js`), 'utf8');
-const shellScript = source('shell');
+const shellScript = source('external_links');
 const openerScript = source('opener');
 
 type Invoke = (cmd: string, args: unknown) => Promise<unknown>;
