@@ -8,7 +8,7 @@
 // carry the fake's session header, so they land in the fake's default session;
 // `hostSession` puts the page's requests there too. Only one suite file may do
 // that, or parallel files would mix their scripts.
-import { afterEach, beforeEach, inject } from 'vitest';
+import { afterEach, beforeEach, inject, vi } from 'vitest';
 import { useRealHttp } from '$lib/host/testing-http';
 import { startRealHost, type RealHost } from '$lib/host/real-host';
 import { fakeBackendClient, type FakeBackendClient } from '../../tests/fakes/backend/client.mjs';
@@ -51,4 +51,20 @@ export function useRealHostWithBackend(options: { hostSession?: boolean } = {}):
 			return host;
 		}
 	};
+}
+
+/** The offline store's modules as the page has them now (call after reloadPageModules). */
+export async function offlineModules() {
+	return {
+		offline: (await import('$lib/offline/offline-db')).offlineDb,
+		queue: (await import('$lib/offline/sync-queue')).syncQueue,
+		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+	};
+}
+
+/** The device goes offline: the browser says so and two checks of the monitor confirm it. */
+export async function goOffline(connectivity: { checkConnection(): Promise<void> }): Promise<void> {
+	vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+	await connectivity.checkConnection();
+	await connectivity.checkConnection();
 }

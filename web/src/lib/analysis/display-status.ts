@@ -37,6 +37,9 @@ export function hasAnalysisResult(analysis: AnalysisStatusInput): boolean {
 	return true;
 }
 
+/** The analysis's own status is "completed" or "warning": it counts for badges and the home cards. */
+export const isFinishedAnalysis = (analysis: { status?: string | null }) => analysis.status === 'completed' || analysis.status === 'warning';
+
 /** The analysis's own status is "processing" or "in_queue". */
 export function isAnalysisInProgress(analysis: AnalysisStatusInput): boolean {
 	return analysis.status === 'processing' || analysis.status === 'in_queue';

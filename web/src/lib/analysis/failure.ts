@@ -1,7 +1,7 @@
 // Whether a failed analysis failed because of its video (record again, with
 // tips) or because of the service (retry the same video), and the retry.
 import { apiRequestData } from '$lib/api';
-import { WEBSITE_ORIGIN } from '$lib/config';
+import { websiteUrl } from '$lib/settings/website';
 import { extractAnalysisErrorCode } from './error-reasons';
 import { analysisPath } from './pollers';
 
@@ -29,7 +29,7 @@ export const videoFailurePhrases = [
 export const failureTipKeys = ['duration', 'framing', 'distance', 'stability', 'background', 'twoPasses'] as const;
 
 /** The product website's contact page (its origin is a build setting). */
-export const CONTACT_PAGE_URL = `${WEBSITE_ORIGIN}/contact-us`;
+export const CONTACT_PAGE_URL = websiteUrl('/contact-us');
 
 export function isServiceFailure(message: string | null | undefined): boolean {
 	const text = message ?? '';

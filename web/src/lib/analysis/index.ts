@@ -46,7 +46,7 @@ export {
 	type WorkflowResult,
 	type PollOutcome
 } from './workflow';
-export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, type AnalysisStatusInput } from './display-status';
+export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, isFinishedAnalysis, type AnalysisStatusInput } from './display-status';
 export {
 	isServiceFailure,
 	serviceReasonKey,

@@ -4,6 +4,7 @@
 import { apiRequestData } from '$lib/api';
 import { invoke } from '$lib/host/core';
 import { platform as osPlatform } from '$lib/host/os';
+import { errorText } from '$lib/utils/error-text';
 
 const ENABLED_KEY = 'velmora_notifications_enabled';
 const DEVICE_KEY = 'velmora_device_id';
@@ -53,7 +54,7 @@ async function registerDevice(platform: string): Promise<void> {
 		});
 		console.log('[Push] Device registered');
 	} catch (error) {
-		console.warn('[Push] Failed to register device:', error instanceof Error ? error.message : String(error));
+		console.warn('[Push] Failed to register device:', errorText(error));
 	}
 }
 

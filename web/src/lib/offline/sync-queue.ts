@@ -4,6 +4,7 @@
 import { exists, mkdir, readTextFile, writeTextFile } from '$lib/host/fs';
 import { appDataDir, BaseDirectory, join } from '$lib/host/path';
 import { getCurrentUserId } from '$lib/services/session-link';
+import { errorText } from '$lib/utils/error-text';
 
 export const QUEUE_FOLDER = 'offline-data';
 export const QUEUE_FILE = 'sync-queue.json';
@@ -54,7 +55,7 @@ export const isTempId = (id: unknown): id is string => typeof id === 'string' &&
 export function syncErrorStatus(error: unknown): number | undefined {
 	const own = (error as { status?: unknown } | null)?.status;
 	if (typeof own === 'number' && Number.isFinite(own)) return own;
-	const text = error instanceof Error ? error.message : String(error);
+	const text = errorText(error);
 	const match = /(?:API error|status|Server error)\s+(\d{3})/i.exec(text);
 	return match ? Number(match[1]) : undefined;
 }

@@ -225,7 +225,7 @@ export async function sendPoseCorrections(data: PointsEditorData, ...args: Corre
 }
 
 /** The text of a failure as the save notice shows it. */
-export function errorText(error: unknown): string {
+export function saveFailureText(error: unknown): string {
 	return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 

@@ -3,6 +3,7 @@
 // reads the whole file and writes it whole.
 import { exists, mkdir, readTextFile, writeTextFile } from '$lib/host/fs';
 import { appDataDir } from '$lib/host/path';
+import { isFinishedAnalysis } from '$lib/analysis/display-status';
 import { notificationStore } from './signed-in-links';
 
 export type BadgeCategory = 'onboarding' | 'milestone' | 'analysis';
@@ -202,13 +203,11 @@ export interface BadgeAnalysis {
 	gait?: string | null;
 }
 
-const isFinished = (a: BadgeAnalysis) => a.status === 'completed' || a.status === 'warning';
-
 /** The stored badges the rules award for these horses and analyses, in the order the page checks them. */
 export function earnedBadgeIds(horseCount: number, analyses: readonly BadgeAnalysis[]): string[] {
 	const earned: string[] = [];
 	if (horseCount >= 3) earned.push('stable-keeper');
-	const finished = analyses.filter(isFinished);
+	const finished = analyses.filter(isFinishedAnalysis);
 	if (finished.length >= 1) earned.push('first-stride');
 	if (finished.length >= 3) {
 		const counts = new Map<string, number>();

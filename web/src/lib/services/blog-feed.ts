@@ -1,6 +1,6 @@
 // The latest articles of the product website's blog, read straight from the
 // site's public feed and kept in memory per language for the life of the page.
-import { WEBSITE_ORIGIN } from '$lib/config';
+import { websiteUrl } from '$lib/settings/website';
 import { fetch as hostFetch } from '$lib/host/http';
 
 export interface BlogArticle {
@@ -22,11 +22,6 @@ const SLUG = /^[a-z0-9]+(?:-[a-z0-9]+)*$/;
 /** The blog's index path of a language: "/blog" for English, "/<code>/blog" otherwise. */
 export function blogIndexPath(code: string): string {
 	return code === 'en' ? '/blog' : `/${code}/blog`;
-}
-
-/** An address on the product website (a site-relative path appended to its origin). */
-export function websiteUrl(path = '/'): string {
-	return `${WEBSITE_ORIGIN}${path.startsWith('/') ? path : `/${path}`}`;
 }
 
 function isValidArticle(value: unknown, indexPath: string): value is BlogArticle {

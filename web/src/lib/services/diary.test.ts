@@ -3,7 +3,7 @@
 import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { signInAs } from '../../../tests/signed-in';
-import { useRealHostWithBackend } from '../../../tests/real-host-backend';
+import { goOffline, offlineModules, useRealHostWithBackend } from '../../../tests/real-host-backend';
 
 const suite = useRealHostWithBackend();
 const LIST = '/api/horses/h1/diaries';
@@ -14,16 +14,8 @@ async function load() {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	return {
 		diary: await import('./diary'),
-		offline: (await import('$lib/offline/offline-db')).offlineDb,
-		queue: (await import('$lib/offline/sync-queue')).syncQueue,
-		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+		...(await offlineModules())
 	};
-}
-
-async function goOffline(connectivity: { checkConnection(): Promise<void> }) {
-	vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
-	await connectivity.checkConnection();
-	await connectivity.checkConnection();
 }
 
 const entry = (diaryId: string, extra: Record<string, unknown> = {}) => ({

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { signInAs } from '../../../tests/signed-in';
-import { useRealHostWithBackend } from '../../../tests/real-host-backend';
+import { goOffline, offlineModules, useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { safeFileId } from './image-store';
 
 const suite = useRealHostWithBackend();
@@ -19,16 +19,8 @@ async function load() {
 	return {
 		session,
 		horses: await import('./horses'),
-		offline: (await import('$lib/offline/offline-db')).offlineDb,
-		queue: (await import('$lib/offline/sync-queue')).syncQueue,
-		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+		...(await offlineModules())
 	};
-}
-
-async function goOffline(connectivity: { checkConnection(): Promise<void> }) {
-	vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
-	await connectivity.checkConnection();
-	await connectivity.checkConnection();
 }
 
 describe('horses service', () => {

@@ -18,6 +18,7 @@ import {
 	getValidAuthToken
 } from './session-link';
 import { registerAccountStore } from '$lib/stores/account-stores';
+import { errorText } from '$lib/utils/error-text';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';
 export const MISSING_MARK_MS = 6 * 60 * 60 * 1000;
@@ -207,7 +208,7 @@ async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt
 			return downloadUrl;
 		}
 	} catch (error) {
-		const message = error instanceof Error ? error.message : String(error);
+		const message = errorText(error);
 		if (message.includes('404') || message.includes('Authentication')) throw error;
 		if (attempt < 1) {
 			await delay(Math.min(1000 * 2 ** attempt, 3000));

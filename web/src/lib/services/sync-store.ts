@@ -10,6 +10,7 @@ import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline
 import { belongsToCurrentUser, syncQueue, type SyncQueueItem, type SyncResult } from '$lib/offline/sync-queue';
 import { hostApiRequest, hostUploadAnalysisVideo } from './session-link';
 import { isVideoWaitingToSend, videoQueue, type VideoQueueItem } from './upload-queue-contract';
+import { errorText } from '$lib/utils/error-text';
 
 /** What the sync needs of the core data store (horses and recent analyses). */
 export interface CoreDataAccess {
@@ -45,12 +46,6 @@ export interface SyncState {
 	lastSyncAt: number | null;
 	syncErrors: string[];
 	hasErrors: boolean;
-}
-
-function errorText(error: unknown): string {
-	if (error instanceof Error) return error.message;
-	if (typeof error === 'string') return error;
-	return (error as { message?: string } | null)?.message ?? String(error);
 }
 
 /** The `syncErrors` entry of one failed replay result. */

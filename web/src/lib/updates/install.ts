@@ -15,6 +15,4 @@ export function insideDesktopShell(): boolean {
 	return typeof window !== 'undefined' && !!window.__VELMORA_IPC__;
 }
 
-export function errorText(error: unknown): string {
-	return error instanceof Error ? error.message : String(error);
-}
+export { errorText } from '$lib/utils/error-text';

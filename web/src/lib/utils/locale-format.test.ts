@@ -1,6 +1,6 @@
 // Dates and numbers in the page language's own format, by the back end's date rule.
 import { describe, expect, it } from 'vitest';
-import { formatDate, formatNumber, localeTag, SYSTEM_LOCALE } from './locale-format';
+import { formatDate, formatNumber, formatTimeAgo, localeTag, SYSTEM_LOCALE } from './locale-format';
 
 describe('formatDate', () => {
 	// Dates are shown in local time: noon UTC is the same day in every zone from UTC-11 to UTC+11.
@@ -59,5 +59,17 @@ describe('formatNumber and localeTag', () => {
 		expect(localeTag('de')).toBe('de-DE');
 		expect(localeTag('nb')).toBeUndefined();
 		expect(localeTag(null)).toBeUndefined();
+	});
+});
+
+describe('formatTimeAgo', () => {
+	it.each([
+		[1, 'minute', 'en', '1 min. ago'],
+		[3, 'hour', 'de', 'vor 3 Std.'],
+		[2, 'day', 'fr', 'il y a 2 j'],
+		[59, 'minute', 'it', '59 min fa']
+	] as const)('%i %s in %s reads %s', (count, unit, language, shown) => {
+		// Some languages put a narrow no-break space before the unit.
+		expect(formatTimeAgo(count, unit, language).replace(/\s/g, ' ')).toBe(shown);
 	});
 });

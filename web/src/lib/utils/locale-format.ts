@@ -32,6 +32,11 @@ export function formatDate(value: unknown, style: DateStyle, language: string | 
 }
 
 /** A number in the language's format (decimal sign, grouping). */
+/** Whole units in the past as the language writes them, short: "3 min. ago", "vor 2 Std.". */
+export function formatTimeAgo(count: number, unit: Intl.RelativeTimeFormatUnit, language: string | null): string {
+	return new Intl.RelativeTimeFormat(localeTag(language), { style: 'short', numeric: 'always' }).format(-count, unit);
+}
+
 export function formatNumber(value: number, language: string | null, options: Intl.NumberFormatOptions = {}): string {
 	return new Intl.NumberFormat(localeTag(language), options).format(value);
 }

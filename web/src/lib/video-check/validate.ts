@@ -5,6 +5,7 @@ import { Channel, invoke } from '$lib/host';
 import { platform } from '$lib/host/os';
 import { buildCheckReport, type CheckFrameEvent } from './engine';
 import type { CheckReport, FrameValidationResult, InferenceProgress } from './report';
+import { errorText } from '$lib/utils/error-text';
 
 export interface ValidateVideoOptions {
 	/** Frames sampled per second of video; the host's default (3.0) when absent. */
@@ -34,10 +35,6 @@ let logBase: number | null = null;
 export function validationLog(text: string): void {
 	const ms = logBase === null ? 0 : Date.now() - logBase;
 	console.log(LOG_PREFIX, `[+${ms}ms] ${text}`);
-}
-
-function errorText(error: unknown): string {
-	return error instanceof Error ? error.message : String(error);
 }
 
 function fileName(path: string): string {

@@ -1,6 +1,7 @@
 // What the home page's cards show, as plain functions of the horses and analyses.
 import type { AnalysisRecord } from '$lib/services/analyses';
 import type { Horse } from '$lib/services/horses';
+import { isFinishedAnalysis } from '$lib/analysis/display-status';
 import { parseServerDate } from '$lib/utils/server-date';
 import { formatDate, SYSTEM_LOCALE } from '$lib/utils/locale-format';
 
@@ -18,8 +19,6 @@ export interface HorseOfTheWeek {
 export type HomeAnalysis = AnalysisRecord & { findingLevel?: string; anomalies?: unknown[] };
 
 const time = (value: unknown) => parseServerDate(value)?.getTime() ?? Number.NEGATIVE_INFINITY;
-
-export const isFinishedAnalysis = (a: { status?: string | null }) => a.status === 'completed' || a.status === 'warning';
 
 /** The finished analysis with the latest `createdAt`, or null. */
 export function newestFinishedAnalysis<A extends HomeAnalysis>(analyses: readonly A[]): A | null {

@@ -34,11 +34,11 @@ describe('the signed-in frame rules', () => {
 	])('%i unread show %s', (count, text) => expect(unreadBadgeText(count)).toBe(text));
 
 	it.each([
-		[30_000, { key: 'nav.notifications.timeAgo.justNow' }],
-		[60_000, { key: 'nav.notifications.timeAgo.minutesAgo', count: 1 }],
-		[59 * 60_000 + 59_000, { key: 'nav.notifications.timeAgo.minutesAgo', count: 59 }],
-		[3 * 3_600_000 + 5, { key: 'nav.notifications.timeAgo.hoursAgo', count: 3 }],
-		[2 * 86_400_000 + 23 * 3_600_000, { key: 'nav.notifications.timeAgo.daysAgo', count: 2 }]
+		[30_000, null],
+		[60_000, { count: 1, unit: 'minute' }],
+		[59 * 60_000 + 59_000, { count: 59, unit: 'minute' }],
+		[3 * 3_600_000 + 5, { count: 3, unit: 'hour' }],
+		[2 * 86_400_000 + 23 * 3_600_000, { count: 2, unit: 'day' }]
 	])('%i ms ago reads %j', (ago, expected) => {
 		const now = new Date('2026-12-19T10:00:00Z');
 		expect(relativeTime(new Date(now.getTime() - ago), now)).toEqual(expected);

@@ -39,18 +39,17 @@ export function unreadBadgeText(count: number): string | null {
 }
 
 export interface RelativeTime {
-	key: string;
-	count?: number;
+	count: number;
+	unit: 'day' | 'hour' | 'minute';
 }
 
-/** Whole days, hours or minutes since the timestamp, rounded down; under a minute "just now". */
-export function relativeTime(timestamp: Date, now: Date = new Date()): RelativeTime {
+/** Whole days, hours or minutes since the timestamp, rounded down; null under a minute ("just now"). */
+export function relativeTime(timestamp: Date, now: Date = new Date()): RelativeTime | null {
 	const minutes = Math.floor((now.getTime() - timestamp.getTime()) / 60_000);
-	const base = 'nav.notifications.timeAgo.';
-	if (minutes >= 1440) return { key: `${base}daysAgo`, count: Math.floor(minutes / 1440) };
-	if (minutes >= 60) return { key: `${base}hoursAgo`, count: Math.floor(minutes / 60) };
-	if (minutes >= 1) return { key: `${base}minutesAgo`, count: minutes };
-	return { key: `${base}justNow` };
+	if (minutes >= 1440) return { count: Math.floor(minutes / 1440), unit: 'day' };
+	if (minutes >= 60) return { count: Math.floor(minutes / 60), unit: 'hour' };
+	if (minutes >= 1) return { count: minutes, unit: 'minute' };
+	return null;
 }
 
 /** Where a click on a notification leads: null to stay. */
