@@ -16,8 +16,8 @@ import {
 	currentAccountGeneration,
 	getAppHeaders,
 	getValidAuthToken
-} from './session-link';
-import { registerAccountStore } from '$lib/stores/account-stores';
+} from '$lib/api/session-link';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';
 export const MISSING_MARK_MS = 6 * 60 * 60 * 1000;
