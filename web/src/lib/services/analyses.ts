@@ -23,15 +23,10 @@ import {
 	getPoseOverlayUrl
 } from './analysis-downloads';
 
+// The download addresses live in a file of their own (the file caches read
+// them there); the rest of the page takes them from here.
+export * from './analysis-downloads';
 export { shouldToastAnalysis };
-export {
-	toAbsoluteApiUrl,
-	getAnalysisResultUrl,
-	getAnalysisVideoUrl,
-	getAngleImageUrl,
-	getCleanVideoUrl,
-	getPoseOverlayUrl
-} from './analysis-downloads';
 
 export interface AnalysisRecord extends OfflineRecord {
 	analysisId: string;
