@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, vi } from 'vitest';
 import { reloadPageModules, startRealHost, type RealHost } from '$lib/host/real-host';
 
-export type SessionLink = typeof import('$lib/services/session-link');
+export type SessionLink = typeof import('$lib/api/session-link');
 
 /** The module under test (`load`) and the session link, loaded anew against `host`. */
 export async function freshPageModules<M>(
@@ -11,7 +11,7 @@ export async function freshPageModules<M>(
 	load: () => Promise<M>
 ): Promise<{ mod: M; session: SessionLink }> {
 	await reloadPageModules(host);
-	return { mod: await load(), session: await import('$lib/services/session-link') };
+	return { mod: await load(), session: await import('$lib/api/session-link') };
 }
 
 /** Before each test a new real host handed to `ready` (console warnings muted); `current` is closed after it. */

@@ -11,5 +11,8 @@ export function tokenOf(userId: string): string {
 /** `userId` signed in (null: nobody). */
 export async function signInAs(userId: string | null): Promise<void> {
 	const { currentUser } = await import('$lib/services/session/state');
+	// The session service hands the data layer its token and user through the
+	// API's session access when it loads.
+	await import('$lib/services/session/session');
 	currentUser.set(userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null);
 }

@@ -9,7 +9,7 @@ import { toast } from 'svelte-sonner';
 import { toStore } from 'svelte/store';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api';
 import { getAnalysis, shouldToastAnalysis } from '$lib/services/analyses';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 import { catalogueText, describeAnalysisError } from './error-reasons';
 import {
 	activeAnalysisPoller,

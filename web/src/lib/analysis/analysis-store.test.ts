@@ -17,7 +17,7 @@ vi.mock('svelte-sonner', () => ({ toast }));
 
 import { AnalysisStore } from './analysis-store.svelte';
 import { activeAnalysisPoller } from './pollers';
-import { beginAccountChange, completeAccountChange } from '$lib/services/account-generation';
+import { beginAccountChange, completeAccountChange } from '$lib/account/account-generation';
 
 let store: AnalysisStore;
 let toastId = 0;

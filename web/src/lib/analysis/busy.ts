@@ -6,9 +6,9 @@ import {
 	analysisBusyDialog,
 	setAnalysisBusyActions,
 	type AnalysisSummary
-} from '$lib/components/dialogs/analysis-busy-dialog.svelte';
+} from './busy-dialog.svelte';
 import { deleteAnalysis, getAnalysesPage } from '$lib/services/analyses';
-import { getCurrentUserId } from '$lib/services/session-link';
+import { getCurrentUserId } from '$lib/api/session-link';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
 import { BUSY_MESSAGE, videoQueue } from '$lib/upload/video-queue';
 

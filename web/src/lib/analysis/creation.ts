@@ -5,8 +5,8 @@
 import { hostUploadAnalysisVideo } from '$lib/api';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import { connectivity } from '$lib/connectivity/connectivity';
-import { getCurrentUserId } from '$lib/services/session-link';
-import { revalidateResources } from '$lib/stores/invalidation';
+import { getCurrentUserId } from '$lib/api/session-link';
+import { revalidateResources } from '$lib/offline/invalidation';
 import { classifyVideoUploadError } from '$lib/upload/upload-errors';
 import { lastPathComponent } from '$lib/upload/queue-items';
 import { videoQueue } from '$lib/upload/video-queue';

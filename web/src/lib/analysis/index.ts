@@ -46,7 +46,7 @@ export {
 	type WorkflowResult,
 	type PollOutcome
 } from './workflow';
-export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, isFinishedAnalysis, type AnalysisStatusInput } from './display-status';
+export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, isFinishedAnalysis, type AnalysisStatusInput } from '$lib/services/display-status';
 export {
 	isServiceFailure,
 	serviceReasonKey,
@@ -71,14 +71,8 @@ export {
 	type DiscardRequest,
 	type ListedAnalysis
 } from './busy';
-export { analysisBusyDialog, type AnalysisBusyDialogState } from '$lib/components/dialogs/analysis-busy-dialog.svelte';
+export { analysisBusyDialog, type AnalysisBusyDialogState } from './busy-dialog.svelte';
 export { AnalyzeVideo, UPLOAD_PROGRESS_EVENT, type UploadProgress } from './analyze-video';
 export { queuedPanelRows, keptPanelRows, shortDate } from './panels';
 export { provideKeptVideos, keptVideosSource, type KeptVideoSummary, type KeptVideosSource } from './kept-videos-source';
 export { startAnalysisServices } from './start';
-export {
-	AnalysisFailurePanel,
-	QueuedUploadsPanel,
-	KeptVideosPanel,
-	AnalysesTableSkeleton
-} from '$lib/components/analysis';

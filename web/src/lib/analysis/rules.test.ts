@@ -11,8 +11,8 @@ vi.mock('$lib/services/analyses', async (original) => ({
 	getAnalysesPage,
 	deleteAnalysis
 }));
-vi.mock('$lib/services/session-link', async (original) => ({
-	...(await original<typeof import('$lib/services/session-link')>()),
+vi.mock('$lib/api/session-link', async (original) => ({
+	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'me'
 }));
 vi.mock('$lib/upload/video-queue', async (original) => ({
@@ -24,7 +24,7 @@ vi.mock('$lib/upload/video-queue', async (original) => ({
 	}
 }));
 
-import { analysisBusyDialog } from '$lib/components/dialogs/analysis-busy-dialog.svelte';
+import { analysisBusyDialog } from '$lib/analysis/busy-dialog.svelte';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
 import {
 	checkCanStartNewAnalysis,
@@ -34,7 +34,7 @@ import {
 	showAnalysisBusyDialog,
 	showUnsentAnalysisDialog
 } from './busy';
-import { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress } from './display-status';
+import { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress } from '$lib/services/display-status';
 import { isServiceFailure, serviceReasonKey } from './failure';
 import { keptPanelRows, queuedPanelRows } from './panels';
 

@@ -1,15 +1,21 @@
 // Puts the analysis start behind the frame's contracts: the busy dialog's
-// delete action, the frame's "New analysis" gate and spinner, and the kept
-// videos that the lists' panel shows. The root layout calls it once, before
-// the signed-in screens are built.
-import { provideFrameServices } from '$lib/components/layout/frame-services';
+// delete action and the kept videos that the lists' panel shows; it answers
+// the frame's "New analysis" gate and spinner, which the root layout hands to
+// the frame. The root layout calls it once, before the signed-in screens are built.
+import type { Readable } from 'svelte/store';
 import { keptVideos } from '$lib/upload/kept-videos';
 import { analyzing } from './analysis-store.svelte';
 import { checkCanStartNewAnalysis, installAnalysisBusyActions } from './busy';
 import { provideKeptVideos } from './kept-videos-source';
 
-export function startAnalysisServices(): void {
+/** What the frame's "New analysis" button reads of the analysis start. */
+export interface AnalysisStartGate {
+	analyzing: Readable<boolean>;
+	checkCanStartNewAnalysis(): Promise<'busy' | 'ok'>;
+}
+
+export function startAnalysisServices(): AnalysisStartGate {
 	installAnalysisBusyActions();
-	provideFrameServices({ analyzing, checkCanStartNewAnalysis });
 	provideKeptVideos(keptVideos);
+	return { analyzing, checkCanStartNewAnalysis };
 }

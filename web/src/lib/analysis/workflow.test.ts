@@ -17,8 +17,8 @@ vi.mock('$lib/services/analyses', async (original) => ({
 	...(await original<typeof import('$lib/services/analyses')>()),
 	getAnalysis
 }));
-vi.mock('$lib/services/session-link', async (original) => ({
-	...(await original<typeof import('$lib/services/session-link')>()),
+vi.mock('$lib/api/session-link', async (original) => ({
+	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'u1'
 }));
 vi.mock('$lib/connectivity/connectivity', async (original) => {

@@ -5,9 +5,10 @@ import {
 	beginAccountChange,
 	completeAccountChange,
 	resetAccountGenerationForTests
-} from '$lib/services/account-generation';
+} from '$lib/account/account-generation';
 import { useFakeBackend } from '../../../tests/fake-backend';
-import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE, resetPlatformInfoForTests } from './client';
+import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE } from './client';
+import { resetPlatformInfoForTests } from './platform';
 import { resetErrorReporterForTests } from './error-reporter';
 import { isNetworkFailure, NetworkError } from './failures';
 import { provideSessionAccess } from './session-access';

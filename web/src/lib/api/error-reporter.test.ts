@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE } from '$lib/config';
 import { useFakeBackend } from '../../../tests/fake-backend';
-import { resetPlatformInfoForTests } from './client';
+import { resetPlatformInfoForTests } from './platform';
 import {
 	endpointLabel,
 	getBreadcrumbs,

@@ -5,7 +5,7 @@
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { fetch as hostFetch } from '$lib/host/http';
-import { getPlatformInfo, newCorrelationId } from './client';
+import { getPlatformInfo, newCorrelationId } from './platform';
 import { sessionAccess } from './session-access';
 
 export interface ReportOptions {

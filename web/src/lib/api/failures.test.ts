@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
-import { AccountChangedError } from '$lib/services/account-generation';
+import { AccountChangedError } from '$lib/account/account-generation';
 import { EmailVerificationError } from '$lib/services/session/errors';
 import { ApiClientError } from './client';
 import { resetErrorReporterForTests } from './error-reporter';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { API_BASE } from '$lib/config';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
-import { AccountChangedError, beginAccountChange, resetAccountGenerationForTests } from '$lib/services/account-generation';
+import { AccountChangedError, beginAccountChange, resetAccountGenerationForTests } from '$lib/account/account-generation';
 import { hostApiRequest, hostErrorToApiError, hostUploadAnalysisVideo, parseHostError } from './host-request';
 
 const NETWORK = 'Network error. Please check your connection.';

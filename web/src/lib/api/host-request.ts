@@ -3,7 +3,7 @@
 // into page errors.
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
-import { assertAccountGeneration, currentAccountGeneration } from '$lib/services/account-generation';
+import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
 import { looksLikePage } from './client';
 import { NetworkError } from './failures';
 

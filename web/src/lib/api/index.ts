@@ -6,13 +6,11 @@ export {
 	ApiClientError,
 	isApiClientError,
 	parseApiError,
-	newCorrelationId,
-	getPlatformInfo,
-	appHeaders,
-	getAppHeaders,
 	DEFAULT_ERROR_MESSAGE
 } from './client';
-export type { ApiRequestOptions, ApiResponse, PlatformInfo } from './client';
+export type { ApiRequestOptions, ApiResponse } from './client';
+export { newCorrelationId, getPlatformInfo, appHeaders, getAppHeaders } from './platform';
+export type { PlatformInfo } from './platform';
 export {
 	hostApiRequest,
 	hostUploadAnalysisVideo,
@@ -50,5 +48,5 @@ export {
 	isAccountGenerationCurrent,
 	assertAccountGeneration,
 	assertSameAccountGeneration
-} from '$lib/services/account-generation';
+} from '$lib/account/account-generation';
 export { API_BASE, API_BASE_URL } from '$lib/config';

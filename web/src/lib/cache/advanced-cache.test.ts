@@ -7,7 +7,7 @@ import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } fr
 import { checkDiskPartitions } from './cache-budgets';
 
 type Module = typeof import('./advanced-cache');
-type Session = typeof import('$lib/services/session-link');
+type Session = typeof import('$lib/api/session-link');
 
 const MiB = 1048576;
 let host: RealHost;
@@ -36,7 +36,7 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 		host = await startRealHost();
 		await reloadPageModules(host);
 		mod = await import('./advanced-cache');
-		session = await import('$lib/services/session-link');
+		session = await import('$lib/api/session-link');
 		await signInAs('u1');
 	});
 	afterEach(async () => {

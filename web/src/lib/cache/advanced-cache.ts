@@ -8,9 +8,9 @@ import {
 	assertSameAccountGeneration,
 	currentAccountGeneration,
 	getCurrentUserId
-} from '$lib/services/session-link';
+} from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 export const DEFAULT_TTL_MS = 300000;
 const FILE_SUFFIX = '.cache.json';

@@ -10,11 +10,11 @@ import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
 const suite = useRealHostWithBackend();
 
 type Mod = typeof import('./file-download-cache');
-type Session = typeof import('$lib/services/session-link');
+type Session = typeof import('$lib/api/session-link');
 
 async function load(): Promise<{ mod: Mod; session: Session }> {
 	await reloadPageModules(suite.host);
-	const session = await import('$lib/services/session-link');
+	const session = await import('$lib/api/session-link');
 	await signInAs('u1');
 	return { mod: await import('./file-download-cache'), session };
 }

@@ -11,7 +11,7 @@ import { convertFileSrc } from '$lib/host';
 import { create, exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile } from '$lib/host/fs';
 import { fetch } from '$lib/host/http';
 import { appDataDir, join } from '$lib/host/path';
-import { API_BASE_URL, BLOB_ORIGIN, getCurrentUserId, getValidAuthToken } from '$lib/services/session-link';
+import { API_BASE_URL, BLOB_ORIGIN, getCurrentUserId, getValidAuthToken } from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
 
 export const INDEX_FILE = '_cache_index.json';

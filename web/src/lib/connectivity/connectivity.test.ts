@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { createConnectivity, isAccessError } from './connectivity';
 import { checkApi, diagnoseConnection, explainApiFailure, internetWorks } from './health';
-import { AccountChangedError } from '$lib/services/session-link';
+import { AccountChangedError } from '$lib/api/session-link';
 
 const backend = useFakeBackend();
 

@@ -2,7 +2,7 @@
 // The page counts as offline only after two failed checks in a row outside a
 // grace window, so a single hiccup changes nothing the user sees.
 import { writable, type Readable } from 'svelte/store';
-import { AccountChangedError } from '$lib/services/session-link';
+import { AccountChangedError } from '$lib/api/session-link';
 import { checkApi, deviceOffline, explainApiFailure, type ConnectivityProblem } from './health';
 
 export const RETRY_DELAY_MS = 3000;

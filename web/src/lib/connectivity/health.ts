@@ -1,6 +1,6 @@
 // Health probes: can the back end be reached, and if not, why not.
 import { fetch } from '$lib/host/http';
-import { API_BASE_URL, INTERNET_PROBE_URLS } from '$lib/services/session-link';
+import { API_BASE_URL, INTERNET_PROBE_URLS } from '$lib/api/session-link';
 
 export type ApiHealth = 'ok' | 'error' | 'timeout';
 export type ConnectivityProblem = 'offline' | 'no-internet' | 'api-down' | 'api-slow';

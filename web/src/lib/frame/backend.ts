@@ -1,4 +1,4 @@
-// What the page frame (telemetry, updates, the route guard) uses of the API
+// What the page frame (updates, the route guard, the error reporter) uses of the API
 // client and the session service, in one place.
 export {
 	API_BASE_URL,

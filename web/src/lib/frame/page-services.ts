@@ -2,7 +2,7 @@
 // each owned by its own module.
 export { connectivity } from '$lib/connectivity';
 export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
-export { revalidateResources } from '$lib/stores/invalidation';
+export { revalidateResources } from '$lib/offline/invalidation';
 export { loadJointCalibration } from '$lib/insights/calibration';
 
 /** The disk and memory cache coordinator, loaded when the layout mounts. */

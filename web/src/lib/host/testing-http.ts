@@ -11,7 +11,6 @@
 // fake back end uses to keep parallel suites apart.
 import { API_ORIGIN, APPLE_ID_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN, WEBSITE_ORIGIN } from '$lib/config';
 import type { HostDouble } from './testing';
-import { errorText } from '$lib/utils/error-text';
 
 export interface RealHttpOptions {
 	session?: string;
@@ -29,7 +28,7 @@ interface Pending {
 
 function transportDetail(error: unknown): string {
 	const cause = (error as { cause?: { code?: string; message?: string } } | null)?.cause;
-	return cause?.code ?? cause?.message ?? (errorText(error));
+	return cause?.code ?? cause?.message ?? (error instanceof Error ? error.message : String(error));
 }
 
 export function useRealHttp(host: HostDouble, options: RealHttpOptions = {}): void {

@@ -2,15 +2,25 @@
 import english from './locales/en.json';
 import type { MessageCatalogue } from './catalogue';
 import { catalogueLoaders } from './catalogue-loaders';
-import { syncLocaleToAccount } from './locale-sync';
 import { createCatalogueStores } from './store';
 
 export const englishCatalogue: MessageCatalogue = english;
 
+type LocaleReport = (force: boolean) => Promise<void>;
+
+// The account's side of a language switch, which goes through the API client;
+// the locale report provides it when it loads (a switch before that stays local).
+let reportLocale: LocaleReport = async () => {};
+
+/** The locale report's own hook: what a switch the user made tells the back end. */
+export function provideLocaleReport(report: LocaleReport): void {
+	reportLocale = report;
+}
+
 const stores = createCatalogueStores({
 	english: englishCatalogue,
 	loaders: catalogueLoaders,
-	reportLocale: syncLocaleToAccount
+	reportLocale: (force) => reportLocale(force)
 });
 
 export const { currentLanguage, activeCatalogue, t, useTranslation, loadCatalogue } = stores;
@@ -32,6 +42,5 @@ export {
 	type LanguageNames
 } from './languages';
 export { lookupText, fillPlaceholders, type MessageCatalogue, type MessageParams } from './catalogue';
-export { syncLocaleToAccount, type LocaleUpdate } from './locale-sync';
 export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore } from './store';
 export { LANGUAGE_FLAGS } from './flags';

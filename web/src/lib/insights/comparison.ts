@@ -1,6 +1,5 @@
 // Two analyses of one horse set against each other in words: area by area,
 // the trend over the whole set, one next step and remarks on reliability.
-import { analysesService, type AnalysisRecord } from '$lib/services/analyses';
 import { angleStats, anomalyAngleDifference, anomalySymmetryIndex, headWitherAngles } from './classifiers';
 import { assessJoints, buildInsightInput, headWitherFinding, meanMaxAngle, type JointAssessment } from './engine';
 import { buildInsightReport, type InsightReport, type SidedFinding } from './report';
@@ -87,7 +86,7 @@ function legSummary(records: unknown): LegSummary | undefined {
 
 const r1 = (n: number | null | undefined) => (isNum(n) ? round1(n) : null);
 
-export function buildComparedAnalysis(id: string, record: AnalysisRecord | Record<string, unknown>, result: unknown): ComparedAnalysis {
+export function buildComparedAnalysis(id: string, record: object, result: unknown): ComparedAnalysis {
 	const rec = record as Record<string, unknown>;
 	const doc = obj(result);
 	const view = comparisonView(rec, result);
@@ -145,13 +144,6 @@ export function buildComparedAnalysis(id: string, record: AnalysisRecord | Recor
 		videoLoading: false,
 		videoError: ''
 	};
-}
-
-export async function loadComparedAnalysis(id: string): Promise<ComparedAnalysis> {
-	const record = await analysesService.getAnalysis(id, false);
-	const version = isNum(record.resultVersion) ? record.resultVersion : 0;
-	const result = await analysesService.loadAnalysisResult(id, version);
-	return buildComparedAnalysis(id, record, result);
 }
 
 function legLabel(side: string | null | undefined, pair: 'front' | 'hind'): Nested {

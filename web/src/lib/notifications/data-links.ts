@@ -2,8 +2,8 @@
 // arrives: the caches to clear, the invalidation bus, and the shared "toasted
 // already" guard. One small seam, so suites can watch the calls.
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import { shouldToastAnalysis } from '$lib/services/analyses';
-import { revalidateResources } from '$lib/stores/invalidation';
+import { shouldToastAnalysis } from './toasted-analyses';
+import { revalidateResources } from '$lib/offline/invalidation';
 
 export interface NotificationDataLinks {
 	/** Removes one cache entry; may fail (the caller ignores it). */

@@ -4,11 +4,11 @@
 // belong to a former account are dropped by the reset counter and the
 // account generation.
 import { apiRequestData } from '$lib/api';
-import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/services/account-generation';
+import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/account/account-generation';
 import { activeCatalogue, englishCatalogue, lookupText } from '$lib/i18n';
 import { get } from 'svelte/store';
 import { page } from '$app/state';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 import { CacheKeys, dataLinks } from './data-links';
 import { connectNotificationHub, disconnectNotificationHub, onHubNotification } from './hub';
 import { navigateToActionUrl } from './navigate';

@@ -5,9 +5,9 @@ import { invoke } from '$lib/host';
 import { exists, readTextFile, rename } from '$lib/host/fs';
 import { appDataDir, join } from '$lib/host/path';
 import Database, { type SqlValue } from '$lib/host/sql';
-import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/services/session-link';
+import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
 import { parseServerDate } from '$lib/utils/server-date';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 export const DB_PATH = 'sqlite:offline.db';
 export const LEGACY_FOLDER = 'offline-data';

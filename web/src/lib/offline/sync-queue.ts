@@ -3,7 +3,7 @@
 // record created offline carries a temporary id until its create is replayed.
 import { exists, mkdir, readTextFile, writeTextFile } from '$lib/host/fs';
 import { appDataDir, BaseDirectory, join } from '$lib/host/path';
-import { getCurrentUserId } from '$lib/services/session-link';
+import { getCurrentUserId } from '$lib/api/session-link';
 import { errorText } from '$lib/utils/error-text';
 
 export const QUEUE_FOLDER = 'offline-data';

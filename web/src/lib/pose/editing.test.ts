@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makePoseOverlay } from '../../../../tools/gen_pose_overlay.mjs';
-import { sourceFramesOf } from './points-editor';
+import { sourceFramesOf } from '$lib/components/points/points-editor';
 import {
 	PoseEditingState,
 	headWitherReading,

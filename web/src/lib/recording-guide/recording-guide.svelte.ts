@@ -5,7 +5,7 @@
 // after a sign-out or a switch of user it only closes, and marks nothing.
 import { activeCatalogue, englishCatalogue, fillPlaceholders, lookupText, type MessageCatalogue } from '$lib/i18n';
 import { appPreferences } from '$lib/preferences/app-preferences';
-import { currentAccountGeneration, getCurrentUserId, isAccountGenerationCurrent } from '$lib/services/session-link';
+import { currentAccountGeneration, getCurrentUserId, isAccountGenerationCurrent } from '$lib/api/session-link';
 import { recordAnalysisQuizResult } from '$lib/telemetry/analysis-funnel';
 import { analysisQuizQuestions, isAnalysisQuizCompleted, markAnalysisQuizCompleted } from './quiz';
 

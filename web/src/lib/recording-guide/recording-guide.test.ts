@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signInAs } from '../../../tests/signed-in';
 import { installHostDouble, uninstallHostDouble, type HostDouble } from '$lib/host/testing';
-import { beginAccountChange, completeAccountChange } from '$lib/services/account-generation';
+import { beginAccountChange, completeAccountChange } from '$lib/account/account-generation';
 import { QUIZ_COMPLETION_PREFIX } from '$lib/services/cache-coordinator';
 
 const recorded = vi.hoisted(() => [] as { userId: string; result: unknown }[]);

@@ -18,14 +18,14 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 
 	it('leaves nothing of one account for the next but its owned uploads and kept videos', async () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
-		const session = await import('./session-link');
+		const session = await import('$lib/api/session-link');
 		await signInAs('u1');
 		const { offlineDb } = await import('$lib/offline/offline-db');
 		const { advancedCache } = await import('$lib/cache/advanced-cache');
 		const { coreDataStore } = await import('$lib/stores/core-data-store');
 		await import('./file-caches');
 		await import('./image-store');
-		const { clearAccountStores } = await import('$lib/stores/account-stores');
+		const { clearAccountStores } = await import('$lib/account/account-stores');
 
 		await offlineDb.upsert('horses', 'h1', { horseId: 'h1' });
 		await offlineDb.upsert('video_uploads', 'v1', { id: 'v1', ownerUserId: 'u1' });

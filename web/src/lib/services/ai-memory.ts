@@ -1,6 +1,6 @@
 // The summary the assistant keeps of a horse's diary (read-only here; the
 // assistant writes it).
-import { apiRequestData } from './session-link';
+import { apiRequestData } from '$lib/api/session-link';
 
 export interface HorseAiMemory {
 	diarySummary: string | null;

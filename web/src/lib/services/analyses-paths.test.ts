@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 const seen = vi.hoisted(() => [] as string[]);
-vi.mock('./session-link', () => ({
+vi.mock('$lib/api/session-link', () => ({
 	API_BASE_URL: 'http://localhost:7071/api',
 	apiRequest: vi.fn(async (path: string) => (seen.push(path), {})),
 	apiRequestData: vi.fn(async (path: string) => (seen.push(path), {})),
@@ -13,7 +13,7 @@ vi.mock('./session-link', () => ({
 }));
 vi.mock('$lib/cache/advanced-cache', () => ({ advancedCache: { delete: async () => {}, clear: async () => {} }, CacheKeys: { ANALYSES: 'analyses', ANALYSIS_DETAIL: (id: string) => `analysis-${id}` } }));
 vi.mock('$lib/offline/offline-db', () => ({ Collections: { ANALYSES: 'analyses' }, offlineDb: { getById: async () => null, upsert: async () => {}, remove: async () => {} } }));
-vi.mock('$lib/stores/invalidation', () => ({ invalidateResources: () => {} }));
+vi.mock('$lib/offline/invalidation', () => ({ invalidateResources: () => {} }));
 
 import { getCleanVideoUrl, getPoseOverlayUrl, updateAnalysisDetails, updateAnalysisNote } from './analyses';
 

@@ -3,20 +3,30 @@
 // download addresses of an analysis's files.
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
-import { fetch } from '$lib/host/http';
 import { mediaSrcForPath } from '$lib/host/media';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
-import { invalidateResources } from '$lib/stores/invalidation';
+import { invalidateResources } from '$lib/offline/invalidation';
+import type { ComparedAnalysis } from '$lib/insights/comparison';
+import { shouldToastAnalysis } from '$lib/notifications/toasted-analyses';
 import {
-	API_BASE_URL,
 	apiRequest,
 	apiRequestData,
 	assertAccountGeneration,
 	currentAccountGeneration,
-	getToken,
-	getValidAuthToken,
 	hostApiRequest
-} from './session-link';
+} from '$lib/api/session-link';
+import {
+	getAnalysisResultUrl,
+	getAnalysisVideoUrl,
+	getAngleImageUrl,
+	getCleanVideoUrl,
+	getPoseOverlayUrl
+} from './analysis-downloads';
+
+// The download addresses live in a file of their own (the file caches read
+// them there); the rest of the page takes them from here.
+export * from './analysis-downloads';
+export { shouldToastAnalysis };
 
 export interface AnalysisRecord extends OfflineRecord {
 	analysisId: string;
@@ -63,7 +73,6 @@ export interface AnalysisListPage {
 
 export const DEFAULT_PAGE_SIZE = 50;
 const MAX_PARALLEL_PAGES = 4;
-const TOAST_MEMORY_MS = 300000;
 
 export function firstPageEtagName(pageSize: number): string {
 	return `${Collections.ANALYSES}:page:1:size:${pageSize}`;
@@ -384,97 +393,14 @@ export async function getAnalysisVideo(analysisId: string, resultVersion = 0): P
 	}
 }
 
-/** A download address that begins with "/" is taken against the back end's origin. */
-export function toAbsoluteApiUrl(url: string): string {
-	if (!url.startsWith('/')) return url;
-	try {
-		return new URL(url, new URL(API_BASE_URL).origin).toString();
-	} catch {
-		return url;
-	}
-}
-
-export async function getAnalysisVideoUrl(analysisId: string): Promise<string | null> {
-	try {
-		const token = await getValidAuthToken();
-		if (!token) {
-			console.warn('No auth token available');
-			return null;
-		}
-		const response = await fetch(`${API_BASE_URL}/analyses/${encodeURIComponent(analysisId)}/video`, {
-			headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' }
-		});
-		if (response.status < 200 || response.status > 299) {
-			void response.body?.cancel().catch(() => {});
-			console.warn(`Failed to get video URL: ${response.status}`);
-			return null;
-		}
-		const data = (await response.json()) as { downloadUrl?: string };
-		if (data?.downloadUrl) return toAbsoluteApiUrl(data.downloadUrl);
-		console.warn(`⚠️ No downloadUrl in response for video ${analysisId}`);
-		return null;
-	} catch (error) {
-		console.error(`Failed to get video SAS URL for analysis ${analysisId}`, error);
-		return null;
-	}
-}
-
-export async function getAnalysisResultUrl(analysisId: string): Promise<string | null> {
-	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/download/result`);
-		if (data?.downloadUrl) return toAbsoluteApiUrl(data.downloadUrl);
-		console.warn(`⚠️ No SAS URL in response for result ${analysisId}, API might be returning data directly`);
-		return null;
-	} catch (error) {
-		console.error(`Failed to get result SAS URL for analysis ${analysisId}`, error);
-		return null;
-	}
-}
-
-export async function getPoseOverlayUrl(analysisId: string): Promise<string | null> {
-	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/pose`);
-		return data?.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
-	} catch {
-		return null;
-	}
-}
-
-export async function getCleanVideoUrl(analysisId: string): Promise<string | null> {
-	try {
-		const data = await apiRequestData<{ downloadUrl?: string; videoType?: string }>(
-			`/analyses/${encodeURIComponent(analysisId)}/video?variant=clean`
-		);
-		return data?.videoType === 'clean' && data.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
-	} catch {
-		return null;
-	}
-}
-
-export async function getAngleImageUrl(analysisId: string, foot: string, index: number): Promise<string | null> {
-	const path = `/analyses/${encodeURIComponent(analysisId)}/angle-image?foot=${encodeURIComponent(foot)}&index=${index}`;
-	try {
-		const data = await apiRequestData<{ imageUrl?: string }>(path, { headers: { Accept: 'application/json' } });
-		if (data?.imageUrl) return toAbsoluteApiUrl(data.imageUrl);
-		console.warn(`⚠️ No SAS URL in response for angle image ${foot}[${index}]`);
-		// The image itself comes from the API then, with the bearer token.
-		return getToken() ? `${API_BASE_URL}${path}` : null;
-	} catch {
-		console.error(`Failed to get angle image SAS URL for ${foot}[${index}]`);
-		return null;
-	}
-}
-
-const announced = new Map<string, number>();
-
-/** True the first time a finished analysis is announced within five minutes. */
-export function shouldToastAnalysis(analysisId: string): boolean {
-	const now = Date.now();
-	for (const [id, at] of announced) if (now - at > TOAST_MEMORY_MS) announced.delete(id);
-	if (!analysisId) return true;
-	if (announced.has(analysisId)) return false;
-	announced.set(analysisId, now);
-	return true;
+/** An analysis with its result, read the way the comparison page sets them side by side. */
+export async function loadComparedAnalysis(id: string): Promise<ComparedAnalysis> {
+	const record = await getAnalysis(id, false);
+	const version = typeof record.resultVersion === 'number' && Number.isFinite(record.resultVersion) ? record.resultVersion : 0;
+	const result = await loadAnalysisResult(id, version);
+	// The insight rules load with the comparison page, not with every list of analyses.
+	const { buildComparedAnalysis } = await import('$lib/insights/comparison');
+	return buildComparedAnalysis(id, record, result);
 }
 
 export const analysesService = {

@@ -1,6 +1,6 @@
 // Share links of analyses, their viewers, shared analyses opened by token, and
 // the analyses other users shared with the signed-in user.
-import { apiRequestData, getToken } from './session-link';
+import { apiRequestData, getToken } from '$lib/api/session-link';
 
 const NO_STORE = { 'Cache-Control': 'no-store' };
 const id = (value: string) => encodeURIComponent(value);

@@ -3,7 +3,7 @@
 // reads the whole file and writes it whole.
 import { exists, mkdir, readTextFile, writeTextFile } from '$lib/host/fs';
 import { appDataDir } from '$lib/host/path';
-import { isFinishedAnalysis } from '$lib/analysis/display-status';
+import { isFinishedAnalysis } from '$lib/services/display-status';
 import { notificationStore } from './signed-in-links';
 
 export type BadgeCategory = 'onboarding' | 'milestone' | 'analysis';

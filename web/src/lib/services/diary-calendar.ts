@@ -2,7 +2,7 @@
 // files, for a range of days: one request, filtered again here, cached per
 // time zone, range and horse under the tag that diary and document changes drop.
 import { advancedCache } from '$lib/cache/advanced-cache';
-import { apiRequestData } from './session-link';
+import { apiRequestData } from '$lib/api/session-link';
 
 export const DIARY_CALENDAR_CACHE_TAG = 'diary-calendar';
 

@@ -18,7 +18,7 @@ import {
 	apiRequestData,
 	assertAccountGeneration,
 	currentAccountGeneration
-} from './session-link';
+} from '$lib/api/session-link';
 
 export type DiarySlotValues = Partial<Record<DiarySlot, string | null>>;
 

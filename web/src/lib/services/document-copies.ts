@@ -7,7 +7,7 @@ import { fetch } from '$lib/host/http';
 import { appDataDir, join } from '$lib/host/path';
 import { CACHE_TRIM_RATIO, cacheBudgets } from '$lib/cache/cache-budgets';
 import { safeFileId } from './image-store';
-import { apiRequestData, getCurrentUserId } from './session-link';
+import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
 
 export const DOCUMENT_FOLDER = 'horse-documents';
 export const ALL_DOCUMENTS_LIST_KEY = '__all__';

@@ -13,18 +13,12 @@ import {
 	saveDocumentList,
 	updateSavedDocument
 } from './document-copies';
-import { apiRequestData, getCurrentUserId } from './session-link';
-import {
-	MAX_PDF_BYTES,
-	isPdf,
-	setDocumentDialogServices,
-	type HorseOption
-} from '$lib/components/dialogs/document-upload-dialog.svelte';
+import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
 
-export { ALL_DOCUMENTS_LIST_KEY, getHorseDocumentUrl, isPdf };
-export { documentUploadDialog } from '$lib/components/dialogs/document-upload-dialog.svelte';
+export { ALL_DOCUMENTS_LIST_KEY, getHorseDocumentUrl };
 
-export const MAX_DOCUMENT_BYTES = MAX_PDF_BYTES;
+/** The largest PDF the back end takes. */
+export const MAX_DOCUMENT_BYTES = 15_728_640;
 export const MAX_PHOTO_SIDE = 2400;
 export const PHOTO_JPEG_QUALITY = 0.88;
 export const CALENDAR_CACHE_TAG = 'diary-calendar';
@@ -255,9 +249,21 @@ export function diaryLinkForFileDate(category: string, source: FileDateSource): 
 	return `/app/horses/${path(source.horseId)}?${query}`;
 }
 
-// ---- The upload dialog's services ---------------------------------------------
+// ---- What the upload dialog offers ---------------------------------------------
 
-interface HorseLike {
+export function isPdf(file: { type?: string; name?: string }): boolean {
+	return file.type === 'application/pdf' || (file.name ?? '').toLowerCase().endsWith('.pdf');
+}
+
+/** A horse the upload dialog offers. */
+export interface HorseOption {
+	horseId: string;
+	name: string;
+	ownerId?: string;
+	ownerLabel?: string;
+}
+
+export interface HorseLike {
 	horseId: string;
 	name?: string;
 	ownerId?: string;
@@ -271,27 +277,6 @@ export function horsesAcceptingFiles(horses: HorseLike[], userId: string | null)
 		.filter((h) => isHorseOwner(h, userId) || (h.access !== undefined && canEditArea(h.access, 'files')))
 		.map((h) => ({ horseId: h.horseId, name: h.name ?? '' }));
 }
-
-async function loadedHorses(): Promise<HorseLike[]> {
-	const { coreDataStore } = await import('$lib/stores/core-data-store');
-	await coreDataStore.ensure(['horses']);
-	return coreDataStore.horses;
-}
-
-let lastHorses: HorseLike[] = [];
-
-setDocumentDialogServices({
-	offeredHorses: async () => {
-		lastHorses = await loadedHorses();
-		return horsesAcceptingFiles(lastHorses, getCurrentUserId());
-	},
-	findHorse: (horseId) => {
-		const horse = lastHorses.find((h) => h.horseId === horseId);
-		return horse ? { horseId: horse.horseId, name: horse.name ?? '' } : null;
-	},
-	prepareDocumentFile,
-	uploadHorseDocument
-});
 
 export const documentsService = {
 	getHorseDocuments,

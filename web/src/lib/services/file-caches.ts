@@ -3,8 +3,8 @@
 import { readFile } from '$lib/host/fs';
 import { cacheBudgets } from '$lib/cache/cache-budgets';
 import { FileDownloadCache, type DownloadProgress, type FileCacheStats } from '$lib/cache/file-download-cache';
-import { registerAccountStore } from '$lib/stores/account-stores';
-import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analyses';
+import { registerAccountStore } from '$lib/account/account-stores';
+import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analysis-downloads';
 import { clearDocumentCopies } from './document-copies';
 import { isPoseOverlay } from '$lib/pose/overlay';
 import { mediaSrcForPath } from '$lib/host/media';

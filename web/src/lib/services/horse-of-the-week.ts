@@ -1,6 +1,6 @@
 // The current horse of the week (home page) and an administrator's choice of it.
 import { advancedCache } from '$lib/cache/advanced-cache';
-import { apiRequestData } from './session-link';
+import { apiRequestData } from '$lib/api/session-link';
 
 export const CURRENT_HORSE_OF_THE_WEEK_KEY = 'current-horse-of-the-week';
 const CURRENT_TTL_MS = 3600000;

@@ -12,7 +12,7 @@ const suite = useRealHostWithBackend();
 
 async function load() {
 	await reloadPageModules(suite.host);
-	const session = await import('./session-link');
+	const session = await import('$lib/api/session-link');
 	await signInAs('u1');
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -163,7 +163,7 @@ describe('document copies and the coordinator', () => {
 
 		await signInAs('u1');
 		await import('./file-caches');
-		const { clearAccountStores } = await import('$lib/stores/account-stores');
+		const { clearAccountStores } = await import('$lib/account/account-stores');
 		await clearAccountStores('logout');
 		expect(existsSync(path!)).toBe(false);
 		expect(await copies.getSavedDocumentList('h1')).toBeNull();

@@ -5,9 +5,9 @@ import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { generateTempId, isPermanentClientError, isTempId, syncQueue } from '$lib/offline/sync-queue';
-import { invalidateResources, revalidateResources } from '$lib/stores/invalidation';
+import { invalidateResources, revalidateResources } from '$lib/offline/invalidation';
 import { noteHorseImagePaths } from './image-store';
-import { AccountChangedError, apiRequest, apiRequestData, assertAccountGeneration, currentAccountGeneration } from './session-link';
+import { AccountChangedError, apiRequest, apiRequestData, assertAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
 
 export type AccessLevel = 'edit' | 'view' | 'none';
 export const HORSE_ACCESS_AREAS = ['info', 'analyses', 'diary', 'finance', 'files'] as const;

@@ -16,8 +16,8 @@ import {
 	currentAccountGeneration,
 	getAppHeaders,
 	getValidAuthToken
-} from './session-link';
-import { registerAccountStore } from '$lib/stores/account-stores';
+} from '$lib/api/session-link';
+import { registerAccountStore } from '$lib/account/account-stores';
 import { errorText } from '$lib/utils/error-text';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';

@@ -9,7 +9,7 @@ import type { VideoQueueItem, VideoQueueRunResult, VideoUploadQueue } from './up
 let host: RealHost;
 let store: typeof import('./sync-store');
 let queue: typeof import('$lib/offline/sync-queue');
-let session: typeof import('./session-link');
+let session: typeof import('$lib/api/session-link');
 let connectivity: typeof import('$lib/connectivity/connectivity');
 
 class FakeUploads implements VideoUploadQueue {
@@ -40,7 +40,7 @@ class FakeUploads implements VideoUploadQueue {
 
 async function freshModules(uploads: FakeUploads): Promise<void> {
 	await reloadPageModules(host);
-	session = await import('./session-link');
+	session = await import('$lib/api/session-link');
 	await signInAs('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);
 	queue = await import('$lib/offline/sync-queue');

@@ -8,7 +8,7 @@ import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import { connectivity } from '$lib/connectivity/connectivity';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { belongsToCurrentUser, syncQueue, type SyncQueueItem, type SyncResult } from '$lib/offline/sync-queue';
-import { hostApiRequest, hostUploadAnalysisVideo } from './session-link';
+import { hostApiRequest, hostUploadAnalysisVideo } from '$lib/api/session-link';
 import { isVideoWaitingToSend, videoQueue, type VideoQueueItem } from './upload-queue-contract';
 import { errorText } from '$lib/utils/error-text';
 

@@ -20,7 +20,7 @@ const TOKEN = jwt({ sub: 'u1', exp: 4102444800 });
 
 async function modules() {
 	await reloadPageModules(suite.host);
-	const session = await import('./session-link');
+	const session = await import('$lib/api/session-link');
 	await signInAs('u1');
 	await suite.host.call('store_auth_tokens', {
 		request: { token: TOKEN, refreshToken: 'r1', userId: 'u1', apiBaseUrl: session.API_BASE_URL }

@@ -3,7 +3,7 @@
 // `provideVideoQueue` at start, before the session is restored; until then
 // (and in suites that provide none) the queue is empty.
 import type { UploadQueueItem } from '$lib/api';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 

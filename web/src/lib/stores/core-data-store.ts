@@ -12,10 +12,10 @@ import {
 	type AnalysisRecord
 } from '$lib/services/analyses';
 import { getHorses, type Horse } from '$lib/services/horses';
-import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/services/session-link';
+import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api/session-link';
 import { provideCoreDataAccess } from '$lib/services/sync-store';
-import { onInvalidation, type InvalidatedResource } from './invalidation';
-import { registerAccountStore } from './account-stores';
+import { onInvalidation, type InvalidatedResource } from '$lib/offline/invalidation';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 export const STALE_AFTER_MS = 120000;
 export const ANALYSES_PAGE_SIZE = 50;

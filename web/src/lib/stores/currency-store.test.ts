@@ -184,7 +184,7 @@ describe('currencyStore over the real host and the fake back end', () => {
 			const store = await page();
 			await store.load();
 			expect(store.current).toBe('DKK');
-			await (await import('./account-stores')).clearAccountStores('email login');
+			await (await import('$lib/account/account-stores')).clearAccountStores('email login');
 			await signInAs('u2');
 			expect([store.chosen, store.loaded, store.region]).toEqual([null, false, 'CH']);
 			await store.load();

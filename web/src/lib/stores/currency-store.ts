@@ -11,7 +11,7 @@ import { currentLanguage } from '$lib/i18n';
 import { LOCALE_TAGS, isSupportedLanguage } from '$lib/i18n/languages';
 import { appPreferences } from '$lib/preferences/app-preferences';
 import { getUserProfile, USER_PROFILE_CACHE_KEY } from '$lib/services/users';
-import { registerAccountStore } from './account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 
 /** ISO 4217 codes the page offers and accepts. */
 export const KNOWN_CURRENCIES: readonly string[] = Object.freeze([

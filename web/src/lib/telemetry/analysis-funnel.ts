@@ -4,7 +4,7 @@
 // Best effort throughout: nothing here throws into a caller, and unsent data
 // waits in its outbox (with a fixed cap) until a post succeeds.
 import { getPlatformInfo, scrubReportText } from '$lib/api';
-import { apiRequestData, getCurrentUserId } from '$lib/services/session-link';
+import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
 
 export const FLOW_KEY = 'velmora-analysis-flow';
 export const FLOW_OUTBOX_KEY = 'velmora-analysis-flow-outbox' as const;

@@ -4,7 +4,7 @@ const backend = vi.hoisted(() => ({
 	token: null as string | null,
 	API_BASE_URL: 'http://localhost:7071/api'
 }));
-vi.mock('$lib/frame/backend', () => ({
+vi.mock('$lib/api/session-link', () => ({
 	API_BASE_URL: backend.API_BASE_URL,
 	getToken: () => backend.token,
 	getPlatformInfo: async () => ({ platform: 'desktop-linux', osVersion: '', appVersion: '1.4.2' }),

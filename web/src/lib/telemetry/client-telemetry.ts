@@ -2,7 +2,7 @@
 // back end's telemetry endpoint. Events wait in one buffer (at most 100) until
 // there is an access token; nothing is ever shown or reported about a failure.
 import { fetch as hostFetch } from '$lib/host/http';
-import { API_BASE_URL, getPlatformInfo, getToken, newCorrelationId } from '$lib/frame/backend';
+import { API_BASE_URL, getPlatformInfo, getToken, newCorrelationId } from '$lib/api/session-link';
 
 export type ClientMetricName =
 	| 'app_launch_cold_ms'

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE } from '$lib/config';
-import { resetPlatformInfoForTests } from '$lib/api/client';
+import { resetPlatformInfoForTests } from '$lib/api/platform';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { forceUpdateStore } from './force-update.svelte';
 

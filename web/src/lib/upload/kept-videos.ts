@@ -5,7 +5,7 @@
 import { copyFile, exists, mkdir, readDir, remove as removeFile, stat } from '$lib/host/fs';
 import { appDataDir, join } from '$lib/host/path';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
-import { assertSameAccountGeneration, currentAccountGeneration, getCurrentUserId } from '$lib/services/session-link';
+import { assertSameAccountGeneration, currentAccountGeneration, getCurrentUserId } from '$lib/api/session-link';
 import type { CheckMessage } from '$lib/video-check';
 import { unnamedFiles } from './orphan-files';
 

@@ -14,7 +14,7 @@
 import { exists, mkdir, readDir, readTextFile, remove, copyFile, stat } from '$lib/host/fs';
 import { appDataDir, join } from '$lib/host/path';
 import { Collections, LEGACY_FOLDER, offlineDb } from '$lib/offline/offline-db';
-import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/services/session-link';
+import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
 import type { VideoQueueRunResult, VideoUploadQueue } from '$lib/services/upload-queue-contract';
 import {
 	byCreatedAt,

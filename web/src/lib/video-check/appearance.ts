@@ -2,7 +2,7 @@
 // it, and is the picture light enough? Judged per frame on the host's colour
 // grid in CIE L*a*b*, then summed up over the video as sustained stretches.
 // Loaded on demand by the check; only the two operations are meant for callers.
-import type { AppearanceGrid, Detection } from './report';
+import type { AppearanceGrid, ContrastInterval, ContrastIssue, ContrastSummary, Detection } from './report';
 
 type Region = readonly [number, number, number, number];
 
@@ -52,31 +52,6 @@ export interface AppearanceAssessment {
 	coatCoherence?: number;
 	regions?: Record<AppearanceRegionName, number | null>;
 	sidesMatch?: boolean;
-}
-
-export interface ContrastInterval {
-	startSeconds: number;
-	endSeconds: number;
-}
-
-export interface ContrastIssue {
-	code: 'backgroundLowContrast' | 'videoTooDark';
-	severity: 'error' | 'warning';
-	causeEstablished: boolean;
-}
-
-export interface ContrastSummary {
-	version: string;
-	assessableFrames: number;
-	unknownFrames: number;
-	lowContrastFrames: number;
-	lowContrastFraction: number;
-	sideMatchFrames: number;
-	lightness: number | null;
-	lightFrames: number;
-	intervals: ContrastInterval[];
-	sideIntervals: ContrastInterval[];
-	issues: ContrastIssue[];
 }
 
 type Lab = [number, number, number];

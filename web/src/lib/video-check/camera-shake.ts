@@ -3,19 +3,14 @@
 // frames. Only the background counts (the horse and person boxes are masked
 // out); shifts come from a masked two-level Lucas–Kanade registration and,
 // against the first probe, from a block search refined by Lucas–Kanade.
-import { checkMessage, type CheckMessage, type Detection, type FrameDetections, type MotionProbe } from './report';
-
-export interface CameraShake {
-	/** Median shake, frame widths per second squared. */
-	median: number;
-	p75: number;
-	/** Number of shake values (at least 4). */
-	probes: number;
-	/** Second largest shift against the reference probe, frame widths. */
-	drift: number;
-	/** Probes whose mean background speed exceeds the fast limit. */
-	fastProbes: number;
-}
+import {
+	checkMessage,
+	type CameraShake,
+	type CheckMessage,
+	type Detection,
+	type FrameDetections,
+	type MotionProbe
+} from './report';
 
 export const shakeLimits = {
 	boxGrowth: 1.15,

@@ -42,12 +42,7 @@ export {
 	messageLimits,
 	type CheckResultClass
 } from './messages';
-export type {
-	AppearanceAssessment,
-	ContrastInterval,
-	ContrastIssue,
-	ContrastSummary
-} from './appearance';
+export type { AppearanceAssessment } from './appearance';
 export {
 	backgroundMask,
 	driftAndSpeeds,
@@ -58,7 +53,6 @@ export {
 	probeVelocities,
 	shakeLimits,
 	trackShift,
-	type CameraShake,
 	type ProbeWithBoxes
 } from './camera-shake';
 export { buildCheckReport, type CheckFrameEvent } from './engine';

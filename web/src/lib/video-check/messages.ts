@@ -3,12 +3,12 @@
 // the one that makes the others meaningless.
 import { get } from 'svelte/store';
 import { t, type TranslateFn } from '$lib/i18n';
-import type { ContrastInterval } from './appearance';
 import { passSpeedRatio } from './passes';
 import {
 	checkMessage,
 	type CheckMessage,
 	type CheckMessageParams,
+	type ContrastInterval,
 	type CheckReport,
 	type CheckSeverity,
 	type VideoPass

@@ -1,9 +1,6 @@
 // The records the check rules share: the host's result document as the page
 // reads it, and the page's own report of one check with its passes and
 // coded messages. Plain values, no behaviour.
-import type { ContrastSummary } from './appearance';
-import type { CameraShake } from './camera-shake';
-
 /** One detection box: centre and size as fractions of the frame, x to the right, y downward. */
 export interface Detection {
 	cx: number;
@@ -140,6 +137,46 @@ export interface CheckMessage {
 	severity: CheckSeverity;
 	code: CheckCode;
 	params?: CheckMessageParams;
+}
+
+/** A stretch of the clip, in seconds. */
+export interface ContrastInterval {
+	startSeconds: number;
+	endSeconds: number;
+}
+
+export interface ContrastIssue {
+	code: 'backgroundLowContrast' | 'videoTooDark';
+	severity: 'error' | 'warning';
+	causeEstablished: boolean;
+}
+
+/** The background-contrast rule's summary of the clip. */
+export interface ContrastSummary {
+	version: string;
+	assessableFrames: number;
+	unknownFrames: number;
+	lowContrastFrames: number;
+	lowContrastFraction: number;
+	sideMatchFrames: number;
+	lightness: number | null;
+	lightFrames: number;
+	intervals: ContrastInterval[];
+	sideIntervals: ContrastInterval[];
+	issues: ContrastIssue[];
+}
+
+/** The camera-shake rule's summary of the clip. */
+export interface CameraShake {
+	/** Median shake, frame widths per second squared. */
+	median: number;
+	p75: number;
+	/** Number of shake values (at least 4). */
+	probes: number;
+	/** Second largest shift against the reference probe, frame widths. */
+	drift: number;
+	/** Probes whose mean background speed exceeds the fast limit. */
+	fastProbes: number;
 }
 
 /** The page's report of one check. */

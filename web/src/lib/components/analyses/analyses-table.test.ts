@@ -12,7 +12,7 @@ const deleteAnalysis = vi.hoisted(() => vi.fn(async () => ({})));
 vi.mock('$lib/services/analyses', async (original) => ({ ...(await original<object>()), deleteAnalysis }));
 
 import AnalysesTable from './AnalysesTable.svelte';
-import { analysisBusyDialog } from '$lib/components/dialogs/analysis-busy-dialog.svelte';
+import { analysisBusyDialog } from '$lib/analysis/busy-dialog.svelte';
 import { installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
 import { videoQueue, type QueuedVideoUpload } from '$lib/upload';
 import { signInAs } from '../../../../tests/signed-in';

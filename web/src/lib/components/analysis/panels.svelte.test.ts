@@ -9,8 +9,8 @@ vi.mock('$lib/host/opener', () => ({ openUrl }));
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('svelte-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
-vi.mock('$lib/services/session-link', async (original) => ({
-	...(await original<typeof import('$lib/services/session-link')>()),
+vi.mock('$lib/api/session-link', async (original) => ({
+	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'me'
 }));
 vi.mock('$lib/upload/video-queue', async (original) => ({

@@ -8,15 +8,15 @@ vi.mock('svelte-sonner', () => ({ toast }));
 
 import AnalysisBusyDialog from './AnalysisBusyDialog.svelte';
 import DocumentUploadDialog from './DocumentUploadDialog.svelte';
-import { analysisBusyDialog, setAnalysisBusyActions } from './analysis-busy-dialog.svelte';
+import { analysisBusyDialog, setAnalysisBusyActions } from '$lib/analysis/busy-dialog.svelte';
 import {
 	documentUploadDialog,
 	outcomeKey,
 	ownerLabel,
 	screenChosenFiles,
-	setDocumentDialogServices,
-	MAX_PDF_BYTES
+	setDocumentDialogServices
 } from './document-upload-dialog.svelte';
+import { MAX_DOCUMENT_BYTES } from '$lib/services/documents';
 
 const settle = async () => {
 	await new Promise((resolve) => setTimeout(resolve, 0));
@@ -131,9 +131,9 @@ describe('DocumentUploadDialog', () => {
 	}
 
 	it.each([
-		['a.pdf', 'application/pdf', MAX_PDF_BYTES, true],
+		['a.pdf', 'application/pdf', MAX_DOCUMENT_BYTES, true],
 		['a.PDF', '', 10, true],
-		['a.pdf', 'application/pdf', MAX_PDF_BYTES + 1, 'documents.fileTooLarge'],
+		['a.pdf', 'application/pdf', MAX_DOCUMENT_BYTES + 1, 'documents.fileTooLarge'],
 		['x.jpg', 'image/jpeg', 20_000_000, true],
 		['notes.txt', 'text/plain', 10, 'documents.unsupportedType']
 	] as const)('screens %s (%s, %d bytes)', (name, type, size, expected) => {

@@ -2,10 +2,9 @@
 // counter that document lists watch, the rules for chosen files, and the
 // services the documents module hands over.
 import { apiRequestData } from '$lib/api';
+import { MAX_DOCUMENT_BYTES, isPdf, type HorseOption } from '$lib/services/documents';
 import { getCurrentUserProfile } from '$lib/services/users';
 import { isAdministrator } from '$lib/components/admin/admin-form';
-
-export const MAX_PDF_BYTES = 15_728_640;
 export const ACCEPTED_FILE_TYPES = 'application/pdf,.pdf,image/jpeg,image/png,image/webp,image/heic,image/heif';
 export const READ_WITH_AI_KEY = 'velmora.documents.readWithAi';
 
@@ -25,13 +24,6 @@ class DocumentUploadDialogStore {
 }
 
 export const documentUploadDialog = new DocumentUploadDialogStore();
-
-export interface HorseOption {
-	horseId: string;
-	name: string;
-	ownerId?: string;
-	ownerLabel?: string;
-}
 
 export interface DocumentUploadResult {
 	document?: { displayName?: string };
@@ -104,17 +96,13 @@ let services: DocumentDialogServices = {
 	}
 };
 
-/** The documents module hands its services over here once. */
+/** The layout's wiring hands the documents service over here once. */
 export function setDocumentDialogServices(next: Partial<DocumentDialogServices>): void {
 	services = { ...services, ...next };
 }
 
 export function documentDialogServices(): DocumentDialogServices {
 	return services;
-}
-
-export function isPdf(file: { type?: string; name?: string }): boolean {
-	return file.type === 'application/pdf' || (file.name ?? '').toLowerCase().endsWith('.pdf');
 }
 
 export interface RefusedFile {
@@ -129,7 +117,7 @@ export function screenChosenFiles(files: Iterable<File>): { accepted: File[]; re
 	for (const file of files) {
 		const pdf = isPdf(file);
 		if (!pdf && !file.type.startsWith('image/')) refused.push({ name: file.name, key: 'documents.unsupportedType' });
-		else if (pdf && file.size > MAX_PDF_BYTES) refused.push({ name: file.name, key: 'documents.fileTooLarge' });
+		else if (pdf && file.size > MAX_DOCUMENT_BYTES) refused.push({ name: file.name, key: 'documents.fileTooLarge' });
 		else accepted.push(file);
 	}
 	return { accepted, refused };

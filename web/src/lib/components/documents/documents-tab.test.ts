@@ -20,8 +20,8 @@ vi.mock('$lib/services/documents', async (original) => ({
 	...(await original<typeof import('$lib/services/documents')>()),
 	...service
 }));
-vi.mock('$lib/services/session-link', async (original) => ({
-	...(await original<typeof import('$lib/services/session-link')>()),
+vi.mock('$lib/api/session-link', async (original) => ({
+	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'u-me'
 }));
 

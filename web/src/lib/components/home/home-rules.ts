@@ -1,7 +1,7 @@
 // What the home page's cards show, as plain functions of the horses and analyses.
 import type { AnalysisRecord } from '$lib/services/analyses';
 import type { Horse } from '$lib/services/horses';
-import { isFinishedAnalysis } from '$lib/analysis/display-status';
+import { isFinishedAnalysis } from '$lib/services/display-status';
 import { parseServerDate } from '$lib/utils/server-date';
 import { formatDate, SYSTEM_LOCALE } from '$lib/utils/locale-format';
 

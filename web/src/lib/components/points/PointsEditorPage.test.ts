@@ -7,7 +7,7 @@ const calls = vi.hoisted(() => ({
 	load: vi.fn(async (): Promise<unknown> => new Promise(() => {}))
 }));
 vi.mock('$lib/services/users', () => ({ getCurrentUserProfile: calls.profile }));
-vi.mock('$lib/pose/points-editor', () => ({ loadPointsEditorData: calls.load }));
+vi.mock('$lib/components/points/points-editor', () => ({ loadPointsEditorData: calls.load }));
 
 import PointsEditorPage from './PointsEditorPage.svelte';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 
 const state = vi.hoisted(() => ({ requests: [] as [string, unknown][], answers: {} as Record<string, unknown>, toasts: [] as string[] }));
-vi.mock('$lib/services/session-link', () => ({
+vi.mock('$lib/api/session-link', () => ({
 	apiRequestData: vi.fn(async (path: string, options: { body?: unknown } = {}) => {
 		state.requests.push([path, options.body]);
 		return state.answers[path] ?? {};
@@ -12,7 +12,7 @@ vi.mock('$lib/cache/advanced-cache', () => ({
 	advancedCache: { delete: vi.fn(async () => {}), clear: vi.fn(async () => {}) },
 	CacheKeys: { ANALYSES: 'analyses', HORSE_ANALYSES: (id: string) => `horse-analyses-${id}`, ANALYSIS_DETAIL: (id: string) => `analysis-${id}` }
 }));
-vi.mock('$lib/stores/invalidation', () => ({ revalidateResources: vi.fn() }));
+vi.mock('$lib/offline/invalidation', () => ({ revalidateResources: vi.fn() }));
 vi.mock('svelte-sonner', () => ({
 	toast: {
 		success: (t: string) => state.toasts.push(`success ${t}`),

@@ -16,7 +16,7 @@ vi.mock('$lib/services/analyses', () => ({
 }));
 vi.mock('svelte-sonner', () => ({ toast: { error: (text: string) => calls.toasts.push(text), success: () => {} } }));
 vi.mock('$lib/services/users', () => ({ getCurrentUserProfile: async () => ({ userRoles: [] }) }));
-vi.mock('$lib/services/session-link', () => ({ getCurrentUserId: () => 'u-owner' }));
+vi.mock('$lib/api/session-link', () => ({ getCurrentUserId: () => 'u-owner' }));
 
 import AnalysisConditionsEditor from './AnalysisConditionsEditor.svelte';
 import AnalysisInfoTable from './AnalysisInfoTable.svelte';

@@ -1,6 +1,6 @@
 // The session's own errors, and the test for a failure that ends the session.
 import { UserFacingError } from '$lib/api/failures';
-export { AccountChangedError, isAccountChangedError } from '$lib/services/account-generation';
+export { AccountChangedError, isAccountChangedError } from '$lib/account/account-generation';
 
 export class AuthSessionExpiredError extends Error {
 	constructor(message = 'Session expired. Please login again.') {

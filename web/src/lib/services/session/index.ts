@@ -10,7 +10,7 @@ export {
 	BLOCK_DEEPLINK_KEY
 } from './state';
 export type { AuthSessionStatus, UserProfile } from './state';
-export { isTokenExpired } from './tokens';
+export { isTokenExpired } from '$lib/account/tokens';
 export {
 	AuthSessionExpiredError,
 	AuthTemporarilyUnavailableError,
@@ -58,4 +58,4 @@ export {
 	beginAccountChange,
 	completeAccountChange,
 	accountGeneration
-} from '$lib/services/account-generation';
+} from '$lib/account/account-generation';

@@ -7,7 +7,7 @@ import {
 	currentAccountGeneration,
 	isAccountGenerationCurrent,
 	resetAccountGenerationForTests
-} from '$lib/services/account-generation';
+} from '$lib/account/account-generation';
 import { useFakeBackend } from '../../../../tests/fake-backend';
 import { installTokenHost, tokenFor, type TokenHost } from '../../../../tests/token-host';
 import { AuthSessionExpiredError, AuthTemporarilyUnavailableError } from './errors';
@@ -23,7 +23,7 @@ import {
 } from './session';
 import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored, USER_STORAGE_KEY } from './state';
 import { forgetLegacySnapshotForTests } from './stored-pair';
-import { isTokenExpired, userIdOfToken } from './tokens';
+import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
 
 
 const backend = useFakeBackend();

@@ -11,8 +11,8 @@ import {
 	beginAccountChange,
 	currentAccountGeneration,
 	isAccountChangedError
-} from '$lib/services/account-generation';
-import { clearAccountStores } from '$lib/stores/account-stores';
+} from '$lib/account/account-generation';
+import { clearAccountStores } from '$lib/account/account-stores';
 import { videoQueue } from '$lib/services/upload-queue-contract';
 import { AuthSessionExpiredError, AuthTemporarilyUnavailableError, endsSession, failureText } from './errors';
 import {
@@ -39,7 +39,7 @@ import {
 	removeLegacyRecord,
 	type StoredTokenRecord
 } from './stored-pair';
-import { isTokenExpired, userIdOfToken } from './tokens';
+import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
 
 const START_DELAY_MS = 10;
 const START_RETRY_WAITS_MS = [150, 300, 600, 900, 1200];

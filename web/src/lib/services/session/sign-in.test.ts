@@ -6,10 +6,10 @@ import {
 	currentAccountGeneration,
 	isAccountGenerationCurrent,
 	resetAccountGenerationForTests
-} from '$lib/services/account-generation';
+} from '$lib/account/account-generation';
 import { provideVideoQueue, videoQueue } from '$lib/services/upload-queue-contract';
 import { getCurrentUserProfile, updateUser } from '$lib/services/users';
-import { registerAccountStore } from '$lib/stores/account-stores';
+import { registerAccountStore } from '$lib/account/account-stores';
 import { useFakeBackend } from '../../../../tests/fake-backend';
 import { installTokenHost, tokenFor, type TokenHost } from '../../../../tests/token-host';
 import { EmailVerificationError } from './errors';

@@ -6,7 +6,7 @@
 import { parseApiError } from '$lib/api/client';
 import { sendRequest, UserFacingError, userMessageFor } from '$lib/api/failures';
 import { API_BASE } from '$lib/config';
-import { completeAccountChange, currentAccountGeneration } from '$lib/services/account-generation';
+import { completeAccountChange, currentAccountGeneration } from '$lib/account/account-generation';
 import { EmailVerificationError } from './errors';
 import {
 	activateUploadQueue,

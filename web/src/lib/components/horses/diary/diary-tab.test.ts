@@ -17,8 +17,8 @@ const memory = vi.hoisted(() => ({ getHorseAiMemory: vi.fn() }));
 
 vi.mock('$lib/services/diary', () => ({ diaryService: service }));
 vi.mock('$lib/services/ai-memory', () => memory);
-vi.mock('$lib/services/session-link', async (original) => ({
-	...(await original<typeof import('$lib/services/session-link')>()),
+vi.mock('$lib/api/session-link', async (original) => ({
+	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'u-me'
 }));
 

@@ -6,8 +6,8 @@ import { convertFileSrc, invoke } from '$lib/host';
 import { listen } from '$lib/host/event';
 import { getAnalysis, getCleanVideoUrl, loadAnalysisResult } from '$lib/services/analyses';
 import { analysisResultCacheService } from '$lib/services/file-caches';
-import type { PoseOverlay } from './overlay';
-import type { EditorPass } from './editing';
+import type { PoseOverlay } from '$lib/pose/overlay';
+import type { EditorPass } from '$lib/pose/editing';
 
 export const FRAMES_PROGRESS_EVENT = 'pose-frames-progress';
 export const MAX_TRAINING_FRAMES = 400;

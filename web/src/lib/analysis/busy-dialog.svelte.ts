@@ -1,7 +1,8 @@
 // The state of the page-wide dialog that explains why a new analysis cannot
 // start yet. The analysis flow decides what it shows (`open`) and supplies the
 // two actions; `AnalysisBusyDialog` in the signed-in layout renders it.
-import { connectivity, syncStore } from '$lib/frame/page-services';
+import { connectivity } from '$lib/connectivity';
+import { syncStore } from '$lib/services/sync-store';
 
 /** An analysis as the analyses service lists it; the dialog reads these fields. */
 export interface AnalysisSummary {

@@ -1,7 +1,9 @@
 // Tells the back end which language and time zone the user has, at most once
-// per session unless the user switches the language.
+// per session unless the user switches the language. The catalogues sit below
+// the API client, so this module hands them its report when it loads.
 import { apiRequestData } from '$lib/api';
-import { readStoredLanguage } from './store';
+import { provideLocaleReport } from '$lib/i18n';
+import { readStoredLanguage } from '$lib/i18n/store';
 
 /** Session storage key set once the locale was reported in this session. */
 export const LOCALE_SYNCED_KEY = 'velmora_locale_synced';
@@ -52,3 +54,5 @@ export async function syncLocaleToAccount(force = false): Promise<void> {
 		// No session yet, offline or refused: the signed-in layout reports later.
 	}
 }
+
+provideLocaleReport(syncLocaleToAccount);
