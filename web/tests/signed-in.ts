@@ -10,6 +10,6 @@ export function tokenOf(userId: string): string {
 
 /** `userId` signed in (null: nobody). */
 export async function signInAs(userId: string | null): Promise<void> {
-	const { currentUser } = await import('$lib/services/session/state');
+	const { currentUser } = await import('$lib/services/session/state.svelte');
 	currentUser.set(userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null);
 }

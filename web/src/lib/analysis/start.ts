@@ -4,12 +4,12 @@
 // the signed-in screens are built.
 import { provideFrameServices } from '$lib/components/layout/frame-services';
 import { keptVideos } from '$lib/upload/kept-videos';
-import { analyzing } from './analysis-store.svelte';
+import { analysisStore } from './analysis-store.svelte';
 import { checkCanStartNewAnalysis, installAnalysisBusyActions } from './busy';
 import { provideKeptVideos } from './kept-videos-source';
 
 export function startAnalysisServices(): void {
 	installAnalysisBusyActions();
-	provideFrameServices({ analyzing, checkCanStartNewAnalysis });
+	provideFrameServices({ analyzing: () => analysisStore.analyzing, checkCanStartNewAnalysis });
 	provideKeptVideos(keptVideos);
 }

@@ -3,24 +3,23 @@ import english from './locales/en.json';
 import type { MessageCatalogue } from './catalogue';
 import { catalogueLoaders } from './catalogue-loaders';
 import { syncLocaleToAccount } from './locale-sync';
-import { createCatalogueStores } from './store';
+import { createCatalogueStores } from './store.svelte';
 
 export const englishCatalogue: MessageCatalogue = english;
 
 const stores = createCatalogueStores({
 	english: englishCatalogue,
 	loaders: catalogueLoaders,
-	reportLocale: syncLocaleToAccount
+	reportLocale: syncLocaleToAccount,
+	// Hyphenation, the spell checker and screen readers follow the document's language.
+	onLanguage: (code) => {
+		if (typeof document !== 'undefined') document.documentElement.lang = code;
+	}
 });
 
 export const { currentLanguage, activeCatalogue, t, useTranslation, loadCatalogue } = stores;
 
 void stores.start();
-
-// Hyphenation, the spell checker and screen readers follow the document's language.
-currentLanguage.subscribe((code) => {
-	if (typeof document !== 'undefined') document.documentElement.lang = code;
-});
 
 export {
 	SUPPORTED_LANGUAGES,
@@ -33,5 +32,5 @@ export {
 } from './languages';
 export { lookupText, fillPlaceholders, type MessageCatalogue, type MessageParams } from './catalogue';
 export { syncLocaleToAccount, type LocaleUpdate } from './locale-sync';
-export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore } from './store';
+export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore, type ActiveCatalogue } from './store.svelte';
 export { LANGUAGE_FLAGS } from './flags';

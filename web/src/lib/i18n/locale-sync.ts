@@ -1,7 +1,7 @@
 // Tells the back end which language and time zone the user has, at most once
 // per session unless the user switches the language.
 import { apiRequestData } from '$lib/api';
-import { readStoredLanguage } from './store';
+import { readStoredLanguage } from './store.svelte';
 
 /** Session storage key set once the locale was reported in this session. */
 export const LOCALE_SYNCED_KEY = 'velmora_locale_synced';

@@ -16,7 +16,7 @@ async function load() {
 		diary: await import('./diary'),
 		offline: (await import('$lib/offline/offline-db')).offlineDb,
 		queue: (await import('$lib/offline/sync-queue')).syncQueue,
-		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+		connectivity: (await import('$lib/connectivity/connectivity.svelte')).connectivity
 	};
 }
 

@@ -273,7 +273,7 @@ export function horsesAcceptingFiles(horses: HorseLike[], userId: string | null)
 }
 
 async function loadedHorses(): Promise<HorseLike[]> {
-	const { coreDataStore } = await import('$lib/stores/core-data-store');
+	const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
 	await coreDataStore.ensure(['horses']);
 	return coreDataStore.horses;
 }

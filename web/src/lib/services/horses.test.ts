@@ -21,7 +21,7 @@ async function load() {
 		horses: await import('./horses'),
 		offline: (await import('$lib/offline/offline-db')).offlineDb,
 		queue: (await import('$lib/offline/sync-queue')).syncQueue,
-		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+		connectivity: (await import('$lib/connectivity/connectivity.svelte')).connectivity
 	};
 }
 
@@ -98,7 +98,7 @@ describe('horses service', () => {
 
 	it('lets the core data store see a change announced on the bus without asking the back end', async () => {
 		const m = await load();
-		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
 		await m.offline.upsert('horses', 'h1', { horseId: 'h1', name: 'Old' });
 		await goOffline(m.connectivity);
 		await coreDataStore.ensure(['horses']);

@@ -2,8 +2,7 @@
 // from the offline snapshot, then revalidated against the back end when stale
 // (two minutes), on reconnection, when the page becomes visible, or when a
 // service announces a change on the invalidation bus.
-import { writable, type Readable } from 'svelte/store';
-import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
+import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { Collections, offlineDb } from '$lib/offline/offline-db';
 import {
 	getAnalysesPage,
@@ -13,7 +12,7 @@ import {
 } from '$lib/services/analyses';
 import { getHorses, type Horse } from '$lib/services/horses';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/services/session-link';
-import { provideCoreDataAccess } from '$lib/services/sync-store';
+import { provideCoreDataAccess } from '$lib/services/sync-store.svelte';
 import { onInvalidation, type InvalidatedResource } from './invalidation';
 import { registerAccountStore } from './account-stores';
 
@@ -49,30 +48,37 @@ const initial = (): CoreDataState => ({
 
 const isStale = (at: number | null) => at === null || Date.now() - at >= STALE_AFTER_MS;
 
-function createCoreDataStore() {
-	let state = initial();
-	const store = writable<CoreDataState>(state);
-	let nextPage = 2;
-	let epoch = 0;
-	let hydration: Promise<void> | null = null;
-	let horsesRun: Promise<void> | null = null;
-	let analysesRun: Promise<void> | null = null;
-	let loadAll: Promise<void> | null = null;
-	let started = false;
+export class CoreDataStore implements CoreDataState {
+	horses = $state.raw<Horse[]>([]);
+	analyses = $state.raw<AnalysisRecord[]>([]);
+	hydrated = $state(false);
+	refreshingHorses = $state(false);
+	refreshingAnalyses = $state(false);
+	analysesTotal = $state(0);
+	analysesHasMore = $state(false);
+	lastHorsesSync = $state<number | null>(null);
+	lastAnalysesSync = $state<number | null>(null);
 
-	const set = (patch: Partial<CoreDataState>) => {
-		state = { ...state, ...patch };
-		store.set(state);
-	};
+	#nextPage = 2;
+	#epoch = 0;
+	#hydration: Promise<void> | null = null;
+	#horsesRun: Promise<void> | null = null;
+	#analysesRun: Promise<void> | null = null;
+	#loadAll: Promise<void> | null = null;
+	#started = false;
+
+	#set(patch: Partial<CoreDataState>): void {
+		Object.assign(this, patch);
+	}
 
 	/** An operation's ticket: its results apply only while the epoch and the account hold. */
-	const ticket = () => {
-		const e = epoch;
+	#ticket(): () => boolean {
+		const e = this.#epoch;
 		const g = currentAccountGeneration();
-		return () => e === epoch && isAccountGenerationCurrent(g);
-	};
+		return () => e === this.#epoch && isAccountGenerationCurrent(g);
+	}
 
-	async function readSnapshot(resources: Resource[], valid: () => boolean): Promise<void> {
+	async #readSnapshot(resources: Resource[], valid: () => boolean): Promise<void> {
 		const [horses, analyses] = await Promise.all([
 			resources.includes('horses')
 				? Promise.all([offlineDb.getAll(Collections.HORSES), offlineDb.getLastSyncedAt(Collections.HORSES)])
@@ -96,63 +102,63 @@ function createCoreDataStore() {
 				lastAnalysesSync: analyses[1]
 			});
 		}
-		set(patch);
+		this.#set(patch);
 	}
 
-	function hydrate(): Promise<void> {
-		if (!hydration) {
-			const valid = ticket();
-			hydration = readSnapshot(BOTH, valid)
+	#hydrate(): Promise<void> {
+		if (!this.#hydration) {
+			const valid = this.#ticket();
+			this.#hydration = this.#readSnapshot(BOTH, valid)
 				.catch((error) => console.warn('[CoreData] Could not hydrate SQLite snapshots:', error))
 				.finally(() => {
-					if (valid()) set({ hydrated: true });
+					if (valid()) this.hydrated = true;
 				});
 		}
-		return hydration;
+		return this.#hydration;
 	}
 
-	async function revalidateHorses(force: boolean): Promise<void> {
-		const valid = ticket();
-		await hydrate();
-		if (!valid() || !connectivity.isOnline || !(force || isStale(state.lastHorsesSync))) return;
-		if (horsesRun) return horsesRun;
-		horsesRun = (async () => {
-			set({ refreshingHorses: true });
+	async #revalidateHorses(force: boolean): Promise<void> {
+		const valid = this.#ticket();
+		await this.#hydrate();
+		if (!valid() || !connectivity.isOnline || !(force || isStale(this.lastHorsesSync))) return;
+		if (this.#horsesRun) return this.#horsesRun;
+		this.#horsesRun = (async () => {
+			this.refreshingHorses = true;
 			try {
 				const horses = await getHorses(false);
 				const at = await offlineDb.getLastSyncedAt(Collections.HORSES);
-				if (valid()) set({ horses, lastHorsesSync: at });
+				if (valid()) this.#set({ horses, lastHorsesSync: at });
 			} catch (error) {
-				if (valid() && isAccessError(error)) set({ horses: [], lastHorsesSync: null });
+				if (valid() && isAccessError(error)) this.#set({ horses: [], lastHorsesSync: null });
 				console.warn('[CoreData] Horse revalidation failed; keeping saved snapshot:', error);
 			} finally {
-				if (valid()) set({ refreshingHorses: false });
+				if (valid()) this.refreshingHorses = false;
 			}
 		})().finally(() => {
-			if (valid()) horsesRun = null;
+			if (valid()) this.#horsesRun = null;
 		});
-		return horsesRun;
+		return this.#horsesRun;
 	}
 
-	async function revalidateAnalyses(force: boolean): Promise<void> {
-		const valid = ticket();
-		await hydrate();
-		if (!valid() || !connectivity.isOnline || !(force || isStale(state.lastAnalysesSync))) return;
-		if (analysesRun) return analysesRun;
-		analysesRun = (async () => {
-			set({ refreshingAnalyses: true });
+	async #revalidateAnalyses(force: boolean): Promise<void> {
+		const valid = this.#ticket();
+		await this.#hydrate();
+		if (!valid() || !connectivity.isOnline || !(force || isStale(this.lastAnalysesSync))) return;
+		if (this.#analysesRun) return this.#analysesRun;
+		this.#analysesRun = (async () => {
+			this.refreshingAnalyses = true;
 			try {
 				const page = await getAnalysesPage(1, ANALYSES_PAGE_SIZE);
 				if (!valid()) return;
 				const ids = new Set(page.items.map((a) => a.analysisId));
-				const list = [...page.items, ...state.analyses.filter((a) => !ids.has(a.analysisId))].slice(
+				const list = [...page.items, ...this.analyses.filter((a) => !ids.has(a.analysisId))].slice(
 					0,
 					page.totalCount
 				);
-				nextPage = Math.ceil(list.length / ANALYSES_PAGE_SIZE) + 1;
+				this.#nextPage = Math.ceil(list.length / ANALYSES_PAGE_SIZE) + 1;
 				const at = await offlineDb.getLastSyncedAt(Collections.ANALYSES);
 				if (valid()) {
-					set({
+					this.#set({
 						analyses: list,
 						analysesTotal: page.totalCount,
 						analysesHasMore: list.length < page.totalCount,
@@ -161,157 +167,119 @@ function createCoreDataStore() {
 				}
 			} catch (error) {
 				if (valid() && isAccessError(error)) {
-					set({ analyses: [], analysesTotal: 0, analysesHasMore: false, lastAnalysesSync: null });
+					this.#set({ analyses: [], analysesTotal: 0, analysesHasMore: false, lastAnalysesSync: null });
 				}
 				console.warn('[CoreData] Analysis revalidation failed; keeping saved snapshot:', error);
 			} finally {
-				if (valid()) set({ refreshingAnalyses: false });
+				if (valid()) this.refreshingAnalyses = false;
 			}
 		})().finally(() => {
-			if (valid()) analysesRun = null;
+			if (valid()) this.#analysesRun = null;
 		});
-		return analysesRun;
+		return this.#analysesRun;
 	}
 
-	async function refresh(resources: Resource[] = BOTH, force = false): Promise<void> {
+	refresh = async (resources: Resource[] = BOTH, force = false): Promise<void> => {
 		await Promise.all([
-			resources.includes('horses') ? revalidateHorses(force) : null,
-			resources.includes('analyses') ? revalidateAnalyses(force) : null
+			resources.includes('horses') ? this.#revalidateHorses(force) : null,
+			resources.includes('analyses') ? this.#revalidateAnalyses(force) : null
 		]);
-	}
+	};
 
-	async function ensure(resources: Resource[] = BOTH): Promise<void> {
-		const valid = ticket();
-		await hydrate();
+	ensure = async (resources: Resource[] = BOTH): Promise<void> => {
+		const valid = this.#ticket();
+		await this.#hydrate();
 		if (!valid()) return;
-		const running = refresh(resources);
+		const running = this.refresh(resources);
 		const empty =
-			(resources.includes('horses') && state.horses.length === 0) ||
-			(resources.includes('analyses') && state.analyses.length === 0);
+			(resources.includes('horses') && this.horses.length === 0) ||
+			(resources.includes('analyses') && this.analyses.length === 0);
 		if (empty && connectivity.isOnline) await running;
 		else running.catch(() => {});
-	}
+	};
 
-	async function loadMoreAnalyses(target = 0): Promise<void> {
-		const valid = ticket();
-		await hydrate();
+	loadMoreAnalyses = async (target = 0): Promise<void> => {
+		const valid = this.#ticket();
+		await this.#hydrate();
 		if (!valid()) return;
-		if (!state.analysesHasMore || analysesRun) return analysesRun ?? undefined;
-		analysesRun = (async () => {
-			set({ refreshingAnalyses: true });
+		if (!this.analysesHasMore || this.#analysesRun) return this.#analysesRun ?? undefined;
+		this.#analysesRun = (async () => {
+			this.refreshingAnalyses = true;
 			try {
-				const last = Math.max(nextPage, Math.ceil(target / ANALYSES_PAGE_SIZE));
-				const pages = await getAnalysesPages(nextPage, last, ANALYSES_PAGE_SIZE);
+				const last = Math.max(this.#nextPage, Math.ceil(target / ANALYSES_PAGE_SIZE));
+				const pages = await getAnalysesPages(this.#nextPage, last, ANALYSES_PAGE_SIZE);
 				if (!valid() || pages.length === 0) return;
 				const final = pages[pages.length - 1]!;
-				set({
-					analyses: mergeAnalysisPages(state.analyses, pages),
+				this.#set({
+					analyses: mergeAnalysisPages(this.analyses, pages),
 					analysesTotal: final.totalCount,
 					analysesHasMore: final.hasMore
 				});
-				nextPage = last + 1;
+				this.#nextPage = last + 1;
 			} finally {
-				if (valid()) set({ refreshingAnalyses: false });
+				if (valid()) this.refreshingAnalyses = false;
 			}
 		})().finally(() => {
-			if (valid()) analysesRun = null;
+			if (valid()) this.#analysesRun = null;
 		});
-		return analysesRun;
-	}
+		return this.#analysesRun;
+	};
 
-	function loadAllAnalyses(): Promise<void> {
-		if (!loadAll) {
-			const valid = ticket();
-			loadAll = (async () => {
+	loadAllAnalyses = (): Promise<void> => {
+		if (!this.#loadAll) {
+			const valid = this.#ticket();
+			this.#loadAll = (async () => {
 				// Whether more exist is known once the snapshot is read.
-				await hydrate();
-				while (valid() && state.analysesHasMore) {
-					const before = state.analyses.length;
-					await loadMoreAnalyses(state.analysesTotal);
-					if (state.analyses.length === before) break;
+				await this.#hydrate();
+				while (valid() && this.analysesHasMore) {
+					const before = this.analyses.length;
+					await this.loadMoreAnalyses(this.analysesTotal);
+					if (this.analyses.length === before) break;
 				}
 			})().finally(() => {
-				loadAll = null;
+				this.#loadAll = null;
 			});
 		}
-		return loadAll;
-	}
+		return this.#loadAll;
+	};
 
-	function start(): () => void {
+	start = (): (() => void) => {
 		if (typeof document === 'undefined') return () => {};
-		if (started) return () => {};
-		started = true;
-		void hydrate().then(() => refresh(BOTH, false));
+		if (this.#started) return () => {};
+		this.#started = true;
+		void this.#hydrate().then(() => this.refresh(BOTH, false));
 		const offBus = onInvalidation((event) => {
 			const resources = [...event.resources];
-			const valid = ticket();
-			void readSnapshot(resources, valid)
+			const valid = this.#ticket();
+			void this.#readSnapshot(resources, valid)
 				.catch((error) => console.warn('[CoreData] Could not hydrate SQLite snapshots:', error))
-				.then(() => (event.revalidate ? refresh(resources, true) : undefined));
+				.then(() => (event.revalidate ? this.refresh(resources, true) : undefined));
 		});
-		const offReconnect = connectivity.onReconnect(() => refresh(BOTH, true));
+		const offReconnect = connectivity.onReconnect(() => this.refresh(BOTH, true));
 		const onVisible = () => {
-			if (document.visibilityState === 'visible') void refresh(BOTH, false);
+			if (document.visibilityState === 'visible') void this.refresh(BOTH, false);
 		};
 		document.addEventListener('visibilitychange', onVisible);
 		return () => {
 			offBus();
 			offReconnect();
 			document.removeEventListener('visibilitychange', onVisible);
-			started = false;
+			this.#started = false;
 		};
-	}
+	};
 
-	function reset(): void {
-		epoch += 1;
-		hydration = null;
-		horsesRun = null;
-		analysesRun = null;
-		loadAll = null;
-		nextPage = 2;
-		set(initial());
-	}
-
-	const readable: Readable<CoreDataState> = { subscribe: store.subscribe };
-	return {
-		subscribe: readable.subscribe,
-		get horses() {
-			return state.horses;
-		},
-		get analyses() {
-			return state.analyses;
-		},
-		get hydrated() {
-			return state.hydrated;
-		},
-		get refreshingHorses() {
-			return state.refreshingHorses;
-		},
-		get refreshingAnalyses() {
-			return state.refreshingAnalyses;
-		},
-		get analysesTotal() {
-			return state.analysesTotal;
-		},
-		get analysesHasMore() {
-			return state.analysesHasMore;
-		},
-		get lastHorsesSync() {
-			return state.lastHorsesSync;
-		},
-		get lastAnalysesSync() {
-			return state.lastAnalysesSync;
-		},
-		start,
-		ensure,
-		refresh,
-		loadMoreAnalyses,
-		loadAllAnalyses,
-		reset
+	reset = (): void => {
+		this.#epoch += 1;
+		this.#hydration = null;
+		this.#horsesRun = null;
+		this.#analysesRun = null;
+		this.#loadAll = null;
+		this.#nextPage = 2;
+		this.#set(initial());
 	};
 }
 
-export const coreDataStore = createCoreDataStore();
+export const coreDataStore = new CoreDataStore();
 
 // The sync refreshes horses and analyses through this store.
 provideCoreDataAccess({
