@@ -62,8 +62,8 @@ export class CoreDataStore implements CoreDataState {
 	#nextPage = 2;
 	#epoch = 0;
 	#hydration: Promise<void> | null = null;
-	#horsesRun: Promise<void> | null = null;
-	#analysesRun: Promise<void> | null = null;
+	/** Each list's one running load, whose results the ticket of its start guards. */
+	#runs: Record<Resource, Promise<void> | null> = { horses: null, analyses: null };
 	#loadAll: Promise<void> | null = null;
 	#started = false;
 
@@ -117,13 +117,29 @@ export class CoreDataStore implements CoreDataState {
 		return this.#hydration;
 	}
 
+	/** Starts the list's run: its refreshing flag is up meanwhile. */
+	#run(resource: Resource, valid: () => boolean, work: () => Promise<void>): Promise<void> {
+		const flag = resource === 'horses' ? 'refreshingHorses' : 'refreshingAnalyses';
+		const run = (async () => {
+			this[flag] = true;
+			try {
+				await work();
+			} finally {
+				if (valid()) this[flag] = false;
+			}
+		})().finally(() => {
+			if (valid()) this.#runs[resource] = null;
+		});
+		this.#runs[resource] = run;
+		return run;
+	}
+
 	async #revalidateHorses(force: boolean): Promise<void> {
 		const valid = this.#ticket();
 		await this.#hydrate();
 		if (!valid() || !connectivity.isOnline || !(force || isStale(this.lastHorsesSync))) return;
-		if (this.#horsesRun) return this.#horsesRun;
-		this.#horsesRun = (async () => {
-			this.refreshingHorses = true;
+		if (this.#runs.horses) return this.#runs.horses;
+		return this.#run('horses', valid, async () => {
 			try {
 				const horses = await getHorses(false);
 				const at = await offlineDb.getLastSyncedAt(Collections.HORSES);
@@ -131,22 +147,16 @@ export class CoreDataStore implements CoreDataState {
 			} catch (error) {
 				if (valid() && isAccessError(error)) this.#set({ horses: [], lastHorsesSync: null });
 				console.warn('[CoreData] Horse revalidation failed; keeping saved snapshot:', error);
-			} finally {
-				if (valid()) this.refreshingHorses = false;
 			}
-		})().finally(() => {
-			if (valid()) this.#horsesRun = null;
 		});
-		return this.#horsesRun;
 	}
 
 	async #revalidateAnalyses(force: boolean): Promise<void> {
 		const valid = this.#ticket();
 		await this.#hydrate();
 		if (!valid() || !connectivity.isOnline || !(force || isStale(this.lastAnalysesSync))) return;
-		if (this.#analysesRun) return this.#analysesRun;
-		this.#analysesRun = (async () => {
-			this.refreshingAnalyses = true;
+		if (this.#runs.analyses) return this.#runs.analyses;
+		return this.#run('analyses', valid, async () => {
 			try {
 				const page = await getAnalysesPage(1, ANALYSES_PAGE_SIZE);
 				if (!valid()) return;
@@ -170,13 +180,8 @@ export class CoreDataStore implements CoreDataState {
 					this.#set({ analyses: [], analysesTotal: 0, analysesHasMore: false, lastAnalysesSync: null });
 				}
 				console.warn('[CoreData] Analysis revalidation failed; keeping saved snapshot:', error);
-			} finally {
-				if (valid()) this.refreshingAnalyses = false;
 			}
-		})().finally(() => {
-			if (valid()) this.#analysesRun = null;
 		});
-		return this.#analysesRun;
 	}
 
 	refresh = async (resources: Resource[] = BOTH, force = false): Promise<void> => {
@@ -202,27 +207,19 @@ export class CoreDataStore implements CoreDataState {
 		const valid = this.#ticket();
 		await this.#hydrate();
 		if (!valid()) return;
-		if (!this.analysesHasMore || this.#analysesRun) return this.#analysesRun ?? undefined;
-		this.#analysesRun = (async () => {
-			this.refreshingAnalyses = true;
-			try {
-				const last = Math.max(this.#nextPage, Math.ceil(target / ANALYSES_PAGE_SIZE));
-				const pages = await getAnalysesPages(this.#nextPage, last, ANALYSES_PAGE_SIZE);
-				if (!valid() || pages.length === 0) return;
-				const final = pages[pages.length - 1]!;
-				this.#set({
-					analyses: mergeAnalysisPages(this.analyses, pages),
-					analysesTotal: final.totalCount,
-					analysesHasMore: final.hasMore
-				});
-				this.#nextPage = last + 1;
-			} finally {
-				if (valid()) this.refreshingAnalyses = false;
-			}
-		})().finally(() => {
-			if (valid()) this.#analysesRun = null;
+		if (!this.analysesHasMore || this.#runs.analyses) return this.#runs.analyses ?? undefined;
+		return this.#run('analyses', valid, async () => {
+			const last = Math.max(this.#nextPage, Math.ceil(target / ANALYSES_PAGE_SIZE));
+			const pages = await getAnalysesPages(this.#nextPage, last, ANALYSES_PAGE_SIZE);
+			if (!valid() || pages.length === 0) return;
+			const final = pages[pages.length - 1]!;
+			this.#set({
+				analyses: mergeAnalysisPages(this.analyses, pages),
+				analysesTotal: final.totalCount,
+				analysesHasMore: final.hasMore
+			});
+			this.#nextPage = last + 1;
 		});
-		return this.#analysesRun;
 	};
 
 	loadAllAnalyses = (): Promise<void> => {
@@ -271,8 +268,7 @@ export class CoreDataStore implements CoreDataState {
 	reset = (): void => {
 		this.#epoch += 1;
 		this.#hydration = null;
-		this.#horsesRun = null;
-		this.#analysesRun = null;
+		this.#runs = { horses: null, analyses: null };
 		this.#loadAll = null;
 		this.#nextPage = 2;
 		this.#set(initial());
