@@ -5,11 +5,10 @@ import { currentLanguage, englishCatalogue, t, useTranslation } from './index';
 it('starts in English in an English browser and serves the English texts', () => {
 	expect(navigator.language).toBe('en-US');
 	expect(currentLanguage.current).toBe('en');
-	const translate = t;
-	expect(translate('language')).toBe('Select Language');
-	expect(translate('guideTour.stepProgress', { current: 2, total: 11 })).toBe('Step 2 of 11');
-	expect(translate('guideTour.stepProgress')).toBe('Step {current} of {total}');
-	expect(translate('guideTour')).toBe('guideTour');
+	expect(t('language')).toBe('Select Language');
+	expect(t('guideTour.stepProgress', { current: 2, total: 11 })).toBe('Step 2 of 11');
+	expect(t('guideTour.stepProgress')).toBe('Step {current} of {total}');
+	expect(t('guideTour')).toBe('guideTour');
 	expect(useTranslation().t('analysisQuiz.questionProgress', { current: 1, total: 7 })).toBe('Question 1 of 7');
 	expect(englishCatalogue.language).toBe('Select Language');
 });

@@ -66,7 +66,7 @@ export function createCatalogueStores(options: CatalogueStoreOptions) {
 	let language = $state<string>(DEFAULT_LANGUAGE);
 	let catalogue = $state.raw<MessageCatalogue>(english);
 	let requests = 0;
-	onLanguage?.(language);
+	onLanguage?.(DEFAULT_LANGUAGE);
 
 	function setLanguage(code: string): void {
 		if (code === language) return;
