@@ -385,41 +385,8 @@ constexpr CommandEntry kCommands[] = {
 };
 
 constexpr CommandTable kAppTable{kCommands};
-static_assert(kAppTable.shortest() == 10 && kAppTable.longest() == 33);
-
-// A body that throws still answers, and the exception never reaches the
-// runtime's worker loop or the GTK main loop.
-void run_guarded(const CommandEntry& entry, AppHandle& app, Invoke& call) {
-  try {
-    entry.run(app, call);
-  } catch (const std::exception& e) {
-    call.resolver.reject(command_failed(entry.name, e.what()));
-  } catch (...) {
-    call.resolver.reject(command_failed(entry.name, "unknown exception"));
-  }
-}
 
 }  // namespace
-
-const CommandEntry* CommandTable::find(std::string_view name) const {
-  if (name.size() < shortest_ || name.size() > longest_) return nullptr;
-  for (const auto& entry : entries_)
-    if (entry.name.size() == name.size() && entry.name == name) return &entry;
-  return nullptr;
-}
-
-bool CommandTable::dispatch(AppHandle& app, Invoke& call) const {
-  const CommandEntry* entry = find(call.command);
-  if (entry == nullptr) return false;
-  if (entry->runs == Runs::Now) {
-    run_guarded(*entry, app, call);
-    return true;
-  }
-  // Detached: nobody waits for the task and nobody can cancel it.
-  shell::TaskRuntime::instance().spawn(
-      [app, call = std::move(call), entry = *entry]() mutable { run_guarded(entry, app, call); });
-  return true;
-}
 
 const CommandTable& app_command_table() { return kAppTable; }
 

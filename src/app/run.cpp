@@ -52,7 +52,9 @@ static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-shell::Plugin named(const char* name) { return shell::Plugin{.name = name, .setup = {}, .handler = {}, .init_scripts = {}}; }
+shell::Plugin named(const char* name) {
+  return shell::Plugin{.name = name, .setup = {}, .handler = {}, .commands = {}, .init_scripts = {}};
+}
 
 // The shell's own core plugins (the event plugin is built into the shell).
 std::vector<shell::Plugin> core_plugins() {

@@ -11,10 +11,6 @@ namespace commands {
 
 using shell::Json;
 
-std::string command_failed(std::string_view command, std::string_view what) {
-  return "Command " + std::string(command) + " failed: " + std::string(what);
-}
-
 std::expected<StoreAuthTokensRequest, std::string> ValueReader<StoreAuthTokensRequest>::read(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct StoreAuthTokensRequest"));
   StoreAuthTokensRequest r;

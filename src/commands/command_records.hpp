@@ -11,6 +11,7 @@
 
 #include "commands/args.hpp"
 #include "commands/upload_record.hpp"
+#include "shell/command_failed.hpp"
 #include "shell/json.hpp"
 
 namespace commands {
@@ -23,7 +24,7 @@ using CommandResult = std::expected<shell::Json, std::string>;
 using CommandDone = std::function<void(CommandResult)>;
 
 // The answer to a call whose body ended by throwing: the call must not hang.
-std::string command_failed(std::string_view command, std::string_view what);
+using shell::command_failed;
 
 struct StoreAuthTokensRequest {
   std::string token;

@@ -2,12 +2,16 @@
 // and how arguments are read before any body runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "acl/generated_grants.hpp"
 #include "call_support.hpp"
+#include "mobile/orientation.hpp"
 
 namespace {
 
@@ -37,48 +41,62 @@ class ScratchHome : public ::testing::Environment {
 };
 const auto* scratch_home = ::testing::AddGlobalTestEnvironment(new ScratchHome);
 
-const std::map<std::string, Runs> kExpectedCommands = {
-    {"take_pending_native_crash", Runs::Now},
-    {"set_keep_screen_on", Runs::Now},
-    {"set_video_fullscreen", Runs::Now},
-    {"system_share_text", Runs::Now},
-    {"system_share_file", Runs::Now},
-    {"stop_auth_refresh_scheduler", Runs::Now},
-    {"request_app_review", Runs::Task},
-    {"get_fcm_token", Runs::Task},
-    {"are_notifications_enabled", Runs::Task},
-    {"request_notification_permission", Runs::Task},
-    {"open_notification_settings", Runs::Task},
-    {"set_notification_badge_count", Runs::Task},
-    {"store_auth_tokens", Runs::Task},
-    {"get_auth_token", Runs::Task},
-    {"get_stored_auth_tokens", Runs::Task},
-    {"refresh_auth_token", Runs::Task},
-    {"start_auth_refresh_scheduler", Runs::Task},
-    {"clear_auth_tokens", Runs::Task},
-    {"host_api_request", Runs::Task},
-    {"start_google_oauth_server", Runs::Task},
-    {"start_apple_oauth_server", Runs::Task},
-    {"sign_in_with_apple", Runs::Task},
-    {"offline_db_transaction", Runs::Task},
-    {"trim_video", Runs::Task},
-    {"transcode_video_for_compatibility", Runs::Task},
-    {"start_ios_camera_recording", Runs::Task},
-    {"validate_video_frames", Runs::Task},
-    {"media_url_for_path", Runs::Task},
-    {"host_upload_analysis_video", Runs::Task},
-    {"save_pdf_to_downloads", Runs::Task},
-    {"extract_video_frames", Runs::Task},
+// The program commands that answer at once on the calling thread; every other
+// one runs as a task.
+const std::set<std::string> kNowCommands = {
+    "take_pending_native_crash", "set_keep_screen_on", "set_video_fullscreen",
+    "system_share_text",         "system_share_file",  "stop_auth_refresh_scheduler",
 };
 
-TEST(CommandTable, HoldsExactlyTheThirtyOneCommandsWithTheirWayOfRunning) {
+// The program's commands as the grants of the main window name them.
+std::set<std::string> granted_program_commands() {
+  std::set<std::string> out;
+  for (const auto& [key, grants] : acl::generated_grant_table().allowed)
+    if (!key.starts_with("plugin:")) out.insert(key);
+  return out;
+}
+
+// The commands the program's own manifest gives a permission.
+std::set<std::string> manifest_program_commands() {
+  std::set<std::string> out;
+  for (const auto& [id, record] : acl::generated_manifests().at("__app-acl__").permissions)
+    out.insert(record.allowed_commands.begin(), record.allowed_commands.end());
+  return out;
+}
+
+TEST(CommandTable, HoldsEachCommandOnceWithItsWayOfRunning) {
   std::map<std::string, Runs> actual;
+  std::size_t shortest = SIZE_MAX, longest = 0;
   for (const auto& entry : app::app_command_table().entries()) {
+    SCOPED_TRACE(entry.name);
     EXPECT_TRUE(actual.emplace(std::string(entry.name), entry.runs).second) << "twice: " << entry.name;
+    EXPECT_EQ(entry.runs, kNowCommands.contains(std::string(entry.name)) ? Runs::Now : Runs::Task);
+    shortest = std::min(shortest, entry.name.size());
+    longest = std::max(longest, entry.name.size());
   }
-  EXPECT_EQ(actual, kExpectedCommands);
-  EXPECT_EQ(app::app_command_table().shortest(), 10u);
-  EXPECT_EQ(app::app_command_table().longest(), 33u);
+  for (const auto& name : kNowCommands) EXPECT_TRUE(actual.contains(name)) << name;
+  // The length range that lets find refuse a name without comparing.
+  EXPECT_EQ(app::app_command_table().shortest(), shortest);
+  EXPECT_EQ(app::app_command_table().longest(), longest);
+}
+
+TEST(CommandTable, TakesEveryCommandTheGrantsNameAndOnlyWhatTheProgramsManifestNames) {
+  const auto& table = app::app_command_table();
+  const auto granted = granted_program_commands();
+  ASSERT_FALSE(granted.empty());
+  for (const auto& name : granted) EXPECT_NE(table.find(name), nullptr) << "granted but not in the table: " << name;
+
+  // The manifest's orientation pair is the orientation plugin's.
+  const auto orientation = mobile::orientation_plugin().commands;
+  const auto named = manifest_program_commands();
+  for (const auto& name : named) {
+    bool plugin_command = std::find(orientation.begin(), orientation.end(), name) != orientation.end();
+    EXPECT_NE(table.find(name) != nullptr, plugin_command) << name;
+  }
+  // A mobile stub the page never asks for on the desktop has no permission.
+  for (const auto& entry : table.entries())
+    EXPECT_TRUE(named.contains(std::string(entry.name)) || entry.name == "request_notification_permission")
+        << "not named by the program's manifest: " << entry.name;
 }
 
 TEST(CommandTable, NamesMatchOnlyAsWholeCaseSensitiveBytes) {
@@ -135,8 +153,9 @@ TEST(CommandTable, NowCommandsAnswerOnTheCallingThreadBeforeTheHandlerReturns) {
 }
 
 TEST(CommandTable, TaskCommandsAnswerFromTheTaskRuntimeIncludingArgumentFailures) {
-  for (const auto& [name, runs] : kExpectedCommands) {
-    if (runs != Runs::Task || name == "start_google_oauth_server" || name == "start_apple_oauth_server") continue;
+  for (const auto& entry : app::app_command_table().entries()) {
+    const std::string name(entry.name);
+    if (entry.runs != Runs::Task || name == "start_google_oauth_server" || name == "start_apple_oauth_server") continue;
     SCOPED_TRACE(name);
     auto answer = call_and_wait(make_app(), name, Json::object());
     EXPECT_NE(answer.thread, std::this_thread::get_id());
