@@ -58,7 +58,7 @@ export async function offlineModules() {
 	return {
 		offline: (await import('$lib/offline/offline-db')).offlineDb,
 		queue: (await import('$lib/offline/sync-queue')).syncQueue,
-		connectivity: (await import('$lib/connectivity/connectivity')).connectivity
+		connectivity: (await import('$lib/connectivity/connectivity.svelte')).connectivity
 	};
 }
 

@@ -10,7 +10,7 @@ export function tokenOf(userId: string): string {
 
 /** `userId` signed in (null: nobody). */
 export async function signInAs(userId: string | null): Promise<void> {
-	const { currentUser } = await import('$lib/services/session/state');
+	const { currentUser } = await import('$lib/services/session/state.svelte');
 	// The session service hands the data layer its token and user through the
 	// API's session access when it loads.
 	await import('$lib/services/session/session');

@@ -1,7 +1,6 @@
 // The page is a single-page app served from inside the executable: nothing is
 // rendered or prerendered at build time. Every navigation passes the route guard.
 import { redirect } from '@sveltejs/kit';
-import { get } from 'svelte/store';
 import { authSessionStatus, currentUser, initializeAuth } from '$lib/frame/backend';
 import { guardRedirect } from '$lib/frame/route-guard';
 import { startVideoQueue } from '$lib/upload/start';
@@ -15,6 +14,6 @@ startVideoQueue();
 
 export const load: LayoutLoad = async ({ url }) => {
 	await initializeAuth();
-	const target = guardRedirect(get(authSessionStatus), get(currentUser), url.pathname);
+	const target = guardRedirect(authSessionStatus.current, currentUser.current, url.pathname);
 	if (target) redirect(302, target);
 };

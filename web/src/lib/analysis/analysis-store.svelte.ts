@@ -6,7 +6,6 @@
 // panel.
 import { goto } from '$app/navigation';
 import { toast } from 'svelte-sonner';
-import { toStore } from 'svelte/store';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api';
 import { getAnalysis, shouldToastAnalysis } from '$lib/services/analyses';
 import { registerAccountStore } from '$lib/account/account-stores';
@@ -373,8 +372,5 @@ export class AnalysisStore {
 }
 
 export const analysisStore = new AnalysisStore();
-
-/** `analyzing` as a store, for components that subscribe. */
-export const analyzing = toStore(() => analysisStore.analyzing);
 
 registerAccountStore('analysisStore', analysisStore);

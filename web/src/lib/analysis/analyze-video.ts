@@ -3,8 +3,7 @@
 // upload's progress events into `analysisStore`, runs the workflow and turns
 // its outcome into the store's queued, completed or failed state. The root
 // layout offers it to every page, so a run goes on when its page is left.
-import { get } from 'svelte/store';
-import { connectivity } from '$lib/connectivity/connectivity';
+import { connectivity } from '$lib/connectivity/connectivity.svelte';
 import { listen, type UnlistenFn } from '$lib/host/event';
 import { t } from '$lib/i18n';
 import type { Horse } from '$lib/services/horses';
@@ -46,7 +45,7 @@ export async function AnalyzeVideo(
 		if (uploadId !== null && payload?.clientUploadId !== uploadId) return;
 		store.setUploadProgress(payload.uploadedBytes, payload.totalBytes, payload.retrying === true);
 		const fraction = store.uploadState?.fraction ?? 0;
-		store.setProgress(10 + fraction * 10, get(t)('analysisWizard.uploadingVideo', { percent: round(fraction * 100) }));
+		store.setProgress(10 + fraction * 10, t('analysisWizard.uploadingVideo', { percent: round(fraction * 100) }));
 		const quality = store.connectionQuality;
 		if (quality !== 'good' && !slowReported) {
 			slowReported = true;

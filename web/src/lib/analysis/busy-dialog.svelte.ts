@@ -2,7 +2,7 @@
 // start yet. The analysis flow decides what it shows (`open`) and supplies the
 // two actions; `AnalysisBusyDialog` in the signed-in layout renders it.
 import { connectivity } from '$lib/connectivity';
-import { syncStore } from '$lib/services/sync-store';
+import { syncStore } from '$lib/services/sync-store.svelte';
 
 /** An analysis as the analyses service lists it; the dialog reads these fields. */
 export interface AnalysisSummary {

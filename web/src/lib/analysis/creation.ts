@@ -4,7 +4,7 @@
 // second analysis is refused while the back end reports one in progress.
 import { hostUploadAnalysisVideo } from '$lib/api';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import { connectivity } from '$lib/connectivity/connectivity';
+import { connectivity } from '$lib/connectivity/connectivity.svelte';
 import { getCurrentUserId } from '$lib/api/session-link';
 import { revalidateResources } from '$lib/offline/invalidation';
 import { classifyVideoUploadError } from '$lib/upload/upload-errors';

@@ -1,7 +1,6 @@
 // Why an analysis failed: the back end names it with an error code ("E_…")
 // somewhere in its text, or with one of a few English sentences. These turn
 // such texts into a stable code, and the code into the user's language.
-import { get } from 'svelte/store';
 import { activeCatalogue, fillPlaceholders, lookupText, type MessageParams } from '$lib/i18n';
 
 /** A dotted key to its text; the key itself when there is none. */
@@ -55,7 +54,7 @@ export const localizeAnalysisMessage = describeAnalysisError;
  * the key itself when it leads to no text.
  */
 export function catalogueText(key: string, params?: MessageParams): string {
-	const text = lookupText(get(activeCatalogue), key);
+	const text = lookupText(activeCatalogue.current, key);
 	if (text === undefined) return key;
 	return params ? fillPlaceholders(text, params) : text;
 }

@@ -23,7 +23,6 @@ export {
 } from './pollers';
 export {
 	analysisStore,
-	analyzing,
 	AnalysisStore,
 	type AnalysisFailure,
 	type UploadState,

@@ -2,20 +2,20 @@
 // delete action and the kept videos that the lists' panel shows; it answers
 // the frame's "New analysis" gate and spinner, which the root layout hands to
 // the frame. The root layout calls it once, before the signed-in screens are built.
-import type { Readable } from 'svelte/store';
 import { keptVideos } from '$lib/upload/kept-videos';
-import { analyzing } from './analysis-store.svelte';
+import { analysisStore } from './analysis-store.svelte';
 import { checkCanStartNewAnalysis, installAnalysisBusyActions } from './busy';
 import { provideKeptVideos } from './kept-videos-source';
 
 /** What the frame's "New analysis" button reads of the analysis start. */
 export interface AnalysisStartGate {
-	analyzing: Readable<boolean>;
+	/** True while a new analysis is being started. */
+	analyzing(): boolean;
 	checkCanStartNewAnalysis(): Promise<'busy' | 'ok'>;
 }
 
 export function startAnalysisServices(): AnalysisStartGate {
 	installAnalysisBusyActions();
 	provideKeptVideos(keptVideos);
-	return { analyzing, checkCanStartNewAnalysis };
+	return { analyzing: () => analysisStore.analyzing, checkCanStartNewAnalysis };
 }

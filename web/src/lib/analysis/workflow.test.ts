@@ -21,8 +21,8 @@ vi.mock('$lib/api/session-link', async (original) => ({
 	...(await original<typeof import('$lib/api/session-link')>()),
 	getCurrentUserId: () => 'u1'
 }));
-vi.mock('$lib/connectivity/connectivity', async (original) => {
-	const real = await original<typeof import('$lib/connectivity/connectivity')>();
+vi.mock('$lib/connectivity/connectivity.svelte', async (original) => {
+	const real = await original<typeof import('$lib/connectivity/connectivity.svelte')>();
 	return { ...real, connectivity: { get isOnline() { return online.value; } } };
 });
 vi.mock('$lib/cache/advanced-cache', async (original) => ({

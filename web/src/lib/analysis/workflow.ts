@@ -1,7 +1,6 @@
 // One analysis from upload to outcome: the creation, then the wait for the
 // back end's end with a progress that keeps moving while the back end's own
 // figure stands still.
-import { get } from 'svelte/store';
 import { t, type TranslateFn } from '$lib/i18n';
 import type { Horse } from '$lib/services/horses';
 import { getAnalysis } from '$lib/services/analyses';
@@ -62,7 +61,7 @@ export async function pollAnalysisUntilDone(
 	progress?: ProgressCallback,
 	estimate?: EstimateCallback
 ): Promise<PollOutcome> {
-	const tr: TranslateFn = get(t);
+	const tr: TranslateFn = t;
 	let shown = START_SHOWN;
 	for (let polls = 0; polls < MAX_POLLS; polls++) {
 		try {
@@ -93,7 +92,7 @@ export async function pollAnalysisUntilDone(
 /** Creates the analysis and waits for its end; never throws. */
 export async function runAnalysisWorkflow(options: AnalysisRunOptions): Promise<WorkflowResult> {
 	const { videoPath, horse, fps, progressCallback, estimateCallback, onVideoUploaded } = options;
-	const tr: TranslateFn = get(t);
+	const tr: TranslateFn = t;
 	try {
 		progressCallback?.(5, tr('workflow.preparing'));
 		if (!options.skipValidation) console.debug('Analysis started without a frame rate; the back end checks the video.');

@@ -6,7 +6,6 @@
 //
 //   const res = await sendRequest(`${API_BASE}/register`, init);   // NetworkError when no reply came
 //   toast.error(userMessageFor(error, tr('auth.accountCreationFailed')));
-import { get } from 'svelte/store';
 import { fetch as hostFetch, type HttpInit } from '$lib/host/http';
 import { t } from '$lib/i18n';
 import { reportClientError } from './error-reporter';
@@ -17,7 +16,7 @@ const NETWORK_FAILURE_ENGLISH = 'Network error. Please check your connection.';
 
 function networkText(): string {
 	try {
-		const text = get(t)(NETWORK_FAILURE_KEY);
+		const text = t(NETWORK_FAILURE_KEY);
 		return text && text !== NETWORK_FAILURE_KEY ? text : NETWORK_FAILURE_ENGLISH;
 	} catch {
 		// The catalogue is not loaded yet (a failure during the page's own start).

@@ -2,7 +2,7 @@
 // fake timers for the schedule (the HTTP exchanges are real).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useFakeBackend } from '../../../tests/fake-backend';
-import { createConnectivity, isAccessError } from './connectivity';
+import { createConnectivity, isAccessError } from './connectivity.svelte';
 import { checkApi, diagnoseConnection, explainApiFailure, internetWorks } from './health';
 import { AccountChangedError } from '$lib/api/session-link';
 

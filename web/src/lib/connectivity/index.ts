@@ -1,2 +1,2 @@
 export * from './health';
-export * from './connectivity';
+export * from './connectivity.svelte';

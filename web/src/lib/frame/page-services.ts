@@ -1,7 +1,7 @@
 // The page-wide services of the data layer that the frame starts and shows,
 // each owned by its own module.
 export { connectivity } from '$lib/connectivity';
-export { syncStore, provideSuccessToast } from '$lib/services/sync-store';
+export { syncStore, provideSuccessToast } from '$lib/services/sync-store.svelte';
 export { revalidateResources } from '$lib/offline/invalidation';
 export { loadJointCalibration } from '$lib/insights/calibration';
 

@@ -1,6 +1,6 @@
 // One lazily loaded module per translated catalogue found in locales/; English
 // is part of the main bundle and is not among them.
-import type { CatalogueLoader } from './store';
+import type { CatalogueLoader } from './store.svelte';
 
 const modules = import.meta.glob(['./locales/*.json', '!./locales/en.json']);
 

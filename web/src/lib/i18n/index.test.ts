@@ -1,16 +1,14 @@
 // The page's own stores, wired to the real English catalogue.
-import { get } from 'svelte/store';
 import { expect, it, vi } from 'vitest';
 import { currentLanguage, englishCatalogue, t, useTranslation } from './index';
 
 it('starts in English in an English browser and serves the English texts', () => {
 	expect(navigator.language).toBe('en-US');
-	expect(get(currentLanguage)).toBe('en');
-	const translate = get(t);
-	expect(translate('language')).toBe('Select Language');
-	expect(translate('guideTour.stepProgress', { current: 2, total: 11 })).toBe('Step 2 of 11');
-	expect(translate('guideTour.stepProgress')).toBe('Step {current} of {total}');
-	expect(translate('guideTour')).toBe('guideTour');
+	expect(currentLanguage.current).toBe('en');
+	expect(t('language')).toBe('Select Language');
+	expect(t('guideTour.stepProgress', { current: 2, total: 11 })).toBe('Step 2 of 11');
+	expect(t('guideTour.stepProgress')).toBe('Step {current} of {total}');
+	expect(t('guideTour')).toBe('guideTour');
 	expect(useTranslation().t('analysisQuiz.questionProgress', { current: 1, total: 7 })).toBe('Question 1 of 7');
 	expect(englishCatalogue.language).toBe('Select Language');
 });
@@ -18,9 +16,9 @@ it('starts in English in an English browser and serves the English texts', () =>
 it('gives the document the language it shows, once the texts of a switch are in', async () => {
 	expect(document.documentElement.lang).toBe('en');
 	currentLanguage.set('de');
-	await vi.waitFor(() => expect(get(currentLanguage)).toBe('de'));
+	await vi.waitFor(() => expect(currentLanguage.current).toBe('de'));
 	expect(document.documentElement.lang).toBe('de');
-	expect(get(t)('language')).not.toBe('Select Language');
+	expect(t('language')).not.toBe('Select Language');
 	currentLanguage.set('en');
 	await vi.waitFor(() => expect(document.documentElement.lang).toBe('en'));
 });

@@ -2,7 +2,7 @@
 import english from './locales/en.json';
 import type { MessageCatalogue } from './catalogue';
 import { catalogueLoaders } from './catalogue-loaders';
-import { createCatalogueStores } from './store';
+import { createCatalogueStores } from './store.svelte';
 
 export const englishCatalogue: MessageCatalogue = english;
 
@@ -20,17 +20,16 @@ export function provideLocaleReport(report: LocaleReport): void {
 const stores = createCatalogueStores({
 	english: englishCatalogue,
 	loaders: catalogueLoaders,
-	reportLocale: (force) => reportLocale(force)
+	reportLocale: (force: boolean) => reportLocale(force),
+	// Hyphenation, the spell checker and screen readers follow the document's language.
+	onLanguage: (code: string) => {
+		if (typeof document !== 'undefined') document.documentElement.lang = code;
+	}
 });
 
 export const { currentLanguage, activeCatalogue, t, useTranslation, loadCatalogue } = stores;
 
 void stores.start();
-
-// Hyphenation, the spell checker and screen readers follow the document's language.
-currentLanguage.subscribe((code) => {
-	if (typeof document !== 'undefined') document.documentElement.lang = code;
-});
 
 export {
 	SUPPORTED_LANGUAGES,
@@ -42,5 +41,5 @@ export {
 	type LanguageNames
 } from './languages';
 export { lookupText, fillPlaceholders, type MessageCatalogue, type MessageParams } from './catalogue';
-export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore } from './store';
+export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore, type ActiveCatalogue } from './store.svelte';
 export { LANGUAGE_FLAGS } from './flags';

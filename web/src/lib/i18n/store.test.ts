@@ -1,6 +1,5 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createCatalogueStores, LANGUAGE_STORAGE_KEY, type CatalogueLoader } from './store';
+import { createCatalogueStores, LANGUAGE_STORAGE_KEY, type CatalogueLoader } from './store.svelte';
 
 const english = {
 	language: 'Select Language',
@@ -59,7 +58,7 @@ describe('t', () => {
 		['params that name no placeholder are ignored', 'language', { current: 1 }, 'Select Language']
 	])('%s', (_name, key, params, expected) => {
 		const warn = vi.spyOn(console, 'warn');
-		expect(get(stores().t)(key, params)).toBe(expected);
+		expect(stores().t(key, params)).toBe(expected);
 		expect(warn).not.toHaveBeenCalled();
 	});
 
@@ -70,20 +69,20 @@ describe('t', () => {
 		const s = stores();
 		s.currentLanguage.set(code);
 		await settle();
-		expect(get(s.t)('guideTour.stepProgress', { current: 2, total: 11 })).toBe(expected);
+		expect(s.t('guideTour.stepProgress', { current: 2, total: 11 })).toBe(expected);
 	});
 
 	it('serves English for untranslated keys and keeps keys only a language has', async () => {
 		const s = stores();
 		s.currentLanguage.set('it');
 		await settle();
-		const t = get(s.t);
+		const t = s.t;
 		expect(t('language')).toBe('Seleziona la lingua');
 		expect(t('pointsEditor.loading')).toBe('Preparing the frames…');
 		expect(t('analysisDetails.legs.right_front')).toBe('anteriore destro');
 		s.currentLanguage.set('de');
 		await settle();
-		expect(get(s.t)('analysisDetails.legs.right_front')).toBe('analysisDetails.legs.right_front');
+		expect(s.t('analysisDetails.legs.right_front')).toBe('analysisDetails.legs.right_front');
 	});
 });
 
@@ -112,13 +111,13 @@ describe('switching the language', () => {
 		const s = stores({ de: de.load });
 		s.currentLanguage.set('de');
 		expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe('de');
-		expect(get(s.currentLanguage)).toBe('en');
+		expect(s.currentLanguage.current).toBe('en');
 		expect(s.reportLocale).not.toHaveBeenCalled();
 
 		de.pending[0].resolve({ default: german });
 		await settle();
-		expect(get(s.currentLanguage)).toBe('de');
-		expect(get(s.activeCatalogue).language).toBe('Sprache auswählen');
+		expect(s.currentLanguage.current).toBe('de');
+		expect(s.activeCatalogue.current.language).toBe('Sprache auswählen');
 		expect(s.reportLocale).toHaveBeenCalledExactlyOnceWith(true);
 	});
 
@@ -135,8 +134,8 @@ describe('switching the language', () => {
 		else italianLoad.pending[0].reject(new Error('offline'));
 		await settle();
 
-		expect(get(s.currentLanguage)).toBe('de');
-		expect(get(s.activeCatalogue).language).toBe('Sprache auswählen');
+		expect(s.currentLanguage.current).toBe('de');
+		expect(s.activeCatalogue.current.language).toBe('Sprache auswählen');
 		expect(error).not.toHaveBeenCalled();
 		expect(s.reportLocale).toHaveBeenCalledTimes(1);
 	});
@@ -148,15 +147,15 @@ describe('switching the language', () => {
 		const s = stores({ de: load });
 		s.currentLanguage.set('de');
 		await settle();
-		expect(get(s.currentLanguage)).toBe('en');
-		expect(get(s.activeCatalogue)).toBe(english);
+		expect(s.currentLanguage.current).toBe('en');
+		expect(s.activeCatalogue.current).toBe(english);
 		expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe('de');
 		expect(error).toHaveBeenCalledExactlyOnceWith("Failed to load language 'de', using English", failure);
 		expect(s.reportLocale).not.toHaveBeenCalled();
 
 		s.currentLanguage.set('de');
 		await settle();
-		expect(get(s.currentLanguage)).toBe('de');
+		expect(s.currentLanguage.current).toBe('de');
 		expect(load).toHaveBeenCalledTimes(2);
 	});
 
@@ -166,7 +165,7 @@ describe('switching the language', () => {
 		for (const code of ['de', 'en', 'de']) {
 			s.currentLanguage.set(code);
 			await settle();
-			expect(get(s.currentLanguage)).toBe(code);
+			expect(s.currentLanguage.current).toBe(code);
 		}
 		expect(load).toHaveBeenCalledTimes(1);
 		expect(s.reportLocale).toHaveBeenCalledTimes(3);
@@ -179,8 +178,8 @@ describe('switching the language', () => {
 		await settle();
 		s.currentLanguage.set(code);
 		await settle();
-		expect(get(s.currentLanguage)).toBe('en');
-		expect(get(s.t)('language')).toBe('Select Language');
+		expect(s.currentLanguage.current).toBe('en');
+		expect(s.t('language')).toBe('Select Language');
 		expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(code);
 	});
 });
@@ -191,11 +190,11 @@ describe('start-up', () => {
 		const de = deferredLoader();
 		const s = stores({ de: de.load });
 		void s.start();
-		expect(get(s.currentLanguage)).toBe('de');
-		expect(get(s.t)('language')).toBe('Select Language');
+		expect(s.currentLanguage.current).toBe('de');
+		expect(s.t('language')).toBe('Select Language');
 		de.pending[0].resolve({ default: german });
 		await settle();
-		expect(get(s.t)('language')).toBe('Sprache auswählen');
+		expect(s.t('language')).toBe('Sprache auswählen');
 		expect(s.reportLocale).not.toHaveBeenCalled();
 	});
 
@@ -204,8 +203,8 @@ describe('start-up', () => {
 		vi.spyOn(navigator, 'language', 'get').mockReturnValue('da-DK');
 		const s = stores();
 		await s.start();
-		expect(get(s.currentLanguage)).toBe('da');
-		expect(get(s.t)('language')).toBe('Vælg sprog');
+		expect(s.currentLanguage.current).toBe('da');
+		expect(s.t('language')).toBe('Vælg sprog');
 	});
 
 	it('falls back to English when the stored language fails to load, keeping it for the next start', async () => {
@@ -213,7 +212,7 @@ describe('start-up', () => {
 		localStorage.setItem(LANGUAGE_STORAGE_KEY, 'fr');
 		const s = stores();
 		await s.start();
-		expect(get(s.currentLanguage)).toBe('en');
+		expect(s.currentLanguage.current).toBe('en');
 		expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe('fr');
 	});
 });

@@ -3,7 +3,6 @@
 // so the note shows once per crash. It waits until the boot splash is gone:
 // under the splash nobody would read it.
 import { toast } from 'svelte-sonner';
-import { get } from 'svelte/store';
 import { currentLanguage, isSupportedLanguage, type LanguageCode } from '$lib/i18n';
 
 export const CRASH_NOTICE_ID = 'native-crash-notice';
@@ -80,6 +79,6 @@ function whenSplashIsGone(): Promise<void> {
 /** Shows the note (a plain toast, no error colours) once the splash is gone. */
 export async function showCrashNotice(): Promise<void> {
 	await whenSplashIsGone();
-	const { title, description } = crashNoticeTexts(get(currentLanguage));
+	const { title, description } = crashNoticeTexts(currentLanguage.current);
 	toast(title, { id: CRASH_NOTICE_ID, description, duration: CRASH_NOTICE_DURATION_MS });
 }

@@ -6,7 +6,6 @@
 import { apiRequestData } from '$lib/api';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/account/account-generation';
 import { activeCatalogue, englishCatalogue, lookupText } from '$lib/i18n';
-import { get } from 'svelte/store';
 import { page } from '$app/state';
 import { registerAccountStore } from '$lib/account/account-stores';
 import { CacheKeys, dataLinks } from './data-links';
@@ -35,7 +34,7 @@ function serverId(id: string): string {
 function catalogueText(key: string): string {
 	let catalogue = englishCatalogue;
 	try {
-		catalogue = get(activeCatalogue);
+		catalogue = activeCatalogue.current;
 	} catch {
 		// English below
 	}

@@ -2,7 +2,6 @@
 // reaches the signed-in area on this device (forced: only "Get started" ends
 // it), and again whenever the home page asks. Seen is recorded twice, in local
 // storage and in the preferences file, and either record is enough.
-import { get } from 'svelte/store';
 import { activeCatalogue, englishCatalogue, lookupText, fillPlaceholders, type MessageCatalogue } from '$lib/i18n';
 import { appPreferences } from './app-preferences';
 
@@ -60,16 +59,10 @@ class GuideTourStore {
 	opened = $state(false);
 	#forced = $state(false);
 	#index = $state(0);
-	#catalogue = $state<MessageCatalogue>(englishCatalogue);
-	#checkedThisSession = false;
-
-	constructor() {
-		try {
-			activeCatalogue.subscribe((c) => (this.#catalogue = c));
-		} catch {
-			// English stays
-		}
+	get #catalogue(): MessageCatalogue {
+		return activeCatalogue.current;
 	}
+	#checkedThisSession = false;
 
 	readonly steps = $derived(buildGuideSteps(this.#catalogue));
 	readonly totalSteps = GUIDE_STEP_IDS.length;

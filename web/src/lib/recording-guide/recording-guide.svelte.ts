@@ -64,15 +64,10 @@ export class RecordingGuideState {
 	generation = 0;
 	owner: string | null = null;
 	accountSession = -1;
-	#catalogue = $state<MessageCatalogue>(englishCatalogue);
-
-	constructor() {
-		try {
-			activeCatalogue.subscribe((c) => (this.#catalogue = c));
-		} catch {
-			// English stays
-		}
+	get #catalogue(): MessageCatalogue {
+		return activeCatalogue.current;
 	}
+
 
 	/** Dotted-key lookup in the current catalogue, then English, else the key. */
 	t = (key: string, params?: Record<string, string | number>): string => {

@@ -1,7 +1,6 @@
 // The back end writes its quality factors as English sentences; these patterns
 // turn each known sentence into a catalogue key with its variable parts, so the
 // user reads it in their own language. Unknown sentences pass through unchanged.
-import { get } from 'svelte/store';
 import { currentLanguage } from '$lib/i18n';
 
 export interface QualityFactorPattern {
@@ -79,7 +78,7 @@ export function matchQualityFactor(message: string | null | undefined): { key: s
  * The sentence in the user's language. The gait word becomes the catalogue's
  * gait name, lower-cased except in German, whose nouns keep their capital.
  */
-export function localizeQualityFactor(message: string | null | undefined, t: Translate, language = get(currentLanguage)): string {
+export function localizeQualityFactor(message: string | null | undefined, t: Translate, language = currentLanguage.current): string {
 	const original = message ?? '';
 	const found = matchQualityFactor(message);
 	if (!found) return original;

@@ -1,12 +1,11 @@
 // Share links of analyses: the user's language goes into links to the product
 // website, and a link goes out through Web Share where the web view has it,
 // else through the clipboard.
-import { get } from 'svelte/store';
 import { currentLanguage } from '$lib/i18n';
 import { WEBSITE_HOST } from '$lib/settings/website';
 
 /** "/de" before the path of a website link, unless English or already there. */
-export function localizeShareUrl(url: string, language = get(currentLanguage), websiteHost = WEBSITE_HOST): string {
+export function localizeShareUrl(url: string, language = currentLanguage.current, websiteHost = WEBSITE_HOST): string {
 	if (!language || language === 'en') return url;
 	let parsed: URL;
 	try {

@@ -22,7 +22,7 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 		await signInAs('u1');
 		const { offlineDb } = await import('$lib/offline/offline-db');
 		const { advancedCache } = await import('$lib/cache/advanced-cache');
-		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
 		await import('./file-caches');
 		await import('./image-store');
 		const { clearAccountStores } = await import('$lib/account/account-stores');
@@ -32,7 +32,7 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 		await advancedCache.set('horses', [{ horseId: 'h1' }]);
 		// Offline, so the store shows its snapshot and asks nobody.
 		vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
-		const { connectivity } = await import('$lib/connectivity/connectivity');
+		const { connectivity } = await import('$lib/connectivity/connectivity.svelte');
 		await connectivity.checkConnection();
 		await connectivity.checkConnection();
 		await coreDataStore.ensure(['horses']);

@@ -2,7 +2,7 @@
 // page, offline fallback), the detail, edits, deletion, the calendar, and the
 // download addresses of an analysis's files.
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
+import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { mediaSrcForPath } from '$lib/host/media';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { invalidateResources } from '$lib/offline/invalidation';

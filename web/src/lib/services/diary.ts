@@ -2,7 +2,7 @@
 // offline copy in the `diaries` collection, and creates, updates and deletes
 // that fall back to the change queue when the back end cannot be reached.
 import { advancedCache } from '$lib/cache/advanced-cache';
-import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
+import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { DIARY_SLOTS, type DiarySlot } from '$lib/horses/diary-categories';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import {

@@ -90,7 +90,7 @@ describe('horses service', () => {
 
 	it('lets the core data store see a change announced on the bus without asking the back end', async () => {
 		const m = await load();
-		const { coreDataStore } = await import('$lib/stores/core-data-store');
+		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
 		await m.offline.upsert('horses', 'h1', { horseId: 'h1', name: 'Old' });
 		await goOffline(m.connectivity);
 		await coreDataStore.ensure(['horses']);

@@ -2,7 +2,7 @@
 // horses with an offline copy and queued changes, reads a horse's analyses, and
 // manages shares and ownership transfers. Also the access model of shared horses.
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import { connectivity, isAccessError } from '$lib/connectivity/connectivity';
+import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { generateTempId, isPermanentClientError, isTempId, syncQueue } from '$lib/offline/sync-queue';
 import { invalidateResources, revalidateResources } from '$lib/offline/invalidation';

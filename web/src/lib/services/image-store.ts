@@ -2,7 +2,6 @@
 // back end's signed address, shown through the asset protocol, with marks for
 // photos known not to exist, at most four downloads at a time, and uploads and
 // deletions. `userImageStore` lets every avatar follow a new profile photo.
-import { writable } from 'svelte/store';
 import { convertFileSrc } from '$lib/host';
 import { exists, mkdir, readDir, remove, stat, writeFile } from '$lib/host/fs';
 import { fetch } from '$lib/host/http';
@@ -383,25 +382,6 @@ export const imageStore = {
 	getImageCacheStats
 };
 
-function createUserImageStore() {
-	const state = writable({ imageUrl: '', refreshTrigger: 0 });
-	let current = { imageUrl: '', refreshTrigger: 0 };
-	state.subscribe((v) => (current = v));
-	return {
-		subscribe: state.subscribe,
-		get imageUrl() {
-			return current.imageUrl;
-		},
-		get refreshTrigger() {
-			return current.refreshTrigger;
-		},
-		setImageUrl: (imageUrl: string) => state.update((s) => ({ ...s, imageUrl })),
-		triggerRefresh: () => state.update((s) => ({ ...s, refreshTrigger: Date.now() })),
-		reset: () => state.set({ imageUrl: '', refreshTrigger: 0 })
-	};
-}
-
-export const userImageStore = createUserImageStore();
+export { userImageStore } from './user-image-store.svelte';
 
 registerAccountStore('imageCaches', { clearAllImageCaches });
-registerAccountStore('userImageStore', userImageStore);

@@ -2,7 +2,7 @@
 // "Clear Cache"), and the count of what is still waiting to be sent, which the
 // page asks about before clearing would drop it.
 import { belongsToCurrentUser, syncQueue } from '$lib/offline/sync-queue';
-import { USER_STORAGE_KEY } from '$lib/services/session/state';
+import { USER_STORAGE_KEY } from '$lib/services/session/state.svelte';
 import { appCacheCoordinator as pageCacheCoordinator } from './cache-coordinator';
 import { FLOW_OUTBOX_KEY, MODEL_FAILURE_OUTBOX_KEY, QUIZ_OUTBOX_KEY } from '$lib/telemetry/analysis-funnel';
 import { formatNumber } from '$lib/utils/locale-format';

@@ -4,7 +4,7 @@ import { API_BASE } from '$lib/config';
 import { uninstallHostDouble } from '$lib/host/testing';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { LOCALE_SYNCED_KEY, syncLocaleToAccount } from './locale-sync';
-import { LANGUAGE_STORAGE_KEY } from '$lib/i18n/store';
+import { LANGUAGE_STORAGE_KEY } from '$lib/i18n/store.svelte';
 
 const backend = useFakeBackend();
 const LOCALE = `${new URL(API_BASE).pathname}/users/me/locale`;

@@ -3,7 +3,7 @@
 // the API client, so this module hands them its report when it loads.
 import { apiRequestData } from '$lib/api';
 import { provideLocaleReport } from '$lib/i18n';
-import { readStoredLanguage } from '$lib/i18n/store';
+import { readStoredLanguage } from '$lib/i18n/store.svelte';
 
 /** Session storage key set once the locale was reported in this session. */
 export const LOCALE_SYNCED_KEY = 'velmora_locale_synced';

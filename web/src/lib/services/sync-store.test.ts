@@ -7,10 +7,10 @@ import { realHostAvailable, startRealHost, type RealHost, reloadPageModules } fr
 import type { VideoQueueItem, VideoQueueRunResult, VideoUploadQueue } from './upload-queue-contract';
 
 let host: RealHost;
-let store: typeof import('./sync-store');
+let store: typeof import('./sync-store.svelte');
 let queue: typeof import('$lib/offline/sync-queue');
 let session: typeof import('$lib/api/session-link');
-let connectivity: typeof import('$lib/connectivity/connectivity');
+let connectivity: typeof import('$lib/connectivity/connectivity.svelte');
 
 class FakeUploads implements VideoUploadQueue {
 	items: VideoQueueItem[] = [];
@@ -44,8 +44,8 @@ async function freshModules(uploads: FakeUploads): Promise<void> {
 	await signInAs('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);
 	queue = await import('$lib/offline/sync-queue');
-	connectivity = await import('$lib/connectivity/connectivity');
-	store = await import('./sync-store');
+	connectivity = await import('$lib/connectivity/connectivity.svelte');
+	store = await import('./sync-store.svelte');
 }
 
 async function goOffline(): Promise<void> {

@@ -28,7 +28,7 @@ async function modules() {
 	return {
 		session,
 		queue: await import('$lib/offline/sync-queue'),
-		sync: await import('./sync-store'),
+		sync: await import('./sync-store.svelte'),
 		analyses: await import('./analyses'),
 		offline: await import('$lib/offline/offline-db')
 	};
@@ -80,8 +80,8 @@ describe('a horse created offline', () => {
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		const m = await modules();
 		const { horsesService } = await import('./horses');
-		const { coreDataStore } = await import('$lib/stores/core-data-store');
-		const { connectivity } = await import('$lib/connectivity/connectivity');
+		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
+		const { connectivity } = await import('$lib/connectivity/connectivity.svelte');
 		const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
 		await connectivity.checkConnection();
 		await connectivity.checkConnection();
@@ -163,7 +163,7 @@ describe('analyses service', () => {
 		for (let n = 1; n <= 25; n++) all[record(n).analysisId] = record(n);
 		await m.offline.offlineDb.upsertMany('analyses', all);
 		vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
-		const { connectivity } = await import('$lib/connectivity/connectivity');
+		const { connectivity } = await import('$lib/connectivity/connectivity.svelte');
 		await connectivity.checkConnection();
 		await connectivity.checkConnection();
 		const page = await m.analyses.getAnalysesPage(2, 10);

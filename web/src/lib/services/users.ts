@@ -3,7 +3,7 @@
 // token (the API client). The profile is cached per account.
 import { apiRequestData } from '$lib/api/client';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import type { UserProfile } from './session/state';
+import type { UserProfile } from './session/state.svelte';
 
 /** The cache key of the signed-in user's profile. */
 export const USER_PROFILE_CACHE_KEY = CacheKeys.USER_PROFILE;

@@ -21,7 +21,7 @@ async function load(snapshot: number) {
 	await offlineDb.upsertMany('analyses', rows);
 	await offlineDb.setLastSyncedAt('analyses', Date.now());
 	await offlineDb.setLastSyncedAt('horses', Date.now());
-	return (await import('./core-data-store')).coreDataStore;
+	return (await import('./core-data-store.svelte')).coreDataStore;
 }
 
 describe('coreDataStore', () => {

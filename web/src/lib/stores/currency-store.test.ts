@@ -16,7 +16,7 @@ import {
 	currencySymbol,
 	formatCurrency,
 	regionOf
-} from './currency-store';
+} from './currency-store.svelte';
 
 describe('currency tables', () => {
 	it('know 156 codes, ten common ones and 125 regions, every currency among the known codes', () => {
@@ -99,7 +99,7 @@ describe('currency tables', () => {
 	});
 });
 
-type Store = (typeof import('./currency-store'))['currencyStore'];
+type Store = (typeof import('./currency-store.svelte'))['currencyStore'];
 
 describe('currencyStore over the real host and the fake back end', () => {
 	const suite = useRealHostWithBackend();
@@ -128,7 +128,7 @@ describe('currencyStore over the real host and the fake back end', () => {
 			return systemLocale;
 		});
 		await suite.fake.script(LOCALE, { status: 204 });
-		return (await import('./currency-store')).currencyStore;
+		return (await import('./currency-store.svelte')).currencyStore;
 	}
 
 	const profileWith = (preferredCurrency?: string) => ({ status: 200, body: { userId: 'u1', username: 'u1', ...(preferredCurrency ? { preferredCurrency } : {}) } });

@@ -1,7 +1,6 @@
 // Test builds only (build profile "test"): hands the end-to-end suite the
 // page's own services as `window.__velmoraTest`, so a test drives the real
 // client code inside the real app. Release builds never load this module.
-import { get } from 'svelte/store';
 import * as api from '$lib/api';
 import * as session from '$lib/services/session';
 
@@ -49,10 +48,10 @@ export interface E2eHooks {
 
 async function dataLayer() {
 	const [connectivity, horses, queue, sync] = await Promise.all([
-		import('$lib/connectivity/connectivity'),
+		import('$lib/connectivity/connectivity.svelte'),
 		import('$lib/services/horses'),
 		import('$lib/offline/sync-queue'),
-		import('$lib/services/sync-store')
+		import('$lib/services/sync-store.svelte')
 	]);
 	return { connectivity: connectivity.connectivity, horses, queue: queue.syncQueue, sync: sync.syncStore };
 }
@@ -69,11 +68,11 @@ export function installE2eHooks(): void {
 		initializeAuth: () => settle(() => session.initializeAuth()),
 		logout: () => void session.logout(),
 		sessionState: () => {
-			const user = get(session.currentUser);
+			const user = session.currentUser.current;
 			const { token, refreshToken, ...profile } = user ?? {};
 			return {
-				status: get(session.authSessionStatus),
-				restored: get(session.sessionRestored),
+				status: session.authSessionStatus.current,
+				restored: session.sessionRestored.current,
 				user: user ? { ...profile, hasToken: !!token, hasRefreshToken: !!refreshToken } : null
 			};
 		},

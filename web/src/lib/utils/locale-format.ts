@@ -1,5 +1,5 @@
 // Dates and numbers as the page's chosen language writes them. Screens pass the
-// current language (`$currentLanguage`); `SYSTEM_LOCALE` asks for the
+// current language (`currentLanguage.current`); `SYSTEM_LOCALE` asks for the
 // system's own format instead, where a screen shows that on purpose.
 import { LOCALE_TAGS, isSupportedLanguage } from '$lib/i18n/languages';
 import { parseServerDate } from './server-date';

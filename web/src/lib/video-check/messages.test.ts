@@ -1,7 +1,6 @@
-import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import english from '$lib/i18n/locales/en.json';
-import { createCatalogueStores } from '$lib/i18n/store';
+import { createCatalogueStores } from '$lib/i18n/store.svelte';
 import { catalogueLoaders } from '$lib/i18n/catalogue-loaders';
 import { LANGUAGE_CODES } from '$lib/i18n/languages';
 import * as appearance from './appearance';
@@ -225,14 +224,14 @@ describe('checkMessageText', () => {
 		['an interval', checkMessage('error', 'backgroundLowContrast', { start: '1:10', end: '1:15' }), v.error.backgroundLowContrast.replace('{start}', '1:10').replace('{end}', '1:15')],
 		['a code without any text', checkMessage('info', 'noSuchCode' as CheckCode), v.errorBody]
 	])('shows %s', (_name, message, text) => {
-		expect(checkMessageText(message, get(stores({}).t))).toBe(text);
+		expect(checkMessageText(message, stores({}).t)).toBe(text);
 	});
 
 	it('falls back to English for a text the current language lacks', async () => {
 		const s = stores({ videoEditor: { validation: { warning: { cameraShaky: 'Wackelig.' } } } });
 		await s.applyLanguage('de', false);
-		expect(checkMessageText(checkMessage('warning', 'cameraShaky'), get(s.t))).toBe('Wackelig.');
-		expect(checkMessageText(checkMessage('error', 'multipleHorses'), get(s.t))).toBe(v.error.multipleHorses);
+		expect(checkMessageText(checkMessage('warning', 'cameraShaky'), s.t)).toBe('Wackelig.');
+		expect(checkMessageText(checkMessage('error', 'multipleHorses'), s.t)).toBe(v.error.multipleHorses);
 	});
 
 	it('has a text of its own for every code in every language', async () => {

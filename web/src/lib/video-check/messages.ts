@@ -1,7 +1,6 @@
 // The check messages: what is wrong with a recording, in the order the user
 // should fix it. Several rules end the list, so the first problem shown is
 // the one that makes the others meaningless.
-import { get } from 'svelte/store';
 import { t, type TranslateFn } from '$lib/i18n';
 import { passSpeedRatio } from './passes';
 import {
@@ -206,7 +205,7 @@ const OTHER_SEVERITY: Record<CheckSeverity, CheckSeverity> = { error: 'warning',
  * The text shown for a message: its own severity's text, else the other
  * severity's (several codes keep their text there), else the generic one.
  */
-export function checkMessageText(message: CheckMessage, translate: TranslateFn = get(t)): string {
+export function checkMessageText(message: CheckMessage, translate: TranslateFn = t): string {
 	const params = { ...(message.params ?? {}) };
 	const own = `videoEditor.validation.${message.severity}.${message.code}`;
 	const text = translate(own, params);

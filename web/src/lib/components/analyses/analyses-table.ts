@@ -2,7 +2,7 @@
 // local search and order (a horse's own table), the pager's counting and the
 // requests for more rows, compare locking and what a row click does.
 import type { AnalysisFilters, AnalysisRecord, AnalysisSortKey } from '$lib/services/analyses';
-import type { TableState } from '$lib/stores/core-data-store';
+import type { TableState } from '$lib/stores/core-data-store.svelte';
 import { parseServerDate } from '$lib/utils/server-date';
 
 export const PAGE_SIZE = 5;

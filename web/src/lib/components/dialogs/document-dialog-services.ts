@@ -11,7 +11,7 @@ import {
 import { setDocumentDialogServices } from './document-upload-dialog.svelte';
 
 async function loadedHorses(): Promise<HorseLike[]> {
-	const { coreDataStore } = await import('$lib/stores/core-data-store');
+	const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
 	await coreDataStore.ensure(['horses']);
 	return coreDataStore.horses;
 }

@@ -2,7 +2,6 @@
 // being re-read, the open details and the dialogs' files, with the open and
 // re-read actions and their toasts.
 import { toast } from 'svelte-sonner';
-import { get } from 'svelte/store';
 import { t } from '$lib/i18n';
 import { apiFailure } from '$lib/components/dialogs/document-upload-dialog.svelte';
 import { openHorseDocument, reindexHorseDocument, type HorseDocument } from '$lib/services/documents';
@@ -34,7 +33,7 @@ export class DocumentList {
 		} catch (error) {
 			if (round !== this.#round) return;
 			console.error('Failed to load files:', error);
-			toast.error(get(t)('documents.loadFailed'));
+			toast.error(t('documents.loadFailed'));
 		} finally {
 			if (round === this.#round) this.loading = false;
 		}
@@ -62,7 +61,7 @@ export class DocumentList {
 			await openHorseDocument(doc.documentId);
 		} catch (error) {
 			console.error('Error opening the file:', error);
-			toast.error(get(t)('documents.openFailed'));
+			toast.error(t('documents.openFailed'));
 		} finally {
 			this.openingId = null;
 		}
@@ -70,7 +69,7 @@ export class DocumentList {
 
 	async reread(doc: HorseDocument): Promise<void> {
 		if (this.busy) return;
-		const text = get(t);
+		const text = t;
 		this.rereadingId = doc.documentId;
 		try {
 			const result = await reindexHorseDocument(doc.documentId);

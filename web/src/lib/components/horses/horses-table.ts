@@ -1,7 +1,7 @@
 // The horses table's rules: sorting by header clicks, the name search, and
 // paging that survives data changes.
 import type { Horse } from '$lib/services/horses';
-import type { TableState } from '$lib/stores/core-data-store';
+import type { TableState } from '$lib/stores/core-data-store.svelte';
 import { parseServerDate } from '$lib/utils/server-date';
 
 export const HORSES_PAGE_SIZE = 5;

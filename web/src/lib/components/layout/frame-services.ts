@@ -2,7 +2,6 @@
 // analysis start), as small contracts: each provides its part when its module
 // loads. Until then the frame's calls do nothing and the "New analysis" button
 // always lets the user start. The analysis funnel is real from the start.
-import { writable, type Readable } from 'svelte/store';
 import { documentUploadDialog } from '$lib/components/dialogs/document-upload-dialog.svelte';
 import { flushAnalysisFlows, trackAnalysisFunnel, type AnalysisFunnelStep } from '$lib/telemetry/analysis-funnel';
 
@@ -13,7 +12,7 @@ export interface FrameServices {
 	flushAnalysisFlows(closing: boolean): Promise<void>;
 	trackAnalysisFunnel(step: string, details?: Record<string, unknown>): void;
 	/** True while a new analysis is being started. */
-	analyzing: Readable<boolean>;
+	analyzing(): boolean;
 	/** "busy" after opening the analysis-busy dialog itself; anything else lets the user start. */
 	checkCanStartNewAnalysis(): Promise<'busy' | 'ok'>;
 	/** Opens the document upload dialog, with that horse preselected (or none). */
@@ -24,7 +23,7 @@ const nothingYet: FrameServices = {
 	pruneKeptVideoOrphans: async () => {},
 	flushAnalysisFlows: (closing) => flushAnalysisFlows(closing),
 	trackAnalysisFunnel: (step, details) => trackAnalysisFunnel(step as AnalysisFunnelStep, details),
-	analyzing: writable(false),
+	analyzing: () => false,
 	checkCanStartNewAnalysis: async () => 'ok',
 	openDocumentUpload: (horseId) => documentUploadDialog.open(horseId)
 };

@@ -2,7 +2,6 @@
 // so that the page starts with the general tab's only.
 import type { Component } from 'svelte';
 import { toast } from 'svelte-sonner';
-import { get } from 'svelte/store';
 import { t } from '$lib/i18n';
 import { ResultTabsState } from '$lib/results/tab-state.svelte';
 import type { TabLoaders } from '$lib/results/tabs';
@@ -65,6 +64,6 @@ export const resultTabLoaders: TabLoaders<Components> = {
 export function createResultTabsState(loaders: TabLoaders<Components> = resultTabLoaders): ResultTabsState<Components> {
 	return new ResultTabsState<Components>(loaders, (tab, error) => {
 		console.error(`Failed to load analysis tab '${tab}'`, error);
-		toast.error(get(t)('errors.generic'));
+		toast.error(t('errors.generic'));
 	});
 }

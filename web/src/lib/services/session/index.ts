@@ -8,8 +8,8 @@ export {
 	saveProfile,
 	USER_STORAGE_KEY,
 	BLOCK_DEEPLINK_KEY
-} from './state';
-export type { AuthSessionStatus, UserProfile } from './state';
+} from './state.svelte';
+export type { AuthSessionStatus, UserProfile } from './state.svelte';
 export { isTokenExpired } from '$lib/account/tokens';
 export {
 	AuthSessionExpiredError,

@@ -1,4 +1,3 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiRequestData } from '$lib/api';
 import { API_BASE, LEGACY_SNAPSHOT_PASSWORD } from '$lib/config';
@@ -21,7 +20,7 @@ import {
 	resetSessionForTests,
 	setSignOutReloadForTests
 } from './session';
-import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored, USER_STORAGE_KEY } from './state';
+import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored, USER_STORAGE_KEY } from './state.svelte';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
 
@@ -87,9 +86,9 @@ describe('initializeAuth', () => {
 		tokens.record = { token, refreshToken: 'R-1', expiresAt: 0, userId: 'anna@example.com', email: 'anna@example.com', apiBaseUrl: null };
 		localStorage.setItem(USER_STORAGE_KEY, JSON.stringify({ userId: 'u-1', username: 'anna', email: 'anna@example.com', userRoles: [{ roleName: 'Admin' }] }));
 		await initializeAuth();
-		expect(get(authSessionStatus)).toBe('authenticated');
-		expect(get(sessionRestored)).toBe(true);
-		expect(get(currentUser)).toEqual({
+		expect(authSessionStatus.current).toBe('authenticated');
+		expect(sessionRestored.current).toBe(true);
+		expect(currentUser.current).toEqual({
 			userId: 'u-1', username: 'anna', email: 'anna@example.com', userRoles: [{ roleName: 'Admin' }],
 			isEmailVerified: true, token, refreshToken: 'R-1'
 		});
@@ -104,9 +103,9 @@ describe('initializeAuth', () => {
 	])('with %s the status is %s', async (_name, seconds, expected) => {
 		tokens.record = { token: tokenFor('u-1', seconds), refreshToken: 'R-1', expiresAt: 0, userId: 'u-1', email: null, apiBaseUrl: null };
 		await initializeAuth();
-		expect(get(authSessionStatus)).toBe(expected);
+		expect(authSessionStatus.current).toBe(expected);
 		// Without a saved profile the record's identity stands in, and the userId comes from the token.
-		expect(get(currentUser)).toMatchObject({ userId: 'u-1', username: 'u-1', email: 'u-1' });
+		expect(currentUser.current).toMatchObject({ userId: 'u-1', username: 'u-1', email: 'u-1' });
 	});
 
 	it('moves the pair of an old saved profile into the host first and strips it', async () => {
@@ -118,7 +117,7 @@ describe('initializeAuth', () => {
 			token, refreshToken: 'R-old', userId: 'anna', email: 'a@x.io', apiBaseUrl: API_BASE
 		});
 		expect(saved()).toEqual({ username: 'anna', email: 'a@x.io', isEmailVerified: true, userId: 'u-1' });
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(authSessionStatus.current).toBe('authenticated');
 	});
 
 	it('with nothing ever saved signs out at once and starts no recovery', async () => {
@@ -126,10 +125,10 @@ describe('initializeAuth', () => {
 		const done = initializeAuth();
 		await vi.advanceTimersByTimeAsync(20);
 		await done;
-		expect(get(authSessionStatus)).toBe('unauthenticated');
-		expect(get(sessionRestored)).toBe(true);
+		expect(authSessionStatus.current).toBe('unauthenticated');
+		expect(sessionRestored.current).toBe(true);
 		expect(tokens.tokenCalls()).toEqual(['get_stored_auth_tokens']);
-		expect(get(sessionRecoveryActive)).toBe(false);
+		expect(sessionRecoveryActive.current).toBe(false);
 		await vi.advanceTimersByTimeAsync(60_000);
 		expect(tokens.tokenCalls()).toHaveLength(1);
 	});
@@ -141,15 +140,15 @@ describe('initializeAuth', () => {
 		await vi.advanceTimersByTimeAsync(10 + 150 + 300 + 600 + 900 + 1200 + 50);
 		await done;
 		expect(tokens.tokenCalls()).toEqual(Array(6).fill('get_stored_auth_tokens'));
-		expect(get(authSessionStatus)).toBe('temporarily-unavailable');
-		expect(get(currentUser)).toBeNull();
+		expect(authSessionStatus.current).toBe('temporarily-unavailable');
+		expect(currentUser.current).toBeNull();
 
 		tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
 		await vi.advanceTimersByTimeAsync(1000);
-		expect(get(authSessionStatus)).toBe('authenticated');
-		expect(get(currentUser)).toMatchObject({ userId: 'u-1', username: 'anna', refreshToken: 'R-1' });
+		expect(authSessionStatus.current).toBe('authenticated');
+		expect(currentUser.current).toMatchObject({ userId: 'u-1', username: 'anna', refreshToken: 'R-1' });
 		expect(tokens.tokenCalls().at(-1)).toBe('start_auth_refresh_scheduler');
-		expect(get(sessionRecoveryActive)).toBe(false);
+		expect(sessionRecoveryActive.current).toBe(false);
 	});
 
 	it('stays signed in when the host store cannot be read right now (AUTH_TRANSIENT) and retries in the background', async () => {
@@ -161,14 +160,14 @@ describe('initializeAuth', () => {
 		const done = initializeAuth();
 		await vi.advanceTimersByTimeAsync(5000);
 		await done;
-		expect(get(authSessionStatus)).toBe('temporarily-unavailable');
-		expect(get(sessionRecoveryActive)).toBe(true);
+		expect(authSessionStatus.current).toBe('temporarily-unavailable');
+		expect(sessionRecoveryActive.current).toBe(true);
 		expect(saved()).toMatchObject({ userId: 'u-1' });
 
 		backend.host.mockCommand('get_stored_auth_tokens', () => tokens.record);
 		tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
 		await vi.advanceTimersByTimeAsync(10_000);
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(authSessionStatus.current).toBe('authenticated');
 	});
 });
 
@@ -211,9 +210,9 @@ describe('getAuthenticationStatus', () => {
 		if (c.pageRefresh) await backend.fake.script(`${API_PATH}/refresh-token`, c.pageRefresh);
 		if (c.offline) vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
 		await expect(getAuthenticationStatus({ networkBudgetMs: c.budget })).resolves.toBe(c.expected);
-		expect(get(authSessionStatus)).toBe(c.expected);
+		expect(authSessionStatus.current).toBe(c.expected);
 		// Offline, the refresh goes on by itself and lands later.
-		if (c.offline) await vi.waitFor(() => expect(get(authSessionStatus)).toBe('authenticated'));
+		if (c.offline) await vi.waitFor(() => expect(authSessionStatus.current).toBe('authenticated'));
 	});
 });
 
@@ -221,7 +220,7 @@ describe('the legacy snapshot', () => {
 	it('finds nothing when there is no legacy file, and opens or writes none', async () => {
 		await initializeAuth();
 		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|'))).toEqual([]);
-		expect(get(authSessionStatus)).toBe('unauthenticated');
+		expect(authSessionStatus.current).toBe('unauthenticated');
 	});
 
 	it('moves a legacy pair to the host and removes it from the snapshot', async () => {
@@ -241,8 +240,8 @@ describe('the legacy snapshot', () => {
 		expect(tokens.record).toMatchObject({ token, refreshToken: 'R-legacy', userId: 'old@x.io' });
 		expect(tokens.legacy).toBeNull();
 		expect(backend.host.calls.filter((c) => c.cmd === 'plugin:vaultkeep|save')).toHaveLength(1);
-		expect(get(currentUser)).toMatchObject({ token, userId: 'u-9' });
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(currentUser.current).toMatchObject({ token, userId: 'u-9' });
+		expect(authSessionStatus.current).toBe('authenticated');
 	});
 });
 
@@ -252,10 +251,10 @@ describe('getValidAuthToken', () => {
 		tokens.record = { token: tokenFor('u-1', -1), refreshToken: 'R-1', expiresAt: Date.now() - 1000, userId: 'a@x.io', email: 'a@x.io', apiBaseUrl: null };
 		const token = await getValidAuthToken();
 		expect(token).toBe(tokens.record!.token);
-		expect(get(currentUser)).toMatchObject({ userId: 'u-1', userRoles: ['r'], token, refreshToken: 'R-host-1' });
+		expect(currentUser.current).toMatchObject({ userId: 'u-1', userRoles: ['r'], token, refreshToken: 'R-host-1' });
 		const stored = backend.host.calls.filter((c) => c.cmd === 'store_auth_tokens').at(-1)!.args.request;
 		expect(stored).toMatchObject({ token, userId: 'anna', email: 'a@x.io' });
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(authSessionStatus.current).toBe('authenticated');
 	});
 
 	it('falls back to the page token when the host has none, and signs out when the session ended', async () => {
@@ -267,7 +266,7 @@ describe('getValidAuthToken', () => {
 			throw 'AUTH_SESSION_EXPIRED: Session expired. Please log in again.';
 		});
 		await expect(getValidAuthToken()).resolves.toBeNull();
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 		expect(reloads).toBe(1);
 	});
 });
@@ -277,7 +276,7 @@ describe('refreshToken', () => {
 
 	it('makes one refresh for ten requests that meet 401 at once', async () => {
 		signedInAs({ ...profile(), token: tokenFor('u-1', 3600), refreshToken: 'R-1' });
-		tokens.record = { token: get(currentUser)!.token as string, refreshToken: 'R-1', expiresAt: Date.now() + 3600_000, userId: 'anna', email: 'a@x.io', apiBaseUrl: null };
+		tokens.record = { token: currentUser.current!.token as string, refreshToken: 'R-1', expiresAt: Date.now() + 3600_000, userId: 'anna', email: 'a@x.io', apiBaseUrl: null };
 		await backend.fake.script(`${API_PATH}/horses`, ...Array(10).fill({ status: 401, body: { error: 'expired' } }), { status: 200, body: [] });
 		const answers = await Promise.all(Array.from({ length: 10 }, () => apiRequestData('/horses')));
 		expect(answers).toEqual(Array(10).fill([]));
@@ -299,10 +298,10 @@ describe('refreshToken', () => {
 		expect(JSON.parse(sent!.body)).toEqual({ refreshToken: 'R-1' });
 		expect(sent!.headers['content-type']).toBe('application/json');
 		for (const name of ['authorization', 'x-app-platform', 'x-app-version', 'x-correlation-id']) expect(sent!.headers).not.toHaveProperty(name);
-		expect(get(currentUser)).toEqual({ ...profile(), token: fresh, refreshToken: 'R-2' });
+		expect(currentUser.current).toEqual({ ...profile(), token: fresh, refreshToken: 'R-2' });
 		expect(saved()).toEqual(profile());
 		expect(tokens.record).toMatchObject({ token: fresh, refreshToken: 'R-2', userId: 'anna', email: 'a@x.io' });
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(authSessionStatus.current).toBe('authenticated');
 	});
 
 	it.each([
@@ -336,7 +335,7 @@ describe('refreshToken', () => {
 		expect(failure).toBeInstanceOf(error);
 		expect(failure.message).toMatch(message);
 		expect(await backend.fake.requests(`${API_PATH}/refresh-token`)).toHaveLength(attempts);
-		expect(get(currentUser) === null).toBe(signedOut);
+		expect(currentUser.current === null).toBe(signedOut);
 		if (signedOut) await expect(getAuthenticationStatus()).resolves.toBe('unauthenticated');
 	});
 
@@ -361,7 +360,7 @@ describe('refreshToken', () => {
 		});
 		await expect(refreshToken('R-1')).rejects.toBeInstanceOf(AuthSessionExpiredError);
 		expect(await backend.fake.requests(`${API_PATH}/refresh-token`)).toEqual([]);
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 	});
 
 	it('drops its result when a sign-out happens meanwhile', async () => {
@@ -374,7 +373,7 @@ describe('refreshToken', () => {
 		const storesBefore = tokens.tokenCalls().filter((c) => c === 'store_auth_tokens').length;
 		answer({ token: tokenFor('u-1', 3600), refreshToken: 'R-late', expiresAt: 0, userId: 'anna', email: null });
 		await expect(pending).rejects.toBeInstanceOf(AccountChangedError);
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 		expect(saved()).toBeNull();
 		expect(tokens.tokenCalls().filter((c) => c === 'store_auth_tokens')).toHaveLength(storesBefore);
 	});
@@ -391,7 +390,7 @@ describe('logout', () => {
 			'/home/tester/.local/share/com.ostrand.velmora/auth-tokens.json'
 		]);
 		expect(reloads).toBe(1);
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 		expect(saved()).toBeNull();
 		expect(localStorage.getItem('velmora_block_deeplink')).toBe('1');
 		expect(tokens.record).toBeNull();

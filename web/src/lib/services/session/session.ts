@@ -30,7 +30,7 @@ import {
 	user,
 	type AuthSessionStatus,
 	type UserProfile
-} from './state';
+} from './state.svelte';
 import {
 	deleteTokenFile,
 	handTokensToHost,

@@ -1,4 +1,3 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClientError, hostApiRequest } from '$lib/api';
 import { API_BASE } from '$lib/config';
@@ -24,7 +23,7 @@ import {
 	resendVerificationEmail,
 	setUsername
 } from './sign-in';
-import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state';
+import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state.svelte';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 
 const log = vi.hoisted(() => [] as string[]);
@@ -98,11 +97,11 @@ describe('signing in', () => {
 		const stored = backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request;
 		expect(stored).toMatchObject({ userId: 'anna@example.com', email: 'anna@example.com', refreshToken: expect.stringMatching(/^refresh-/) });
 
-		const user = get(currentUser)!;
+		const user = currentUser.current!;
 		expect(user).toMatchObject({ userId: 'u-anna', username: 'anna', userRoles: [{ roleName: 'Admin' }], token: stored.token });
 		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!)).toEqual({ ...user, token: undefined, refreshToken: undefined });
 		expect(localStorage.getItem(USER_STORAGE_KEY)).not.toContain('refresh-');
-		expect(get(authSessionStatus)).toBe('authenticated');
+		expect(authSessionStatus.current).toBe('authenticated');
 		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
 
 		const [sent] = await backend.fake.requests(`${API_PATH}/login-with-email`);
@@ -127,7 +126,7 @@ describe('signing in', () => {
 		await out;
 		await signIn;
 		expect(await backend.fake.requests(`${API_PATH}/login-with-email`)).toHaveLength(1);
-		expect(get(currentUser)).toMatchObject({ userId: 'u-anna' });
+		expect(currentUser.current).toMatchObject({ userId: 'u-anna' });
 	});
 
 	it('leaves the app usable when the host refuses the pair after the reset', async () => {
@@ -136,7 +135,7 @@ describe('signing in', () => {
 		});
 		await expect(loginWithEmail('anna@example.com', 'Secret1!')).rejects.toBe('Failed to persist auth tokens: disk full');
 		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 		backend.host.mockCommand('host_api_request', () => ({ ok: true }));
 		await expect(hostApiRequest('/horses')).resolves.toEqual({ ok: true });
 	});
@@ -162,7 +161,7 @@ describe('signing in', () => {
 		}
 		await expect(loginUser(identifier, password)).resolves.toEqual(expected);
 		if (!reply) expect(await backend.fake.requests()).toEqual([]);
-		expect(get(currentUser)).toBeNull();
+		expect(currentUser.current).toBeNull();
 		expect(tokens.record).toBeNull();
 	});
 
@@ -232,12 +231,12 @@ describe('signed-in account requests', () => {
 		expect(await backend.fake.requests()).toEqual([]);
 
 		await loginUser('anna@example.com', 'Secret1!');
-		const token = get(currentUser)!.token;
+		const token = currentUser.current!.token;
 		await backend.fake.script(`${API_PATH}/users/set-username`, { status: 200, body: { username: 'anna2' } });
 		await setUsername('anna2');
 		const [sent] = await backend.fake.requests(`${API_PATH}/users/set-username`);
 		expect(sent!.headers.authorization).toBe(`Bearer ${token}`);
-		expect(get(currentUser)).toMatchObject({ username: 'anna2', requiresUsername: false, userId: 'u-anna' });
+		expect(currentUser.current).toMatchObject({ username: 'anna2', requiresUsername: false, userId: 'u-anna' });
 		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!).username).toBe('anna2');
 	});
 

@@ -14,7 +14,7 @@ import {
 	signOutFinished,
 	startTokenRefreshTimer
 } from './session';
-import { currentUser, saveProfile, user, type UserProfile } from './state';
+import { currentUser, saveProfile, user, type UserProfile } from './state.svelte';
 import { handTokensToHost } from './stored-pair';
 
 export interface LoginResult {

@@ -7,7 +7,7 @@ import { exists, readTextFile, remove } from '$lib/host/fs';
 import { appDataDir } from '$lib/host/path';
 import { Vaultkeep, type Store } from '$lib/host/vaultkeep';
 import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
-import { authSessionStatus } from './state';
+import { authSessionStatus } from './state.svelte';
 import { isTokenExpired } from '$lib/account/tokens';
 
 /** The host's token record as the session uses it (its `apiBaseUrl` is ignored). */

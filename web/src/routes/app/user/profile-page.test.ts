@@ -2,7 +2,6 @@
 // the picture chosen and discarded or refused, and the dialogs' wiring.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import { writable } from 'svelte/store';
 
 const nav = vi.hoisted(() => ({ goto: vi.fn(async (..._args: unknown[]) => {}) }));
 vi.mock('$app/navigation', () => nav);
@@ -29,22 +28,9 @@ const images = vi.hoisted(() => ({
 	userImageStore: null as unknown
 }));
 vi.mock('$lib/services/image-store', async () => {
-	const { writable: w } = await import('svelte/store');
-	const store = w({ imageUrl: '', refreshTrigger: 0 });
-	let current = { imageUrl: '', refreshTrigger: 0 };
-	store.subscribe((v) => (current = v));
-	images.userImageStore = {
-		subscribe: store.subscribe,
-		get imageUrl() {
-			return current.imageUrl;
-		},
-		get refreshTrigger() {
-			return current.refreshTrigger;
-		},
-		setImageUrl: (imageUrl: string) => store.update((s) => ({ ...s, imageUrl })),
-		triggerRefresh: vi.fn(() => store.update((s) => ({ ...s, refreshTrigger: Date.now() }))),
-		reset: () => store.set({ imageUrl: '', refreshTrigger: 0 })
-	};
+	const { UserImageStore } = await import('$lib/services/user-image-store.svelte');
+	const store = new UserImageStore();
+	images.userImageStore = store;
 	return images;
 });
 const cache = vi.hoisted(() => ({ advancedCache: { delete: vi.fn(async () => {}) } }));
@@ -55,7 +41,7 @@ const fs = vi.hoisted(() => ({ stat: vi.fn(), readFile: vi.fn() }));
 vi.mock('$lib/host/fs', () => fs);
 // The top bar belongs to the signed-in layout, which this suite does not mount.
 vi.mock('$lib/components/layout', () => ({ AppTopbar: () => {} }));
-vi.mock('$lib/services/session', () => ({ logout: vi.fn(), currentUser: writable(null) }));
+vi.mock('$lib/services/session', () => ({ logout: vi.fn(), currentUser: { current: null } }));
 
 import ProfilePage from './+page.svelte';
 import { LOCALE_TAGS } from '$lib/i18n';

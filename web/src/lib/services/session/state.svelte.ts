@@ -1,5 +1,4 @@
 // The reactive session state and the saved profile in local storage.
-import { get, writable } from 'svelte/store';
 
 export type AuthSessionStatus = 'unauthenticated' | 'authenticated' | 'temporarily-unavailable';
 
@@ -21,17 +20,30 @@ export interface UserProfile {
 export const USER_STORAGE_KEY = 'velmora_user';
 export const BLOCK_DEEPLINK_KEY = 'velmora_block_deeplink';
 
-export const authSessionStatus = writable<AuthSessionStatus>('unauthenticated');
-export const currentUser = writable<UserProfile | null>(null);
-export const sessionRestored = writable(false);
-export const sessionRecoveryActive = writable(false);
+/** One value of the session: `current` reads it (markup and effects follow it), `set` replaces it. */
+export class SessionValue<T> {
+	current: T;
+
+	constructor(initial: T) {
+		this.current = $state.raw(initial);
+	}
+
+	set(value: T): void {
+		this.current = value;
+	}
+}
+
+export const authSessionStatus = new SessionValue<AuthSessionStatus>('unauthenticated');
+export const currentUser = new SessionValue<UserProfile | null>(null);
+export const sessionRestored = new SessionValue(false);
+export const sessionRecoveryActive = new SessionValue(false);
 
 export function user(): UserProfile | null {
-	return get(currentUser);
+	return currentUser.current;
 }
 
 export function status(): AuthSessionStatus {
-	return get(authSessionStatus);
+	return authSessionStatus.current;
 }
 
 function withoutTokens(profile: UserProfile): UserProfile {

@@ -1,7 +1,6 @@
 // The language stores: which language is current, its merged catalogue, and the
 // translation functions screens read through. Built by a factory so tests can
 // give it their own catalogue modules.
-import { derived, fromStore, writable, type Readable } from 'svelte/store';
 import {
 	fillPlaceholders,
 	lookupText,
@@ -23,11 +22,20 @@ export interface CatalogueStoreOptions {
 	loaders: Readonly<Record<string, CatalogueLoader | undefined>>;
 	/** Tells the back end the locale after a switch the user made. */
 	reportLocale: (force: boolean) => Promise<void>;
+	/** Told the language at once and after every change of it. */
+	onLanguage?: (code: string) => void;
 }
 
-export interface CurrentLanguageStore extends Readable<string> {
+export interface CurrentLanguageStore {
+	/** The language whose texts are shown. */
+	readonly current: string;
 	/** Stores the choice, then switches to it (and reports it) once its catalogue is in. */
 	set(code: string): void;
+}
+
+export interface ActiveCatalogue {
+	/** The current language's catalogue, merged over English. */
+	readonly current: MessageCatalogue;
 }
 
 export type TranslateFn = (key: string, params?: MessageParams) => string;
@@ -53,11 +61,18 @@ function browserLanguage(): string | undefined {
 }
 
 export function createCatalogueStores(options: CatalogueStoreOptions) {
-	const { english, loaders, reportLocale } = options;
+	const { english, loaders, reportLocale, onLanguage } = options;
 	const cache = new Map<string, Promise<MessageCatalogue>>([['en', Promise.resolve(english)]]);
-	const language = writable<string>(DEFAULT_LANGUAGE);
-	const catalogue = writable<MessageCatalogue>(english);
+	let language = $state<string>(DEFAULT_LANGUAGE);
+	let catalogue = $state.raw<MessageCatalogue>(english);
 	let requests = 0;
+	onLanguage?.(DEFAULT_LANGUAGE);
+
+	function setLanguage(code: string): void {
+		if (code === language) return;
+		language = code;
+		onLanguage?.(code);
+	}
 
 	function loadCatalogue(code: string): Promise<MessageCatalogue> {
 		const cached = cache.get(code);
@@ -82,46 +97,52 @@ export function createCatalogueStores(options: CatalogueStoreOptions) {
 		try {
 			const loaded = await loadCatalogue(code);
 			if (request !== requests) return;
-			catalogue.set(loaded);
-			language.set(code);
+			catalogue = loaded;
+			setLanguage(code);
 			if (tellAccount) void reportLocale(true);
 		} catch (error) {
 			if (request !== requests) return;
 			console.error(`Failed to load language '${code}', using English`, error);
-			catalogue.set(english);
-			language.set(DEFAULT_LANGUAGE);
+			catalogue = english;
+			setLanguage(DEFAULT_LANGUAGE);
 		}
 	}
 
 	const currentLanguage: CurrentLanguageStore = {
-		subscribe: language.subscribe,
+		get current() {
+			return language;
+		},
 		set(code: string) {
 			storeLanguage(code);
 			void applyLanguage(code, true);
 		}
 	};
 
-	const activeCatalogue: Readable<MessageCatalogue> = { subscribe: catalogue.subscribe };
+	const activeCatalogue: ActiveCatalogue = {
+		get current() {
+			return catalogue;
+		}
+	};
 
-	const t: Readable<TranslateFn> = derived(catalogue, (current) => (key: string, params: MessageParams = {}) => {
-		const text = lookupText(current, key);
+	/** Reads the catalogue as it is now: in markup and effects it follows every switch. */
+	const t: TranslateFn = (key: string, params: MessageParams = {}) => {
+		const text = lookupText(catalogue, key);
 		if (text === undefined) return key;
 		let result = text;
 		for (const [name, value] of Object.entries(params)) {
 			result = result.split(`{${name}}`).join(String(value));
 		}
 		return result;
-	});
+	};
 
 	/**
 	 * For components, called during set-up. Falls back to English itself and
 	 * warns about keys no catalogue has, so missing texts show up in the console.
 	 */
 	function useTranslation(): { t: TranslateFn } {
-		const active = fromStore(activeCatalogue);
 		return {
 			t(key: string, params?: MessageParams): string {
-				const text = lookupText(active.current, key) ?? lookupText(english, key);
+				const text = lookupText(catalogue, key) ?? lookupText(english, key);
 				if (text === undefined) {
 					console.warn(`Translation key not found: ${key}`);
 					return key;
@@ -134,7 +155,7 @@ export function createCatalogueStores(options: CatalogueStoreOptions) {
 	/** The start-up choice; called once when the stores are created for the page. */
 	function start(): Promise<void> {
 		const code = chooseStartLanguage(readStoredLanguage(), browserLanguage());
-		language.set(code);
+		setLanguage(code);
 		if (code === DEFAULT_LANGUAGE) return Promise.resolve();
 		// Until the catalogue is in, English is served under the chosen code.
 		return applyLanguage(code, false);

@@ -2,7 +2,6 @@
 // notification store and session stores.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import { writable } from 'svelte/store';
 import { installHostDouble, uninstallHostDouble } from '$lib/host/testing';
 import { notificationStore } from '$lib/notifications';
 import { authSessionStatus } from '$lib/services/session';
@@ -125,15 +124,15 @@ describe('the signed-in frame', () => {
 	});
 
 	it('while an analysis starts, New analysis is disabled with its spinner; the amber line shows a session that is temporarily unavailable', async () => {
-		const analyzing = writable(true);
-		provideFrameServices({ analyzing });
+		const start = $state({ analyzing: true });
+		provideFrameServices({ analyzing: () => start.analyzing });
 		authSessionStatus.set('temporarily-unavailable');
 		await render();
 		const button = document.querySelector<HTMLButtonElement>('[data-testid="new-analysis"]')!;
 		expect(button.disabled).toBe(true);
 		expect(button.textContent?.trim()).toBe('Analyzing video...');
 		expect(text('p[role="status"]')).toBe('Connection temporarily unavailable. Your saved session will reconnect automatically.');
-		analyzing.set(false);
+		start.analyzing = false;
 		authSessionStatus.set('authenticated');
 		await settle();
 		expect(button.disabled).toBe(false);

@@ -3,7 +3,6 @@
 // on the next start) and the account (so it follows the user to other devices);
 // until either names one, a guess from the system's region and the interface
 // language stands in. Reads and saves fail silently: the guess stays in use.
-import { derived, get, writable, type Readable } from 'svelte/store';
 import { apiRequest } from '$lib/api/client';
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { locale as systemLocale } from '$lib/host/os';
@@ -173,51 +172,38 @@ export function currencySymbol(currency: string, locale: string): string {
 	}
 }
 
-interface OwnState {
-	chosen: string | null;
-	region: string | null;
-	loaded: boolean;
-	accountHasNone: boolean;
-}
+export class CurrencyStore implements CurrencyState {
+	chosen = $state<string | null>(null);
+	region = $state<string | null>(null);
+	loaded = $state(false);
+	accountHasNone = $state(false);
+	readonly language = $derived(currentLanguage.current);
+	readonly current = $derived(currencyFor(this.chosen, this.region, this.language));
+	readonly locale = $derived(localeFor(this.language));
 
-const STATE_MEMBERS = ['chosen', 'region', 'language', 'loaded', 'accountHasNone', 'current', 'locale'] as const satisfies readonly (keyof CurrencyState)[];
-
-const EMPTY: OwnState = { chosen: null, region: null, loaded: false, accountHasNone: false };
-
-function createCurrencyStore() {
-	const own = writable<OwnState>({ ...EMPTY });
-	const state: Readable<CurrencyState> = derived([own, currentLanguage], ([s, language]) => ({
-		...s,
-		language,
-		current: currencyFor(s.chosen, s.region, language),
-		locale: localeFor(language)
-	}));
-	const now = () => get(state);
-	const patch = (changes: Partial<OwnState>) => own.update((s) => ({ ...s, ...changes }));
-
-	let loading: Promise<void> | null = null;
+	#loading: Promise<void> | null = null;
 	// Advanced by an account change: a load still running for the previous
 	// account leaves its findings unused.
-	let epoch = 0;
+	#epoch = 0;
 	// Advanced by every choice: one made while the load reads wins over what it finds.
-	let choices = 0;
+	#choices = 0;
 
-	async function saveToAccount(code: string): Promise<void> {
+	saveToAccount = async (code: string): Promise<void> => {
 		try {
 			await apiRequest('/users/me/locale', { method: 'PATCH', body: { currency: code } });
 			await advancedCache.delete(USER_PROFILE_CACHE_KEY);
 		} catch {
 			// Offline, signed out or refused: the choice stays on this device.
 		}
-	}
+	};
 
-	async function readChoice(started: number): Promise<void> {
-		const picks = choices;
-		const outdated = () => started !== epoch || picks !== choices;
+	async #readChoice(started: number): Promise<void> {
+		const picks = this.#choices;
+		const outdated = () => started !== this.#epoch || picks !== this.#choices;
 		const preferences = await appPreferences.read();
 		const saved = isKnownCurrency(preferences.currency) ? preferences.currency : null;
 		if (outdated()) return;
-		if (saved) patch({ chosen: saved });
+		if (saved) this.chosen = saved;
 		let account: unknown;
 		try {
 			account = (await getUserProfile()).preferredCurrency;
@@ -226,77 +212,72 @@ function createCurrencyStore() {
 		}
 		if (outdated()) return;
 		if (isKnownCurrency(account)) {
-			patch({ chosen: account });
+			this.chosen = account;
 			if (preferences.currency !== account) await appPreferences.save({ currency: account });
 		} else if (saved) {
-			await saveToAccount(saved);
+			await this.saveToAccount(saved);
 		} else {
-			patch({ accountHasNone: true });
+			this.accountHasNone = true;
 		}
 	}
 
-	async function readRegion(started: number): Promise<void> {
+	async #readRegion(started: number): Promise<void> {
 		let tag: string | null;
 		try {
 			tag = await systemLocale();
 		} catch {
 			tag = globalThis.navigator?.language ?? null;
 		}
-		if (started === epoch) patch({ region: regionOf(tag) });
+		if (started === this.#epoch) this.region = regionOf(tag);
 	}
 
-	function load(): Promise<void> {
-		if (!loading) {
-			const started = epoch;
-			loading = Promise.all([readChoice(started).catch(() => {}), readRegion(started).catch(() => {})]).then(() => {
-				if (started === epoch) patch({ loaded: true });
+	load = (): Promise<void> => {
+		if (!this.#loading) {
+			const started = this.#epoch;
+			this.#loading = Promise.all([
+				this.#readChoice(started).catch(() => {}),
+				this.#readRegion(started).catch(() => {})
+			]).then(() => {
+				if (started === this.#epoch) this.loaded = true;
 			});
 		}
-		return loading;
-	}
+		return this.#loading;
+	};
 
-	async function set(code: string): Promise<void> {
+	set = async (code: string): Promise<void> => {
 		if (!isKnownCurrency(code)) return;
-		choices += 1;
-		patch({ chosen: code });
-		await Promise.all([appPreferences.save({ currency: code }), saveToAccount(code)]);
-	}
+		this.#choices += 1;
+		this.chosen = code;
+		await Promise.all([appPreferences.save({ currency: code }), this.saveToAccount(code)]);
+	};
 
-	async function keepGuess(): Promise<void> {
-		const s = now();
-		if (s.chosen || !s.accountHasNone) return;
-		patch({ accountHasNone: false });
-		await set(s.current);
-	}
+	keepGuess = async (): Promise<void> => {
+		if (this.chosen || !this.accountHasNone) return;
+		const guess = this.current;
+		this.accountHasNone = false;
+		await this.set(guess);
+	};
 
-	const resolve = (code?: string | null): string => (isKnownCurrency(code) ? code : now().current);
+	resolve = (code?: string | null): string => (isKnownCurrency(code) ? code : this.current);
 
-	// The state's members read as plain properties (`currencyStore.current`), always up to date.
-	const members = {} as Readonly<CurrencyState>;
-	for (const key of STATE_MEMBERS) Object.defineProperty(members, key, { get: () => now()[key], enumerable: true });
+	options = (): CurrencyOptions => currencyOptions(this.current, this.locale);
 
-	return Object.assign(members, {
-		subscribe: state.subscribe,
-		load,
-		set,
-		keepGuess,
-		options: (): CurrencyOptions => currencyOptions(now().current, now().locale),
-		resolve,
-		saveToAccount,
-		format: (amount: number, options: FormatOptions = {}): string =>
-			formatCurrency(amount, resolve(options.currency), now().locale, options.compact ?? false),
-		symbolOf: (code?: string | null): string => currencySymbol(resolve(code), now().locale),
-		/** Another account signs in: forget this one's choice; the next `load` reads afresh. */
-		reset(): void {
-			epoch += 1;
-			loading = null;
-			own.update((s) => ({ ...EMPTY, region: s.region }));
-		}
-	});
+	format = (amount: number, options: FormatOptions = {}): string =>
+		formatCurrency(amount, this.resolve(options.currency), this.locale, options.compact ?? false);
+
+	symbolOf = (code?: string | null): string => currencySymbol(this.resolve(code), this.locale);
+
+	/** Another account signs in: forget this one's choice; the next `load` reads afresh. */
+	reset = (): void => {
+		this.#epoch += 1;
+		this.#loading = null;
+		this.chosen = null;
+		this.loaded = false;
+		this.accountHasNone = false;
+	};
 }
 
-export type CurrencyStore = ReturnType<typeof createCurrencyStore>;
 
-export const currencyStore: CurrencyStore = createCurrencyStore();
+export const currencyStore = new CurrencyStore();
 
 registerAccountStore('currencyStore', currencyStore);

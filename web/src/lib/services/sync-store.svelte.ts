@@ -2,10 +2,9 @@
 // queue send its waiting videos, then refreshes the local copies. It keeps the
 // counters and error texts the application frame shows, and one timer that
 // starts a run when the next video retry falls due.
-import { get, writable, type Readable } from 'svelte/store';
 import { t } from '$lib/i18n';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
-import { connectivity } from '$lib/connectivity/connectivity';
+import { connectivity } from '$lib/connectivity/connectivity.svelte';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { belongsToCurrentUser, syncQueue, type SyncQueueItem, type SyncResult } from '$lib/offline/sync-queue';
 import { hostApiRequest, hostUploadAnalysisVideo } from '$lib/api/session-link';
@@ -58,19 +57,22 @@ async function sendQueuedChange(item: SyncQueueItem): Promise<unknown> {
 	return hostApiRequest(item.endpoint, { method: item.method, body: item.body ?? null });
 }
 
-class SyncStore implements Readable<SyncState> {
-	#queueSyncing = false;
-	#running = false;
-	#state = {
-		pendingSyncCount: 0,
-		pendingVideoCount: 0,
-		failedVideoCount: 0,
-		nextVideoRetryAt: null as number | null,
-		isUploadingVideos: false,
-		lastSyncAt: null as number | null,
-		syncErrors: [] as string[]
-	};
-	#store = writable<SyncState>(this.#snapshot());
+class SyncStore {
+	pendingSyncCount = $state(0);
+	pendingVideoCount = $state(0);
+	failedVideoCount = $state(0);
+	nextVideoRetryAt = $state<number | null>(null);
+	isUploadingVideos = $state(false);
+	lastSyncAt = $state<number | null>(null);
+	syncErrors = $state<string[]>([]);
+	#queueSyncing = $state(false);
+	#running = $state(false);
+
+	readonly totalPendingCount = $derived(this.pendingSyncCount + this.pendingVideoCount + this.failedVideoCount);
+	readonly isSyncing = $derived(this.#queueSyncing || this.#running);
+	readonly isBusy = $derived(this.isSyncing || this.isUploadingVideos);
+	readonly hasErrors = $derived(this.syncErrors.length > 0);
+
 	#timer: ReturnType<typeof setTimeout> | null = null;
 	/**
 	 * When the run 2 s after start falls due. The queue's items usually arrive
@@ -81,36 +83,29 @@ class SyncStore implements Readable<SyncState> {
 	#startupArmed = false;
 	#unsubscribers: (() => void)[] = [];
 
-	subscribe = this.#store.subscribe;
-
-	#snapshot(): SyncState {
-		const s = this.#state;
-		const isSyncing = this.#queueSyncing || this.#running;
-		return {
-			...s,
-			syncErrors: [...s.syncErrors],
-			totalPendingCount: s.pendingSyncCount + s.pendingVideoCount + s.failedVideoCount,
-			isSyncing,
-			isBusy: isSyncing || s.isUploadingVideos,
-			hasErrors: s.syncErrors.length > 0
-		};
-	}
-
-	#publish(): void {
-		this.#store.set(this.#snapshot());
-	}
-
+	/** A plain copy of the state, for callers outside the page (the test hooks). */
 	get state(): SyncState {
-		return this.#snapshot();
+		return {
+			pendingSyncCount: this.pendingSyncCount,
+			pendingVideoCount: this.pendingVideoCount,
+			failedVideoCount: this.failedVideoCount,
+			nextVideoRetryAt: this.nextVideoRetryAt,
+			totalPendingCount: this.totalPendingCount,
+			isSyncing: this.isSyncing,
+			isUploadingVideos: this.isUploadingVideos,
+			isBusy: this.isBusy,
+			lastSyncAt: this.lastSyncAt,
+			syncErrors: [...this.syncErrors],
+			hasErrors: this.hasErrors
+		};
 	}
 
 	init(): void {
 		this.cleanup();
 		this.#unsubscribers.push(
 			syncQueue.subscribe((items) => {
-				this.#state.pendingSyncCount = items.filter(belongsToCurrentUser).length;
+				this.pendingSyncCount = items.filter(belongsToCurrentUser).length;
 				this.#queueSyncing = syncQueue.isSyncing();
-				this.#publish();
 			}),
 			videoQueue().subscribe((items) => {
 				this.#countVideos(items);
@@ -120,15 +115,13 @@ class SyncStore implements Readable<SyncState> {
 			syncQueue.onSyncResults((results) => {
 				const failed = results.filter((r) => !r.success);
 				if (failed.length === 0) return;
-				this.#state.syncErrors = failed.map(syncErrorEntry);
-				this.#publish();
+				this.syncErrors = failed.map(syncErrorEntry);
 			})
 		);
 		// Counted also when the queue was loaded before this store started.
 		syncQueue.init().then(
 			() => {
-				this.#state.pendingSyncCount = syncQueue.pendingCount();
-				this.#publish();
+				this.pendingSyncCount = syncQueue.pendingCount();
 			},
 			() => {}
 		);
@@ -140,17 +133,15 @@ class SyncStore implements Readable<SyncState> {
 				this.#planRetry(items);
 			},
 			(error) => {
-				this.#state.syncErrors.push(`VIDEO: failed to initialize video uploads: ${errorText(error)}`);
-				this.#publish();
+				this.syncErrors.push(`VIDEO: failed to initialize video uploads: ${errorText(error)}`);
 			}
 		);
 	}
 
 	#countVideos(items: VideoQueueItem[]): void {
-		this.#state.pendingVideoCount = items.filter(isVideoWaitingToSend).length;
-		this.#state.failedVideoCount = items.filter((i) => i.status === 'failed_permanent').length;
-		this.#state.isUploadingVideos = videoQueue().isUploading;
-		this.#publish();
+		this.pendingVideoCount = items.filter(isVideoWaitingToSend).length;
+		this.failedVideoCount = items.filter((i) => i.status === 'failed_permanent').length;
+		this.isUploadingVideos = videoQueue().isUploading;
 	}
 
 	#armStartupRun(items: VideoQueueItem[]): void {
@@ -174,14 +165,13 @@ class SyncStore implements Readable<SyncState> {
 		const due = items
 			.filter((i) => i.status === 'retry_wait' && typeof i.nextAttemptAt === 'number' && Number.isFinite(i.nextAttemptAt))
 			.map((i) => i.nextAttemptAt as number);
-		this.#state.nextVideoRetryAt = due.length ? Math.min(...due) : null;
-		this.#publish();
+		this.nextVideoRetryAt = due.length ? Math.min(...due) : null;
 		if (this.#startupDue !== null) {
 			// Armed at start: due at its own time, whatever the retries say.
 			this.#setTimer(Math.max(0, this.#startupDue - Date.now()));
 			return;
 		}
-		const next = this.#state.nextVideoRetryAt;
+		const next = this.nextVideoRetryAt;
 		if (!connectivity.isOnline || next === null) return;
 		this.#setTimer(Math.max(MIN_RETRY_DELAY_MS, next - Date.now()));
 	}
@@ -189,26 +179,24 @@ class SyncStore implements Readable<SyncState> {
 	async triggerSync(force = false): Promise<void> {
 		if (!connectivity.isOnline || this.#running) return;
 		this.#startupDue = null;
-		this.#state.syncErrors = [];
+		this.syncErrors = [];
 		this.#running = true;
-		this.#publish();
 		try {
 			await syncQueue.processQueue(sendQueuedChange);
 			const run = await videoQueue().processQueue(hostUploadAnalysisVideo, { force });
-			for (const message of run.errors) this.#state.syncErrors.push(`VIDEO: ${message}`);
-			if (run.uploaded > 0) showSuccess(get(t)('analysis.queuedUploadSent'));
+			for (const message of run.errors) this.syncErrors.push(`VIDEO: ${message}`);
+			if (run.uploaded > 0) showSuccess(t('analysis.queuedUploadSent'));
 			await this.refreshLocalData();
-			this.#state.lastSyncAt = Date.now();
+			this.lastSyncAt = Date.now();
 		} catch (error) {
-			this.#state.syncErrors.push(errorText(error));
+			this.syncErrors.push(errorText(error));
 		} finally {
 			this.#running = false;
 			try {
 				this.#planRetry(videoQueue().getQueue());
 			} catch (error) {
-				this.#state.syncErrors.push(`VIDEO: failed to schedule video retry: ${errorText(error)}`);
+				this.syncErrors.push(`VIDEO: failed to schedule video retry: ${errorText(error)}`);
 			}
-			this.#publish();
 		}
 	}
 
@@ -236,8 +224,7 @@ class SyncStore implements Readable<SyncState> {
 	}
 
 	dismissErrors(): void {
-		this.#state.syncErrors = [];
-		this.#publish();
+		this.syncErrors = [];
 	}
 
 	discardFailedVideos(): Promise<void> {
