@@ -19,6 +19,7 @@
 #include "auth_http/upload_reply.hpp"
 #include "auth_http/valid_token.hpp"
 #include "shell/unique_fd.hpp"
+#include "shell/base64.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
@@ -85,9 +86,7 @@ BlockDigest digest_block(int fd, std::uint64_t offset, std::uint64_t index, std:
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(md.get(), digest, &length);
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return {std::nullopt, std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written))};
+  return {std::nullopt, shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length))};
 }
 
 class Progress {
@@ -122,9 +121,7 @@ std::string block_checksum(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
+  return shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string form_urlencode(std::string_view value) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/embedded_scripts.hpp"
 #include "shell/scope.hpp"
+#include "shell/text.hpp"
 
 namespace plugins {
 namespace {
@@ -42,8 +42,7 @@ bool runs_as_program(const std::filesystem::path& path) {
       ".com",     ".ps1", ".vbs",  ".run",     ".bin",        ".appimage", ".deb",  ".rpm", ".snap",
       ".so",      ".elf", ".lnk",  ".flatpak", ".flatpakref", ".command"};
   for (const auto& name : {path, local_files::resolved(path)}) {
-    std::string ext = name.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = shell::to_lower(name.extension().string());
     for (auto bad : kProgramExtensions)
       if (ext == bad) return true;
   }

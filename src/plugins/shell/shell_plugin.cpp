@@ -6,12 +6,11 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
-#include "shell/embedded_scripts.hpp"
 
 namespace plugins {
 namespace {
 
-// What the launcher opens: the addresses its link-click script hands over.
+// What the launcher opens: web, mail and phone addresses.
 const shell::CommandScope& openable() {
   static const shell::CommandScope scope{
       {{{"url", "http://*"}}, {{"url", "https://*"}}, {{"url", "mailto:*"}}, {{"url", "tel:*"}}}, {}};
@@ -42,7 +41,6 @@ shell::Plugin shell_plugin(std::shared_ptr<opener::Launcher> launcher) {
     });
     return true;
   };
-  plugin.init_scripts = {std::string(shell::embedded_script("plugins/shell/link_click.js"))};
   return plugin;
 }
 

@@ -8,6 +8,7 @@
 
 #include "pose_frames/frame_cache.hpp"
 #include "video_trim/subprocess.hpp"
+#include "host/support/clips.hpp"
 #include "host/video_trim/support.hpp"
 
 namespace {
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 
 // One second at 10 fps: ten frames.
 void make_ten_frame_clip(const fs::path& out) {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "libx264", "-preset",
-                                   "ultrafast", "-pix_fmt", "yuv420p", "-y", out.string()};
-  auto run = video_trim::run_capture("ffmpeg", args);
-  ASSERT_TRUE(run && run->status.success());
+  ASSERT_EQ(test_clips::make_test_card(out.string(), {.seconds = 1, .size = "64x48", .fps = 10}), "");
 }
 
 class VideoServer {
