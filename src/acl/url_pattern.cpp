@@ -352,7 +352,8 @@ bool UrlPattern::matches(const Url& url) const {
 
 bool parts_match(std::string_view pattern, const Url& url) {
   const auto colon = pattern.find(':');
-  if (colon == std::string_view::npos || !wildcard_match(shell::to_lower(pattern.substr(0, colon)), url.scheme)) return false;
+  if (colon == std::string_view::npos || !wildcard_match(shell::to_lower(pattern.substr(0, colon)), url.scheme))
+    return false;
   std::string_view rest = pattern.substr(colon + 1);
   std::string tail = url.path;
   if (url.query) tail += "?" + *url.query;

@@ -82,8 +82,7 @@ std::unique_ptr<curl_mime, MimeDeleter> build_form(CURL* h, const std::vector<Fo
     CURLcode rc = CURLE_OK;
     if (part.reader) {
       readers.push_back(PartReader{&transfer, &part});
-      rc = curl_mime_data_cb(p, static_cast<curl_off_t>(part.length), on_part_read, nullptr, nullptr,
-                             &readers.back());
+      rc = curl_mime_data_cb(p, static_cast<curl_off_t>(part.length), on_part_read, nullptr, nullptr, &readers.back());
     } else {
       rc = curl_mime_data(p, part.data.data(), part.data.size());
     }
@@ -160,8 +159,8 @@ HttpRequest& HttpRequest::set_json_body(const shell::Json& json) {
 }
 
 const HttpHeader* HttpRequest::header(std::string_view name) const {
-  const auto it =
-      std::find_if(headers.begin(), headers.end(), [&](const HttpHeader& h) { return shell::equals_ignoring_case(h.name, name); });
+  const auto it = std::find_if(headers.begin(), headers.end(),
+                               [&](const HttpHeader& h) { return shell::equals_ignoring_case(h.name, name); });
   return it == headers.end() ? nullptr : &*it;
 }
 

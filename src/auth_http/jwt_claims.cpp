@@ -3,8 +3,8 @@
 #include <chrono>
 #include <limits>
 
-#include "shell/json.hpp"
 #include "shell/base64.hpp"
+#include "shell/json.hpp"
 
 namespace auth_http {
 namespace {

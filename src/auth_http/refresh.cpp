@@ -111,7 +111,8 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
       }
       co_return renewed;
     } else {
-      last_failure = fmt::format("Token refresh failed with status {}: {}", reply->status, shell::valid_utf8(reply->body));
+      last_failure =
+          fmt::format("Token refresh failed with status {}: {}", reply->status, shell::valid_utf8(reply->body));
       if (reply->status == 400 || reply->status == 401) {
         // The back end refused the refresh token: sign out, no retry.
         if (auto cleared = clear_auth_state(state); !cleared) co_return std::unexpected(cleared.error());

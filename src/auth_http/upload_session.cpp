@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "auth_http/request_helpers.hpp"
 #include "auth_http/upload_reply.hpp"
 #include "auth_http/valid_token.hpp"
-#include "shell/unique_fd.hpp"
 #include "shell/base64.hpp"
+#include "shell/unique_fd.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
@@ -125,20 +126,29 @@ std::string block_checksum(std::string_view bytes) {
 }
 
 std::string form_urlencode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // libcurl's percent-encoding leaves only RFC 3986's unreserved characters;
+  // the form serialisation differs in three: a blank is "+", "*" stays and "~"
+  // is escaped. (A length of 0 would have libcurl measure the text itself.)
+  if (value.empty()) return {};
+  std::unique_ptr<char, CurlFree> escaped(
+      curl_easy_escape(nullptr, value.data(), static_cast<int>(std::min<std::size_t>(value.size(), INT_MAX))));
+  if (!escaped) return {};
+  std::string_view rest(escaped.get());
   std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
+  out.reserve(rest.size());
+  while (!rest.empty()) {
+    if (rest.starts_with("%20")) {
+      out += '+';
+      rest.remove_prefix(3);
+    } else if (rest.starts_with("%2A")) {
+      out += '*';
+      rest.remove_prefix(3);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      if (rest.front() == '~')
+        out += "%7E";
+      else
+        out += rest.front();
+      rest.remove_prefix(1);
     }
   }
   return out;

@@ -69,7 +69,8 @@ bool wants_close(const RequestHead& head) {
     std::size_t start = 0;
     while (start <= value.size()) {
       auto comma = value.find(',', start);
-      auto item = shell::trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      auto item =
+          shell::trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
       if (shell::equals_ignoring_case(item, "close")) return true;
       if (shell::equals_ignoring_case(item, "keep-alive")) close = false;
       if (comma == std::string_view::npos) break;

@@ -80,8 +80,10 @@ std::expected<void, DownloadFailure> download_to_file(
   // copy local or other files into the served folder.
   auto reply = client.send(request);
   std::optional<DownloadFailure> failure;
-  if (write_errno != 0) failure = DownloadFailure{-1, std::strerror(write_errno)};
-  else if (!reply) failure = DownloadFailure{0, without_url(reply.error(), url)};
+  if (write_errno != 0)
+    failure = DownloadFailure{-1, std::strerror(write_errno)};
+  else if (!reply)
+    failure = DownloadFailure{0, without_url(reply.error(), url)};
   else if (reply->status < 200 || reply->status > 299)
     failure = DownloadFailure{reply->status, "HTTP " + status_line(reply->status)};
   else if (fd.close() != 0) failure = DownloadFailure{-1, std::strerror(errno)};

@@ -1,6 +1,5 @@
 #include "pose_frames/frame_cache.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "shell/panic.hpp"
-#include "video_trim/subprocess.hpp"
 #include "shell/text.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace fs = std::filesystem;
 

@@ -37,7 +37,8 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, 
   header = shell::trim(header);
   constexpr std::string_view unit = "bytes=";
   // Another unit: ignored.
-  if (header.size() < unit.size() || !shell::equals_ignoring_case(header.substr(0, unit.size()), unit)) return NoRange{};
+  if (header.size() < unit.size() || !shell::equals_ignoring_case(header.substr(0, unit.size()), unit))
+    return NoRange{};
   std::optional<ByteRange> chosen;
   bool any = false;
   std::string_view list = header.substr(unit.size());

@@ -8,10 +8,10 @@
 #include <exception>
 #include <mutex>
 
+#include "shell/base64.hpp"
+#include "shell/panic.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
-#include "shell/panic.hpp"
-#include "shell/base64.hpp"
 
 namespace video_inference {
 

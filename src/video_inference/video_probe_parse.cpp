@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "auth_http/utf8.hpp"
+#include "shell/text.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
-#include "shell/text.hpp"
 
 namespace video_inference {
 

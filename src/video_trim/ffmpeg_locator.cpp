@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "video_trim/subprocess.hpp"
 #include "shell/text.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace video_trim {
 namespace fs = std::filesystem;

@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 
-#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace video_trim {
 namespace {

@@ -1,6 +1,4 @@
 #include "plugins/fs/fs_ops.hpp"
-#include "shell/posix_io.hpp"
-#include "shell/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 
 namespace plugins::fs {
 namespace stdfs = std::filesystem;

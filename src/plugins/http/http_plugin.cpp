@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "acl/scope_check.hpp"
+#include "auth_http/http_client.hpp"
 #include "plugins/http/fetch_request.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/text.hpp"
-#include "auth_http/http_client.hpp"
 
 namespace plugins::http {
 namespace {
@@ -55,8 +55,6 @@ std::shared_ptr<FetchRequests> requests(const shell::AppHandle& app) {
   }
   return state;
 }
-
-
 
 std::expected<HeaderList, std::string> read_headers(const shell::Json* value) {
   HeaderList out;
@@ -101,7 +99,8 @@ std::expected<std::uint64_t, std::string> new_request(shell::AppHandle& app, she
 
   RequestConfig config;
   config.method = method->value_or("GET");
-  if (!shell::is_http_token(config.method)) return std::unexpected(fmt::format("invalid HTTP method: {}", config.method));
+  if (!shell::is_http_token(config.method))
+    return std::unexpected(fmt::format("invalid HTTP method: {}", config.method));
   for (auto& c : config.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   // Judged before anything else is set up; the canonical form is what gets sent.

@@ -95,7 +95,7 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int column) {
       {
         const unsigned char* text = sqlite3_column_text(stmt, column);
         append_json_string(out, std::string_view(reinterpret_cast<const char*>(text),
-                                                static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
+                                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
       }
       return;
     case SQLITE_BLOB: {

@@ -1,11 +1,12 @@
 #include "plugins/updater/minisign.hpp"
-#include "shell/base64.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "shell/base64.hpp"
 
 namespace plugins::updater {
 namespace {
@@ -94,7 +95,8 @@ std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> 
   std::string_view comment = parts[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0)
     return std::unexpected(std::string("the trusted comment of the update signature is not signed"));
   return {};
 }

@@ -1,4 +1,6 @@
 // The pose-frames cache against real ffmpeg and a loopback video server.
+#include "pose_frames/frame_cache.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -6,10 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pose_frames/frame_cache.hpp"
-#include "video_trim/subprocess.hpp"
 #include "host/support/clips.hpp"
 #include "host/video_trim/support.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace {
 

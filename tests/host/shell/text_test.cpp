@@ -22,7 +22,10 @@ TEST(ValidUtf8, EveryByteOfAnIllFormedSequenceBecomesOneReplacement) {
       {"plain", "plain", "plain"},
       {"two- and four-byte forms", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xB4", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xB4"},
       {"noncharacters are text", "\xEF\xBF\xBE", "\xEF\xBF\xBE"},
-      {"stray continuation", "a\x80" "b", "a" + R + "b"},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       "a" + R + "b"},
       {"truncated three-byte form", "\xE2\x82", R + R},
       {"Latin-1 before a truncated form", "caf\xE9\xEF\xBB", "caf" + R + R + R},
       {"overlong form", "\xC0\xAF", R + R},
@@ -84,12 +87,12 @@ TEST(Base64, BothVariantsRoundTripAndStrayTextIsRefused) {
     const char* text;
     shell::Base64 variant;
   } refused[] = {
-      {"YWI", shell::Base64::standard},               // padding missing
-      {"YWI=", shell::Base64::url_unpadded},          // padding where there is none
-      {"+/8A", shell::Base64::url_unpadded},          // the other alphabet
-      {"YW I=", shell::Base64::standard},             // a blank nobody allowed
-      {"YWI=YWI=", shell::Base64::standard},          // text after the end
-      {"YWI*", shell::Base64::url_unpadded},          // outside every alphabet
+      {"YWI", shell::Base64::standard},       // padding missing
+      {"YWI=", shell::Base64::url_unpadded},  // padding where there is none
+      {"+/8A", shell::Base64::url_unpadded},  // the other alphabet
+      {"YW I=", shell::Base64::standard},     // a blank nobody allowed
+      {"YWI=YWI=", shell::Base64::standard},  // text after the end
+      {"YWI*", shell::Base64::url_unpadded},  // outside every alphabet
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
