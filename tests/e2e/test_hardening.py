@@ -144,7 +144,9 @@ document.body.appendChild(a);
 
     def test_new_window_links_and_ctrl_clicks_open_once_and_a_click_the_page_handled_opens_nothing(self):
         wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
-        blank, ctrl, shift, handled = (f"{self.site.origin}/{name}" for name in ("blank", "ctrl", "shift", "handled"))
+        # Public addresses: the opener never hands loopback ones to the system.
+        blank, ctrl, handled = (f"https://velmora.example/{name}" for name in ("blank", "ctrl", "handled"))
+        shift = "mailto:rider@velmora.example"
         self.driver.execute("""
 const [blank, ctrl, shift, handled] = arguments;
 const add = (id, href, target, top) => {
