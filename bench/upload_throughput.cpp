@@ -31,7 +31,7 @@
 
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
-#include "auth_http/upload_command.hpp"
+#include "upload/upload_command.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
 #include "shell/base64.hpp"
@@ -116,18 +116,18 @@ AppRun run_app(const std::string& api_base, const std::string& path) {
                                               .user_id = std::nullopt,
                                               .email = std::nullopt,
                                               .api_base_url = std::nullopt});
-  auth_http::UploadEnv env;
+  upload::UploadEnv env;
   env.auth.app_version = "1.4.2";
   asio::thread_pool blocking(2);
   env.auth.run_blocking = [&blocking](std::function<void()> job) { asio::post(blocking, std::move(job)); };
-  auth_http::UploadAnalysisVideoRequest request{.api_base_url = api_base,
-                                                .local_video_path = path,
-                                                .file_name = "bench.mp4",
-                                                .client_upload_id = "upload_bench",
-                                                .horse_id = "h",
-                                                .direction = "unknown",
-                                                .gait = "walk",
-                                                .fps = std::nullopt};
+  commands::UploadAnalysisVideoRequest request{.api_base_url = api_base,
+                                               .local_video_path = path,
+                                               .file_name = "bench.mp4",
+                                               .client_upload_id = "upload_bench",
+                                               .horse_id = "h",
+                                               .direction = "unknown",
+                                               .gait = "walk",
+                                               .fps = std::nullopt};
   const std::uint64_t before = rss_bytes();
   std::atomic<bool> running{true};
   std::atomic<std::uint64_t> peak{before};
@@ -139,7 +139,7 @@ AppRun run_app(const std::string& api_base, const std::string& path) {
   });
   const auto start = Clock::now();
   asio::io_context io;
-  auto done = asio::co_spawn(io, auth_http::upload_analysis_video(env, state, request), asio::use_future);
+  auto done = asio::co_spawn(io, upload::upload_analysis_video(env, state, request), asio::use_future);
   io.run();
   const auto result = done.get();
   AppRun run;

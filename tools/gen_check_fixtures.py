@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Writes the result documents of the host's video check that the page's check
-rules are tested on (web/src/lib/video-check/fixtures/).
+rules are tested on; the build writes them into build/check-fixtures/.
 
-  gen_check_fixtures.py --build-dir build
+  gen_check_fixtures.py --build-dir build --out-dir build/check-fixtures [--model M]
 
 Each clip is made with ffmpeg from lavfi sources and checked with the build's
 velmora-check and the colour-tracking test model of tools/gen_test_models.py
-(red: horse, green: person). Run with Debian's interpreter (/usr/bin/python3).
+(red: horse, green: person; made afresh unless --model names it). Run with
+Debian's interpreter (/usr/bin/python3).
 
   two-pass.json  a red horse crosses left to right, is away 3.5 s, comes back
                  right to left, in front of a still textured wall
@@ -22,8 +23,6 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-OUT = os.path.join(ROOT, "web", "src", "lib", "video-check", "fixtures")
 
 W, H = 640, 360
 DURATION = 11
@@ -80,20 +79,24 @@ def clip_specs():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--model", help="the colour-tracking test model, if already made")
     args = parser.parse_args()
     checker = os.path.join(os.path.abspath(args.build_dir), "velmora-check")
-    os.makedirs(OUT, exist_ok=True)
+    os.makedirs(args.out_dir, exist_ok=True)
 
     with tempfile.TemporaryDirectory(prefix="velmora-fixtures-") as tmp:
-        run([sys.executable, os.path.join(HERE, "gen_test_models.py"), "--out-dir", tmp])
-        model = os.path.join(tmp, "colour-tracker.onnx")
+        model = args.model
+        if not model:
+            run([sys.executable, os.path.join(HERE, "gen_test_models.py"), "--out-dir", tmp])
+            model = os.path.join(tmp, "colour-tracker.onnx")
         clips = clip_specs()
         for name, (background, layers, probes) in clips.items():
             video = os.path.join(tmp, f"{name}.mp4")
             clip(video, background, layers)
             text = run([checker, video, "--model", model, "--max-frames", "180", "--motion-probes", str(probes)])
             # Kept exactly as the host wrote it.
-            with open(os.path.join(OUT, f"{name}.json"), "wb") as f:
+            with open(os.path.join(args.out_dir, f"{name}.json"), "wb") as f:
                 f.write(text)
             print(f"{name}.json: {len(json.loads(text)['frames'])} frames, {len(text)} bytes")
 

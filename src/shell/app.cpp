@@ -4,6 +4,7 @@
 
 #include "shell/app_core.hpp"
 #include "shell/channel.hpp"
+#include "shell/command_table.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
@@ -131,41 +132,49 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invoke invoke) {
   if (!core->handler || !core->handler(handle, invoke)) invoke.resolver.reject(command_not_found(invoke.command));
 }
 
+namespace {
+
+std::optional<std::string> event_name(const Json& args) {
+  auto it = args.find("event");
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+template <bool Listen>
+void listen_cmd(AppHandle&, Invoke& call) {
+  auto name = event_name(call.args);
+  if (!name) return call.resolver.reject(std::string("missing event name"));
+  if (call.webview) {
+    if (Listen)
+      call.webview->add_listened(*name);
+    else
+      call.webview->remove_listened(*name);
+  }
+  call.resolver.resolve(Json(call.args.value("handler", Json())));
+}
+
+// emit and emit_to alike: every listener hears it.
+void emit_cmd(AppHandle& app, Invoke& call) {
+  auto name = event_name(call.args);
+  if (!name) return call.resolver.reject(std::string("missing event name"));
+  app.emit(*name, call.args.value("payload", Json()));
+  call.resolver.resolve(Json());
+}
+
+constexpr CommandEntry<> kEventCommands[] = {
+    {"listen", Runs::Now, listen_cmd<true>},
+    {"unlisten", Runs::Now, listen_cmd<false>},
+    {"emit", Runs::Now, emit_cmd},
+    {"emit_to", Runs::Now, emit_cmd},
+};
+constexpr CommandTable kEventTable{kEventCommands};
+
+}  // namespace
+
 Plugin event_plugin() {
   Plugin p;
   p.name = "event";
-  p.handler = [](AppHandle& app, Invoke& call) {
-    const auto& args = call.args;
-    auto event_name = [&]() -> std::optional<std::string> {
-      auto it = args.find("event");
-      if (it == args.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    if (call.command == "listen" || call.command == "unlisten") {
-      auto name = event_name();
-      if (!name) {
-        call.resolver.reject(std::string("missing event name"));
-        return true;
-      }
-      if (call.webview) {
-        if (call.command == "listen") call.webview->add_listened(*name);
-        else call.webview->remove_listened(*name);
-      }
-      call.resolver.resolve(Json(args.value("handler", Json())));
-      return true;
-    }
-    if (call.command == "emit" || call.command == "emit_to") {
-      auto name = event_name();
-      if (!name) {
-        call.resolver.reject(std::string("missing event name"));
-        return true;
-      }
-      app.emit(*name, args.value("payload", Json()));
-      call.resolver.resolve(Json());
-      return true;
-    }
-    return false;
-  };
+  take_commands(p, kEventTable);
   return p;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/args.hpp"
-#include "lib/command_records.hpp"
+#include "commands/args.hpp"
+#include "commands/command_records.hpp"
 #include "shell/invoke.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,24 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<bool> ob;
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> strings;
-    lib::ArgReader in(call);
+    commands::ArgReader in(call);
     in.read("s", s).read("os", os).read("i32", i32).read("i64", i64).read("u8", u8).read("u16", u16);
     in.read("u32", u32).read("b", b).read("ob", ob).read("bytes", bytes).read("strings", strings);
     (void)in.error();
   }
   {
-    lib::StoreAuthTokensRequest store;
-    lib::GetAuthTokenRequest get;
-    lib::ApiRequest api;
-    std::vector<lib::OfflineSqlStatement> statements;
-    lib::ArgReader in(call);
+    commands::StoreAuthTokensRequest store;
+    commands::GetAuthTokenRequest get;
+    commands::ApiRequest api;
+    std::vector<commands::OfflineSqlStatement> statements;
+    commands::ArgReader in(call);
     in.read("store", store).read("get", get).read("api", api).read("statements", statements);
     (void)in.error();
   }
   {
-    lib::FrameExtractOpts frames;
-    lib::UploadAnalysisVideoRequest upload;
-    lib::ArgReader in(call);
+    commands::FrameExtractOpts frames;
+    commands::UploadAnalysisVideoRequest upload;
+    commands::ArgReader in(call);
     in.read("frames", frames).read("upload", upload);
     (void)in.error();
   }

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/bodies/crash_record.hpp"
+#include "crash/crash_record_body.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)lib::read_native_crash_record(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)crash::read_native_crash_record(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/http_request.hpp"
+#include "signin/http_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const lib::Request request = lib::parse_request(text);
+  const signin::Request request = signin::parse_request(text);
   std::size_t total = request.method.size() + request.target.size() + request.body.size();
   for (const auto& [name, value] : request.headers) total += name.size() + value.size();
   if (total > size) std::abort();
   (void)request.values("origin");
   (void)request.path();
-  (void)lib::request_complete(text);
+  (void)signin::request_complete(text);
   return 0;
 }

@@ -25,7 +25,7 @@
 #include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
 #include "context/generated_context.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -63,7 +63,7 @@ std::shared_ptr<shell::AppCore> make_core() {
   core->state = std::make_shared<shell::StateRegistry>();
   core->state->manage(std::make_shared<auth_http::AuthState>());
   core->state->manage(std::make_shared<acl::UserPickedPaths>());
-  core->handler = [](shell::AppHandle& app, shell::Invoke& call) { return lib::app_invoke_handler(app, call); };
+  core->handler = [](shell::AppHandle& app, shell::Invoke& call) { return app::app_invoke_handler(app, call); };
   core->plugins.push_back(std::make_shared<shell::Plugin>(shell::event_plugin()));
   return core;
 }

@@ -9,6 +9,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 namespace plugins::app {
 namespace {
@@ -35,27 +36,45 @@ shell::Json bundle_type() {
   return nullptr;
 }
 
-JsonResult run(const shell::AppHandle& app, const shell::Invoke& call) {
-  const auto& cmd = call.command;
-  const auto& ctx = app.context();
-  if (cmd == "version") return shell::Json(ctx.version);
-  if (cmd == "name") return shell::Json(ctx.product_name);
-  if (cmd == "identifier") return shell::Json(ctx.identifier);
-  if (cmd == "shell_version") return shell::Json(std::string(kShellVersion));
-  if (cmd == "bundle_type") return bundle_type();
-  if (cmd == "supports_multiple_windows") return shell::Json(true);
+using shell::Runs;
+
+JsonResult version(const shell::AppHandle& app, const shell::Invoke&) { return shell::Json(app.context().version); }
+JsonResult name(const shell::AppHandle& app, const shell::Invoke&) { return shell::Json(app.context().product_name); }
+JsonResult identifier(const shell::AppHandle& app, const shell::Invoke&) {
+  return shell::Json(app.context().identifier);
+}
+JsonResult shell_version(const shell::AppHandle&, const shell::Invoke&) {
+  return shell::Json(std::string(kShellVersion));
+}
+JsonResult bundle_type_of(const shell::AppHandle&, const shell::Invoke&) { return bundle_type(); }
+JsonResult supports_multiple_windows(const shell::AppHandle&, const shell::Invoke&) { return shell::Json(true); }
+
+template <bool Add>
+JsonResult listener(const shell::AppHandle& app, const shell::Invoke& call) {
   auto event = string_arg(call, "event");
   if (!event) return std::unexpected(event.error());
   auto handler = u64_arg(call, "handler");
   if (!handler) return std::unexpected(handler.error());
   auto all = listeners(app);
   std::lock_guard lock(all->mutex);
-  if (cmd == "register_listener")
+  if (Add)
     all->registered.emplace(*event, *handler);
   else
     all->registered.erase({*event, *handler});
   return shell::Json(nullptr);
 }
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"version", Runs::Now, answer_now<version>},
+    {"name", Runs::Now, answer_now<name>},
+    {"identifier", Runs::Now, answer_now<identifier>},
+    {"shell_version", Runs::Now, answer_now<shell_version>},
+    {"bundle_type", Runs::Now, answer_now<bundle_type_of>},
+    {"supports_multiple_windows", Runs::Now, answer_now<supports_multiple_windows>},
+    {"register_listener", Runs::Now, answer_now<listener<true>>},
+    {"remove_listener", Runs::Now, answer_now<listener<false>>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 }  // namespace plugins::app
@@ -65,15 +84,7 @@ namespace plugins {
 shell::Plugin app_plugin() {
   shell::Plugin plugin;
   plugin.name = "app";
-  plugin.handler = [](shell::AppHandle& app, shell::Invoke& call) {
-    static const std::set<std::string, std::less<>> known = {"version",           "name",
-                                                             "identifier",        "shell_version",
-                                                             "bundle_type",       "supports_multiple_windows",
-                                                             "register_listener", "remove_listener"};
-    if (!known.contains(call.command)) return false;
-    answer(call.resolver, app::run(app, call));
-    return true;
-  };
+  shell::take_commands(plugin, app::kTable);
   return plugin;
 }
 

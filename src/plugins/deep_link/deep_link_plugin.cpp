@@ -4,6 +4,7 @@
 
 #include "plugins/deep_link/url.hpp"
 #include "plugins/single_instance/process_args.hpp"
+#include "shell/command_table.hpp"
 
 namespace plugins::deep_link {
 
@@ -58,6 +59,20 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& argv
   return links;
 }
 
+namespace {
+
+void get_current(shell::AppHandle& app, shell::Invoke& call) {
+  auto state = app.try_state<DeepLinkState>();
+  auto links = state ? state->current() : std::vector<std::string>{};
+  call.resolver.resolve(links.empty() ? shell::Json(nullptr) : shell::Json(links));
+}
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"get_current", shell::Runs::Now, get_current},
+};
+constexpr shell::CommandTable kTable{kCommands};
+
+}  // namespace
 }  // namespace plugins::deep_link
 
 namespace plugins {
@@ -74,13 +89,7 @@ shell::Plugin deep_link_plugin() {
     if (!links.empty()) app.emit(std::string(kNewUrlEvent), shell::Json(links));
     return {};
   };
-  plugin.handler = [](shell::AppHandle& app, shell::Invoke& call) {
-    if (call.command != "get_current") return false;
-    auto state = app.try_state<DeepLinkState>();
-    auto links = state ? state->current() : std::vector<std::string>{};
-    call.resolver.resolve(links.empty() ? shell::Json(nullptr) : shell::Json(links));
-    return true;
-  };
+  shell::take_commands(plugin, kTable);
   return plugin;
 }
 

@@ -9,6 +9,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/window/native_window.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/embedded_scripts.hpp"
 #include "shell/runtime.hpp"
 
@@ -152,45 +153,51 @@ void on_main(shell::Invoke& call, Work work) {
   });
 }
 
-bool handle(const std::shared_ptr<Dialogs>& dialogs, shell::AppHandle& app, shell::Invoke& call) {
+using DialogsPtr = std::shared_ptr<Dialogs>;
+
+void open(const DialogsPtr& dialogs, shell::AppHandle& app, shell::Invoke& call) {
+  auto request = open_request(call);
+  if (!request) return call.resolver.reject(request.error());
   auto picked = app.try_state<acl::UserPickedPaths>();
-  if (call.command == "open") {
-    auto request = open_request(call);
-    if (!request) return call.resolver.reject(request.error()), true;
-    on_main(call, [dialogs, picked, r = std::move(*request)](void* parent) -> JsonResult {
-      auto paths = dialogs->open(r, parent);
-      if (paths.empty()) return Json(nullptr);
-      Json out = Json::array();
-      for (const auto& p : paths) {
-        if (picked) r.directory ? picked->add_folder(p) : picked->add_file(p);
-        out.push_back(p.string());
-      }
-      return r.multiple ? out : out[0];
-    });
-    return true;
-  }
-  if (call.command == "save") {
-    auto request = open_request(call);  // the same fields, less the open-only flags
-    if (!request) return call.resolver.reject(request.error()), true;
-    SaveRequest r{request->title, request->filters, request->default_path};
-    on_main(call, [dialogs, picked, r = std::move(r)](void* parent) -> JsonResult {
-      auto path = dialogs->save(r, parent);
-      if (!path) return Json(nullptr);
-      if (picked) picked->add_file(*path);
-      return Json(path->string());
-    });
-    return true;
-  }
-  if (call.command == "message") {
-    auto request = message_request(call);
-    if (!request) return call.resolver.reject(request.error()), true;
-    on_main(call, [dialogs, r = std::move(*request)](void* parent) -> JsonResult {
-      return Json(choice_text(dialogs->message(r, parent)));
-    });
-    return true;
-  }
-  return false;
+  on_main(call, [dialogs, picked, r = std::move(*request)](void* parent) -> JsonResult {
+    auto paths = dialogs->open(r, parent);
+    if (paths.empty()) return Json(nullptr);
+    Json out = Json::array();
+    for (const auto& p : paths) {
+      if (picked) r.directory ? picked->add_folder(p) : picked->add_file(p);
+      out.push_back(p.string());
+    }
+    return r.multiple ? out : out[0];
+  });
 }
+
+void save(const DialogsPtr& dialogs, shell::AppHandle& app, shell::Invoke& call) {
+  auto request = open_request(call);  // the same fields, less the open-only flags
+  if (!request) return call.resolver.reject(request.error());
+  SaveRequest r{request->title, request->filters, request->default_path};
+  auto picked = app.try_state<acl::UserPickedPaths>();
+  on_main(call, [dialogs, picked, r = std::move(r)](void* parent) -> JsonResult {
+    auto path = dialogs->save(r, parent);
+    if (!path) return Json(nullptr);
+    if (picked) picked->add_file(*path);
+    return Json(path->string());
+  });
+}
+
+void message(const DialogsPtr& dialogs, shell::AppHandle&, shell::Invoke& call) {
+  auto request = message_request(call);
+  if (!request) return call.resolver.reject(request.error());
+  on_main(call, [dialogs, r = std::move(*request)](void* parent) -> JsonResult {
+    return Json(choice_text(dialogs->message(r, parent)));
+  });
+}
+
+constexpr shell::CommandEntry<DialogsPtr> kCommands[] = {
+    {"open", shell::Runs::Now, open},
+    {"save", shell::Runs::Now, save},
+    {"message", shell::Runs::Now, message},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 }  // namespace plugins::dialog
@@ -201,7 +208,7 @@ shell::Plugin dialog_plugin(std::shared_ptr<dialog::Dialogs> dialogs) {
   if (!dialogs) dialogs = dialog::gtk_dialogs();
   shell::Plugin plugin;
   plugin.name = "dialog";
-  plugin.handler = [dialogs](shell::AppHandle& app, shell::Invoke& call) { return dialog::handle(dialogs, app, call); };
+  shell::take_commands(plugin, dialog::kTable, std::move(dialogs));
   plugin.init_scripts = {std::string(shell::embedded_script("plugins/dialog/alert_confirm.js"))};
   return plugin;
 }

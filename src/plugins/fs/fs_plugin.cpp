@@ -19,6 +19,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/path/path_ops.hpp"
 #include "plugins/sql/call_args.hpp"
+#include "shell/command_table.hpp"
 #include "shell/scope.hpp"
 
 namespace plugins::fs {
@@ -164,7 +165,8 @@ using Command = void (*)(shell::AppHandle& app, shell::Invoke& call, const Json&
 
 void fail(shell::Invoke& call, std::string text) { call.resolver.reject(std::move(text)); }
 
-void write_to_handle(shell::AppHandle& app, shell::Invoke& call, const Json&) {
+// Works on an open handle and takes no options.
+void write_to_handle(shell::AppHandle& app, shell::Invoke& call) {
   auto rid = u64_arg(call, "rid");
   if (!rid) return fail(call, rid.error());
   auto file = handles(app)->file(*rid);
@@ -178,7 +180,8 @@ void write_to_handle(shell::AppHandle& app, shell::Invoke& call, const Json&) {
   });
 }
 
-void next_line(shell::AppHandle& app, shell::Invoke& call, const Json&) {
+// Works on an open handle and takes no options.
+void next_line(shell::AppHandle& app, shell::Invoke& call) {
   auto rid = u64_arg(call, "rid");
   if (!rid) return fail(call, rid.error());
   auto table = handles(app);
@@ -343,48 +346,36 @@ JsonResult text_of(const stdfs::path& p) {
   return Json(std::move(*text));
 }
 
-struct Entry {
-  std::string_view name;
-  bool reads_options;  // false: works on an open handle and takes no options
-  Command run;
-};
-
-constexpr Entry kCommands[] = {
-    {"copy_file", true, copy_or_rename<true>},
-    {"create", true, create_cmd},
-    {"exists", true, path_query<exists_of, Secrets::MayBeTested>},
-    {"mkdir", true, mkdir_or_remove<true>},
-    {"open", true, open_cmd},
-    {"read_dir", true, path_query<dir_of>},
-    {"read_file", true, read_file_cmd},
-    {"read_text_file", true, path_query<text_of>},
-    {"read_text_file_lines", true, read_lines_cmd},
-    {"read_text_file_lines_next", false, next_line},
-    {"remove", true, mkdir_or_remove<false>},
-    {"rename", true, copy_or_rename<false>},
-    {"stat", true, path_query<stat_of>},
-    {"write", false, write_to_handle},
-    {"write_file", true, write_file_cmd},
-    {"write_text_file", true, write_text_file_cmd},
-};
-
-bool handle(shell::AppHandle& app, shell::Invoke& call) {
-  for (const auto& entry : kCommands) {
-    if (entry.name != call.command) continue;
-    if (!entry.reads_options) {
-      entry.run(app, call, Json::object());
-      return true;
-    }
-    auto options = options_of(call);
-    if (!options) {
-      fail(call, options.error());
-      return true;
-    }
-    entry.run(app, call, *options);
-    return true;
-  }
-  return false;
+// A command that takes the call's options object: refused before its body
+// runs when the options are not an object.
+template <Command Body>
+void with_options(shell::AppHandle& app, shell::Invoke& call) {
+  auto options = options_of(call);
+  if (!options) return fail(call, options.error());
+  Body(app, call, *options);
 }
+
+using shell::Runs;
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"copy_file", Runs::Now, with_options<copy_or_rename<true>>},
+    {"create", Runs::Now, with_options<create_cmd>},
+    {"exists", Runs::Now, with_options<path_query<exists_of, Secrets::MayBeTested>>},
+    {"mkdir", Runs::Now, with_options<mkdir_or_remove<true>>},
+    {"open", Runs::Now, with_options<open_cmd>},
+    {"read_dir", Runs::Now, with_options<path_query<dir_of>>},
+    {"read_file", Runs::Now, with_options<read_file_cmd>},
+    {"read_text_file", Runs::Now, with_options<path_query<text_of>>},
+    {"read_text_file_lines", Runs::Now, with_options<read_lines_cmd>},
+    {"read_text_file_lines_next", Runs::Now, next_line},
+    {"remove", Runs::Now, with_options<mkdir_or_remove<false>>},
+    {"rename", Runs::Now, with_options<copy_or_rename<false>>},
+    {"stat", Runs::Now, with_options<path_query<stat_of>>},
+    {"write", Runs::Now, write_to_handle},
+    {"write_file", Runs::Now, with_options<write_file_cmd>},
+    {"write_text_file", Runs::Now, with_options<write_text_file_cmd>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 }  // namespace plugins::fs
@@ -398,7 +389,7 @@ shell::Plugin fs_plugin() {
     app.manage(std::make_shared<fs::FileHandles>());
     return {};
   };
-  plugin.handler = fs::handle;
+  shell::take_commands(plugin, fs::kTable);
   return plugin;
 }
 

@@ -13,6 +13,7 @@
 #include "plugins/http/fetch_request.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/text.hpp"
 
 namespace plugins::http {
@@ -128,35 +129,52 @@ void reject(shell::Invoke& call, std::string text) { call.resolver.reject(std::m
 
 std::string invalid_rid(std::uint64_t rid) { return fmt::format("resource id {} is invalid", rid); }
 
-bool handle(shell::AppHandle& app, shell::Invoke& call) {
-  const std::string& cmd = call.command;
-  if (cmd == "fetch") {
-    auto rid = new_request(app, call);
-    if (!rid)
-      reject(call, rid.error());
-    else
-      call.resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, *rid));
-    return true;
-  }
-  if (cmd != "fetch_send" && cmd != "fetch_read_body" && cmd != "fetch_cancel" && cmd != "fetch_cancel_body")
-    return false;
-  auto rid = u64_arg(call, "rid");
-  if (!rid) return reject(call, rid.error()), true;
-  auto all = requests(app);
-  if (cmd == "fetch_send" || cmd == "fetch_read_body") {
-    auto request = all->find(*rid);
-    if (!request) return reject(call, invalid_rid(*rid)), true;
-    if (cmd == "fetch_send")
-      request->send(call.resolver);
-    else
-      request->read_body(call.resolver, [all, id = *rid] { all->take(id); });
-    return true;
-  }
-  // Cancelling something already finished and dropped is not a failure.
-  if (auto request = all->take(*rid)) request->cancel();
-  call.resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>));
-  return true;
+void fetch(shell::AppHandle& app, shell::Invoke& call) {
+  auto rid = new_request(app, call);
+  if (!rid)
+    reject(call, rid.error());
+  else
+    call.resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, *rid));
 }
+
+// The commands on a request made by `fetch`, found by its `rid`.
+using OnRequest = void (*)(const std::shared_ptr<FetchRequests>& all, std::uint64_t rid, shell::Invoke& call);
+
+template <OnRequest Body>
+void with_request(shell::AppHandle& app, shell::Invoke& call) {
+  auto rid = u64_arg(call, "rid");
+  if (!rid) return reject(call, rid.error());
+  Body(requests(app), *rid, call);
+}
+
+void send(const std::shared_ptr<FetchRequests>& all, std::uint64_t rid, shell::Invoke& call) {
+  auto request = all->find(rid);
+  if (!request) return reject(call, invalid_rid(rid));
+  request->send(call.resolver);
+}
+
+void read_body(const std::shared_ptr<FetchRequests>& all, std::uint64_t rid, shell::Invoke& call) {
+  auto request = all->find(rid);
+  if (!request) return reject(call, invalid_rid(rid));
+  request->read_body(call.resolver, [all, rid] { all->take(rid); });
+}
+
+void cancel(const std::shared_ptr<FetchRequests>& all, std::uint64_t rid, shell::Invoke& call) {
+  // Cancelling something already finished and dropped is not a failure.
+  if (auto request = all->take(rid)) request->cancel();
+  call.resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>));
+}
+
+using shell::Runs;
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"fetch", Runs::Now, fetch},
+    {"fetch_send", Runs::Now, with_request<send>},
+    {"fetch_read_body", Runs::Now, with_request<read_body>},
+    {"fetch_cancel", Runs::Now, with_request<cancel>},
+    {"fetch_cancel_body", Runs::Now, with_request<cancel>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 }  // namespace plugins::http
@@ -170,7 +188,7 @@ shell::Plugin http_plugin() {
     app.manage(std::make_shared<http::FetchRequests>());
     return {};
   };
-  plugin.handler = http::handle;
+  shell::take_commands(plugin, http::kTable);
   return plugin;
 }
 

@@ -14,6 +14,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/embedded_scripts.hpp"
 #include "shell/scope.hpp"
 #include "shell/text.hpp"
@@ -59,62 +60,68 @@ bool refuse_with(shell::Invoke& call) {
   return true;
 }
 
-bool handle(const std::shared_ptr<opener::Launcher>& launcher, shell::AppHandle& app, shell::Invoke& call) {
-  const auto& cmd = call.command;
-  shell::CommandScope global;
-  if (app.context().global_scope) global = app.context().global_scope("opener");
-  if (cmd == "open_url") {
-    if (refuse_with(call)) return true;
-    auto url = string_arg(call, "url");
-    if (!url) return call.resolver.reject(url.error()), true;
-    if (auto ok = acl::check_open_url(*url, call.scope, global); !ok) return call.resolver.reject(ok.error()), true;
-    answer_blocking(call, [launcher, url = *url] { return done(launcher->open_uri(url)); });
-    return true;
-  }
-  if (cmd == "open_path") {
-    if (refuse_with(call)) return true;
-    auto path = string_arg(call, "path");
-    if (!path) return call.resolver.reject(path.error()), true;
-    if (auto bad = shell::control_character_error(*path)) return call.resolver.reject(std::move(*bad)), true;
-    if (auto ok = acl::check_open_path(*path, call.scope, global, app.path()); !ok)
-      return call.resolver.reject(ok.error()), true;
-    if (runs_as_program(*path))
-      return call.resolver.reject(fmt::format("Not allowed to open path {}: it would run as a program", *path)), true;
-    auto uri = opener::file_uri(*path);
-    if (!uri) return call.resolver.reject(uri.error()), true;
-    answer_blocking(call, [launcher, uri = *uri] { return done(launcher->open_uri(uri)); });
-    return true;
-  }
-  if (cmd == "reveal_item_in_dir") {
-    std::vector<std::filesystem::path> paths;
-    auto list = call.args.is_object() ? call.args.find("paths") : call.args.end();
-    if (list == call.args.end() || !list->is_array() || list->empty())
-      return call.resolver.reject(std::string("command reveal_item_in_dir missing required key paths")), true;
-    for (const auto& p : *list) {
-      if (p.is_string())
-        if (auto bad = shell::control_character_error(p.get_ref<const std::string&>()))
-          return call.resolver.reject(std::move(*bad)), true;
-      if (!p.is_string() || !std::filesystem::path(p.get<std::string>()).is_absolute())
-        return call.resolver.reject(std::string(
-                   "invalid args `paths` for command `reveal_item_in_dir`: expected a list of absolute paths")),
-               true;
-      // Showing a file tells whether it exists and opens its folder: the same scope as opening it.
-      if (auto ok = acl::check_open_path(p.get<std::string>(), call.scope, global, app.path()); !ok)
-        return call.resolver.reject(ok.error()), true;
-      paths.emplace_back(p.get<std::string>());
-    }
-    answer_blocking(call, [launcher, paths]() -> JsonResult {
-      for (const auto& p : paths) {
-        std::error_code ec;
-        if (!std::filesystem::exists(p, ec)) return std::unexpected(fmt::format("path does not exist: {}", p.string()));
-        if (auto r = launcher->reveal(p); !r) return std::unexpected(r.error());
-      }
-      return shell::Json(nullptr);
-    });
-    return true;
-  }
-  return false;
+using Launcher = std::shared_ptr<opener::Launcher>;
+
+shell::CommandScope global_scope(const shell::AppHandle& app) {
+  return app.context().global_scope ? app.context().global_scope("opener") : shell::CommandScope{};
 }
+
+void open_url(const Launcher& launcher, shell::AppHandle& app, shell::Invoke& call) {
+  if (refuse_with(call)) return;
+  auto url = string_arg(call, "url");
+  if (!url) return call.resolver.reject(url.error());
+  if (auto ok = acl::check_open_url(*url, call.scope, global_scope(app)); !ok) return call.resolver.reject(ok.error());
+  answer_blocking(call, [launcher, url = *url] { return done(launcher->open_uri(url)); });
+}
+
+void open_path(const Launcher& launcher, shell::AppHandle& app, shell::Invoke& call) {
+  if (refuse_with(call)) return;
+  auto path = string_arg(call, "path");
+  if (!path) return call.resolver.reject(path.error());
+  if (auto bad = shell::control_character_error(*path)) return call.resolver.reject(std::move(*bad));
+  if (auto ok = acl::check_open_path(*path, call.scope, global_scope(app), app.path()); !ok)
+    return call.resolver.reject(ok.error());
+  if (runs_as_program(*path))
+    return call.resolver.reject(fmt::format("Not allowed to open path {}: it would run as a program", *path));
+  auto uri = opener::file_uri(*path);
+  if (!uri) return call.resolver.reject(uri.error());
+  answer_blocking(call, [launcher, uri = *uri] { return done(launcher->open_uri(uri)); });
+}
+
+void reveal_item_in_dir(const Launcher& launcher, shell::AppHandle& app, shell::Invoke& call) {
+  std::vector<std::filesystem::path> paths;
+  auto list = call.args.is_object() ? call.args.find("paths") : call.args.end();
+  if (list == call.args.end() || !list->is_array() || list->empty())
+    return call.resolver.reject(std::string("command reveal_item_in_dir missing required key paths"));
+  const shell::CommandScope global = global_scope(app);
+  for (const auto& p : *list) {
+    if (p.is_string())
+      if (auto bad = shell::control_character_error(p.get_ref<const std::string&>()))
+        return call.resolver.reject(std::move(*bad));
+    if (!p.is_string() || !std::filesystem::path(p.get<std::string>()).is_absolute())
+      return call.resolver.reject(
+          std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a list of absolute paths"));
+    // Showing a file tells whether it exists and opens its folder: the same scope as opening it.
+    if (auto ok = acl::check_open_path(p.get<std::string>(), call.scope, global, app.path()); !ok)
+      return call.resolver.reject(ok.error());
+    paths.emplace_back(p.get<std::string>());
+  }
+  answer_blocking(call, [launcher, paths]() -> JsonResult {
+    for (const auto& p : paths) {
+      std::error_code ec;
+      if (!std::filesystem::exists(p, ec)) return std::unexpected(fmt::format("path does not exist: {}", p.string()));
+      if (auto r = launcher->reveal(p); !r) return std::unexpected(r.error());
+    }
+    return shell::Json(nullptr);
+  });
+}
+
+constexpr shell::CommandEntry<Launcher> kCommands[] = {
+    {"open_url", shell::Runs::Now, open_url},
+    {"open_path", shell::Runs::Now, open_path},
+    {"reveal_item_in_dir", shell::Runs::Now, reveal_item_in_dir},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 
@@ -122,7 +129,7 @@ shell::Plugin opener_plugin(std::shared_ptr<opener::Launcher> launcher) {
   if (!launcher) launcher = opener::gio_launcher();
   shell::Plugin plugin;
   plugin.name = "opener";
-  plugin.handler = [launcher](shell::AppHandle& app, shell::Invoke& call) { return handle(launcher, app, call); };
+  shell::take_commands(plugin, kTable, std::move(launcher));
   plugin.init_scripts = {std::string(shell::embedded_script("plugins/opener/link_click.js"))};
   return plugin;
 }

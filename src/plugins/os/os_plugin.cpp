@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include "plugins/path/answer.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 namespace plugins::os {
 namespace {
-
 
 std::string machine() {
   struct utsname u {};
@@ -33,15 +32,28 @@ std::string version() {
   return u.release;
 }
 
-shell::Json run(const std::string& cmd) {
-  if (cmd == "platform" || cmd == "os_type") return "linux";
-  if (cmd == "family") return "unix";
-  if (cmd == "exe_extension") return "";
-  if (cmd == "arch") return machine();
-  if (cmd == "version") return version();
+using shell::Runs;
+
+JsonResult linux_name(const shell::AppHandle&, const shell::Invoke&) { return shell::Json("linux"); }
+JsonResult family(const shell::AppHandle&, const shell::Invoke&) { return shell::Json("unix"); }
+JsonResult exe_extension(const shell::AppHandle&, const shell::Invoke&) { return shell::Json(""); }
+JsonResult arch(const shell::AppHandle&, const shell::Invoke&) { return shell::Json(machine()); }
+JsonResult version_of(const shell::AppHandle&, const shell::Invoke&) { return shell::Json(version()); }
+JsonResult locale(const shell::AppHandle&, const shell::Invoke&) {
   auto tag = locale_tag([](const char* name) { return std::getenv(name); });
   return tag ? shell::Json(*tag) : shell::Json(nullptr);
 }
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"platform", Runs::Now, answer_now<linux_name>},
+    {"os_type", Runs::Now, answer_now<linux_name>},
+    {"family", Runs::Now, answer_now<family>},
+    {"exe_extension", Runs::Now, answer_now<exe_extension>},
+    {"arch", Runs::Now, answer_now<arch>},
+    {"version", Runs::Now, answer_now<version_of>},
+    {"locale", Runs::Now, answer_now<locale>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 
@@ -62,7 +74,6 @@ std::optional<std::string> locale_tag(const GetEnv& getenv) {
   return value;
 }
 
-
 }  // namespace plugins::os
 
 namespace plugins {
@@ -70,13 +81,7 @@ namespace plugins {
 shell::Plugin os_plugin() {
   shell::Plugin plugin;
   plugin.name = "os";
-  plugin.handler = [](shell::AppHandle&, shell::Invoke& call) {
-    static const std::set<std::string, std::less<>> known = {"platform", "os_type", "family", "exe_extension",
-                                                             "arch",     "version", "locale"};
-    if (!known.contains(call.command)) return false;
-    answer(call.resolver, JsonResult(os::run(call.command)));
-    return true;
-  };
+  shell::take_commands(plugin, os::kTable);
   return plugin;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "shell/app.hpp"
 #include "shell/invoke.hpp"
 #include "shell/runtime.hpp"
 
@@ -27,6 +28,12 @@ inline void answer(const shell::Resolver& resolver, BytesResult result) {
     resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Bytes>, std::move(*result)));
   else
     resolver.reject(std::move(result.error()));
+}
+
+// A table command that answers at once with what `Body` returns.
+template <JsonResult (*Body)(const shell::AppHandle&, const shell::Invoke&)>
+void answer_now(shell::AppHandle& app, shell::Invoke& call) {
+  answer(call.resolver, Body(app, call));
 }
 
 // Runs `body` on the blocking pool (file and process work) and answers with its result.

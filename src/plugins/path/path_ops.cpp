@@ -8,6 +8,7 @@
 #include "plugins/path/answer.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 namespace plugins::path {
 namespace {
@@ -34,47 +35,64 @@ std::expected<std::vector<std::string>, std::string> string_list(const shell::In
   return out;
 }
 
+using shell::Runs;
+
 // Commands that take one `path` text and answer from it alone.
-template <class Fn>
-JsonResult with_path(const shell::Invoke& call, Fn fn) {
+template <auto Fn>
+JsonResult with_path(const shell::AppHandle&, const shell::Invoke& call) {
   auto p = string_arg(call, "path");
   if (!p) return std::unexpected(p.error());
-  return shell::Json(fn(*p));
+  return shell::Json(Fn(*p));
 }
 
-JsonResult run(const shell::AppHandle& app, const shell::Invoke& call) {
-  const std::string& cmd = call.command;
-  if (cmd == "resolve_directory") {
-    auto dir = string_arg(call, "directory");
-    if (!dir) return std::unexpected(dir.error());
-    auto rel = optional_string_arg(call, "path");
-    if (!rel) return std::unexpected(rel.error());
-    auto out = resolve_directory(app.path(), *dir, rel->value_or(""));
-    if (!out) return std::unexpected(out.error());
-    return shell::Json(*out);
-  }
-  if (cmd == "join" || cmd == "resolve") {
-    auto parts = string_list(call, "paths");
-    if (!parts) return std::unexpected(parts.error());
-    if (cmd == "join") return shell::Json(join(*parts));
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    return shell::Json(resolve(*parts, ec ? "/" : cwd.string()));
-  }
-  if (cmd == "normalize") return with_path(call, [](const std::string& p) { return normalize(p); });
-  if (cmd == "dirname") return with_path(call, [](const std::string& p) { return dirname(p); });
-  if (cmd == "extname") return with_path(call, [](const std::string& p) { return extname(p); });
-  if (cmd == "is_absolute") return with_path(call, [](const std::string& p) { return is_absolute(p); });
-  if (cmd == "basename") {
-    auto ext = optional_string_arg(call, "ext");
-    if (!ext) return std::unexpected(ext.error());
-    return with_path(call, [&](const std::string& p) { return basename(p, ext->value_or("")); });
-  }
-  return std::unexpected(std::string());  // not ours: the handler says so
+JsonResult resolve_directory_cmd(const shell::AppHandle& app, const shell::Invoke& call) {
+  auto dir = string_arg(call, "directory");
+  if (!dir) return std::unexpected(dir.error());
+  auto rel = optional_string_arg(call, "path");
+  if (!rel) return std::unexpected(rel.error());
+  auto out = resolve_directory(app.path(), *dir, rel->value_or(""));
+  if (!out) return std::unexpected(out.error());
+  return shell::Json(*out);
 }
 
-const char* const kCommands[] = {"resolve_directory", "join",     "resolve", "normalize",
-                                 "dirname",           "basename", "extname", "is_absolute"};
+JsonResult join_cmd(const shell::AppHandle&, const shell::Invoke& call) {
+  auto parts = string_list(call, "paths");
+  if (!parts) return std::unexpected(parts.error());
+  return shell::Json(join(*parts));
+}
+
+JsonResult resolve_cmd(const shell::AppHandle&, const shell::Invoke& call) {
+  auto parts = string_list(call, "paths");
+  if (!parts) return std::unexpected(parts.error());
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return shell::Json(resolve(*parts, ec ? "/" : cwd.string()));
+}
+
+JsonResult basename_cmd(const shell::AppHandle&, const shell::Invoke& call) {
+  auto ext = optional_string_arg(call, "ext");
+  if (!ext) return std::unexpected(ext.error());
+  auto p = string_arg(call, "path");
+  if (!p) return std::unexpected(p.error());
+  return shell::Json(basename(*p, ext->value_or("")));
+}
+
+std::string normalize_text(const std::string& p) { return normalize(p); }
+std::string dirname_text(const std::string& p) { return dirname(p); }
+std::string extname_text(const std::string& p) { return extname(p); }
+bool is_absolute_text(const std::string& p) { return is_absolute(p); }
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"resolve_directory", Runs::Now, answer_now<resolve_directory_cmd>},
+    {"join", Runs::Now, answer_now<join_cmd>},
+    {"resolve", Runs::Now, answer_now<resolve_cmd>},
+    {"normalize", Runs::Now, answer_now<with_path<normalize_text>>},
+    {"dirname", Runs::Now, answer_now<with_path<dirname_text>>},
+    {"basename", Runs::Now, answer_now<basename_cmd>},
+    {"extname", Runs::Now, answer_now<with_path<extname_text>>},
+    {"is_absolute", Runs::Now, answer_now<with_path<is_absolute_text>>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 
@@ -195,13 +213,7 @@ namespace plugins {
 shell::Plugin path_plugin() {
   shell::Plugin plugin;
   plugin.name = "path";
-  plugin.handler = [](shell::AppHandle& app, shell::Invoke& call) {
-    bool known = false;
-    for (const char* c : path::kCommands) known = known || call.command == c;
-    if (!known) return false;
-    answer(call.resolver, path::run(app, call));
-    return true;
-  };
+  shell::take_commands(plugin, path::kTable);
   return plugin;
 }
 

@@ -4,38 +4,46 @@
 #include <string>
 
 #include "plugins/path/answer.hpp"
+#include "shell/command_table.hpp"
 #include "shell/runtime.hpp"
 
 namespace plugins {
+namespace {
+
+using shell::Runs;
+
+void restart(const ProcessControl& control, shell::AppHandle& app, shell::Invoke& call) {
+  call.resolver.resolve(shell::Json(nullptr));
+  // After the answer, which is itself delivered through the main loop.
+  shell::post_to_main([control, app] { control.restart(app); });
+}
+
+void exit(const ProcessControl& control, shell::AppHandle& app, shell::Invoke& call) {
+  int code = 0;
+  auto it = call.args.is_object() ? call.args.find("code") : call.args.end();
+  if (it != call.args.end() && !it->is_null()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < INT_MIN || it->get<std::int64_t>() > INT_MAX)
+      return call.resolver.reject(std::string("invalid args `code` for command `exit`: invalid type, expected i32"));
+    code = static_cast<int>(it->get<std::int64_t>());
+  }
+  call.resolver.resolve(shell::Json(nullptr));
+  shell::post_to_main([control, app, code] { control.exit(app, code); });
+}
+
+constexpr shell::CommandEntry<ProcessControl> kCommands[] = {
+    {"restart", Runs::Now, restart},
+    {"exit", Runs::Now, exit},
+};
+constexpr shell::CommandTable kTable{kCommands};
+
+}  // namespace
 
 shell::Plugin process_plugin(ProcessControl control) {
   if (!control.exit) control.exit = [](const shell::AppHandle& app, int code) { app.exit(code); };
   if (!control.restart) control.restart = [](const shell::AppHandle& app) { app.restart(); };
   shell::Plugin plugin;
   plugin.name = "process";
-  plugin.handler = [control](shell::AppHandle& app, shell::Invoke& call) {
-    if (call.command == "restart") {
-      call.resolver.resolve(shell::Json(nullptr));
-      // After the answer, which is itself delivered through the main loop.
-      shell::post_to_main([control, app] { control.restart(app); });
-      return true;
-    }
-    if (call.command == "exit") {
-      int code = 0;
-      auto it = call.args.is_object() ? call.args.find("code") : call.args.end();
-      if (it != call.args.end() && !it->is_null()) {
-        if (!it->is_number_integer() || it->get<std::int64_t>() < INT_MIN || it->get<std::int64_t>() > INT_MAX) {
-          call.resolver.reject(std::string("invalid args `code` for command `exit`: invalid type, expected i32"));
-          return true;
-        }
-        code = static_cast<int>(it->get<std::int64_t>());
-      }
-      call.resolver.resolve(shell::Json(nullptr));
-      shell::post_to_main([control, app, code] { control.exit(app, code); });
-      return true;
-    }
-    return false;
-  };
+  shell::take_commands(plugin, kTable, std::move(control));
   return plugin;
 }
 

@@ -11,6 +11,7 @@
 #include "plugins/sql/call_args.hpp"
 #include "plugins/sql/sqlite.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/scope.hpp"
 #include "shell/runtime.hpp"
 
@@ -138,35 +139,39 @@ Answer as_answer(Result r) {
   return shell::InvokeResponse(std::in_place_type<shell::Json>, std::move(*r));
 }
 
-bool handle(shell::AppHandle& app, shell::Invoke& call, const QueryLimits& limits) {
-  const std::string& cmd = call.command;
-  if (cmd == "load") {
-    auto db = string_arg(call, "db");
-    if (!db) return answer(call, std::unexpected(db.error())), true;
-    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(load(a, db)); });
-    return true;
-  }
-  if (cmd == "execute" || cmd == "select") {
-    auto db = string_arg(call, "db");
-    auto sql = db ? string_arg(call, "query") : std::expected<std::string, std::string>();
-    auto values = sql ? values_arg(call, "values") : std::expected<std::vector<shell::Json>, std::string>();
-    if (!db) return answer(call, std::unexpected(db.error())), true;
-    if (!sql) return answer(call, std::unexpected(sql.error())), true;
-    if (!values) return answer(call, std::unexpected(values.error())), true;
-    bool rows = cmd == "select";
-    run_blocking(app, call, [db = *db, sql = *sql, values = *values, rows, limits](const shell::AppHandle& a) {
-      return query(a, db, sql, values, rows, limits);
-    });
-    return true;
-  }
-  if (cmd == "close") {
-    auto db = optional_string_arg(call, "db");
-    if (!db) return answer(call, std::unexpected(db.error())), true;
-    run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(close(a, db)); });
-    return true;
-  }
-  return false;
+void load_cmd(const QueryLimits&, shell::AppHandle& app, shell::Invoke& call) {
+  auto db = string_arg(call, "db");
+  if (!db) return answer(call, std::unexpected(db.error()));
+  run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(load(a, db)); });
 }
+
+// execute answers [rows affected, last insert id], select the rows.
+template <bool Rows>
+void query_cmd(const QueryLimits& limits, shell::AppHandle& app, shell::Invoke& call) {
+  auto db = string_arg(call, "db");
+  auto sql = db ? string_arg(call, "query") : std::expected<std::string, std::string>();
+  auto values = sql ? values_arg(call, "values") : std::expected<std::vector<shell::Json>, std::string>();
+  if (!db) return answer(call, std::unexpected(db.error()));
+  if (!sql) return answer(call, std::unexpected(sql.error()));
+  if (!values) return answer(call, std::unexpected(values.error()));
+  run_blocking(app, call, [db = *db, sql = *sql, values = *values, limits](const shell::AppHandle& a) {
+    return query(a, db, sql, values, Rows, limits);
+  });
+}
+
+void close_cmd(const QueryLimits&, shell::AppHandle& app, shell::Invoke& call) {
+  auto db = optional_string_arg(call, "db");
+  if (!db) return answer(call, std::unexpected(db.error()));
+  run_blocking(app, call, [db = *db](const shell::AppHandle& a) { return as_answer(close(a, db)); });
+}
+
+constexpr shell::CommandEntry<QueryLimits> kCommands[] = {
+    {"load", shell::Runs::Now, load_cmd},
+    {"execute", shell::Runs::Now, query_cmd<false>},
+    {"select", shell::Runs::Now, query_cmd<true>},
+    {"close", shell::Runs::Now, close_cmd},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 
@@ -195,7 +200,7 @@ shell::Plugin sql_plugin(sql::QueryLimits limits) {
     app.manage(std::make_shared<sql::Connections>());
     return {};
   };
-  plugin.handler = [limits](shell::AppHandle& app, shell::Invoke& call) { return sql::handle(app, call, limits); };
+  shell::take_commands(plugin, sql::kTable, limits);
   return plugin;
 }
 

@@ -13,6 +13,7 @@
 #include "plugins/updater/release.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
+#include "shell/command_table.hpp"
 #include "shell/runtime.hpp"
 
 namespace plugins::updater {
@@ -121,34 +122,44 @@ std::function<void(const shell::Json&)> event_sink(const shell::Invoke& call) {
   return [channel](const shell::Json& message) { channel->send(message); };
 }
 
-bool handle(shell::AppHandle& app, shell::Invoke& call) {
-  const std::string& cmd = call.command;
-  if (cmd == "check") {
-    GetOptions get;
-    auto timeout = optional_u64_arg(call, "timeout");
-    if (!timeout) return call.resolver.reject(timeout.error()), true;
-    if (*timeout) get.timeout = std::chrono::milliseconds(**timeout);
-    if (call.args.is_object() && call.args.contains("headers") && call.args["headers"].is_object())
-      for (const auto& [name, value] : call.args["headers"].items())
-        if (value.is_string()) get.headers.emplace_back(name, value.get<std::string>());
-    spawn(call, [app, get] { return check(app, get); });
-    return true;
-  }
-  if (cmd != "download" && cmd != "install" && cmd != "download_and_install") return false;
+void check_cmd(shell::AppHandle& app, shell::Invoke& call) {
+  GetOptions get;
+  auto timeout = optional_u64_arg(call, "timeout");
+  if (!timeout) return call.resolver.reject(timeout.error());
+  if (*timeout) get.timeout = std::chrono::milliseconds(**timeout);
+  if (call.args.is_object() && call.args.contains("headers") && call.args["headers"].is_object())
+    for (const auto& [name, value] : call.args["headers"].items())
+      if (value.is_string()) get.headers.emplace_back(name, value.get<std::string>());
+  spawn(call, [app, get] { return check(app, get); });
+}
+
+// What is done to the update that `check` found: fetched and verified, put in
+// place, or both.
+enum class Steps { Download, Install, Both };
+
+template <Steps steps>
+void update_cmd(shell::AppHandle& app, shell::Invoke& call) {
   auto rid = u64_arg(call, "rid");
-  if (!rid) return call.resolver.reject(rid.error()), true;
+  if (!rid) return call.resolver.reject(rid.error());
   auto update = find(app, *rid);
-  if (!update) return call.resolver.reject(fmt::format("resource id {} is invalid", *rid)), true;
+  if (!update) return call.resolver.reject(fmt::format("resource id {} is invalid", *rid));
   auto on_event = event_sink(call);
-  spawn(call, [app, update, on_event, cmd] {
-    if (cmd != "install") {
+  spawn(call, [app, update, on_event] {
+    if (steps != Steps::Install) {
       if (auto r = download(app, update, on_event); !r) return r;
     }
-    if (cmd == "download") return Result(shell::Json());
+    if (steps == Steps::Download) return Result(shell::Json());
     return install(update);
   });
-  return true;
 }
+
+constexpr shell::CommandEntry<> kCommands[] = {
+    {"check", shell::Runs::Now, check_cmd},
+    {"download", shell::Runs::Now, update_cmd<Steps::Download>},
+    {"install", shell::Runs::Now, update_cmd<Steps::Install>},
+    {"download_and_install", shell::Runs::Now, update_cmd<Steps::Both>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 
@@ -205,7 +216,7 @@ shell::Plugin updater_plugin() {
     app.manage(std::make_shared<updater::Updates>());
     return {};
   };
-  plugin.handler = updater::handle;
+  shell::take_commands(plugin, updater::kTable);
   return plugin;
 }
 

@@ -15,6 +15,7 @@
 #include "plugins/sql/call_args.hpp"
 #include "plugins/vaultkeep/snapshot.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/scope.hpp"
 #include "shell/runtime.hpp"
 
@@ -150,7 +151,7 @@ std::expected<GuardedBytes, std::string> ed25519_secret_key(const Client& client
   return std::move(*secret);
 }
 
-Result execute_procedure(const shell::Invoke& call, Client& client) {
+Result execute_procedure(Client& client, const shell::Invoke& call) {
   const auto* procedure = member(call.args, "procedure");
   if (procedure == nullptr || !procedure->is_object())
     return std::unexpected(fmt::format("command {} missing required key procedure", call.command));
@@ -187,56 +188,6 @@ Result execute_procedure(const shell::Invoke& call, Client& client) {
   return std::unexpected(fmt::format("unknown procedure {}", name));
 }
 
-// The commands that work on one client of an open snapshot, under the store lock.
-Result client_command(const std::shared_ptr<Store>& store, const std::string& path, const shell::Invoke& call) {
-  auto client_name = string_arg(call, "client");
-  if (!client_name) return std::unexpected(client_name.error());
-  std::lock_guard lock(store->mutex);
-  auto open = store->snapshots.find(path);
-  if (open == store->snapshots.end()) return std::unexpected(not_initialized(path));
-  auto& clients = open->second->clients;
-
-  if (call.command == "create_client") {
-    clients.try_emplace(*client_name);
-    return shell::Json(nullptr);
-  }
-  auto found = clients.find(*client_name);
-  if (found == clients.end()) return std::unexpected(client_not_found(*client_name));
-  Client& client = found->second;
-  if (call.command == "load_client") return shell::Json(nullptr);
-  if (call.command == "execute_procedure") return execute_procedure(call, client);
-
-  if (call.command == "save_secret") {
-    auto vault = string_arg(call, "vault");
-    if (!vault) return std::unexpected(vault.error());
-    auto record = string_arg(call, "recordPath");
-    if (!record) return std::unexpected(record.error());
-    auto secret = bytes_from(call, member(call.args, "secret"), "secret");
-    if (!secret) return std::unexpected(secret.error());
-    client.vault.insert_or_assign(Location{std::move(*vault), std::move(*record)}, std::move(*secret));
-    return shell::Json(nullptr);
-  }
-
-  auto key = string_arg(call, "key");
-  if (!key) return std::unexpected(key.error());
-  if (call.command == "get_store_record") {
-    auto it = client.store.find(*key);
-    return it == client.store.end() ? shell::Json(nullptr) : bytes_json(it->second.bytes());
-  }
-  if (call.command == "save_store_record") {
-    auto value = bytes_from(call, member(call.args, "value"), "value");
-    if (!value) return std::unexpected(value.error());
-    client.store.insert_or_assign(std::move(*key), std::move(*value));
-    return shell::Json(nullptr);
-  }
-  // remove_store_record
-  auto it = client.store.find(*key);
-  if (it == client.store.end()) return shell::Json(nullptr);
-  shell::Json removed = bytes_json(it->second.bytes());
-  client.store.erase(it);
-  return removed;
-}
-
 void answer(const shell::Resolver& resolver, Result result) {
   if (result)
     resolver.resolve(std::move(*result));
@@ -252,12 +203,121 @@ void wipe_password_argument(shell::Invoke& call) {
   if (!text.empty()) sodium_memzero(text.data(), text.size());
 }
 
-bool is_client_command(std::string_view command) {
-  for (std::string_view c : {"create_client", "load_client", "get_store_record", "save_store_record",
-                             "remove_store_record", "save_secret", "execute_procedure"})
-    if (command == c) return true;
-  return false;
+using StorePtr = std::shared_ptr<Store>;
+
+// Every command names its snapshot first; a path outside the scope stops it.
+using OnSnapshot = void (*)(const StorePtr& store, const std::string& path, shell::Invoke& call);
+
+template <OnSnapshot Body>
+void with_snapshot(const StorePtr& store, shell::AppHandle& app, shell::Invoke& call) {
+  auto path = snapshot_path(app, call);
+  if (!path) return call.resolver.reject(path.error());
+  Body(store, *path, call);
 }
+
+void initialize_cmd(const StorePtr& store, const std::string& path, shell::Invoke& call) {
+  auto password = string_arg(call, "password");
+  wipe_password_argument(call);
+  if (!password) return call.resolver.reject(password.error());
+  // Argon2 takes a noticeable moment and a lot of memory: off the main thread.
+  auto secret = std::make_shared<WipedText>(std::move(*password));
+  shell::TaskRuntime::instance().spawn_blocking(
+      [store, path, secret, resolver = call.resolver] { answer(resolver, initialize(store, path, *secret)); });
+}
+
+void save_cmd(const StorePtr& store, const std::string& path, shell::Invoke& call) {
+  shell::TaskRuntime::instance().spawn_blocking(
+      [store, path, resolver = call.resolver] { answer(resolver, save(store, path)); });
+}
+
+// The commands that work on the clients of an open snapshot, under the store lock.
+using OnClients = Result (*)(Clients& clients, const std::string& name, const shell::Invoke& call);
+
+template <OnClients Body>
+void with_clients(const StorePtr& store, const std::string& path, shell::Invoke& call) {
+  auto client_name = string_arg(call, "client");
+  if (!client_name) return call.resolver.reject(client_name.error());
+  Result result = [&]() -> Result {
+    std::lock_guard lock(store->mutex);
+    auto open = store->snapshots.find(path);
+    if (open == store->snapshots.end()) return std::unexpected(not_initialized(path));
+    return Body(open->second->clients, *client_name, call);
+  }();
+  answer(call.resolver, std::move(result));
+}
+
+Result create_client(Clients& clients, const std::string& name, const shell::Invoke&) {
+  clients.try_emplace(name);
+  return shell::Json(nullptr);
+}
+
+// The commands on a client that exists.
+using OnClient = Result (*)(Client& client, const shell::Invoke& call);
+
+template <OnClient Body>
+Result existing(Clients& clients, const std::string& name, const shell::Invoke& call) {
+  auto found = clients.find(name);
+  if (found == clients.end()) return std::unexpected(client_not_found(name));
+  return Body(found->second, call);
+}
+
+Result load_client(Client&, const shell::Invoke&) { return shell::Json(nullptr); }
+
+Result save_secret(Client& client, const shell::Invoke& call) {
+  auto vault = string_arg(call, "vault");
+  if (!vault) return std::unexpected(vault.error());
+  auto record = string_arg(call, "recordPath");
+  if (!record) return std::unexpected(record.error());
+  auto secret = bytes_from(call, member(call.args, "secret"), "secret");
+  if (!secret) return std::unexpected(secret.error());
+  client.vault.insert_or_assign(Location{std::move(*vault), std::move(*record)}, std::move(*secret));
+  return shell::Json(nullptr);
+}
+
+// The commands on one record of a client's store, named by `key`.
+using OnRecord = Result (*)(Client& client, std::string key, const shell::Invoke& call);
+
+template <OnRecord Body>
+Result with_key(Client& client, const shell::Invoke& call) {
+  auto key = string_arg(call, "key");
+  if (!key) return std::unexpected(key.error());
+  return Body(client, std::move(*key), call);
+}
+
+Result get_store_record(Client& client, std::string key, const shell::Invoke&) {
+  auto it = client.store.find(key);
+  return it == client.store.end() ? shell::Json(nullptr) : bytes_json(it->second.bytes());
+}
+
+Result save_store_record(Client& client, std::string key, const shell::Invoke& call) {
+  auto value = bytes_from(call, member(call.args, "value"), "value");
+  if (!value) return std::unexpected(value.error());
+  client.store.insert_or_assign(std::move(key), std::move(*value));
+  return shell::Json(nullptr);
+}
+
+Result remove_store_record(Client& client, std::string key, const shell::Invoke&) {
+  auto it = client.store.find(key);
+  if (it == client.store.end()) return shell::Json(nullptr);
+  shell::Json removed = bytes_json(it->second.bytes());
+  client.store.erase(it);
+  return removed;
+}
+
+using shell::Runs;
+
+constexpr shell::CommandEntry<StorePtr> kCommands[] = {
+    {"initialize", Runs::Now, with_snapshot<initialize_cmd>},
+    {"save", Runs::Now, with_snapshot<save_cmd>},
+    {"create_client", Runs::Now, with_snapshot<with_clients<create_client>>},
+    {"load_client", Runs::Now, with_snapshot<with_clients<existing<load_client>>>},
+    {"execute_procedure", Runs::Now, with_snapshot<with_clients<existing<execute_procedure>>>},
+    {"save_secret", Runs::Now, with_snapshot<with_clients<existing<save_secret>>>},
+    {"get_store_record", Runs::Now, with_snapshot<with_clients<existing<with_key<get_store_record>>>>},
+    {"save_store_record", Runs::Now, with_snapshot<with_clients<existing<with_key<save_store_record>>>>},
+    {"remove_store_record", Runs::Now, with_snapshot<with_clients<existing<with_key<remove_store_record>>>>},
+};
+constexpr shell::CommandTable kTable{kCommands};
 
 }  // namespace
 }  // namespace plugins::vaultkeep
@@ -278,36 +338,7 @@ shell::Plugin vaultkeep_plugin(std::filesystem::path salt_path) {
     (void)read_or_create_salt(store->salt_path);
     return {};
   };
-  plugin.handler = [store](shell::AppHandle& app, shell::Invoke& call) {
-    const std::string& command = call.command;
-    if (command != "initialize" && command != "save" && !is_client_command(command)) return false;
-    auto path = snapshot_path(app, call);
-    if (!path) {
-      call.resolver.reject(path.error());
-      return true;
-    }
-    if (command == "initialize") {
-      auto password = string_arg(call, "password");
-      wipe_password_argument(call);
-      if (!password) {
-        call.resolver.reject(password.error());
-        return true;
-      }
-      // Argon2 takes a noticeable moment and a lot of memory: off the main thread.
-      auto secret = std::make_shared<WipedText>(std::move(*password));
-      shell::TaskRuntime::instance().spawn_blocking([store, path = *path, secret, resolver = call.resolver] {
-        answer(resolver, initialize(store, path, *secret));
-      });
-      return true;
-    }
-    if (command == "save") {
-      shell::TaskRuntime::instance().spawn_blocking(
-          [store, path = *path, resolver = call.resolver] { answer(resolver, save(store, path)); });
-      return true;
-    }
-    answer(call.resolver, client_command(store, *path, call));
-    return true;
-  };
+  shell::take_commands(plugin, kTable, std::move(store));
   return plugin;
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "shell/channel.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -135,7 +135,7 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lib::RunExtras extras;
+  app::RunExtras extras;
   extras.handler = e2e_commands;
   extras.launcher = std::make_shared<RecordingLauncher>();
   extras.dialogs = seeded_dialogs;
@@ -147,5 +147,5 @@ int main(int argc, char** argv) {
       return shell::CommandScope{};
     };
   };
-  lib::run(argc, argv, std::move(extras));
+  app::run(argc, argv, std::move(extras));
 }

@@ -11,24 +11,24 @@
 #include "fakes/fake_backend.hpp"
 #include "host/auth_http/refresh_support.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "shell/app_core.hpp"
 
 namespace auth_http {
 namespace {
 
+using app_test::call_and_wait;
 using auth_http_test::access_token;
 using auth_http_test::refresh_reply;
 using auth_http_test::StderrCapture;
 using auth_http_test::TempDir;
-using lib_test::call_and_wait;
 using shell::Json;
 using velmora_fakes::kRefreshPath;
 using namespace std::chrono_literals;
 
 class AuthCommands : public ::testing::Test {
  protected:
-  AuthCommands() : app_(lib_test::make_app()) {
+  AuthCommands() : app_(app_test::make_app()) {
     app_.core()->context.version = "1.4.2";
     app_.core()->context.api_bases = {backend_.api_base()};
     state_ = app_.try_state<AuthState>();
@@ -39,7 +39,7 @@ class AuthCommands : public ::testing::Test {
   ~AuthCommands() override { (void)cancel_refresh_scheduler(*state_->scheduler); }
 
   std::filesystem::path token_file() const { return tmp_.path() / "data" / "auth-tokens.json"; }
-  lib_test::Answer call(const std::string& command, Json args = Json::object()) {
+  app_test::Answer call(const std::string& command, Json args = Json::object()) {
     return call_and_wait(app_, command, std::move(args));
   }
   Json store_request(const std::string& token, const std::string& refresh) const {
@@ -108,12 +108,12 @@ TEST_F(AuthCommands, ConcurrentCallsShareOneRefreshAndAValidTokenNeedsNoBaseUrl)
   backend_.script_refresh({{200, refresh_reply(fresh, "R-2"), "application/json", 300ms}});
   ASSERT_TRUE(call("store_auth_tokens", store_request(access_token("u-1", now_s_ - 1), "R-1")).ok);
 
-  std::vector<lib_test::Dispatched> calls;
+  std::vector<app_test::Dispatched> calls;
   for (int i = 0; i < 10; ++i) {
-    calls.push_back(lib_test::dispatch(lib::app_command_table(), app_, "get_auth_token", base_request()));
+    calls.push_back(app_test::dispatch(app::app_command_table(), app_, "get_auth_token", base_request()));
   }
-  std::vector<lib_test::Answer> answers;
-  for (auto& d : calls) answers.push_back(d.log->wait(10s).value_or(lib_test::Answer{}));
+  std::vector<app_test::Answer> answers;
+  for (auto& d : calls) answers.push_back(d.log->wait(10s).value_or(app_test::Answer{}));
   for (const auto& a : answers) {
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value, answers.front().value);

@@ -2,6 +2,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,19 +100,30 @@ TEST(GeneratedContext, DeepLinkAndUpdaterSettings) {
   EXPECT_EQ(base64_decode(key_line.substr(0, 56)).substr(0, 2), "Ed");
 }
 
+shell::Json config_file(const std::string& name) {
+  std::ifstream in(VELMORA_SOURCE_DIR "/config/" + name);
+  return shell::Json::parse(in);
+}
+
 TEST(GeneratedContext, PackageInformationAndBuildSettings) {
   auto p = context::generated_package_info();
   EXPECT_EQ(p.name, "Velmora");
   EXPECT_EQ(p.version, (context::SemVer{1, 4, 2, "", ""}));
   EXPECT_EQ(p.authors, "Ostrand");
-  EXPECT_EQ(p.description.size(), 32u);
+  EXPECT_EQ(p.description, config_file("build-settings.json").at("common").at("description").get<std::string>());
   EXPECT_EQ(p.package_name, "Velmora");
 
   auto config = context::generated_application_config();
   EXPECT_FALSE(config.tray_icon);
   EXPECT_FALSE(config.global_shell_objects);
   EXPECT_FALSE(config.security.freeze_prototype);
-  EXPECT_EQ(config.security.csp.size(), 9u);
+  // The directives of config/app.json, in its order, written out as the page's policy.
+  std::vector<std::string> directives, configured;
+  for (const auto& d : config.security.csp) directives.push_back(d.name);
+  const auto app_json = config_file("app.json");
+  for (const auto& d : app_json.at("app").at("security").at("csp")) configured.push_back(d.at(0));
+  EXPECT_EQ(directives, configured);
+  EXPECT_EQ(context::csp_text(config.security.csp), context::create_generated_context().csp);
   EXPECT_EQ(config.build.frontend_dist, "../build");
   EXPECT_EQ(config.build.dev_url, "http://localhost:5173");
   EXPECT_EQ(config.bundle.icons,

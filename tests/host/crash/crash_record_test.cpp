@@ -2,7 +2,7 @@
 // main thread and on another thread, std::terminate, fatal signals, stack
 // overflows on the host's threads) and taken once by the command, with every
 // failure text.
-#include "lib/bodies/crash_record.hpp"
+#include "crash/crash_record_body.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "host/auth_http/test_support.hpp"
-#include "lib/crash_record.hpp"
+#include "crash/crash_record.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/panic.hpp"
@@ -56,7 +56,7 @@ class CrashRecord : public ::testing::Test {
     app_ = std::make_shared<shell::AppHandle>(core);
   }
 
-  lib::CommandResult take() { return lib::take_pending_native_crash(*app_); }
+  commands::CommandResult take() { return crash::take_pending_native_crash(*app_); }
 
   // Runs `crash` in a forked child after installing the hook (with a previous
   // hook that leaves a marker file) and returns the child's wait status.
@@ -72,7 +72,7 @@ class CrashRecord : public ::testing::Test {
         // The record must already be on disk when the previous hook runs.
         write_file(marker, fs::exists(record) ? "after-record" : "before-record");
       });
-      lib::install_native_crash_hook(record_path);
+      crash::install_native_crash_hook(record_path);
       const int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 2);
       crash();
@@ -230,10 +230,10 @@ TEST_F(CrashRecord, MissingFolderCreatesNothingAndThePreviousHookStillRuns) {
 }
 
 TEST(CrashRecordText, IsCompactWithMembersInOrderAndEscapesThePath) {
-  EXPECT_EQ(lib::native_crash_record_text("src\\lib\\run.cpp", 42, 1700000000123),
+  EXPECT_EQ(crash::native_crash_record_text("src\\lib\\run.cpp", 42, 1700000000123),
             R"({"kind":"host_panic","location":"src\\lib\\run.cpp:42","timestampMs":1700000000123})");
   // A clock before 1970 gives 0.
-  EXPECT_EQ(lib::native_crash_record_text("a\"b.cpp", 1, -5),
+  EXPECT_EQ(crash::native_crash_record_text("a\"b.cpp", 1, -5),
             R"({"kind":"host_panic","location":"a\"b.cpp:1","timestampMs":0})");
 }
 

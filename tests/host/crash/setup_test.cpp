@@ -1,7 +1,7 @@
 // The setup hook in a forked child (it installs process-wide crash handlers):
 // a normal first start, a data folder blocked by a file, and a panic after
 // setup that leaves the record.
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ class SetupHook : public ::testing::Test {
       if (!plugins::deep_link_plugin().setup(app)) ::_exit(10);
 
       Json facts;
-      facts["setup"] = static_cast<bool>(lib::setup_app(app));
+      facts["setup"] = static_cast<bool>(app::setup_app(app));
       facts["vaultkeep"] = core->find_plugin("vaultkeep") != nullptr;
       facts["salt"] = fs::exists(local_dir_ / "vaultkeep-salt.txt");
       auto state = app.try_state<auth_http::AuthState>();

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/deep_link/support.hpp"
-#include "lib/deep_link_forwarding.hpp"
+#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 
@@ -71,7 +71,7 @@ namespace {
   });
   auto plugin =
       plugins::single_instance_plugin([loop](shell::AppHandle& handle, std::vector<std::string> argv, std::string cwd) {
-        lib::on_second_instance(handle, std::move(argv), std::move(cwd));
+        app::on_second_instance(handle, std::move(argv), std::move(cwd));
         std::printf("done\n");
         std::fflush(stdout);
         g_main_loop_quit(loop);

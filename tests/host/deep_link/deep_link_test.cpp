@@ -16,7 +16,7 @@
 
 #include "host/auth_http/test_support.hpp"
 #include "host/deep_link/support.hpp"
-#include "lib/deep_link_forwarding.hpp"
+#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
 #include "plugins/single_instance/instance_lock.hpp"
@@ -63,7 +63,7 @@ TEST(SecondInstance, EmitsOneEventPerPrefixedArgumentInOrder) {
   auto app = bare_app();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(heard_links(app, [&] { lib::on_second_instance(app, c.argv, "/somewhere"); }), c.links);
+    EXPECT_EQ(heard_links(app, [&] { app::on_second_instance(app, c.argv, "/somewhere"); }), c.links);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(DeepLinkUrls, ForwardsAWholeValidBatchInNormalisedFormOrNothing) {
   auto app = bare_app();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(heard_links(app, [&] { lib::on_deep_link_urls(app, c.payload); }), c.links);
+    EXPECT_EQ(heard_links(app, [&] { app::on_deep_link_urls(app, c.payload); }), c.links);
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningCopyAndExitsZer
 
   // What the running copy makes of it: one event, for the one exact link.
   auto app = bare_app();
-  EXPECT_EQ(heard_links(app, [&] { lib::on_second_instance(app, launch->argv, launch->cwd); }),
+  EXPECT_EQ(heard_links(app, [&] { app::on_second_instance(app, launch->argv, launch->cwd); }),
             std::vector<std::string>{"velmora://shared-analysis?token=abc"});
 
   // A third launch is handed over just the same.

@@ -10,7 +10,7 @@
 #include "acl/generated_grants.hpp"
 #include "host/plugin_sql/plugin_call.hpp"
 #include "plugins/opener/opener_plugin.hpp"
-#include "plugins/shell/shell_plugin.hpp"
+#include "plugins/external_links/external_links_plugin.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ class OpenerTest : public ::testing::Test {
   shell::AppHandle app = plugin_test::make_app();
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
   shell::Plugin opener = plugins::opener_plugin(launcher);
-  shell::Plugin launcher_plugin = plugins::shell_plugin(launcher);
+  shell::Plugin launcher_plugin = plugins::external_links_plugin(launcher);
 
   void SetUp() override { app.core()->context.global_scope = acl::make_global_scope(acl::generated_grant_table()); }
 
@@ -199,7 +199,7 @@ TEST_F(OpenerTest, LauncherOpenTakesTheLinkAddressesOnly) {
 // tests/e2e/test_hardening.py clicks them); only the opener carries it.
 TEST(OpenerScripts, OneLinkClickScriptForNewWindowLinksAndModifierClicks) {
   auto opener = plugins::opener_plugin(std::make_shared<FakeLauncher>());
-  auto launcher = plugins::shell_plugin(std::make_shared<FakeLauncher>());
+  auto launcher = plugins::external_links_plugin(std::make_shared<FakeLauncher>());
   ASSERT_EQ(opener.init_scripts.size(), 1u);
   EXPECT_TRUE(launcher.init_scripts.empty());
   const std::string& script = opener.init_scripts[0];

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/plugin_sql/plugin_call.hpp"
-#include "lib/bodies/offline_db.hpp"
+#include "offline_store/offline_db.hpp"
 #include "plugins/sql/sql_plugin.hpp"
 #include "plugins/sql/sqlite.hpp"
 
@@ -78,8 +78,8 @@ TEST_F(SqlLimitsTest, ValuesLargerThanTheLimitAreRefusedBeforeTheyAreBuilt) {
   auto sizes = plugin_test::call(app, plugin, "select", {{"db", db}, {"query", "SELECT length(v) AS n FROM t"}});
   EXPECT_EQ(sizes.value, Json::parse(R"([{"n":100000}])"));
 
-  auto offline =
-      lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (zeroblob(50000000))", {}}}});
+  auto offline = offline_store::offline_db_transaction(
+      app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (zeroblob(50000000))", {}}}});
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error(), "Failed to execute offline DB statement: " + too_big);
 
@@ -108,7 +108,7 @@ TEST_F(SqlLimitsTest, AStatementWithoutEndIsStoppedAtTheDeadline) {
 
   // The offline store's list: stopped too, and rolled back whole.
   auto start = Clock::now();
-  auto offline = lib::offline_db_transaction(
+  auto offline = offline_store::offline_db_transaction(
       app,
       {"sqlite:offline.db", {{"INSERT INTO t VALUES (1)", {}}, {"INSERT INTO t " + endless + " SELECT x FROM c", {}}}},
       300ms);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/plugin_sql/plugin_call.hpp"
-#include "lib/bodies/offline_db.hpp"
+#include "offline_store/offline_db.hpp"
 #include "plugins/sql/sqlite.hpp"
 
 namespace {
@@ -161,11 +161,11 @@ TEST_F(SqlPluginTest, OfflineTransactionsWriteTheFileThePluginReads) {
   ok("execute", {{"db", db}, {"query", "CREATE TABLE items (id TEXT PRIMARY KEY, n INTEGER, flag INTEGER, doc TEXT)"}});
   EXPECT_EQ(ok("select", {{"db", db}, {"query", "PRAGMA journal_mode"}})[0]["journal_mode"], "wal");
 
-  lib::OfflineDbTransactionArgs args{
+  offline_store::OfflineDbTransactionArgs args{
       .db_path = "sqlite:offline.db",
       .statements = {{"INSERT INTO items VALUES ($1, $2, $3, $4)", {"h1", 5, true, Json{{"b", 1}, {"a", 2}}}},
                      {"INSERT INTO items (id) VALUES ($1)", {"h2"}}}};
-  auto r = lib::offline_db_transaction(app, args);
+  auto r = offline_store::offline_db_transaction(app, args);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
 
@@ -175,13 +175,14 @@ TEST_F(SqlPluginTest, OfflineTransactionsWriteTheFileThePluginReads) {
 }
 
 TEST_F(SqlPluginTest, OfflineTransactionIsAllOrNothing) {
-  auto first = lib::offline_db_transaction(app, {"sqlite:offline.db", {{"CREATE TABLE k (id TEXT PRIMARY KEY)", {}}}});
+  auto first =
+      offline_store::offline_db_transaction(app, {"sqlite:offline.db", {{"CREATE TABLE k (id TEXT PRIMARY KEY)", {}}}});
   ASSERT_TRUE(first) << first.error();
 
-  auto failed = lib::offline_db_transaction(app, {"sqlite:offline.db",
-                                                  {{"INSERT INTO k VALUES ($1)", {"a"}},
-                                                   {"INSERT INTO k VALUES ($1)", {"b"}},
-                                                   {"INSERT INTO k VALUES ($1)", {"a"}}}});
+  auto failed = offline_store::offline_db_transaction(app, {"sqlite:offline.db",
+                                                            {{"INSERT INTO k VALUES ($1)", {"a"}},
+                                                             {"INSERT INTO k VALUES ($1)", {"b"}},
+                                                             {"INSERT INTO k VALUES ($1)", {"a"}}}});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(
       failed.error().starts_with("Failed to execute offline DB statement: error returned from database: (code: "))
@@ -191,20 +192,22 @@ TEST_F(SqlPluginTest, OfflineTransactionIsAllOrNothing) {
   ok("load", {{"db", db}});
   EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM k"}})[0]["n"], 0);
   // The connection was released after the rollback: the next call writes.
-  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO k VALUES ($1)", {"c"}}}}));
+  ASSERT_TRUE(
+      offline_store::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO k VALUES ($1)", {"c"}}}}));
   EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT id FROM k"}}), Json::parse(R"([{"id":"c"}])"));
 }
 
 TEST_F(SqlPluginTest, OverlappingOfflineTransactionsBothCommit) {
-  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"CREATE TABLE w (who TEXT, n INTEGER)", {}}}}));
+  ASSERT_TRUE(offline_store::offline_db_transaction(
+      app, {"sqlite:offline.db", {{"CREATE TABLE w (who TEXT, n INTEGER)", {}}}}));
   auto batch = [](const char* who) {
-    lib::OfflineDbTransactionArgs args{"sqlite:offline.db", {}};
+    offline_store::OfflineDbTransactionArgs args{"sqlite:offline.db", {}};
     for (int i = 0; i < 200; ++i) args.statements.push_back({"INSERT INTO w VALUES ($1, $2)", {who, i}});
     return args;
   };
-  lib::CommandResult a, b;
-  std::thread first([&] { a = lib::offline_db_transaction(app, batch("a")); });
-  std::thread second([&] { b = lib::offline_db_transaction(app, batch("b")); });
+  commands::CommandResult a, b;
+  std::thread first([&] { a = offline_store::offline_db_transaction(app, batch("a")); });
+  std::thread second([&] { b = offline_store::offline_db_transaction(app, batch("b")); });
   first.join();
   second.join();
   ASSERT_TRUE(a) << a.error();
@@ -322,7 +325,7 @@ TEST_F(SqlPluginTest, OfflineTransactionAcceptsOnlyItsOwnFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = lib::offline_db_transaction(app, {c.path, {}});
+    auto r = offline_store::offline_db_transaction(app, {c.path, {}});
     if (c.error == nullptr) {
       EXPECT_TRUE(r) << r.error();
       EXPECT_TRUE(fs::exists(config_dir() / "offline.db"));  // the folder and file are made on first use
@@ -356,7 +359,7 @@ TEST_F(SqlPluginTest, PageSqlCannotReachOtherFilesNorEndItsTransaction) {
     SCOPED_TRACE(query);
     auto answer = sql("execute", {{"db", db}, {"query", query}});
     EXPECT_FALSE(answer.ok) << answer.value.dump();
-    auto r = lib::offline_db_transaction(app, {"sqlite:offline.db", {{query, {}}}});
+    auto r = offline_store::offline_db_transaction(app, {"sqlite:offline.db", {{query, {}}}});
     EXPECT_FALSE(r);
   }
   // Defensive mode: the schema stays read-only even where the pragma is taken.
@@ -366,11 +369,11 @@ TEST_F(SqlPluginTest, PageSqlCannotReachOtherFilesNorEndItsTransaction) {
 
   for (const char* end : {"COMMIT", "END", "ROLLBACK", "BEGIN", "SAVEPOINT s", "RELEASE s"}) {
     SCOPED_TRACE(end);
-    auto r = lib::offline_db_transaction(
+    auto r = offline_store::offline_db_transaction(
         app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (1)", {}}, {end, {}}, {"INSERT INTO t VALUES (2)", {}}}});
     EXPECT_FALSE(r);
   }
-  auto smuggled = lib::offline_db_transaction(
+  auto smuggled = offline_store::offline_db_transaction(
       app, {"sqlite:offline.db", {{"COMMIT", {}}, {"ATTACH '" + target + "' AS x", {}}, {"BEGIN", {}}}});
   EXPECT_FALSE(smuggled);
   EXPECT_FALSE(fs::exists(outside));
@@ -380,7 +383,7 @@ TEST_F(SqlPluginTest, PageSqlCannotReachOtherFilesNorEndItsTransaction) {
   ok("execute", {{"db", db}, {"query", "BEGIN"}});
   ok("execute", {{"db", db}, {"query", "INSERT INTO t VALUES (3)"}});
   ok("execute", {{"db", db}, {"query", "COMMIT"}});
-  ASSERT_TRUE(lib::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (4)", {}}}}));
+  ASSERT_TRUE(offline_store::offline_db_transaction(app, {"sqlite:offline.db", {{"INSERT INTO t VALUES (4)", {}}}}));
   EXPECT_EQ(ok("select", {{"db", db}, {"query", "SELECT count(*) AS n FROM t"}})[0]["n"], 2);
 }
 

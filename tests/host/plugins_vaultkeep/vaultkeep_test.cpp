@@ -7,18 +7,18 @@
 #include <string>
 
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using app_test::Answer;
+using app_test::AnswerLog;
 using auth_http_test::file_mode;
 using auth_http_test::read_file;
 using auth_http_test::TempDir;
 using auth_http_test::write_file;
-using lib_test::Answer;
-using lib_test::AnswerLog;
 using shell::Json;
 
 constexpr const char* kId = "com.test.vaultkeep";
@@ -66,7 +66,7 @@ class Vaultkeep : public ::testing::Test {
   Answer call(shell::Plugin& plugin, std::string command, Json args) {
     if (!args.contains("snapshotPath")) args["snapshotPath"] = snapshot_;
     auto log = std::make_shared<AnswerLog>();
-    auto invoke = lib_test::make_call(command, std::move(args), log->resolver());
+    auto invoke = app_test::make_call(command, std::move(args), log->resolver());
     EXPECT_TRUE(plugin.handler(*app_, invoke)) << command;
     auto answer = log->wait(std::chrono::seconds(30));
     EXPECT_TRUE(answer.has_value()) << command << " never answered";

@@ -13,16 +13,16 @@
 #include "auth_http/token_store.hpp"
 #include "fakes/fake_backend.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "host/support/env_guard.hpp"
 #include "host/upload/upload_support.hpp"
-#include "lib/command_records.hpp"
+#include "commands/command_records.hpp"
 
 namespace {
 
-using lib::UploadAnalysisVideoRequest;
-using lib_test::call_and_wait;
-using lib_test::make_app;
+using app_test::call_and_wait;
+using app_test::make_app;
+using commands::UploadAnalysisVideoRequest;
 using shell::Json;
 
 constexpr const char* kCommand = "host_upload_analysis_video";
@@ -78,7 +78,7 @@ TEST(UploadRequest, ReadsFieldsInByteOrderThenTestsPresenceInFieldOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = lib::read_value<UploadAnalysisVideoRequest>(c.request);
+    const auto read = commands::read_value<UploadAnalysisVideoRequest>(c.request);
     if (c.error.empty()) {
       EXPECT_TRUE(read.has_value()) << read.error();
     } else {
@@ -89,18 +89,19 @@ TEST(UploadRequest, ReadsFieldsInByteOrderThenTestsPresenceInFieldOrder) {
 }
 
 TEST(UploadRequest, ValuesReachTheBodyAsGiven) {
-  auto read = lib::read_value<UploadAnalysisVideoRequest>(with(full_request(), {{"apiBaseUrl", ""}, {"fps", -2}}));
+  auto read = commands::read_value<UploadAnalysisVideoRequest>(with(full_request(), {{"apiBaseUrl", ""}, {"fps", -2}}));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->api_base_url, std::optional<std::string>(""));
   EXPECT_EQ(read->fps, std::optional<double>(-2.0));
   EXPECT_EQ(read->local_video_path, "/v.mp4");
   EXPECT_EQ(read->client_upload_id, "c1");
   EXPECT_EQ(read->gait, "walk");
-  auto absent = lib::read_value<UploadAnalysisVideoRequest>(with(full_request(), {{"apiBaseUrl", nullptr}, {"fps", kAbsent}}));
+  auto absent = commands::read_value<UploadAnalysisVideoRequest>(
+      with(full_request(), {{"apiBaseUrl", nullptr}, {"fps", kAbsent}}));
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->api_base_url.has_value());
   EXPECT_FALSE(absent->fps.has_value());
-  auto array = lib::read_value<UploadAnalysisVideoRequest>(
+  auto array = commands::read_value<UploadAnalysisVideoRequest>(
       Json::parse(R"(["http://b","/p.mp4","f.mp4","c","h","left","trot",25])"));
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->api_base_url, std::optional<std::string>("http://b"));
@@ -203,11 +204,11 @@ TEST(UploadCommandEntry, ASecondCallForTheSameUploadJoinsTheOneUnderWay) {
     r["clientUploadId"] = id;
     return Json{{"request", r}};
   };
-  const auto& table = lib::app_command_table();
-  auto first = lib_test::dispatch(table, app, kCommand, request("upload_1_a"));
+  const auto& table = app::app_command_table();
+  auto first = app_test::dispatch(table, app, kCommand, request("upload_1_a"));
   ASSERT_TRUE(backend.wait_for_requests(sessions, 1));
-  auto again = lib_test::dispatch(table, app, kCommand, request("upload_1_a"));
-  auto other = lib_test::dispatch(table, app, kCommand, request("upload_2_b"));
+  auto again = app_test::dispatch(table, app, kCommand, request("upload_1_a"));
+  auto other = app_test::dispatch(table, app, kCommand, request("upload_2_b"));
   for (const auto* d : {&first, &again, &other}) {
     const auto answer = d->log->wait(std::chrono::seconds(10));
     ASSERT_TRUE(answer.has_value());

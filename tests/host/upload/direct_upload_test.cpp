@@ -49,17 +49,17 @@ TEST(DirectUpload, SendsTheVideoAndItsDataAsTwoParts) {
 }
 
 TEST(DirectUpload, DataCarriesFpsOnlyWhenFinite) {
-  auth_http::UploadAnalysisVideoRequest r{.api_base_url = std::nullopt,
-                                          .local_video_path = "/v.mp4",
-                                          .file_name = "v.mp4",
-                                          .client_upload_id = "c",
-                                          .horse_id = "h",
-                                          .direction = "left_to_right",
-                                          .gait = "trot",
-                                          .fps = 30.0};
-  EXPECT_EQ(auth_http::direct_upload_data(r), R"({"direction":"left_to_right","fps":30.0,"gait":"trot","horseId":"h"})");
+  commands::UploadAnalysisVideoRequest r{.api_base_url = std::nullopt,
+                                         .local_video_path = "/v.mp4",
+                                         .file_name = "v.mp4",
+                                         .client_upload_id = "c",
+                                         .horse_id = "h",
+                                         .direction = "left_to_right",
+                                         .gait = "trot",
+                                         .fps = 30.0};
+  EXPECT_EQ(upload::direct_upload_data(r), R"({"direction":"left_to_right","fps":30.0,"gait":"trot","horseId":"h"})");
   r.fps = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(auth_http::direct_upload_data(r), R"({"direction":"left_to_right","fps":null,"gait":"trot","horseId":"h"})");
+  EXPECT_EQ(upload::direct_upload_data(r), R"({"direction":"left_to_right","fps":null,"gait":"trot","horseId":"h"})");
 }
 
 // Without a limit of its own, a back end that stops reading would hold the
@@ -78,27 +78,31 @@ TEST(DirectUpload, AStalledUploadIsAbortedByTheSpeedLimit) {
 TEST(UploadCommand, FileAndBaseUrlChecksComeFirst) {
   struct Case {
     const char* name;
-    std::function<void(World&, auth_http::UploadAnalysisVideoRequest&)> edit;
+    std::function<void(World&, commands::UploadAnalysisVideoRequest&)> edit;
     std::string error;
   };
   const Case cases[] = {
       {"blank apiBaseUrl does not fall back to the stored one",
-       [](World& w, auth_http::UploadAnalysisVideoRequest& r) {
+       [](World& w, commands::UploadAnalysisVideoRequest& r) {
          ASSERT_TRUE(auth_http::set_auth_tokens_state(*w.state.tokens, valid_token(w.backend.api_base())).has_value());
          r.api_base_url = "  ";
        },
        "API base URL is not configured"},
       {"no apiBaseUrl and none stored",
-       [](World&, auth_http::UploadAnalysisVideoRequest& r) { r.api_base_url = std::nullopt; },
+       [](World&, commands::UploadAnalysisVideoRequest& r) { r.api_base_url = std::nullopt; },
        "API base URL is not configured"},
       {"missing file",
-       [](World& w, auth_http::UploadAnalysisVideoRequest& r) { r.local_video_path = (w.dir.path() / "gone.mp4").string(); },
+       [](World& w, commands::UploadAnalysisVideoRequest& r) {
+         r.local_video_path = (w.dir.path() / "gone.mp4").string();
+       },
        "Video file not found at '{dir}/gone.mp4': No such file or directory"},
       {"zero-byte file",
-       [](World& w, auth_http::UploadAnalysisVideoRequest&) { auth_http_test::write_file(w.video_path, ""); },
+       [](World& w, commands::UploadAnalysisVideoRequest&) { auth_http_test::write_file(w.video_path, ""); },
        "Video file is empty (0 bytes): {dir}/queued.mp4"},
       {"a NUL in the path never opens the shorter path",
-       [](World& w, auth_http::UploadAnalysisVideoRequest& r) { r.local_video_path = w.video_path + std::string(1, '\0') + ".x"; },
+       [](World& w, commands::UploadAnalysisVideoRequest& r) {
+         r.local_video_path = w.video_path + std::string(1, '\0') + ".x";
+       },
        "Video file not found at '{dir}/queued.mp4\0.x': Invalid argument"s},
   };
   for (const auto& c : cases) {

@@ -25,13 +25,13 @@ constexpr const char* kFileVar = "VELMORA_UPLOAD_CHILD_FILE";
   if (base == nullptr || file == nullptr) return false;
   auth_http::AuthState state;
   if (!auth_http::set_auth_tokens_state(*state.tokens, valid_token())) std::_Exit(2);
-  auth_http::UploadEnv env;
+  upload::UploadEnv env;
   env.auth.app_version = "1.4.2";
   env.auth.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   env.auth.api_bases = {base};
   asio::io_context io;
   auto done =
-      asio::co_spawn(io, auth_http::upload_analysis_video(env, state, upload_request(base, file)), asio::use_future);
+      asio::co_spawn(io, upload::upload_analysis_video(env, state, upload_request(base, file)), asio::use_future);
   io.run();
   std::_Exit(done.get().has_value() ? 0 : 3);
 }();

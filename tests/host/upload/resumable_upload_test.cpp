@@ -7,7 +7,7 @@
 #include <optional>
 #include <regex>
 
-#include "auth_http/upload_session.hpp"
+#include "upload/upload_session.hpp"
 #include "host/upload/upload_support.hpp"
 
 namespace {
@@ -305,7 +305,7 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
     for (const auto& put : w.blobs.puts()) {
       put_ids.push_back(put.block_id);
       EXPECT_TRUE(put.sound) << put.fault;
-      EXPECT_EQ(put.query, kSignedQuery + "&comp=block&blockid=" + auth_http::form_urlencode(put.block_id));
+      EXPECT_EQ(put.query, kSignedQuery + "&comp=block&blockid=" + upload::form_urlencode(put.block_id));
       EXPECT_EQ(put.header("Content-Type"), "application/octet-stream");
       EXPECT_FALSE(put.has_header("X-Correlation-ID"));
       EXPECT_FALSE(put.has_header("X-App-Version"));
@@ -334,17 +334,17 @@ TEST(ResumableUpload, BlockQueriesAreFormEncodedAfterTheSignedQuery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto url = auth_http::block_put_url(c.url, c.block_id);
+    const auto url = upload::block_put_url(c.url, c.block_id);
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_EQ(*url, c.expected);
   }
   for (const char* bad : {"", "/relative/path", "ftp://host/a", "::"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(auth_http::block_put_url(bad, "id").has_value());
+    EXPECT_FALSE(upload::block_put_url(bad, "id").has_value());
   }
   // RFC 1321's own example, in Base64.
-  EXPECT_EQ(auth_http::block_checksum("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");
-  EXPECT_EQ(auth_http::block_attempt_limit({}, 4 * 1024 * 1024), 158s);
+  EXPECT_EQ(upload::block_checksum("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");
+  EXPECT_EQ(upload::block_attempt_limit({}, 4 * 1024 * 1024), 158s);
 }
 
 TEST(ResumableUpload, SessionRequestCarriesTheHeaderSetAndTheVideoFacts) {

@@ -17,7 +17,7 @@
 
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
-#include "auth_http/upload_command.hpp"
+#include "upload/upload_command.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
 #include "host/auth_http/test_support.hpp"
@@ -84,7 +84,7 @@ inline auth_http::AuthTokenData valid_token(std::optional<std::string> api_base_
 }
 
 // What the page's queue sends for one of its videos.
-inline auth_http::UploadAnalysisVideoRequest upload_request(std::string api_base, std::string path) {
+inline commands::UploadAnalysisVideoRequest upload_request(std::string api_base, std::string path) {
   return {.api_base_url = std::move(api_base),
           .local_video_path = std::move(path),
           .file_name = "analysis.mp4",
@@ -108,8 +108,8 @@ struct World {
   std::shared_ptr<InstantSleeper> sleeper = std::make_shared<InstantSleeper>();
   mutable std::mutex events_mutex;
   std::vector<Event> event_log;
-  std::vector<auth_http::UploadProgress> raw_events;
-  auth_http::UploadLimits limits;
+  std::vector<upload::UploadProgress> raw_events;
+  upload::UploadLimits limits;
   // Last, so its jobs are joined while the fakes they talk to still stand.
   auth_http_test::JobThreads jobs;
 
@@ -147,13 +147,13 @@ struct World {
     return out;
   }
 
-  auth_http::UploadEnv env() {
-    auth_http::UploadEnv e;
+  upload::UploadEnv env() {
+    upload::UploadEnv e;
     e.auth.app_version = "1.4.2";
     e.auth.sleeper = sleeper;
     e.auth.run_blocking = jobs.runner();
     e.auth.api_bases = {backend.api_base()};
-    e.emit = [this](const auth_http::UploadProgress& p) {
+    e.emit = [this](const upload::UploadProgress& p) {
       std::lock_guard lock(events_mutex);
       event_log.push_back({p.uploaded_bytes, p.retrying});
       raw_events.push_back(p);
@@ -162,12 +162,12 @@ struct World {
     return e;
   }
 
-  auth_http::UploadAnalysisVideoRequest request() const { return upload_request(backend.api_base(), video_path); }
+  commands::UploadAnalysisVideoRequest request() const { return upload_request(backend.api_base(), video_path); }
 
-  auth_http::UploadResult upload(std::optional<auth_http::UploadAnalysisVideoRequest> r = std::nullopt) {
+  upload::UploadResult upload(std::optional<commands::UploadAnalysisVideoRequest> r = std::nullopt) {
     asio::io_context io;
     auto result =
-        asio::co_spawn(io, auth_http::upload_analysis_video(env(), state, r.value_or(request())), asio::use_future);
+        asio::co_spawn(io, upload::upload_analysis_video(env(), state, r.value_or(request())), asio::use_future);
     io.run();
     return result.get();
   }

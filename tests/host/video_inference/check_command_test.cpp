@@ -10,12 +10,12 @@
 #include <future>
 
 #include "acl/picked_paths.hpp"
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "host/support/env_guard.hpp"
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
-#include "lib/bodies/video_check.hpp"
-#include "lib/command_records.hpp"
+#include "app/bodies/video_check.hpp"
+#include "commands/command_records.hpp"
 #include "shell/app_core.hpp"
 #include "video_inference/model_path.hpp"
 
@@ -79,18 +79,18 @@ TEST(CheckCommand, ReadsItsOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = lib::read_value<lib::FrameExtractOpts>(c.opts);
+    auto r = commands::read_value<commands::FrameExtractOpts>(c.opts);
     if (!c.error.empty()) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), c.error);
       // Through the command table the call is refused before anything runs.
-      auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames", call_args(c.opts));
+      auto answer = app_test::call_and_wait(app_test::make_app(), "validate_video_frames", call_args(c.opts));
       EXPECT_FALSE(answer.ok);
       EXPECT_EQ(answer.value, "invalid args `opts` for command `validate_video_frames`: " + c.error);
       continue;
     }
     ASSERT_TRUE(r.has_value()) << r.error();
-    auto job = lib::make_frame_check_job(lib_test::make_app(), {"/v.mp4", *r, shell::Channel({}, 1)});
+    auto job = app::make_frame_check_job(app_test::make_app(), {"/v.mp4", *r, shell::Channel({}, 1)});
     EXPECT_EQ(job.samples_per_second, static_cast<double>(c.sps));  // widened, not re-read
     EXPECT_EQ(job.max_frames, c.max_frames);
     EXPECT_EQ(job.input_size, c.input_size);
@@ -101,7 +101,7 @@ TEST(CheckCommand, ReadsItsOptions) {
 }
 
 TEST(CheckCommand, RefusesAPathWithANul) {
-  auto answer = lib_test::call_and_wait(lib_test::make_app(), "validate_video_frames",
+  auto answer = app_test::call_and_wait(app_test::make_app(), "validate_video_frames",
                                         call_args(Json::object(), std::string("/v.mp4\0 -f", 10)));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Input path contains a control character");
@@ -116,7 +116,7 @@ TEST(CheckCommand, APageSeesNothingOfFilesItMayNotName) {
   env.set("XDG_DATA_HOME", (dir.path / "data").string());
   env.set("XDG_CACHE_HOME", (dir.path / "cache").string());
   env.set("XDG_STATE_HOME", (dir.path / "state").string());
-  auto app = lib_test::make_app();
+  auto app = app_test::make_app();
   app.core()->paths = shell::PathResolver("com.ostrand.velmora");
   auto picked = std::make_shared<acl::UserPickedPaths>();
   app.manage(picked);
@@ -147,7 +147,7 @@ TEST(CheckCommand, APageSeesNothingOfFilesItMayNotName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 200));
     const auto start = std::chrono::steady_clock::now();
-    auto answer = lib_test::call_and_wait(app, "validate_video_frames", call_args({{"motionProbes", 4}}, c.path));
+    auto answer = app_test::call_and_wait(app, "validate_video_frames", call_args({{"motionProbes", 4}}, c.path));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.error);
@@ -182,12 +182,12 @@ void call_without_model() {
   InFolder in(dir.path);
   const std::string clip = dir / "short.mp4";
   CHILD_EXPECT(vi_test::make_clip(clip, {.seconds = 2}).empty());
-  auto app = lib_test::make_app();
+  auto app = app_test::make_app();
   auto picked = std::make_shared<acl::UserPickedPaths>();
   picked->add_file(clip);
   app.manage(picked);
   auto answer =
-      lib_test::call_and_wait(app, "validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
+      app_test::call_and_wait(app, "validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip));
   CHILD_EXPECT(!answer.ok);
   CHILD_EXPECT_MSG(answer.value == "ort load model: File at `models/rfdetr-nano.onnx` does not exist",
                    answer.value.dump());
@@ -198,13 +198,13 @@ void call_without_model() {
   std::string text;
   bool ok = false;
   std::promise<void> done;
-  auto call = lib_test::make_call("validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip),
+  auto call = app_test::make_call("validate_video_frames", call_args({{"maxFrames", 4}, {"inputSize", 64}}, clip),
                                   shell::Resolver([&](bool good, shell::InvokeResponse v) {
                                     ok = good;
                                     if (auto* t = std::get_if<shell::JsonText>(&v)) text = t->text;
                                     done.set_value();
                                   }));
-  CHILD_EXPECT(lib::app_command_table().dispatch(app, call));
+  CHILD_EXPECT(app::app_command_table().dispatch(app, call));
   done.get_future().wait();
   CHILD_EXPECT_MSG(ok, text);
   CHILD_EXPECT_MSG(text.starts_with("{\"durationMs\":2000,\"videoWidth\":320,\"videoHeight\":240,\"frames\":["

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "host/lib/call_support.hpp"
+#include "host/app/call_support.hpp"
 #include "shell/app_core.hpp"
 #include "shell/runtime.hpp"
 #include "video_fixture.hpp"
@@ -15,7 +15,7 @@
 namespace video_trim_test {
 namespace {
 
-using lib_test::dispatch;
+using app_test::dispatch;
 using shell::Json;
 using namespace std::chrono_literals;
 
@@ -52,18 +52,18 @@ TEST_F(VideoCommands, WaitingFfmpegRunsHoldNoTaskWorker) {
   auto in = data / "in.mp4";
   write_file(in, "x");
   const unsigned calls = std::max(2u, std::thread::hardware_concurrency()) + 2;
-  std::vector<lib_test::Dispatched> trims;
+  std::vector<app_test::Dispatched> trims;
   for (unsigned i = 0; i < calls; ++i) {
     auto out = (data / ("trim_" + std::to_string(i) + ".mp4")).string();
     Json args = {{"inputPath", in.string()}, {"outputPath", out}, {"startMs", 0}, {"endMs", 1000},
                  {"cutStartMs", -1},         {"cutEndMs", -1}};
-    trims.push_back(dispatch(lib::app_command_table(), *app, i % 2 ? "trim_video" : "transcode_video_for_compatibility",
+    trims.push_back(dispatch(app::app_command_table(), *app, i % 2 ? "trim_video" : "transcode_video_for_compatibility",
                              i % 2 ? args : Json{{"inputPath", in.string()}, {"outputPath", out}}));
     ASSERT_TRUE(trims.back().taken);
   }
   // More waiting runs than task workers, yet another task command answers,
   // and the blocking pool that file and token calls use still has room.
-  auto other = dispatch(lib::app_command_table(), *app, "get_fcm_token", Json::object());
+  auto other = dispatch(app::app_command_table(), *app, "get_fcm_token", Json::object());
   EXPECT_TRUE(other.log->wait(5s).has_value());
   std::promise<void> file_call;
   shell::TaskRuntime::instance().spawn_blocking([&] { file_call.set_value(); });
@@ -117,7 +117,7 @@ TEST_F(VideoCommands, AnswersOfThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    auto d = dispatch(lib::app_command_table(), *app, c.command, c.args);
+    auto d = dispatch(app::app_command_table(), *app, c.command, c.args);
     auto answer = d.log->wait(30s);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->ok, c.ok);
@@ -165,7 +165,7 @@ TEST_F(VideoCommands, PlaylistsFifosAndHugePathsAreRefusedInTime) {
       Json args = {{"inputPath", c.input}, {"outputPath", out.string()}};
       if (command == "trim_video") args.update({{"startMs", 0}, {"endMs", 1000}, {"cutStartMs", -1}, {"cutEndMs", -1}});
       auto start = std::chrono::steady_clock::now();
-      auto answer = dispatch(lib::app_command_table(), *app, command, args).log->wait(20s);
+      auto answer = dispatch(app::app_command_table(), *app, command, args).log->wait(20s);
       ASSERT_TRUE(answer.has_value());
       EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
       EXPECT_FALSE(answer->ok);

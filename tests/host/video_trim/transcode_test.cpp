@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "required_args.hpp"
 #include "video_fixture.hpp"
 
 namespace video_trim_test {
@@ -49,43 +50,11 @@ TEST_F(Transcode, ArgumentList) {
   ASSERT_TRUE(transcode_video_for_compatibility(env, {in.string(), out.string()}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].size(), 34u);
-  // The input is the file the host opened and checked, as the child's descriptor 3.
-  Args expected = {"-hide_banner",
-                   "-loglevel",
-                   "warning",
-                   "-fflags",
-                   "+genpts",
-                   "-format_whitelist",
-                   "mov,matroska",
-                   "-protocol_whitelist",
-                   "file",
-                   "-i",
-                   "file:/proc/self/fd/3",
-                   "-map",
-                   "0:v:0",
-                   "-c:v",
-                   "libx264",
-                   "-preset",
-                   "veryfast",
-                   "-crf",
-                   "20",
-                   "-vf",
-                   "scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=auto:out_range=tv,format=yuv420p",
-                   "-fps_mode",
-                   "cfr",
-                   "-avoid_negative_ts",
-                   "make_zero",
-                   "-movflags",
-                   "+faststart",
-                   "-map_metadata",
-                   "-1",
-                   "-an",
-                   "-sn",
-                   "-dn",
-                   "-y"};
-  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 33), expected);
-  EXPECT_TRUE(runs[0][33].starts_with("file:" + cache.string() + "/.partial_")) << runs[0][33];
+  ASSERT_FALSE(runs[0].empty());
+  // ffmpeg writes a partial file beside the output, which then takes its place.
+  const std::string& written = runs[0].back();
+  ASSERT_TRUE(written.starts_with("file:" + cache.string() + "/.partial_")) << written;
+  EXPECT_EQ(runs[0], host_form(kTranscodeArgs, {{"{output}", written.substr(5)}}));
   EXPECT_TRUE(fs::exists(out));
   EXPECT_EQ(names_in(cache), std::vector<std::string>{"out.mp4"});
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "required_args.hpp"
 #include "video_fixture.hpp"
-#include "video_trim/ffmpeg_runner.hpp"
 
 namespace video_trim_test {
 namespace {
@@ -60,29 +60,17 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   auto in = picked / "in.mp4";
   write_file(in, "x");
   auto out = data / "out.mp4";
-  // The input is the file the host opened and checked, as the child's descriptor 3,
-  // and only as one of the containers the command exists for.
-  const std::string url_in = "file:/proc/self/fd/3";
+  // ffmpeg writes the final file under a partial name beside it, which then takes its place.
   const std::string partial_prefix = "file:" + data.string() + "/.partial_";
-  auto reading = [&](const std::string& ss) {
-    Args a = {"-ss", ss};
-    a.insert(a.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
-    a.insert(a.end(), {"-i", url_in});
-    return a;
-  };
-  auto join = [](Args a, const Args& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
 
   ASSERT_TRUE(trim_video(env, {in.string(), out.string(), 1500, 3540, -1, -1}).has_value());
   auto runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  Args single = join(reading("1.500"),
-                     {"-t", "2.040", "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-y"});
-  ASSERT_EQ(runs[0].size(), 18u);
-  EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 17), single);
-  EXPECT_TRUE(runs[0][17].starts_with(partial_prefix) && runs[0][17].ends_with("_out.mp4")) << runs[0][17];
+  ASSERT_FALSE(runs[0].empty());
+  const std::string written = runs[0].back();
+  EXPECT_TRUE(written.starts_with(partial_prefix) && written.ends_with("_out.mp4")) << written;
+  EXPECT_EQ(runs[0],
+            host_form(kTrimSingleArgs, {{"{start}", "1.500"}, {"{duration}", "2.040"}, {"{output}", written.substr(5)}}));
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
 
   fs::remove(log);
@@ -94,13 +82,11 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   auto stamp = p1.substr(p1.rfind('_') + 1, p1.size() - p1.rfind('_') - 5);
   EXPECT_EQ(p1, (data / ("_trim_p1_" + stamp + ".mp4")).string());
   EXPECT_EQ(p2, (data / ("_trim_p2_" + stamp + ".mp4")).string());
-  EXPECT_EQ(runs[0], join(reading("0.000"),
-                          {"-t", "4.000", "-c", "copy", "-avoid_negative_ts", "make_zero", "-y", "file:" + p1}));
-  EXPECT_EQ(runs[1], join(reading("5.000"),
-                          {"-t", "7.000", "-c", "copy", "-avoid_negative_ts", "make_zero", "-y", "file:" + p2}));
+  EXPECT_EQ(runs[0], host_form(kTrimSegmentArgs, {{"{start}", "0.000"}, {"{duration}", "4.000"}, {"{output}", p1}}));
+  EXPECT_EQ(runs[1], host_form(kTrimSegmentArgs, {{"{start}", "5.000"}, {"{duration}", "7.000"}, {"{output}", p2}}));
   auto list = data / ("_trim_list_" + stamp + ".txt");
-  EXPECT_EQ(runs[2], (Args{"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy", "-movflags",
-                           "+faststart", "-y", partial_prefix + stamp + "_out.mp4"}));
+  EXPECT_EQ(runs[2], host_form(kTrimConcatArgs, {{"{list}", list.string()},
+                                                 {"{output}", (data / (".partial_" + stamp + "_out.mp4")).string()}}));
   EXPECT_EQ(read_file(tmp / "list.copy"), "file '" + p1 + "'\nfile '" + p2 + "'");
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
 }

@@ -8,6 +8,7 @@ import { overflowDistance, scrollDurationSeconds } from './scrolling-text';
 import { itemMatches, normalizeSearchText } from './ui/select';
 import SearchableSelect from './test-fixtures/SearchableSelect.svelte';
 import { setKeepScreenOn } from '$lib/utils/keep-screen-on';
+import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
 import { createRawSnippet } from 'svelte';
 
 let mounted: Record<string, unknown>[] = [];
@@ -206,7 +207,17 @@ describe('select search', () => {
 });
 
 describe('setKeepScreenOn', () => {
+	afterEach(() => uninstallHostDouble());
+
 	it('resolves at once on the desktop without calling the host', async () => {
-		await expect(setKeepScreenOn(true)).resolves.toBeUndefined();
+		installHostDouble();
+		// A host that never answers: a call would leave the promise pending.
+		mockCommand('set_keep_screen_on', () => new Promise(() => {}));
+		let settled = 0;
+		for (const enabled of [true, false]) void setKeepScreenOn(enabled).then(() => settled++);
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(settled).toBe(2);
+		expect(hostCalls()).toEqual([]);
 	});
 });

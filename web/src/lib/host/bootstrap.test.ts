@@ -291,9 +291,20 @@ describe('events', () => {
 		expect(seen).toEqual(['a', 'b']);
 	});
 
-	it('does nothing for an event nobody listens to', () => {
+	it('delivers an event nobody listens to to no callback, whatever its name', () => {
 		const { ipc } = loadBootstrap();
-		expect(() => ipc.event('nobody', { x: 1 })).not.toThrow();
+		const seen: unknown[] = [];
+		const listening = ipc.transformCallback((m) => seen.push(m));
+		// A callback that is registered but listens to nothing, as a channel's is.
+		ipc.transformCallback((m) => seen.push(m));
+		ipc.addListener('tick', listening);
+		ipc.addListener('gone', listening);
+		ipc.removeListener('gone', listening);
+		for (const name of ['nobody', 'gone', 'constructor', '__proto__', 'tick ', 'TICK', '']) ipc.event(name, { x: 1 });
+		expect(seen).toEqual([]);
+		// The callbacks themselves work: only the name chooses who hears.
+		ipc.event('tick', 'heard');
+		expect(seen).toEqual([{ event: 'tick', id: listening, payload: 'heard' }]);
 	});
 });
 

@@ -18,16 +18,38 @@ import { installHostDouble, type HostDouble } from './testing';
 
 const IDENTIFIER = 'com.ostrand.velmora';
 
-/** Where the test build put velmora-invoke: $VELMORA_BUILD_DIR, else the repository's build/. */
-export function invokeBinary(): string {
+/** The test build's folder: $VELMORA_BUILD_DIR, else the repository's build/. */
+export function buildDir(): string {
 	// Suites run from web/; the build folder sits beside it.
-	const buildDir = process.env.VELMORA_BUILD_DIR ?? resolve(process.cwd(), '..', 'build');
-	return join(buildDir, 'velmora-invoke');
+	return process.env.VELMORA_BUILD_DIR ?? resolve(process.cwd(), '..', 'build');
 }
 
-/** True when the binary exists, for `describe.skipIf(!realHostAvailable())`. */
+/** Where the test build put velmora-invoke. */
+export function invokeBinary(): string {
+	return join(buildDir(), 'velmora-invoke');
+}
+
+function underCi(): boolean {
+	const ci = process.env.CI;
+	return ci !== undefined && ci !== '' && ci !== '0' && ci !== 'false';
+}
+
+/**
+ * True when the build made `path`, for `describe.skipIf(!builtFileAvailable(...))`.
+ * When it is missing a developer's run skips the suite with a note; under CI it throws,
+ * since a suite skipped there would pass without having run.
+ */
+export function builtFileAvailable(path: string, what: string): boolean {
+	if (existsSync(path)) return true;
+	const problem = `not built: ${what} (${path}); run \`bash scripts/build\` or set VELMORA_BUILD_DIR`;
+	if (underCi()) throw new Error(`Under CI a suite runs or fails, ${problem}`);
+	console.warn(`Skipping the suite, ${problem}.`);
+	return false;
+}
+
+/** True when velmora-invoke exists, for `describe.skipIf(!realHostAvailable())`. */
 export function realHostAvailable(): boolean {
-	return existsSync(invokeBinary());
+	return builtFileAvailable(invokeBinary(), 'velmora-invoke (the host for page suites)');
 }
 
 export interface RealHost {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { realHostAvailable, startRealHost, type RealHost } from './real-host';
 import Database from './sql';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from './testing';
 
@@ -14,13 +15,13 @@ describe('sql', () => {
 	it('keeps values apart from the SQL text and maps the execute answer', async () => {
 		mockCommand('plugin:sql|execute', () => [1, 42]);
 		const db = await Database.load('sqlite:offline.db');
-		const result = await db.execute('INSERT INTO t (a, b) VALUES ($1, $2)', ["x'); DROP TABLE t; --", { k: [1] }]);
+		const result = await db.execute('INSERT INTO t (a, b) VALUES ($1, $2)', ['x', { k: [1] }]);
 		expect(result).toEqual({ rowsAffected: 1, lastInsertId: 42 });
 		expect(hostCalls('plugin:sql|load')[0]!.args).toEqual({ db: 'sqlite:offline.db' });
 		expect(hostCalls('plugin:sql|execute')[0]!.args).toEqual({
 			db: 'sqlite:offline.db',
 			query: 'INSERT INTO t (a, b) VALUES ($1, $2)',
-			values: ["x'); DROP TABLE t; --", { k: [1] }]
+			values: ['x', { k: [1] }]
 		});
 	});
 
@@ -42,5 +43,26 @@ describe('sql', () => {
 		mockCommand('plugin:sql|close', () => true);
 		await expect(Database.get('sqlite:a.db').close(all)).resolves.toBe(true);
 		expect(hostCalls('plugin:sql|close')[0]!.args).toEqual(sent);
+	});
+});
+
+describe.skipIf(!realHostAvailable())('sql on the real host', () => {
+	let host: RealHost;
+	beforeEach(async () => {
+		host = await startRealHost();
+	});
+	afterEach(async () => {
+		uninstallHostDouble();
+		await host.close();
+	});
+
+	it('stores a value written as SQL as plain text and runs none of it', async () => {
+		const db = await Database.load('sqlite:offline.db');
+		await db.execute('CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT)');
+		const attack = "x'); DROP TABLE t; --";
+		await db.execute('INSERT INTO t (a) VALUES ($1)', [attack]);
+		await db.execute('INSERT INTO t (a) VALUES ($1)', ['y']);
+		expect(await db.select('SELECT a FROM t WHERE a = $1', ["' OR '1'='1"])).toEqual([]);
+		expect(await db.select('SELECT a FROM t ORDER BY id')).toEqual([{ a: attack }, { a: 'y' }]);
 	});
 });

@@ -1,17 +1,72 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ACCOUNT_RESET_STEPS, accountStore, clearAccountStores, registerAccountStore } from './account-stores';
+import {
+	accountStore,
+	clearAccountStores,
+	registerAccountStore,
+	type AccountStoreName,
+	type AccountStores
+} from './account-stores';
 
 describe('account stores', () => {
 	const removers: (() => void)[] = [];
 	afterEach(() => removers.splice(0).forEach((remove) => remove()));
 
-	it('names every store once and in the order the reset clears them', () => {
-		expect(ACCOUNT_RESET_STEPS.map((s) => s.step)).toEqual([
-			'analysis state', 'notifications', 'video upload queue', 'offline snapshots',
-			'in-memory core data', 'advanced cache', 'image cache', 'user image state', 'downloaded files',
-			'currency choice'
-		]);
-		expect(new Set(ACCOUNT_RESET_STEPS.map((s) => s.store)).size).toBe(ACCOUNT_RESET_STEPS.length);
+	/** Fakes of every store that log each call the reset makes, as "store.method(args)". */
+	function recordingStores(fail?: AccountStoreName) {
+		const calls: string[] = [];
+		const record = (store: AccountStoreName, method: string) => async (...args: unknown[]) => {
+			calls.push(`${store}.${method}(${args.join(',')})`);
+			if (store === fail) throw new Error(`${store} broke`);
+		};
+		const stores: AccountStores = {
+			analysisStore: { clearAllStates: record('analysisStore', 'clearAllStates') },
+			notificationStore: { resetForAccountChange: record('notificationStore', 'resetForAccountChange') },
+			videoQueue: { suspend: record('videoQueue', 'suspend'), activateForUser: record('videoQueue', 'activateForUser') },
+			offlineDb: { clearAllExcept: record('offlineDb', 'clearAllExcept') },
+			coreDataStore: { reset: record('coreDataStore', 'reset') },
+			advancedCache: {
+				withCache: record('advancedCache', 'withCache') as AccountStores['advancedCache']['withCache'],
+				delete: record('advancedCache', 'delete'),
+				clear: record('advancedCache', 'clear')
+			},
+			imageCaches: { clearAllImageCaches: record('imageCaches', 'clearAllImageCaches') },
+			userImageStore: { reset: record('userImageStore', 'reset') },
+			accountFiles: { clearAccountFiles: record('accountFiles', 'clearAccountFiles') },
+			currencyStore: { reset: record('currencyStore', 'reset') }
+		};
+		for (const [name, store] of Object.entries(stores))
+			removers.push(registerAccountStore(name as AccountStoreName, store as never));
+		return calls;
+	}
+
+	// What an account change clears, in this order, and the step name its failure is logged under.
+	const RESET: [call: string, step: string][] = [
+		['analysisStore.clearAllStates()', 'analysis state'],
+		['notificationStore.resetForAccountChange()', 'notifications'],
+		['videoQueue.suspend()', 'video upload queue'],
+		// Queued uploads and kept videos survive every account change.
+		['offlineDb.clearAllExcept(video_uploads,kept_videos)', 'offline snapshots'],
+		['coreDataStore.reset()', 'in-memory core data'],
+		['advancedCache.clear()', 'advanced cache'],
+		['imageCaches.clearAllImageCaches()', 'image cache'],
+		['userImageStore.reset()', 'user image state'],
+		['accountFiles.clearAccountFiles()', 'downloaded files'],
+		['currencyStore.reset()', 'currency choice']
+	];
+
+	it('clears every store once, in order, and never activates the queue', async () => {
+		const calls = recordingStores();
+		await clearAccountStores('logout');
+		expect(calls).toEqual(RESET.map(([call]) => call));
+	});
+
+	it.each(RESET)('logs a failing %s as "%s" and runs the steps after it', async (call, step) => {
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const calls = recordingStores(call.slice(0, call.indexOf('.')) as AccountStoreName);
+		await clearAccountStores('email login');
+		expect(calls).toEqual(RESET.map(([c]) => c));
+		expect(error).toHaveBeenCalledOnce();
+		expect(error.mock.calls[0]![0]).toBe(`Failed to clear ${step} during email login:`);
 	});
 
 	it('refuses a second store under one name, so nothing is reset twice', async () => {

@@ -89,14 +89,19 @@ describe('claiming the splash', () => {
 		expect(warn).not.toHaveBeenCalled();
 	});
 
-	it('does nothing once the splash is gone', () => {
+	it('does nothing once the splash is gone: no timer, no warning, no diagnosis, nothing painted', async () => {
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const load = vi.fn(async () => async () => 'offline' as const);
 		splash()!.remove();
-		expect(() => {
-			dismissAppSplash();
-			armSplashWatchdog();
-			scheduleSplashDiagnosis((key) => key);
-			vi.advanceTimersByTime(20_000);
-		}).not.toThrow();
+		const page = document.body.innerHTML;
+		dismissAppSplash();
+		armSplashWatchdog();
+		scheduleSplashDiagnosis((key) => key, load);
+		expect(vi.getTimerCount()).toBe(0);
+		await vi.advanceTimersByTimeAsync(20_000);
+		expect(warn).not.toHaveBeenCalled();
+		expect(load).not.toHaveBeenCalled();
+		expect(document.body.innerHTML).toBe(page);
 	});
 });
 

@@ -1,20 +1,29 @@
 // The rules on documents that the host's check wrote for generated clips
-// (tools/gen_check_fixtures.py: velmora-check with the colour-tracking test model).
+// (tools/gen_check_fixtures.py: velmora-check with the colour-tracking test
+// model), made by the build into build/check-fixtures/.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { buildDir, builtFileAvailable } from '$lib/host/real-host';
 import * as appearance from './appearance';
 import { chooseTwoPassSegment, effectiveLengthMs } from './clip';
 import { buildCheckReport } from './engine';
-import darkDocument from './fixtures/dark.json';
-import panDocument from './fixtures/pan.json';
-import riderDocument from './fixtures/rider.json';
-import twoPassDocument from './fixtures/two-pass.json';
 import { displayedCheckMessages } from './messages';
 import type { FrameValidationResult } from './report';
+
+const fixtures = join(buildDir(), 'check-fixtures');
+const generated = builtFileAvailable(join(fixtures, '.stamp'), 'the video check’s documents of generated clips');
+const generatedDocument = (name: string): unknown =>
+	generated ? JSON.parse(readFileSync(join(fixtures, `${name}.json`), 'utf8')) : undefined;
+const twoPassDocument = generatedDocument('two-pass');
+const panDocument = generatedDocument('pan');
+const riderDocument = generatedDocument('rider');
+const darkDocument = generatedDocument('dark');
 
 const reportOf = (doc: unknown) => buildCheckReport(doc as FrameValidationResult, {}, appearance);
 const shown = (doc: unknown) => displayedCheckMessages(reportOf(doc)).map((m) => `${m.severity} ${m.code}`);
 
-describe('documents of the host’s check', () => {
+describe.skipIf(!generated)('documents of the host’s check', () => {
 	it('finds one pass each way in the two-pass clip and a segment with a cut over the empty middle', () => {
 		const report = reportOf(twoPassDocument);
 		expect(report.passes.map((p) => [p.direction, p.enteredFromEdge, p.exitedFromEdge])).toEqual([

@@ -1,0 +1,41 @@
+#include "app/deep_link_forwarding.hpp"
+
+#include <optional>
+
+#include "plugins/deep_link/url.hpp"
+
+namespace app {
+
+void emit_deep_link(const shell::AppHandle& app, std::string link) {
+  app.emit(std::string(kDeepLinkEvent), shell::Json(std::move(link)));
+}
+
+void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, std::string /*cwd*/) {
+  for (auto& arg : argv) {
+    if (arg.size() < kDeepLinkPrefix.size() || arg.compare(0, kDeepLinkPrefix.size(), kDeepLinkPrefix) != 0) continue;
+    emit_deep_link(app, std::move(arg));
+  }
+}
+
+void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) {
+  shell::Json urls;
+  if (payload.is_string()) {
+    urls = shell::Json::parse(payload.get_ref<const std::string&>(), nullptr, false);
+    if (urls.is_discarded()) return;
+  } else {
+    urls = payload;
+  }
+  if (!urls.is_array()) return;
+
+  std::vector<std::string> links;
+  links.reserve(urls.size());
+  for (const auto& url : urls) {
+    if (!url.is_string()) return;
+    auto parsed = plugins::deep_link::parse_url(url.get_ref<const std::string&>());
+    if (!parsed) return;
+    links.push_back(std::move(*parsed));
+  }
+  for (auto& link : links) emit_deep_link(app, std::move(link));
+}
+
+}  // namespace app

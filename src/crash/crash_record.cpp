@@ -1,0 +1,647 @@
+#include "crash/crash_record.hpp"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "auth_http/private_files.hpp"
+#include "crash/crash_record_body.hpp"
+#include "shell/panic.hpp"
+#include "shell/text.hpp"
+
+namespace crash {
+
+using commands::CommandResult;
+
+namespace {
+
+// Everything the crash paths read lives in static storage, filled at install
+// time: inside a signal handler nothing may allocate, lock or format.
+constexpr std::size_t kPathCapacity = PATH_MAX + 1;
+char g_record_path[kPathCapacity];
+std::atomic<bool> g_path_ready{false};
+// Set by the terminate handler, so that the abort that follows it does not
+// replace the record it has just written.
+std::atomic<bool> g_terminating{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_previous_actions[sizeof(kFatalSignals) / sizeof(kFatalSignals[0])];
+
+std::mutex g_install_mutex;
+bool g_installed = false;
+
+// A fixed buffer that drops what does not fit; only plain loops, so it is safe
+// in a signal handler.
+struct Out {
+  char* data;
+  std::size_t capacity;
+  std::size_t size = 0;
+  void put(char c) {
+    if (size < capacity) data[size++] = c;
+  }
+  void put(const char* text) {
+    for (; *text != '\0'; ++text) put(*text);
+  }
+  void put_unsigned(std::uint64_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) put(digits[--n]);
+  }
+  // JSON string content: quotes, backslashes and control characters escaped.
+  void put_json_escaped(const char* text, std::size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      switch (c) {
+        case '"':
+          put("\\\"");
+          break;
+        case '\\':
+          put("\\\\");
+          break;
+        case '\b':
+          put("\\b");
+          break;
+        case '\f':
+          put("\\f");
+          break;
+        case '\n':
+          put("\\n");
+          break;
+        case '\r':
+          put("\\r");
+          break;
+        case '\t':
+          put("\\t");
+          break;
+        default:
+          if (c < 0x20) {
+            put("\\u00");
+            put(kHex[c >> 4]);
+            put(kHex[c & 0xF]);
+          } else {
+            put(static_cast<char>(c));
+          }
+      }
+    }
+  }
+};
+
+void format_record(Out& out, const char* file, std::size_t file_length, std::uint64_t line, std::uint64_t ms) {
+  out.put("{\"kind\":\"host_panic\",\"location\":\"");
+  out.put_json_escaped(file, file_length);
+  out.put(':');
+  out.put_unsigned(line);
+  out.put("\",\"timestampMs\":");
+  out.put_unsigned(ms);
+  out.put('}');
+}
+
+// The same record for a crash that has no source line: `location` is the text.
+void format_location_record(Out& out, const char* location, std::size_t length, std::uint64_t ms) {
+  out.put("{\"kind\":\"host_panic\",\"location\":\"");
+  out.put_json_escaped(location, length);
+  out.put("\",\"timestampMs\":");
+  out.put_unsigned(ms);
+  out.put('}');
+}
+
+// Wall clock in whole milliseconds since 1970; 0 before it. clock_gettime is
+// async-signal-safe.
+std::uint64_t now_ms() {
+  struct timespec ts {};
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// open/write/close only. Every failure is ignored and no folder is created.
+void write_record(const char* text, std::size_t length) {
+  if (!g_path_ready.load(std::memory_order_acquire)) return;
+  const int saved_errno = errno;
+  const int fd = ::open(g_record_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::write(fd, text + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  errno = saved_errno;
+}
+
+// ---- where a crash happened -------------------------------------------------
+// The thread, the signal and a backtrace of the host's own frames (those in
+// the executable), symbolised by addr2line when it is installed. All fixed at
+// install time, so the crash path only reads.
+char g_exe_path[kPathCapacity];
+const char* g_exe_name = "";
+std::uintptr_t g_exe_bias = 0;  // load address of the (position-independent) executable
+std::uintptr_t g_exe_low = 0, g_exe_high = 0;
+char g_symboliser[kPathCapacity];  // empty when there is none
+bool g_have_symboliser = false;
+
+constexpr int kMaxFrames = 64;
+constexpr int kMaxHostFrames = 40;
+constexpr long kSymboliseBudgetMs = 5000;
+// The page forwards the location as a report's stack, which keeps 4,000
+// characters: frames past this are left out rather than cut.
+constexpr std::size_t kLocationBudget = 3900;
+// Static, not on the (small, alternate) signal stack; one crashing thread at a
+// time uses them (g_owner).
+std::atomic<long> g_owner{0};
+void* g_frames[kMaxFrames];
+std::uintptr_t g_host_pcs[kMaxHostFrames];
+int g_host_index[kMaxHostFrames];
+int g_host_repeats[kMaxHostFrames];  // further frames at the same address right after (a recursion)
+char g_head[512];
+char g_record[16 * 1024];
+char g_symbols[256 * 1024];
+char g_address_text[kMaxHostFrames][24];
+const char* g_argv[8 + kMaxHostFrames];
+
+int find_executable(struct dl_phdr_info* info, std::size_t, void*) {
+  // The first object is the executable itself.
+  g_exe_bias = info->dlpi_addr;
+  std::uintptr_t low = UINTPTR_MAX, high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    low = std::min<std::uintptr_t>(low, info->dlpi_addr + ph.p_vaddr);
+    high = std::max<std::uintptr_t>(high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+  }
+  if (high > low) g_exe_low = low, g_exe_high = high;
+  return 1;
+}
+
+bool copy_text(char* into, const std::string& text) {
+  if (text.size() >= kPathCapacity) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) into[i] = text[i];
+  into[text.size()] = '\0';
+  return true;
+}
+
+void prepare_backtraces() {
+  const ssize_t n = ::readlink("/proc/self/exe", g_exe_path, kPathCapacity - 1);
+  g_exe_path[n > 0 ? n : 0] = '\0';
+  g_exe_name = g_exe_path;
+  for (const char* c = g_exe_path; *c != '\0'; ++c)
+    if (*c == '/') g_exe_name = c + 1;
+  ::dl_iterate_phdr(find_executable, nullptr);
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string candidate = std::string(dir) + "/addr2line";
+    if (::access(candidate.c_str(), X_OK) == 0 && copy_text(g_symboliser, candidate)) {
+      g_have_symboliser = n > 0;
+      break;
+    }
+  }
+  // The unwinder loads itself on first use; not inside a crash.
+  void* warm[2];
+  (void)::backtrace(warm, 2);
+}
+
+void put_hex(Out& out, std::uintptr_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = kHex[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out.put("0x");
+  while (n > 0) out.put(digits[--n]);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "signal";
+  }
+}
+
+long current_tid() { return ::syscall(SYS_gettid); }
+
+// "<cause> on thread "<name>" (tid <n>)"; the main thread is called main.
+void put_head(Out& out, const char* cause, const siginfo_t* info) {
+  out.put(cause);
+  if (info != nullptr && (info->si_signo == SIGSEGV || info->si_signo == SIGBUS) && info->si_code > 0) {
+    out.put(" at address ");
+    put_hex(out, reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
+  const long tid = current_tid();
+  char name[17] = {};
+  if (tid == ::getpid()) {
+    const char main_name[] = "main";
+    for (std::size_t i = 0; i < sizeof main_name; ++i) name[i] = main_name[i];
+  } else {
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+  }
+  out.put(" on thread \"");
+  out.put(name);
+  out.put("\" (tid ");
+  out.put_unsigned(static_cast<std::uint64_t>(tid));
+  out.put(")");
+}
+
+std::uintptr_t interrupted_pc(void* context) {
+#if defined(__x86_64__)
+  if (context != nullptr) return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  if (context != nullptr) return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+  return 0;
+}
+
+// The host's frames of the crashing thread, innermost first, from the
+// interrupted instruction on (the handler's own frames left out).
+int collect_host_frames(void* context) {
+  const int count = ::backtrace(g_frames, kMaxFrames);
+  const std::uintptr_t pc = interrupted_pc(context);
+  int first = 0;
+  if (pc != 0) {
+    for (int i = 0; i < count; ++i) {
+      if (reinterpret_cast<std::uintptr_t>(g_frames[i]) == pc) {
+        first = i;
+        break;
+      }
+    }
+  } else {
+    // No interrupted context (terminate): the leading frames in the executable
+    // are this recorder's and the handler's own.
+    auto in_executable = [](void* frame) {
+      const auto address = reinterpret_cast<std::uintptr_t>(frame);
+      return address >= g_exe_low && address < g_exe_high;
+    };
+    while (first < count && in_executable(g_frames[first])) ++first;
+  }
+  int host = 0;
+  for (int i = first; i < count && host < kMaxHostFrames; ++i) {
+    auto address = reinterpret_cast<std::uintptr_t>(g_frames[i]);
+    if (address < g_exe_low || address >= g_exe_high) continue;
+    // A return address points after its call; the call's own line is one byte back.
+    if (i != first || pc == 0) address -= 1;
+    if (host > 0 && g_host_pcs[host - 1] == address && g_host_index[host - 1] + g_host_repeats[host - 1] + 1 == i - first) {
+      ++g_host_repeats[host - 1];
+      continue;
+    }
+    g_host_pcs[host] = address;
+    g_host_repeats[host] = 0;
+    g_host_index[host] = i - first;
+    ++host;
+  }
+  return host;
+}
+
+// Runs addr2line over the frames; its output (one "function at file:line" line
+// per frame, inlined callers after it) lands in g_symbols. A fork would take
+// the allocator's locks, which a heap fault may hold: vfork and execve only.
+std::size_t symbolise(int frames) {
+  if (!g_have_symboliser || frames == 0) return 0;
+  int argc = 0;
+  g_argv[argc++] = g_symboliser;
+  g_argv[argc++] = "-C";
+  g_argv[argc++] = "-f";
+  g_argv[argc++] = "-i";
+  g_argv[argc++] = "-p";
+  g_argv[argc++] = "-e";
+  g_argv[argc++] = g_exe_path;
+  for (int i = 0; i < frames; ++i) {
+    Out hex{g_address_text[i], sizeof g_address_text[i] - 1};
+    put_hex(hex, g_host_pcs[i] - g_exe_bias);
+    g_address_text[i][hex.size] = '\0';
+    g_argv[argc++] = g_address_text[i];
+  }
+  g_argv[argc] = nullptr;
+  static const char* const kEnvironment[] = {"LC_ALL=C", nullptr};
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+    }
+    ::execve(g_symboliser, const_cast<char* const*>(g_argv), const_cast<char* const*>(kEnvironment));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::size_t size = 0;
+  if (child > 0) {
+    struct timespec started {};
+    ::clock_gettime(CLOCK_MONOTONIC, &started);
+    for (;;) {
+      struct timespec now {};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long spent = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
+      if (spent >= kSymboliseBudgetMs || size >= sizeof g_symbols) break;
+      struct pollfd wait_for{fds[0], POLLIN, 0};
+      const int ready = ::poll(&wait_for, 1, static_cast<int>(kSymboliseBudgetMs - spent));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = ::read(fds[0], g_symbols + size, sizeof g_symbols - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(fds[0]);
+  return size;
+}
+
+bool starts_with(const char* text, std::size_t length, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i)
+    if (i >= length || text[i] != prefix[i]) return false;
+  return true;
+}
+
+// Copies one line of addr2line's output ("function at /path/file.cpp:12"):
+// template arguments of the function shown as <…>, the source path cut to the
+// part from the source tree's "src/" (or "tests/") on.
+void put_symbol_line(Out& out, const char* line, std::size_t length) {
+  constexpr std::size_t kLongestLine = 200;
+  const std::size_t kept = out.size;
+  std::size_t i = 0;
+  int angle = 0;
+  while (i < length && out.size - kept < kLongestLine) {
+    if (starts_with(line + i, length - i, " at /") || starts_with(line + i, length - i, " at ?")) {
+      out.put(" at ");
+      std::size_t path = i + 4, end = path, cut = path;
+      while (end < length && line[end] != ':') ++end;
+      for (std::size_t j = path; j < end; ++j) {
+        if (starts_with(line + j, end - j, "/src/") || starts_with(line + j, end - j, "/tests/")) cut = j + 1;
+      }
+      for (i = cut; i < length; ++i) out.put(line[i]);
+      return;
+    }
+    const char c = line[i++];
+    // The brackets of operator<, <<, >, >>, -> and the like are the name's own.
+    const bool after_operator = i >= 9 && starts_with(line + i - 9, length, "operator");
+    const bool second_of_two = i >= 10 && starts_with(line + i - 10, length, "operator") &&
+                               (line[i - 2] == '<' || line[i - 2] == '>' || line[i - 2] == '-');
+    if ((c == '<' || c == '>') && (after_operator || second_of_two)) {
+      if (angle == 0) out.put(c);
+      continue;
+    }
+    if (c == '<') {
+      if (angle++ == 0) out.put("<\xe2\x80\xa6>");
+      continue;
+    }
+    if (c == '>' && angle > 0) {
+      --angle;
+      continue;
+    }
+    if (angle == 0) out.put(c);
+  }
+}
+
+void put_repeats(Out& out, int frame) {
+  if (g_host_repeats[frame] == 0) return;
+  out.put(" (and ");
+  out.put_unsigned(static_cast<std::uint64_t>(g_host_repeats[frame]));
+  out.put(" more frames of it)");
+}
+
+void put_bare_frame(Out& out, int frame) {
+  out.put("\n#");
+  out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
+  out.put(' ');
+  out.put(g_exe_name);
+  out.put('+');
+  put_hex(out, g_host_pcs[frame] - g_exe_bias);
+  put_repeats(out, frame);
+}
+
+// One line per frame: where it was (the innermost inlined code) and, for code
+// inlined there, the function it was inlined into. Within the budget; what
+// does not fit is counted.
+void put_frames(Out& out, int frames, std::size_t symbols) {
+  std::size_t at = 0;
+  int frame = 0;
+  while (frame < frames) {
+    if (out.size + 300 > kLocationBudget) {
+      out.put("\n(");
+      out.put_unsigned(static_cast<std::uint64_t>(frames - frame));
+      out.put(" more frames)");
+      return;
+    }
+    if (at >= symbols) {
+      put_bare_frame(out, frame++);
+      continue;
+    }
+    // The frame's lines: the first, then any " (inlined by) " ones.
+    std::size_t end = at;
+    while (end < symbols && g_symbols[end] != '\n') ++end;
+    const std::size_t first = at, first_end = end;
+    std::size_t last = first, last_end = first;
+    at = end + 1;
+    while (at < symbols && starts_with(g_symbols + at, symbols - at, " (inlined by) ")) {
+      end = at;
+      while (end < symbols && g_symbols[end] != '\n') ++end;
+      last = at + 1;
+      last_end = end;
+      at = end + 1;
+    }
+    out.put("\n#");
+    out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
+    out.put(' ');
+    put_symbol_line(out, g_symbols + first, first_end - first);
+    put_repeats(out, frame);
+    if (last_end > last) {
+      out.put("\n    ");
+      put_symbol_line(out, g_symbols + last, last_end - last);
+    }
+    ++frame;
+  }
+}
+
+void write_location(const char* location, std::size_t length) {
+  Out out{g_record, sizeof g_record};
+  format_location_record(out, location, length, now_ms());
+  write_record(g_record, out.size);
+}
+
+// The record of a crash without a source location: its cause, the thread and
+// the host's frames. Written at once with the head only, again with the bare
+// frames and once more symbolised, so that a fault inside any later step still
+// leaves the most that was known.
+void write_where_record(const char* cause, const siginfo_t* info, void* context) {
+  long expected = 0;
+  const long tid = current_tid();
+  if (!g_owner.compare_exchange_strong(expected, tid)) {
+    if (expected == tid) return;  // a fault while recording: leave the record as it is
+    // Another thread is recording the first crash and will end the process.
+    struct timespec pause {30, 0};
+    ::nanosleep(&pause, nullptr);
+    return;
+  }
+  Out head{g_head, sizeof g_head};
+  put_head(head, cause, info);
+  write_location(g_head, head.size);
+
+  const int frames = collect_host_frames(context);
+  if (frames == 0) return;
+  Out raw{g_symbols, sizeof g_symbols};
+  for (std::size_t i = 0; i < head.size; ++i) raw.put(g_head[i]);
+  put_frames(raw, frames, 0);
+  write_location(g_symbols, raw.size);
+
+  const std::size_t symbols = symbolise(frames);
+  if (symbols == 0) return;
+  // The symbolised text goes after the head into the record buffer's tail.
+  static char where[sizeof g_record / 2];
+  Out full{where, sizeof where};
+  for (std::size_t i = 0; i < head.size; ++i) full.put(g_head[i]);
+  put_frames(full, frames, symbols);
+  write_location(where, full.size);
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  if (!(sig == SIGABRT && g_terminating.load())) {
+    char cause[24];
+    Out out{cause, sizeof cause - 1};
+    out.put("signal ");
+    out.put(signal_name(sig));
+    cause[out.size] = '\0';
+    write_where_record(cause, info, context);
+  }
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    const struct sigaction& previous = g_previous_actions[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(sig, info, context);
+      return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+      previous.sa_handler(sig);
+      return;
+    }
+  }
+  // End the way the process would have without us: the default action, raised
+  // again once this handler returns and the signal is unblocked.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  ::raise(sig);
+}
+
+[[noreturn]] void on_terminate() {
+  g_terminating.store(true);
+  write_where_record("std::terminate", nullptr, nullptr);
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+void install_signal_handlers() {
+  // A stack overflow leaves no stack to run the handler on. The installing
+  // (main) thread gets its spare one here; every thread the host starts gets
+  // its own through shell::begin_host_thread.
+  shell::ensure_signal_stack();
+  prepare_backtraces();
+
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
+  }
+}
+
+}  // namespace
+
+std::string native_crash_record_text(std::string_view file, unsigned line, std::int64_t timestamp_ms) {
+  std::string text(file.size() * 6 + 96, '\0');
+  Out out{text.data(), text.size()};
+  format_record(out, file.data(), file.size(), line, timestamp_ms < 0 ? 0 : static_cast<std::uint64_t>(timestamp_ms));
+  text.resize(out.size);
+  return text;
+}
+
+void install_native_crash_hook(const std::filesystem::path& record_path) {
+  std::lock_guard lock(g_install_mutex);
+  const std::string& path = record_path.native();
+  g_path_ready.store(false, std::memory_order_release);
+  if (path.size() < kPathCapacity) {
+    for (std::size_t i = 0; i < path.size(); ++i) g_record_path[i] = path[i];
+    g_record_path[path.size()] = '\0';
+    g_path_ready.store(true, std::memory_order_release);
+  }
+  if (g_installed) return;
+  g_installed = true;
+
+  auto previous = std::make_shared<shell::PanicHook>();
+  *previous = shell::take_and_set_panic_hook([previous](const shell::PanicInfo& info) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::string text = native_crash_record_text(info.file, info.line, ms < 0 ? 0 : ms);
+    write_record(text.data(), text.size());
+    if (*previous) (*previous)(info);
+  });
+  g_previous_terminate = std::set_terminate(on_terminate);
+  install_signal_handlers();
+}
+
+CommandResult take_pending_native_crash(const shell::AppHandle& app) {
+  auto data_dir = app.path().app_data_dir();
+  if (!data_dir) return std::unexpected(fmt::format("Failed to resolve app data path: {}", data_dir.error()));
+  const auto path = *data_dir / kPendingNativeCrashFile;
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return shell::Json(nullptr);
+
+  auto text = auth_http::read_whole_file(path);
+  if (!text) return std::unexpected(fmt::format("Failed to read pending native crash: {}", text.error()));
+  if (!shell::is_valid_utf8(*text))
+    return std::unexpected(std::string("Failed to read pending native crash: stream did not contain valid UTF-8"));
+
+  // Gone before it is parsed, so a damaged record fails once and not forever.
+  ::unlink(path.c_str());
+  return read_native_crash_record(*text);
+}
+
+}  // namespace crash

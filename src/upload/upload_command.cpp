@@ -1,0 +1,185 @@
+#include "upload/upload_command.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+// Coroutines here get no temporaries as arguments inside a co_await: g++ 12
+// destroys such temporaries twice. Arguments are named locals instead.
+
+#include "auth_http/api_proxy.hpp"
+#include "auth_http/blocking_call.hpp"
+#include "auth_http/request_helpers.hpp"
+#include "auth_http/token_store.hpp"
+#include "upload/upload_session.hpp"
+#include "auth_http/valid_token.hpp"
+#include "shell/unique_fd.hpp"
+
+// g++ 12 pairs the coroutine frame's class-specific delete with the global
+// new (GCC bug 109224) and warns; the frame's own new and delete do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace upload {
+
+using auth_http::add_app_headers;
+using auth_http::AuthState;
+using auth_http::HttpClient;
+using auth_http::HttpRequest;
+using auth_http::HttpResult;
+using auth_http::join_api_url;
+using auth_http::kBodyReaderFailed;
+using auth_http::next_correlation_id;
+using auth_http::on_blocking_pool;
+using auth_http::TokenResult;
+using commands::UploadAnalysisVideoRequest;
+
+namespace {
+
+using shell::Json;
+
+struct FileSize {
+  std::uint64_t size = 0;
+  int error = 0;
+  std::optional<std::string> refused;  // the policy's text
+};
+
+// Only a regular file counts: a FIFO or a device would block or never end.
+FileSize measure(const std::string& path, const std::optional<local_files::Policy>& policy) {
+  if (policy) {
+    auto file = local_files::open_input(path, *policy);
+    if (!file) return {0, 0, std::move(file.error())};
+    return {file->size, 0, std::nullopt};
+  }
+  // The C library would read the path only up to the NUL: another file.
+  if (local_files::text_refusal(path)) return {0, EINVAL, std::nullopt};
+  auto fd = local_files::open_regular(path);
+  if (!fd) return {0, fd.error(), std::nullopt};
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return {0, errno, std::nullopt};
+  return {static_cast<std::uint64_t>(st.st_size), 0, std::nullopt};
+}
+
+// The video as it is read from disk. The length is fixed up front; a file
+// that shrinks meanwhile ends the transfer.
+struct VideoStream {
+  shell::UniqueFd fd;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+
+  std::size_t read(char* out, std::size_t room) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - position));
+    if (want == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), out, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return kBodyReaderFailed;
+      position += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+};
+
+struct OpenedStream {
+  std::shared_ptr<VideoStream> stream;
+  int error = 0;
+};
+
+asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState state, const std::string& api_base_url,
+                                            const UploadAnalysisVideoRequest& request) {
+  std::optional<std::string> refresh_base = api_base_url;
+  TokenResult token = co_await ensure_valid_access_token(env.auth, state, std::move(refresh_base));
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  const std::string data = direct_upload_data(request);
+
+  std::function<OpenedStream()> open_job = [path = request.local_video_path]() {
+        OpenedStream out;
+        shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+          out.error = errno;
+          return out;
+        }
+        out.stream = std::make_shared<VideoStream>();
+        out.stream->fd = std::move(fd);
+        out.stream->length = static_cast<std::uint64_t>(st.st_size);
+        return out;
+      };
+  OpenedStream opened = co_await on_blocking_pool<OpenedStream>(env.auth.run_blocking, std::move(open_job));
+  if (!opened.stream) {
+    co_return std::unexpected(fmt::format("Failed to open video for upload: {}", std::strerror(opened.error)));
+  }
+  auto stream = opened.stream;
+
+  auto client = std::make_shared<HttpClient>();
+  HttpRequest post;
+  post.method = "POST";
+  post.url = join_api_url(api_base_url, "/analyses/upload-video");
+  add_bearer_auth(post, token->token);
+  add_correlation_id(post, next_correlation_id());
+  post.merge_headers(add_app_headers(env.auth.app_version));
+  post.omit_accept = true;
+  post.low_speed = env.limits.direct_low_speed;
+  // Two parts: the video as it is read from disk, then its data.
+  post.form.push_back(auth_http::FormPart{.name = "video",
+                               .data = {},
+                               .reader = [stream](char* out, std::size_t room) { return stream->read(out, room); },
+                               .length = stream->length,
+                               .file_name = request.file_name,
+                               .content_type = "video/mp4"});
+  post.form.push_back(
+      auth_http::FormPart{.name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
+  HttpResult reply = co_await async_send(client, std::move(post), env.auth.run_blocking, {}, asio::use_awaitable);
+  if (!reply) co_return std::unexpected(fmt::format("Video upload failed: {}", reply.error()));
+  const std::string body = body_text(*reply);
+  if (reply->status < 200 || reply->status > 299) {
+    co_return std::unexpected(fmt::format("Video upload failed with status {}: {}", reply->status, body));
+  }
+  if (body.find_first_not_of(" \t\r\n\f\v") == std::string::npos) co_return Json::object();
+  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) co_return parsed;
+  co_return Json{{"message", body}};
+}
+
+}  // namespace
+
+std::string direct_upload_data(const UploadAnalysisVideoRequest& request) {
+  Json data = Json::object();  // the library keeps keys in byte order
+  data["direction"] = request.direction;
+  data["fps"] = request.fps && std::isfinite(*request.fps) ? Json(*request.fps) : Json(nullptr);
+  data["gait"] = request.gait;
+  data["horseId"] = request.horse_id;
+  return data.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState state,
+                                                    UploadAnalysisVideoRequest request) {
+  auto stored = read_auth_tokens(*state.tokens);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  auto base_url = resolve_api_base_url(request.api_base_url, *stored, env.auth.api_bases);
+  if (!base_url) co_return std::unexpected(std::move(base_url.error()));
+
+  std::function<FileSize()> measure_job = [path = request.local_video_path, policy = env.files] {
+    return measure(path, policy);
+  };
+  FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
+  if (file.refused) co_return std::unexpected(std::move(*file.refused));
+  if (file.error != 0) {
+    co_return std::unexpected(
+        fmt::format("Video file not found at '{}': {}", request.local_video_path, std::strerror(file.error)));
+  }
+  if (file.size == 0) co_return std::unexpected(fmt::format("Video file is empty (0 bytes): {}", request.local_video_path));
+
+  ResumableResult resumable = co_await upload_video_resumable(env, state, *base_url, request, file.size);
+  if (!resumable) co_return std::unexpected(std::move(resumable.error()));
+  if (*resumable) co_return std::move(**resumable);
+  co_return co_await upload_direct(env, state, *base_url, request);
+}
+
+}  // namespace upload
