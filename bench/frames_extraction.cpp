@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/support/clips.hpp"
 #include "pose_frames/download.hpp"
 #include "pose_frames/frame_cache.hpp"
 #include "video_trim/subprocess.hpp"
@@ -34,10 +35,8 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("velmora-bench-frames-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     clip = dir / "clip.mp4";
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                     "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v", "libx264", "-preset",
-                                     "veryfast", "-pix_fmt", "yuv420p", "-y", clip.string()};
-    video_trim::run_capture("ffmpeg", args);
+    (void)test_clips::make_test_card(clip.string(),
+                                     {.seconds = 20, .size = "1920x1080", .fps = 30, .preset = "veryfast"});
     std::ifstream in(clip, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     server.Get("/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {

@@ -34,6 +34,7 @@
 #include "upload/upload_command.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
@@ -51,18 +52,7 @@ std::uint64_t rss_bytes() {
 std::string block_id(std::uint64_t i) {
   char text[16];
   std::snprintf(text, sizeof text, "blk-%08llu", static_cast<unsigned long long>(i));
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in(text), out;
-  for (std::size_t k = 0; k < in.size(); k += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[k]) << 16) |
-                       (k + 1 < in.size() ? static_cast<unsigned char>(in[k + 1]) << 8 : 0) |
-                       (k + 2 < in.size() ? static_cast<unsigned char>(in[k + 2]) : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += k + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += k + 2 < in.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
+  return shell::base64_encode(text);
 }
 
 // The fakes' process: serves sessions for a file of `size` bytes until killed.

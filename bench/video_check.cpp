@@ -1,7 +1,7 @@
 // The whole video check of a 16 s two-pass clip against its two big parts run
 // alone: ffmpeg decoding and scaling the same samples, and ONNX Runtime
 // detecting on the same frames. The aim is check / (decode + inference) <= 1.15.
-// Uses the colour-tracking test model (build/test-models) and a generated clip.
+// Uses the colour-tracking test model (build/test-models) and the suites' box clip.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/support/clips.hpp"
 #include "video_inference/frame_check.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
@@ -36,28 +37,10 @@ const std::string& clip() {
     auto p =
         (std::filesystem::temp_directory_path() / ("velmora-bench-two-pass-" + std::to_string(::getpid()) + ".mp4"))
             .string();
-    // 16 s: the red box crosses, leaves the frame, and comes back.
-    const std::string x = "if(lt(t,6.6667),-64+t*384/6.6667,if(lt(t,9.3333),1000,320-(t-9.3333)*384/6.6667))";
-    std::vector<std::string> args{"-y",
-                                  "-v",
-                                  "error",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "color=c=0x646464:s=1280x720:r=30:d=16",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "color=c=0xE01010:s=256x192:r=30:d=16",
-                                  "-filter_complex",
-                                  "[0][1]overlay=x='" + x + "*4':y=300:eval=frame",
-                                  "-c:v",
-                                  "libx264",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  p};
-    auto run = video_trim::run_capture("ffmpeg", args);
-    if (!run || !run->status.success()) std::abort();
+    // 16 s of 720p: the red box crosses, leaves the frame, and comes back.
+    const test_clips::BoxClip plan{
+        .seconds = 16, .width = 1280, .height = 720, .fps = 30, .scale = 4, .box_y = 300, .keyframe_every = 0};
+    if (!test_clips::make_box_clip(p, plan).empty()) std::abort();
     return p;
   }()};
   return made.path;

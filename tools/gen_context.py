@@ -15,6 +15,8 @@ import sys
 import urllib.parse
 from PIL import Image
 
+import cpp_literals
+
 PLACEHOLDER = re.compile(r"\$\{([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)?)\}")
 SEMVER = re.compile(
     r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
@@ -128,23 +130,13 @@ def bundled_icons(root, icon_paths):
 # ---- C++ emission --------------------------------------------------------------
 
 def lit(text):
-    data = text.encode("utf-8") if isinstance(text, str) else text
     if isinstance(text, str) and "\0" in text:
         raise ConfigError("texts may not hold NUL")
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\?':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
+    return cpp_literals.string_literal(text)
 
 
 def bytes_lit(data):
-    return "std::string_view{%s, %d}" % (lit(data), len(data))
+    return cpp_literals.string_view(data)
 
 
 def json_expr(v):

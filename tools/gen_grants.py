@@ -27,6 +27,8 @@ import re
 import sys
 from pathlib import Path
 
+import cpp_literals
+
 APP_MANIFEST = "__app-acl__"
 RESERVED = "default"
 
@@ -337,7 +339,7 @@ def check_release_scopes(table: dict, profile: str) -> None:
 
 
 def cstr(text: str) -> str:
-    return json.dumps(text)
+    return cpp_literals.string_literal(text)
 
 
 def cjson(value) -> str:

@@ -19,6 +19,8 @@ import sys
 
 import brotli
 
+import cpp_literals
+
 BLOB_NAME = "page_assets.blob"
 TABLE_NAME = "page_assets_table.cpp"
 
@@ -67,22 +69,6 @@ def compress_file(path: str) -> bytes:
     return brotli.compress(data, quality=11)
 
 
-def cpp_string(text) -> str:
-    """A C++ string_view literal of the exact bytes (octal escapes, so no escape can
-    swallow the next character)."""
-    data = text.encode("utf-8") if isinstance(text, str) else text
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\?':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return 'std::string_view{"%s", %d}' % ("".join(out), len(data))
-
-
 def asm_string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -105,7 +91,7 @@ def render_table(blob_path: str, entries: list, script_hashes: list, page_hashes
         "asm(\".pushsection .rodata\\n\"",
         "    \".balign 16\\n\"",
         "    \"velmora_page_assets_blob:\\n\"",
-        "    \".incbin \" %s \"\\n\"" % cpp_plain_string(asm_string(blob_path)),
+        "    \".incbin \" %s \"\\n\"" % cpp_literals.string_literal(asm_string(blob_path)),
         "    \"velmora_page_assets_blob_end:\\n\"",
         "    \".byte 0\\n\"",
         "    \".popsection\\n\");",
@@ -119,22 +105,22 @@ def render_table(blob_path: str, entries: list, script_hashes: list, page_hashes
         "constexpr std::array<StoredAsset, %d> kAssets{{" % len(entries),
     ]
     for key, offset, length in entries:
-        lines.append("    {%s, %d, %d}," % (cpp_string(key), offset, length))
+        lines.append("    {%s, %d, %d}," % (cpp_literals.string_view(key), offset, length))
     lines.append("}};")
     lines.append("")
     lines.append("constexpr std::array<std::string_view, %d> kScriptHashes{{" % len(script_hashes))
     for h in script_hashes:
-        lines.append("    %s," % cpp_string(h))
+        lines.append("    %s," % cpp_literals.string_view(h))
     lines.append("}};")
     lines.append("")
     for i, (_, sources) in enumerate(page_hashes):
         lines.append("constexpr std::array<std::string_view, %d> kPage%d{{" % (len(sources), i))
         for h in sources:
-            lines.append("    %s," % cpp_string(h))
+            lines.append("    %s," % cpp_literals.string_view(h))
         lines.append("}};")
     lines.append("constexpr std::array<PageHashSources, %d> kPages{{" % len(page_hashes))
     for i, (key, _) in enumerate(page_hashes):
-        lines.append("    {%s, kPage%d}," % (cpp_string(key), i))
+        lines.append("    {%s, kPage%d}," % (cpp_literals.string_view(key), i))
     lines.append("}};")
     lines += [
         "",
@@ -152,13 +138,6 @@ def render_table(blob_path: str, entries: list, script_hashes: list, page_hashes
         "",
     ]
     return "\n".join(lines)
-
-
-def cpp_plain_string(text: str) -> str:
-    """A plain C++ string literal (for the asm text)."""
-    return '"' + "".join(
-        "\\" + c if c in '"\\' else c if 0x20 <= ord(c) < 0x7F else "\\%03o" % b
-        for c, b in ((chr(b), b) for b in text.encode("utf-8"))) + '"'
 
 
 def main() -> int:

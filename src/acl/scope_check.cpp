@@ -1,6 +1,5 @@
 #include "acl/scope_check.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "acl/url_pattern.hpp"
 #include "local_files/path_rules.hpp"
 #include "shell/scope.hpp"
+#include "shell/text.hpp"
 
 namespace acl {
 namespace {
@@ -140,8 +140,7 @@ bool is_private_host(std::string_view host) {
   }
   if (host.find(':') == std::string_view::npos) return false;
   // IPv6 (IPv4-mapped ones arrive as IPv4): loopback, unspecified, unique local, link local.
-  std::string lower;
-  for (char ch : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = shell::to_lower(host);
   return lower == "::1" || lower == "::" || lower.starts_with("fc") || lower.starts_with("fd") ||
          lower.starts_with("fe8") || lower.starts_with("fe9") || lower.starts_with("fea") || lower.starts_with("feb");
 }
@@ -164,8 +163,7 @@ bool mail_fields_allowed(const Url& url) {
     auto amp = rest.find('&');
     auto field = rest.substr(0, amp);
     auto name = field.substr(0, field.find('='));
-    std::string lower;
-    for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = shell::to_lower(name);
     if (!field.empty() && lower != "subject" && lower != "body" && lower != "cc" && lower != "bcc") return false;
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);

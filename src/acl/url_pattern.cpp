@@ -9,14 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/text.hpp"
+
 namespace acl {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
@@ -43,9 +39,9 @@ bool valid_host(std::string_view host) {
       host, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~'; });
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || shell::to_lower(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-  auto l = lower(s);
+  auto l = shell::to_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -212,7 +208,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   Url url;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon))) return invalid("no scheme");
-  url.scheme = lower(text.substr(0, colon));
+  url.scheme = shell::to_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
@@ -240,7 +236,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
       authority = authority.substr(at + 1);
     }
     auto [host, port] = split_host_port(authority);
-    url.host = lower(host);
+    url.host = shell::to_lower(host);
     if (!valid_host(url.host)) return invalid("bad host");
     if (url.host.empty() && is_special(url.scheme)) return invalid("no host");
     if (!url.host.empty()) {
@@ -298,7 +294,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   auto sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return unsupported("no protocol");
   UrlPattern pattern;
-  pattern.protocol_ = lower(text.substr(0, sep));
+  pattern.protocol_ = shell::to_lower(text.substr(0, sep));
   std::string_view rest = text.substr(sep + 3);
 
   auto end = rest.find_first_of("/?#");
@@ -313,7 +309,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   }
   auto [host, port] = split_host_port(authority);
   if (host.empty()) return unsupported("no host");
-  pattern.hostname_ = lower(host);
+  pattern.hostname_ = shell::to_lower(host);
   if (port) {
     if (*port == "*") {
       pattern.port_ = std::string(*port);  // not `= "*"`: g++ 12 warns falsely on that at -O2
@@ -356,7 +352,8 @@ bool UrlPattern::matches(const Url& url) const {
 
 bool parts_match(std::string_view pattern, const Url& url) {
   const auto colon = pattern.find(':');
-  if (colon == std::string_view::npos || !wildcard_match(lower(pattern.substr(0, colon)), url.scheme)) return false;
+  if (colon == std::string_view::npos || !wildcard_match(shell::to_lower(pattern.substr(0, colon)), url.scheme))
+    return false;
   std::string_view rest = pattern.substr(colon + 1);
   std::string tail = url.path;
   if (url.query) tail += "?" + *url.query;
@@ -365,7 +362,7 @@ bool parts_match(std::string_view pattern, const Url& url) {
   if (!url.has_authority) return false;
   rest.remove_prefix(2);
   const auto end = rest.find_first_of("/?#");
-  const std::string authority_pattern = lower(rest.substr(0, end));
+  const std::string authority_pattern = shell::to_lower(rest.substr(0, end));
   const std::string_view tail_pattern = end == std::string_view::npos ? std::string_view("*") : rest.substr(end);
   std::string authority;
   if (!url.username.empty() || !url.password.empty())

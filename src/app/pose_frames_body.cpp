@@ -8,6 +8,7 @@
 #include "pose_frames/frame_cache.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
 #include "video_trim/subprocess.hpp"
+#include "shell/text.hpp"
 
 namespace app {
 
@@ -36,7 +37,7 @@ CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFra
   auto frames = pose_frames::extract_video_frames(env, args.url, args.key);
   if (!frames) return std::unexpected(std::move(frames.error()));
   shell::Json out = shell::Json::object();
-  out["dir"] = video_trim::utf8_lossy(frames->dir.string());
+  out["dir"] = shell::valid_utf8(frames->dir.string());
   out["count"] = frames->count;
   return out;
 }

@@ -77,7 +77,7 @@ std::vector<shell::Plugin> app_plugins(const std::shared_ptr<plugins::opener::La
   // A second launch hands its arguments over here and ends while the app is built.
   out.push_back(plugins::single_instance_plugin(on_second_instance));
   out.push_back(plugins::deep_link_plugin());
-  // Both carry their link-click scripts: the launcher's acts on target "_blank", the opener's on Ctrl/Shift clicks.
+  // It carries the one link-click script: target "_blank" links and Ctrl/Shift clicks.
   out.push_back(plugins::opener_plugin(launcher));
   out.push_back(plugins::http_plugin());
   out.push_back(plugins::external_links_plugin(launcher));

@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-
 // The charset parameter of a Content-Type value, quotes removed.
 std::optional<std::string> charset_of(std::string_view content_type) {
   const std::string lowered = shell::to_lower(content_type);
@@ -45,9 +39,9 @@ struct IconvCloser {
 // A set the system does not know is read as UTF-8.
 std::string decode_with_charset(const std::string& body, const std::string& charset) {
   const std::string name = shell::to_lower(charset);
-  if (name == "utf-8" || name == "utf8") return lossy_utf8(body);
+  if (name == "utf-8" || name == "utf8") return shell::valid_utf8(body);
   const iconv_t opened = ::iconv_open("UTF-8", charset.c_str());
-  if (opened == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(body);
+  if (opened == reinterpret_cast<iconv_t>(-1)) return shell::valid_utf8(body);
   std::unique_ptr<void, IconvCloser> cd(opened);
 
   std::string out;
@@ -70,7 +64,7 @@ std::string decode_with_charset(const std::string& body, const std::string& char
   std::size_t dst_left = sizeof chunk;
   ::iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, &dst, &dst_left);
   out.append(chunk, static_cast<std::size_t>(dst - chunk));
-  return lossy_utf8(out);
+  return shell::valid_utf8(out);
 }
 
 }  // namespace
@@ -78,13 +72,13 @@ std::string decode_with_charset(const std::string& body, const std::string& char
 std::string body_text(const HttpResponse& response) {
   const auto content_type = response.header("Content-Type");
   const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
-  return charset ? decode_with_charset(response.body, *charset) : lossy_utf8(response.body);
+  return charset ? decode_with_charset(response.body, *charset) : shell::valid_utf8(response.body);
 }
 
 std::expected<void, std::string> check_http_method(std::string_view method) {
   if (method.empty()) return std::unexpected(std::string("Invalid HTTP method: empty method"));
   for (std::size_t i = 0; i < method.size(); ++i) {
-    if (!is_token_char(method[i])) {
+    if (!shell::is_token_char(method[i])) {
       return std::unexpected(fmt::format("Invalid HTTP method: byte 0x{:02x} at position {} is not a token character",
                                          static_cast<unsigned char>(method[i]), i));
     }

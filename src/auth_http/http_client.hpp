@@ -1,7 +1,8 @@
-// The HTTP client the host's back-end calls build for themselves (libcurl):
-// a request under construction, a client with only its time-outs set, a
-// blocking send that a stop token cancels, and an asio-awaitable send that runs
-// the blocking one on the blocking pool.
+// The host's one HTTP client (libcurl), for the back-end calls, the updater's
+// downloads and the points editor's video: a request under construction, a
+// client with only its time-outs set, a blocking send that a stop token
+// cancels, and an asio-awaitable send that runs the blocking one on the
+// blocking pool.
 #pragma once
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -32,10 +33,29 @@ struct HttpHeader {
 // Valid as an HTTP header value: no byte below 0x20 but the tab, and no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
+// Valid as an HTTP header name: a token (no blank, colon, separator or control).
+bool is_valid_header_name(std::string_view name);
+
 struct LowSpeedLimit {
   long bytes_per_second = 0;
   std::chrono::seconds window{0};
 };
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string data;  // the part's bytes, unless `reader` streams them
+  // As HttpRequest::body_reader, for `length` bytes; a part of a known length
+  // keeps the whole body's length known, so it is announced up front.
+  std::function<std::size_t(char* buffer, std::size_t size)> reader;
+  std::uint64_t length = 0;
+  std::optional<std::string> file_name;  // quotes and line breaks are escaped
+  std::optional<std::string> content_type;
+};
+
+// Takes the body of a 2xx answer piece by piece, with the announced length
+// (none when the server gave none); false ends the transfer.
+using BodySink = std::function<bool(std::string_view piece, std::optional<std::uint64_t> length)>;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -47,13 +67,19 @@ struct HttpRequest {
   // kBodyReaderFailed to end the transfer; `body_length` bytes in all.
   std::function<std::size_t(char* buffer, std::size_t size)> body_reader;
   std::uint64_t body_length = 0;
+  // A multipart/form-data body in place of `body`; its Content-Type (with the
+  // boundary) is the client library's.
+  std::vector<FormPart> form;
+  // The answer's body goes here instead of HttpResponse::body; the body of an
+  // answer outside 2xx is dropped.
+  BodySink body_sink;
   // This request's whole exchange; none: the client's request_timeout.
   std::optional<std::chrono::milliseconds> timeout;
   // A transfer slower than this for its window is aborted.
   std::optional<LowSpeedLimit> low_speed;
   // Leaves out the client library's default "Accept" header.
   bool omit_accept = false;
-  // Set by the first invalid header value; the send fails with it.
+  // Set by the first invalid header name or value; the send fails with it.
   std::optional<std::string> build_error;
 
   // Replaces a header of the same name (names compare case-insensitively).
@@ -78,8 +104,8 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> request_timeout;  // a whole request, redirects included
 };
 
-// One client per back-end operation; its attempts may share its connections.
-// Follows up to 10 redirects, verifies certificates, speaks only http and https.
+// One client per operation; its attempts may share its connections. Follows
+// up to 10 redirects, verifies certificates, speaks only http and https.
 // Not for concurrent use.
 class HttpClient {
  public:
@@ -91,8 +117,9 @@ class HttpClient {
   // False when the underlying handle could not be made; every send then fails.
   bool usable() const;
 
-  // Any HTTP status is a response; a failure is a transport error, a cancelled
-  // request ("request cancelled") or the request's own build error.
+  // Any HTTP status is a response; a failure is a transport error (the client
+  // library's text), a cancelled request ("request cancelled"), a sink that
+  // ended the transfer, or the request's own build error.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request, std::stop_token stop = {});
 
  private:

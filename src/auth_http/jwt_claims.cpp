@@ -1,10 +1,9 @@
 #include "auth_http/jwt_claims.hpp"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <limits>
 
+#include "shell/base64.hpp"
 #include "shell/json.hpp"
 
 namespace auth_http {
@@ -19,13 +18,9 @@ std::optional<shell::Json> token_payload(std::string_view token) {
   std::string_view part = token.substr(first + 1);
   if (const auto second = part.find('.'); second != std::string_view::npos) part = part.substr(0, second);
   // base64url without padding, as JSON Web Tokens carry it; anything else is no payload.
-  std::string bytes(part.size() * 3 / 4 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), part.data(), part.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  bytes.resize(length);
-  auto payload = shell::Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const auto bytes = shell::base64_decode(part, shell::Base64::url_unpadded);
+  if (!bytes) return std::nullopt;
+  auto payload = shell::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return std::nullopt;
   return payload;
 }

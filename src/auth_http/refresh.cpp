@@ -8,30 +8,13 @@
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/request_helpers.hpp"
 #include "auth_http/token_store.hpp"
-#include "auth_http/utf8.hpp"
+#include "shell/text.hpp"
 
 namespace auth_http {
 namespace {
 
 constexpr std::uint32_t kMaxAttempts = 3;
 constexpr std::chrono::milliseconds kFirstPause{1'000};
-
-// A reply body as text: ill-formed UTF-8 becomes U+FFFD, so the failure text
-// can always travel to the page as JSON.
-std::string body_text(const std::string& body) {
-  if (is_valid_utf8(body)) return body;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    const std::size_t start = pos;
-    if (next_code_point(body, pos)) {
-      out.append(body, start, pos - start);
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-  }
-  return out;
-}
 
 // The JSON reader's description without its "[json.exception…]" tag.
 std::string parse_failure(const shell::Json::exception& e) {
@@ -128,7 +111,8 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
       }
       co_return renewed;
     } else {
-      last_failure = fmt::format("Token refresh failed with status {}: {}", reply->status, body_text(reply->body));
+      last_failure =
+          fmt::format("Token refresh failed with status {}: {}", reply->status, shell::valid_utf8(reply->body));
       if (reply->status == 400 || reply->status == 401) {
         // The back end refused the refresh token: sign out, no retry.
         if (auto cleared = clear_auth_state(state); !cleared) co_return std::unexpected(cleared.error());

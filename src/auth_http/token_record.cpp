@@ -7,7 +7,7 @@
 #include <set>
 
 #include "auth_http/text_location.hpp"
-#include "auth_http/utf8.hpp"
+#include "shell/text.hpp"
 
 namespace auth_http {
 namespace {
@@ -211,10 +211,11 @@ class RecordReader final : public nlohmann::json_sax<shell::Json> {
 std::expected<std::string, std::string> to_record_text(const AuthTokenData& record) {
   const std::array<const std::optional<std::string>*, 3> optional_members = {&record.user_id, &record.email,
                                                                              &record.api_base_url};
-  if (!is_valid_utf8(record.token)) return std::unexpected(std::string("`token` is not valid UTF-8"));
-  if (!is_valid_utf8(record.refresh_token)) return std::unexpected(std::string("`refreshToken` is not valid UTF-8"));
+  if (!shell::is_valid_utf8(record.token)) return std::unexpected(std::string("`token` is not valid UTF-8"));
+  if (!shell::is_valid_utf8(record.refresh_token))
+    return std::unexpected(std::string("`refreshToken` is not valid UTF-8"));
   for (std::size_t i = 0; i < optional_members.size(); ++i) {
-    if (*optional_members[i] && !is_valid_utf8(**optional_members[i])) {
+    if (*optional_members[i] && !shell::is_valid_utf8(**optional_members[i])) {
       return std::unexpected(fmt::format("`{}` is not valid UTF-8", kFieldNames[kUserId + i]));
     }
   }

@@ -9,8 +9,8 @@
 
 #include "auth_http/private_files.hpp"
 #include "auth_http/token_protection.hpp"
-#include "auth_http/utf8.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 
 namespace auth_http {
 namespace {
@@ -54,7 +54,7 @@ void load_auth_token_store(AuthState& state, const std::filesystem::path& app_da
     return;
   }
   std::string text = unprotect_token_content(std::move(*content), paths.key_file);
-  if (!is_valid_utf8(text)) {
+  if (!shell::is_valid_utf8(text)) {
     wipe(text);
     report("Failed to read stored auth tokens: the content is not valid UTF-8");
     return;

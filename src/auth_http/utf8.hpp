@@ -1,5 +1,7 @@
-// UTF-8 checks shared by the token record reader and writer, the base-URL rule
-// and the texts of replies and requests.
+// Code points of UTF-8 text, for the rules that look at characters: white
+// space in the base-URL rule, reply texts and the check's probe reading. The
+// plain validity check and the repair are shell::is_valid_utf8 and
+// shell::valid_utf8.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -8,15 +10,10 @@
 
 namespace auth_http {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // Decodes the code point at `pos` and advances `pos`; nothing (and `pos` moved by
-// one byte) for an ill-formed sequence.
+// one byte) for an ill-formed sequence (an overlong form, a surrogate, anything
+// above U+10FFFF).
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
-
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

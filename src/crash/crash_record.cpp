@@ -23,9 +23,9 @@
 #include <mutex>
 
 #include "auth_http/private_files.hpp"
-#include "auth_http/utf8.hpp"
 #include "crash/crash_record_body.hpp"
 #include "shell/panic.hpp"
+#include "shell/text.hpp"
 
 namespace crash {
 
@@ -636,7 +636,7 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
 
   auto text = auth_http::read_whole_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read pending native crash: {}", text.error()));
-  if (!auth_http::is_valid_utf8(*text))
+  if (!shell::is_valid_utf8(*text))
     return std::unexpected(std::string("Failed to read pending native crash: stream did not contain valid UTF-8"));
 
   // Gone before it is parsed, so a damaged record fails once and not forever.

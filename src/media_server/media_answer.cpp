@@ -17,23 +17,6 @@ namespace {
 
 constexpr std::size_t kTokenHexLength = 32;
 
-bool iequals(std::string_view a, std::string_view b) { return shell::to_lower(a) == shell::to_lower(b); }
-
-std::string_view trim(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-// A header field name is a token: no blanks, separators or controls.
-bool is_token(std::string_view s) {
-  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
-  return !s.empty() && std::ranges::all_of(s, [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b > 0x20 && b < 0x7F && kSeparators.find(c) == std::string_view::npos;
-  });
-}
-
 bool has_control(std::string_view s) {
   return std::ranges::any_of(s, [](char c) {
     auto b = static_cast<unsigned char>(c);
@@ -86,9 +69,10 @@ bool wants_close(const RequestHead& head) {
     std::size_t start = 0;
     while (start <= value.size()) {
       auto comma = value.find(',', start);
-      auto item = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-      if (iequals(item, "close")) return true;
-      if (iequals(item, "keep-alive")) close = false;
+      auto item =
+          shell::trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (shell::equals_ignoring_case(item, "close")) return true;
+      if (shell::equals_ignoring_case(item, "keep-alive")) close = false;
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
@@ -164,7 +148,7 @@ std::optional<RequestHead> parse_head(std::string_view text) {
   head.method = std::string(line.substr(0, s1));
   head.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
   head.version = std::string(line.substr(s2 + 1));
-  if (!is_token(head.method) || head.target.empty() || has_control(head.target) ||
+  if (!shell::is_http_token(head.method) || head.target.empty() || has_control(head.target) ||
       head.target.find_first_of(" \t") != std::string::npos ||
       (head.version != "HTTP/1.1" && head.version != "HTTP/1.0"))
     return std::nullopt;
@@ -175,9 +159,9 @@ std::optional<RequestHead> parse_head(std::string_view text) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto name = line.substr(0, colon);
-    auto value = trim(line.substr(colon + 1));
+    auto value = shell::trim(line.substr(colon + 1));
     // No folded lines, no blank before the colon, no bare CR or NUL in a value.
-    if (!is_token(name) || has_control(value)) return std::nullopt;
+    if (!shell::is_http_token(name) || has_control(value)) return std::nullopt;
     head.headers.emplace_back(shell::to_lower(name), std::string(value));
   }
   return head;
@@ -204,7 +188,7 @@ Answer answer(const RequestHead& head, std::string_view host, const TokenLookup&
   auto hosts = head.values("host");
   if (hosts.size() != 1) return bad_request(400);
   // Only the address the page was given: a name that resolves here (DNS rebinding) is refused.
-  if (!iequals(hosts.front(), host)) return done(text_answer(403, "Host not served"));
+  if (!shell::equals_ignoring_case(hosts.front(), host)) return done(text_answer(403, "Host not served"));
   auto origins = head.values("origin");
   if (origins.size() > 1 || (origins.size() == 1 && origins.front() != kAppOrigin))
     return done(text_answer(403, "Origin not served"));

@@ -14,6 +14,7 @@
 #include "pdf_save/pdf_names.hpp"
 #include "shell/unique_fd.hpp"
 #include "video_trim/subprocess.hpp"
+#include "shell/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +96,7 @@ CommandResult save_pdf_to_downloads(const shell::AppHandle& app, const SavePdfAr
   if (!downloads) return std::unexpected(std::string("Could not find Downloads directory"));
   auto saved = save_pdf_into(*downloads, args);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return shell::Json(video_trim::utf8_lossy(saved->string()));
+  return shell::Json(shell::valid_utf8(saved->string()));
 }
 
 }  // namespace pdf_save

@@ -1,6 +1,5 @@
 #include "pose_frames/frame_cache.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "shell/panic.hpp"
+#include "shell/text.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -149,10 +149,8 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
   if (done->timed_out)
     return std::unexpected(std::string("ffmpeg failed: it did not finish in time and was stopped"));
   if (!done->status.success()) {
-    std::string text = video_trim::utf8_lossy(done->stderr_bytes);
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    const std::string repaired = shell::valid_utf8(done->stderr_bytes);
+    std::string text(shell::trim(repaired, " \t\r\n\f\v"));
     if (text.empty()) text = done->status.to_string();
     return std::unexpected("ffmpeg failed: " + text);
   }

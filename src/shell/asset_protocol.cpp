@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "local_files/path_rules.hpp"
 #include "shell/scope.hpp"
+#include "shell/text.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -25,11 +25,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, std::uint64_t size) {
-  auto trim = [](std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    return v;
-  };
   // Digits only; a number past 64 bits is just very large.
   auto number = [](std::string_view digits, std::uint64_t& value) {
     if (digits.empty()) return false;
@@ -39,23 +34,23 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, 
     if (ec == std::errc::result_out_of_range) value = std::numeric_limits<std::uint64_t>::max();
     return end == digits.data() + digits.size() || ec == std::errc::result_out_of_range;
   };
-  header = trim(header);
+  header = shell::trim(header);
   constexpr std::string_view unit = "bytes=";
-  if (header.size() < unit.size()) return NoRange{};
-  for (std::size_t i = 0; i < unit.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i]) return NoRange{};  // another unit: ignored
+  // Another unit: ignored.
+  if (header.size() < unit.size() || !shell::equals_ignoring_case(header.substr(0, unit.size()), unit))
+    return NoRange{};
   std::optional<ByteRange> chosen;
   bool any = false;
   std::string_view list = header.substr(unit.size());
   while (true) {
     const auto comma = list.find(',');
-    const std::string_view element = trim(list.substr(0, comma));
+    const std::string_view element = shell::trim(list.substr(0, comma));
     if (!element.empty()) {  // empty list elements are skipped
       any = true;
       const auto dash = element.find('-');
       if (dash == std::string_view::npos) return NoRange{};  // malformed: the whole header is ignored
-      const auto first = trim(element.substr(0, dash));
-      const auto last = trim(element.substr(dash + 1));
+      const auto first = shell::trim(element.substr(0, dash));
+      const auto last = shell::trim(element.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       std::optional<ByteRange> range;
       if (first.empty()) {  // the last N bytes

@@ -3,15 +3,6 @@
 #include "shell/text.hpp"
 
 namespace signin {
-namespace {
-
-std::string_view trim_blanks(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-}  // namespace
 
 std::vector<std::string_view> Request::values(std::string_view name) const {
   std::vector<std::string_view> out;
@@ -40,7 +31,7 @@ Request parse_request(std::string_view data) {
     const std::string_view field = head.substr(from, line_end == std::string_view::npos ? head.npos : line_end - from);
     const std::size_t colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    out.headers.emplace_back(shell::to_lower(field.substr(0, colon)), std::string(trim_blanks(field.substr(colon + 1))));
+    out.headers.emplace_back(shell::to_lower(field.substr(0, colon)), std::string(shell::trim(field.substr(colon + 1))));
   }
   return out;
 }

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "auth_http/jwt_claims.hpp"
-#include "auth_http/utf8.hpp"
 #include "signin/oauth_body.hpp"
 #include "signin/http_request.hpp"
 #include "shell/unique_fd.hpp"
@@ -202,7 +201,7 @@ std::optional<std::map<std::string, std::string>> parse_query(std::string_view q
   g_hash_table_iter_init(&it, params.get());
   while (g_hash_table_iter_next(&it, &key, &value)) {
     std::string decoded(static_cast<const char*>(value));
-    out.emplace(static_cast<const char*>(key), auth_http::is_valid_utf8(decoded) ? std::move(decoded) : std::string());
+    out.emplace(static_cast<const char*>(key), shell::is_valid_utf8(decoded) ? std::move(decoded) : std::string());
   }
   return out;
 }
@@ -283,7 +282,7 @@ void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd conne
   const std::size_t limit = server->provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
   const Received received = receive_request(connection.get(), limit, server->options.receive_timeout);
   if (!received.bytes.empty()) {
-    const Request request = parse_request(auth_http::lossy_utf8(received.bytes));
+    const Request request = parse_request(shell::valid_utf8(received.bytes));
     Outcome outcome = server->provider == Provider::Google
                           ? handle_google_request(request, server->port, server->options)
                           : handle_apple_request(request, server->port, server->options);

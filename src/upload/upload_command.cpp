@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,60 +66,28 @@ FileSize measure(const std::string& path, const std::optional<local_files::Polic
   return {static_cast<std::uint64_t>(st.st_size), 0, std::nullopt};
 }
 
-std::string random_boundary() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
-  }
-  std::string out = "----VelmoraBoundary";
-  for (const unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-// The multipart body: the opening of the "video" part, the file as it is read
-// from disk, then the "data" part and the closing boundary. The length is
-// fixed up front; a file that shrinks meanwhile ends the transfer.
-struct MultipartStream {
-  std::string head;
-  std::string tail;
+// The video as it is read from disk. The length is fixed up front; a file
+// that shrinks meanwhile ends the transfer.
+struct VideoStream {
   shell::UniqueFd fd;
-  std::uint64_t file_length = 0;
-  std::uint64_t position = 0;  // in the whole body
-
-  std::uint64_t length() const { return head.size() + file_length + tail.size(); }
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
 
   std::size_t read(char* out, std::size_t room) {
-    std::size_t wrote = 0;
-    while (wrote < room && position < length()) {
-      if (position < head.size()) {
-        const std::size_t n = std::min<std::uint64_t>(room - wrote, head.size() - position);
-        std::memcpy(out + wrote, head.data() + position, n);
-        wrote += n;
-        position += n;
-      } else if (position < head.size() + file_length) {
-        const std::uint64_t left = head.size() + file_length - position;
-        const std::size_t want = std::min<std::uint64_t>(room - wrote, left);
-        const ssize_t n = ::read(fd.get(), out + wrote, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kBodyReaderFailed;
-        wrote += static_cast<std::size_t>(n);
-        position += static_cast<std::uint64_t>(n);
-        // Hand over what the disk gave; the next call reads on.
-        break;
-      } else {
-        const std::uint64_t at = position - head.size() - file_length;
-        const std::size_t n = std::min<std::uint64_t>(room - wrote, tail.size() - at);
-        std::memcpy(out + wrote, tail.data() + at, n);
-        wrote += n;
-        position += n;
-      }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - position));
+    if (want == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), out, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return kBodyReaderFailed;
+      position += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
     }
-    return wrote;
   }
 };
 
 struct OpenedStream {
-  std::shared_ptr<MultipartStream> stream;
+  std::shared_ptr<VideoStream> stream;
   int error = 0;
 };
 
@@ -130,7 +97,6 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
   TokenResult token = co_await ensure_valid_access_token(env.auth, state, std::move(refresh_base));
   if (!token) co_return std::unexpected(std::move(token.error()));
   const std::string data = direct_upload_data(request);
-  const std::string boundary = random_boundary();
 
   std::function<OpenedStream()> open_job = [path = request.local_video_path]() {
         OpenedStream out;
@@ -140,9 +106,9 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
           out.error = errno;
           return out;
         }
-        out.stream = std::make_shared<MultipartStream>();
+        out.stream = std::make_shared<VideoStream>();
         out.stream->fd = std::move(fd);
-        out.stream->file_length = static_cast<std::uint64_t>(st.st_size);
+        out.stream->length = static_cast<std::uint64_t>(st.st_size);
         return out;
       };
   OpenedStream opened = co_await on_blocking_pool<OpenedStream>(env.auth.run_blocking, std::move(open_job));
@@ -150,12 +116,6 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
     co_return std::unexpected(fmt::format("Failed to open video for upload: {}", std::strerror(opened.error)));
   }
   auto stream = opened.stream;
-  stream->head = fmt::format(
-      "--{}\r\nContent-Disposition: form-data; name=\"video\"; filename=\"{}\"\r\nContent-Type: video/mp4\r\n\r\n",
-      boundary, multipart_file_name(request.file_name));
-  stream->tail =
-      fmt::format("\r\n--{}\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n{}\r\n--{}--\r\n", boundary, data,
-                  boundary);
 
   auto client = std::make_shared<HttpClient>();
   HttpRequest post;
@@ -164,11 +124,17 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
   add_bearer_auth(post, token->token);
   add_correlation_id(post, next_correlation_id());
   post.merge_headers(add_app_headers(env.auth.app_version));
-  post.set_header("Content-Type", "multipart/form-data; boundary=" + boundary);
   post.omit_accept = true;
   post.low_speed = env.limits.direct_low_speed;
-  post.body_length = stream->length();
-  post.body_reader = [stream](char* out, std::size_t room) { return stream->read(out, room); };
+  // Two parts: the video as it is read from disk, then its data.
+  post.form.push_back(auth_http::FormPart{.name = "video",
+                               .data = {},
+                               .reader = [stream](char* out, std::size_t room) { return stream->read(out, room); },
+                               .length = stream->length,
+                               .file_name = request.file_name,
+                               .content_type = "video/mp4"});
+  post.form.push_back(
+      auth_http::FormPart{.name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
   HttpResult reply = co_await async_send(client, std::move(post), env.auth.run_blocking, {}, asio::use_awaitable);
   if (!reply) co_return std::unexpected(fmt::format("Video upload failed: {}", reply.error()));
   const std::string body = body_text(*reply);
@@ -190,18 +156,6 @@ std::string direct_upload_data(const UploadAnalysisVideoRequest& request) {
   data["gait"] = request.gait;
   data["horseId"] = request.horse_id;
   return data.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string multipart_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    if (c == '\n') out += "%0A";
-    else if (c == '\r') out += "%0D";
-    else if (c == '"') out += "%22";
-    else out.push_back(c);
-  }
-  return out;
 }
 
 asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState state,

@@ -20,7 +20,4 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, auth_http::Au
 // `DirectUploadData`: compact JSON, keys in byte order; fps null unless finite.
 std::string direct_upload_data(const commands::UploadAnalysisVideoRequest& request);
 
-// A file name as a multipart header quotes it (line breaks and quotes escaped).
-std::string multipart_file_name(std::string_view name);
-
 }  // namespace upload

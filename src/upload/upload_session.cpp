@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "auth_http/request_helpers.hpp"
 #include "upload/upload_reply.hpp"
 #include "auth_http/valid_token.hpp"
+#include "shell/base64.hpp"
 #include "shell/unique_fd.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
@@ -102,9 +104,7 @@ BlockDigest digest_block(int fd, std::uint64_t offset, std::uint64_t index, std:
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(md.get(), digest, &length);
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return {std::nullopt, std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written))};
+  return {std::nullopt, shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length))};
 }
 
 class Progress {
@@ -139,26 +139,33 @@ std::string block_checksum(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
+  return shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string form_urlencode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // libcurl's percent-encoding leaves only RFC 3986's unreserved characters;
+  // the form serialisation differs in three: a blank is "+", "*" stays and "~"
+  // is escaped. (A length of 0 would have libcurl measure the text itself.)
+  if (value.empty()) return {};
+  std::unique_ptr<char, CurlFree> escaped(
+      curl_easy_escape(nullptr, value.data(), static_cast<int>(std::min<std::size_t>(value.size(), INT_MAX))));
+  if (!escaped) return {};
+  std::string_view rest(escaped.get());
   std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
+  out.reserve(rest.size());
+  while (!rest.empty()) {
+    if (rest.starts_with("%20")) {
+      out += '+';
+      rest.remove_prefix(3);
+    } else if (rest.starts_with("%2A")) {
+      out += '*';
+      rest.remove_prefix(3);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      if (rest.front() == '~')
+        out += "%7E";
+      else
+        out += rest.front();
+      rest.remove_prefix(1);
     }
   }
   return out;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "auth_http/utf8.hpp"
+#include "shell/text.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
 
@@ -50,7 +50,7 @@ std::expected<FrameRead, std::string> ExtractionChild::read_frame(std::span<std:
 
 std::string error_tail(std::string_view error_output) {
   // Error output that is not UTF-8 is dropped as a whole.
-  if (!auth_http::is_valid_utf8(error_output)) return {};
+  if (!shell::is_valid_utf8(error_output)) return {};
   auto lines = split_lines(error_output);
   const std::size_t first = lines.size() > 5 ? lines.size() - 5 : 0;
   std::string out;

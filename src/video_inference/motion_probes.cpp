@@ -1,7 +1,6 @@
 #include "video_inference/motion_probes.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +8,10 @@
 #include <exception>
 #include <mutex>
 
+#include "shell/base64.hpp"
+#include "shell/panic.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
-#include "shell/panic.hpp"
 
 namespace video_inference {
 
@@ -19,14 +19,6 @@ namespace {
 
 // A probe's ffmpeg prints nothing in normal runs ("-v quiet").
 constexpr std::size_t kProbeErrorKeep = 64 * 1024;
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::uint32_t side(double v) {
   const double r = std::round(v);
@@ -68,7 +60,7 @@ ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::str
       MotionProbe probe{tw,
                         th,
                         {point.time_ms, point.time_ms + 33.333333333333336, point.time_ms + 66.66666666666667},
-                        base64(std::string_view(run->stdout_bytes).substr(0, wanted))};
+                        shell::base64_encode(std::string_view(run->stdout_bytes).substr(0, wanted))};
       std::lock_guard lock(map_mutex);
       map.insert_or_assign(point.frame_index, std::move(probe));
     }

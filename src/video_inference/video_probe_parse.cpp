@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "auth_http/utf8.hpp"
+#include "shell/text.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/subprocess.hpp"
 
@@ -85,7 +86,7 @@ std::string describe_exit_code(std::uint32_t code) {
 
 std::expected<double, std::string> parse_probe_duration(std::string_view error_output) {
   const auto fail = [] { return std::unexpected(std::string(kDurationText)); };
-  for (const auto& raw : split_lines(video_trim::utf8_lossy(error_output))) {
+  for (const auto& raw : split_lines(shell::valid_utf8(error_output))) {
     std::string_view line(raw);
     line.remove_prefix(skip_space(line, 0));
     if (!line.starts_with("Duration: ")) continue;
@@ -117,7 +118,7 @@ std::expected<double, std::string> parse_probe_duration(std::string_view error_o
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_dimensions(std::string_view output) {
   const auto fail = [] { return std::unexpected(std::string(kDimensionsText)); };
-  for (const auto& raw : split_lines(video_trim::utf8_lossy(output))) {
+  for (const auto& raw : split_lines(shell::valid_utf8(output))) {
     std::string_view line(raw);
     if (!line.starts_with("#dimensions 0:")) continue;
     std::string_view rest = trim(line.substr(14));

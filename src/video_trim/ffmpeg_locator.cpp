@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "shell/text.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace video_trim {
@@ -19,11 +20,11 @@ std::string resolve_ffmpeg_path(const std::optional<fs::path>& executable,
                                 const std::optional<fs::path>& resource_dir) {
   if (executable && executable->has_parent_path()) {
     auto beside = executable->parent_path() / kFfmpegFileName;
-    if (names_regular_file(beside)) return utf8_lossy(beside.native());
+    if (names_regular_file(beside)) return shell::valid_utf8(beside.native());
   }
   if (resource_dir) {
     auto bundled = *resource_dir / "binaries" / kFfmpegFileName;
-    if (names_regular_file(bundled)) return utf8_lossy(bundled.native());
+    if (names_regular_file(bundled)) return shell::valid_utf8(bundled.native());
   }
   return std::string(kFfmpegFileName);
 }

@@ -19,8 +19,9 @@
 #include <thread>
 #include <utility>
 
-#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
+#include "shell/text.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace video_trim {
 namespace {
@@ -444,58 +445,8 @@ std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std:
   return result;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (no overlongs, no
-    // surrogates, nothing above U+10FFFF); each maximal bad prefix becomes one U+FFFD.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-      length = 2;
-    else if (lead == 0xE0)
-      length = 3, low = 0xA0;
-    else if (lead == 0xED)
-      length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF)
-      length = 3;
-    else if (lead == 0xF0)
-      length = 4, low = 0x90;
-    else if (lead == 0xF4)
-      length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-      length = 4;
-    std::size_t good = 1;
-    if (length != 0) {
-      for (; good < length && i + good < bytes.size(); ++good) {
-        unsigned char c = at(i + good);
-        unsigned char lo = good == 1 ? low : 0x80;
-        unsigned char hi = good == 1 ? high : 0xBF;
-        if (c < lo || c > hi) break;
-      }
-    }
-    if (length != 0 && good == length)
-      out.append(bytes.substr(i, length));
-    else
-      out.append(kReplacement);
-    i += good;
-  }
-  return out;
-}
-
 std::string last_lines(std::string_view bytes, std::size_t count) {
-  std::string text = utf8_lossy(bytes);
+  std::string text = shell::valid_utf8(bytes);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

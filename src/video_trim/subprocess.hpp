@@ -136,7 +136,4 @@ std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std:
 // is dropped, a final line feed makes no empty line), joined with line feeds.
 std::string last_lines(std::string_view bytes, std::size_t count = 5);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace video_trim

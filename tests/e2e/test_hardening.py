@@ -142,6 +142,39 @@ document.body.appendChild(a);
         self.assertEqual(self.launched(), [target])
         self.driver.screenshot(os.path.join(OUT, "hardening-link-click.png"))
 
+    def test_new_window_links_and_ctrl_clicks_open_once_and_a_click_the_page_handled_opens_nothing(self):
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+        # Public addresses: the opener never hands loopback ones to the system.
+        blank, ctrl, handled = (f"https://velmora.example/{name}" for name in ("blank", "ctrl", "handled"))
+        shift = "mailto:rider@velmora.example"
+        self.driver.execute("""
+const [blank, ctrl, shift, handled] = arguments;
+const add = (id, href, target, top) => {
+  const a = document.createElement('a');
+  a.id = id; a.href = href; a.textContent = id;
+  if (target) a.target = target;
+  a.style.cssText = `position:fixed;top:${top}px;left:10px;font-size:24px;z-index:99999;background:#fff`;
+  document.body.appendChild(a);
+  return a;
+};
+add('blank', blank, '_blank', 10);
+add('ctrl', ctrl, '', 50);
+add('shift', shift, '', 90);
+add('handled', handled, '_blank', 130).addEventListener('click', e => e.preventDefault());
+window.__clickWith = (id, keys) => document.getElementById(id).dispatchEvent(
+  new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, ...keys}));
+""", blank, ctrl, shift, handled)
+        self.driver.click(self.driver.find("#blank"))
+        self.driver.execute("__clickWith('ctrl', {ctrlKey: true})")
+        self.driver.execute("__clickWith('shift', {shiftKey: true})")
+        self.driver.execute("__clickWith('handled', {})")
+        wait_until(lambda: shift in self.launched())
+        time.sleep(1)
+        # Each link once, through the one script; a click the page handled stays the page's.
+        self.assertEqual(self.launched(), [blank, ctrl, shift])
+        self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
+        self.assertEqual(self.site.requests, [])
+
     def test_another_site_forced_into_the_window_has_no_bridge_no_events_and_no_files(self):
         data = app_data_dir(self.home)
         os.makedirs(data, exist_ok=True)

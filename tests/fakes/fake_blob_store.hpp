@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/base64.hpp"
+
 namespace velmora_fakes {
 
 struct BlobPut {
@@ -52,9 +54,7 @@ inline std::string md5_base64(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  unsigned char text[64];
-  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+  return shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 class FakeBlobStore {

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "acl/picked_paths.hpp"
@@ -37,51 +38,12 @@
 #include "plugins/window/unsupported.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
+#include "shell/base64.hpp"
 #include "shell/invoke.hpp"
 
 namespace {
 
 using shell::Json;
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const shell::Bytes& in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    unsigned v = in[i] << 16;
-    if (rest == 2) v |= in[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-shell::Bytes base64_decode(const std::string& in) {
-  int table[256];
-  for (int& t : table) t = -1;
-  for (int k = 0; k < 64; ++k) table[static_cast<unsigned char>(kAlphabet[k])] = k;
-  shell::Bytes out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    if (table[c] < 0) continue;  // padding and line breaks
-    v = (v << 6) | table[c];
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((v >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 std::mutex out_mutex;
 
@@ -134,6 +96,15 @@ int main() {
     }
     Json request = std::move(*parsed);
     Json id = request["id"];
+    std::optional<shell::Bytes> body;
+    if (auto bytes = request.find("bytes"); bytes != request.end() && bytes->is_string()) {
+      auto decoded = shell::base64_decode(bytes->get_ref<const std::string&>(), shell::Base64::standard, "\r\n");
+      if (!decoded) {
+        write_line(Json{{"id", id}, {"ok", false}, {"error", "velmora-invoke: `bytes` is not Base64"}});
+        continue;
+      }
+      body.emplace(decoded->begin(), decoded->end());
+    }
     shell::Invoke call{.command = request["cmd"].get<std::string>(),
                        .args = request.value("args", Json::object()),
                        .body = {},
@@ -144,7 +115,8 @@ int main() {
                        .resolver = shell::Resolver([id](bool ok, shell::InvokeResponse value) {
                          Json out{{"id", id}, {"ok", ok}};
                          if (auto* bytes = std::get_if<shell::Bytes>(&value)) {
-                           out["bytes"] = base64_encode(*bytes);
+                           out["bytes"] = shell::base64_encode(
+                               std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
                          } else if (auto* written = std::get_if<shell::JsonText>(&value)) {
                            // Passed on as written, so member order reaches the page as in the app.
                            auto head = out.dump();
@@ -155,8 +127,8 @@ int main() {
                            out[ok ? "value" : "error"] = std::get<Json>(std::move(value));
                          write_line(out);
                        })};
-    if (auto bytes = request.find("bytes"); bytes != request.end() && bytes->is_string()) {
-      call.body = base64_decode(bytes->get<std::string>());
+    if (body) {
+      call.body = std::move(*body);
       call.raw_body = true;
     }
     shell::dispatch_invoke(core, std::move(call));

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "shell/text.hpp"
+
 namespace plugins::deep_link {
 namespace {
 
@@ -74,8 +76,7 @@ std::optional<std::string> parse_url(std::string_view text) {
     if (!ipv6 && has_forbidden_host_char(h)) return std::nullopt;
     if (is_special_scheme(scheme)) {
       if (h.empty() && scheme != "file") return std::nullopt;
-      std::string lower(h);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+      const std::string lower = shell::to_lower(h);
       if (lower != h) {
         std::unique_ptr<GUri, UriDeleter> rebuilt(g_uri_build_with_user(
             flags, scheme.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),

@@ -7,12 +7,11 @@
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "shell/embedded_scripts.hpp"
 
 namespace plugins {
 namespace {
 
-// What the launcher opens: the addresses its link-click script hands over.
+// What the launcher opens: web, mail and phone addresses.
 const shell::CommandScope& openable() {
   static const shell::CommandScope scope{
       {{{"url", "http://*"}}, {{"url", "https://*"}}, {{"url", "mailto:*"}}, {{"url", "tel:*"}}}, {}};
@@ -47,7 +46,6 @@ shell::Plugin external_links_plugin(std::shared_ptr<opener::Launcher> launcher) 
   shell::Plugin plugin;
   plugin.name = "shell";
   shell::take_commands(plugin, kTable, std::move(launcher));
-  plugin.init_scripts = {std::string(shell::embedded_script("plugins/external_links/link_click.js"))};
   return plugin;
 }
 

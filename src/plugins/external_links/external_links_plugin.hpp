@@ -1,6 +1,6 @@
 // The "shell" plugin: of the program launcher, only `open` is served, for web,
-// mail and phone addresses; it carries the page script that opens target
-// "_blank" links. Running programs (execute, spawn, kill, stdin_write) is not.
+// mail and phone addresses. Running programs (execute, spawn, kill,
+// stdin_write) is not. Link clicks are the opener plugin's script's.
 //
 // Arguments and answers (the page wrapper is web/src/lib/host/shell.ts):
 //   open {path: "https://…" | "http://…" | "mailto:…" | "tel:…"} -> null

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/text.hpp"
+
 namespace plugins::fs {
 
 std::expected<std::optional<std::string>, std::string> LineReader::next() {
@@ -24,7 +26,7 @@ std::expected<std::optional<std::string>, std::string> LineReader::next() {
   std::string_view text(line, static_cast<std::size_t>(n));
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.ends_with('\r')) text.remove_suffix(1);
-  return std::optional<std::string>(to_valid_utf8(text));
+  return std::optional<std::string>(shell::valid_utf8(text));
 }
 
 std::uint64_t FileHandles::add(std::shared_ptr<OpenFile> file) {

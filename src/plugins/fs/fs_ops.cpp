@@ -1,5 +1,4 @@
 #include "plugins/fs/fs_ops.hpp"
-#include "shell/posix_io.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 
 namespace plugins::fs {
 namespace stdfs = std::filesystem;
@@ -79,48 +81,12 @@ std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
-    if (c < 0x80)
-      len = 1;
-    else if (c >= 0xC2 && c <= 0xDF)
-      len = cont(i + 1) ? 2 : 0;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      // No overlong forms and no UTF-16 surrogates.
-      bool second = i + 1 < n && (c == 0xE0   ? p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF
-                                  : c == 0xED ? p[i + 1] >= 0x80 && p[i + 1] <= 0x9F
-                                              : cont(i + 1));
-      len = second && cont(i + 2) ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      bool second = i + 1 < n && (c == 0xF0   ? p[i + 1] >= 0x90 && p[i + 1] <= 0xBF
-                                  : c == 0xF4 ? p[i + 1] >= 0x80 && p[i + 1] <= 0x8F
-                                              : cont(i + 1));
-      len = second && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 std::expected<std::string, std::string> read_text_file(const stdfs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // a byte-order mark is not text
-  return to_valid_utf8(raw);
+  return shell::valid_utf8(raw);
 }
 
 std::expected<void, std::string> write_file(const stdfs::path& path, std::span<const std::uint8_t> bytes,
@@ -181,7 +147,7 @@ std::expected<shell::Json, std::string> read_dir(const stdfs::path& path) {
     // A link is reported as what it points to, and as a link.
     bool have_target = link ? ::stat(full.c_str(), &target) == 0 : have_own;
     const struct stat& s = link ? target : own;
-    entries.push_back({{"name", to_valid_utf8(name)},
+    entries.push_back({{"name", shell::valid_utf8(name)},
                        {"isDirectory", have_target && S_ISDIR(s.st_mode)},
                        {"isFile", have_target && S_ISREG(s.st_mode)},
                        {"isSymlink", link}});

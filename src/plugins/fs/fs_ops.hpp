@@ -38,9 +38,8 @@ std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::u
                                                   const std::filesystem::path& path);
 
 std::expected<shell::Bytes, std::string> read_file(const std::filesystem::path& path);
-// Invalid UTF-8 sequences become U+FFFD, as a page's text decoder would show them.
+// Each byte of an invalid UTF-8 sequence becomes U+FFFD, so the answer is always text.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
-std::string to_valid_utf8(std::string_view bytes);
 
 // `options.write` is implied; without append the file is emptied first.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

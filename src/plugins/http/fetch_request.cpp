@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -14,6 +13,7 @@
 
 #include "acl/scope_check.hpp"
 #include "shell/panic.hpp"
+#include "shell/text.hpp"
 
 namespace plugins::http {
 namespace {
@@ -62,22 +62,9 @@ class CookieShare {
   std::array<std::mutex, kSlots> mutexes_;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return &v;
+    if (shell::equals_ignoring_case(n, name)) return &v;
   return nullptr;
 }
 
@@ -115,7 +102,7 @@ struct FetchRequest::Transfer {
 std::size_t FetchRequest::Transfer::on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  std::string_view line = trim(std::string_view(data, len));
+  std::string_view line = shell::trim_line(std::string_view(data, len));
   if (std::string_view(data, len).starts_with("HTTP/")) {
     t->current = ResponseHead{};
     t->following = false;
@@ -132,7 +119,8 @@ std::size_t FetchRequest::Transfer::on_header(char* data, std::size_t size, std:
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->current.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  t->current.headers.emplace_back(std::string(shell::trim_line(line.substr(0, colon))),
+                                  std::string(shell::trim_line(line.substr(colon + 1))));
   return len;
 }
 

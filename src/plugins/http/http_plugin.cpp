@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "acl/scope_check.hpp"
+#include "auth_http/http_client.hpp"
 #include "plugins/http/fetch_request.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
+#include "shell/text.hpp"
 
 namespace plugins::http {
 namespace {
@@ -55,23 +57,6 @@ std::shared_ptr<FetchRequests> requests(const shell::AppHandle& app) {
   return state;
 }
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok =
-        std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Header values may not smuggle in further header lines.
-bool is_header_value(std::string_view s) {
-  for (unsigned char c : s)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
 std::expected<HeaderList, std::string> read_headers(const shell::Json* value) {
   HeaderList out;
   if (value == nullptr || value->is_null()) return out;
@@ -80,8 +65,8 @@ std::expected<HeaderList, std::string> read_headers(const shell::Json* value) {
       return std::unexpected(std::string("header names and values must be strings"));
     const auto& n = name.get_ref<const std::string&>();
     const auto& text = v.get_ref<const std::string&>();
-    if (!is_token(n)) return std::unexpected(fmt::format("invalid header name: {}", n));
-    if (!is_header_value(text)) return std::unexpected(fmt::format("invalid header value for {}", n));
+    if (!shell::is_http_token(n)) return std::unexpected(fmt::format("invalid header name: {}", n));
+    if (!auth_http::is_valid_header_value(text)) return std::unexpected(fmt::format("invalid header value for {}", n));
     out.emplace_back(n, text);
     return {};
   };
@@ -115,7 +100,8 @@ std::expected<std::uint64_t, std::string> new_request(shell::AppHandle& app, she
 
   RequestConfig config;
   config.method = method->value_or("GET");
-  if (!is_token(config.method)) return std::unexpected(fmt::format("invalid HTTP method: {}", config.method));
+  if (!shell::is_http_token(config.method))
+    return std::unexpected(fmt::format("invalid HTTP method: {}", config.method));
   for (auto& c : config.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   // Judged before anything else is set up; the canonical form is what gets sent.

@@ -1,7 +1,9 @@
-// Ctrl- or Shift-clicks on links to web, mail and phone addresses (and links with
-// target "_blank" that nothing else took) open with the system's handler, through
-// the opener plugin. Listens on the window, so the page and the shell plugin's
-// body listener see the click first. Injected into every page. Plain ES2020.
+// Links to web, mail and phone addresses that would leave the app's only
+// window open with the system's handler instead, through the opener plugin:
+// links meant for a new window (target "_blank"), and Ctrl- or Shift-clicks
+// on any link. Listens on the window, so the page sees the click first; a
+// click the page has already handled is left alone. Injected into every page,
+// once. Plain ES2020, no imports.
 (function () {
   'use strict';
 
@@ -24,11 +26,17 @@
     }
   }
 
+  // A new-window link leaves whatever the modifiers; otherwise only a plain
+  // Ctrl or Shift click (Alt and Meta mean something else to the system).
+  function leavesTheWindow(event, link) {
+    if (link.target === '_blank') return true;
+    return (event.ctrlKey || event.shiftKey) && !event.metaKey && !event.altKey;
+  }
+
   window.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    if (event.defaultPrevented || event.button !== 0) return;
     var link = linkOf(event);
-    if (!link) return;
-    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    if (!link || !leavesTheWindow(event, link)) return;
     var url = link.href;
     if (OPENABLE.indexOf(protocolOf(url)) < 0) return;
     var ipc = window.__VELMORA_IPC__;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "shell/command_table.hpp"
 #include "shell/embedded_scripts.hpp"
 #include "shell/scope.hpp"
+#include "shell/text.hpp"
 
 namespace plugins {
 namespace {
@@ -43,8 +43,7 @@ bool runs_as_program(const std::filesystem::path& path) {
       ".com",     ".ps1", ".vbs",  ".run",     ".bin",        ".appimage", ".deb",  ".rpm", ".snap",
       ".so",      ".elf", ".lnk",  ".flatpak", ".flatpakref", ".command"};
   for (const auto& name : {path, local_files::resolved(path)}) {
-    std::string ext = name.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = shell::to_lower(name.extension().string());
     for (auto bad : kProgramExtensions)
       if (ext == bad) return true;
   }

@@ -15,81 +15,62 @@
 #include <thread>
 
 #include "shell/panic.hpp"
+#include "shell/text.hpp"
 namespace plugins::sql {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Appends `text` as a JSON string. SQLite hands back whatever bytes were
-// stored; JSON text must be UTF-8, so invalid sequences become U+FFFD instead
-// of failing the whole answer later.
-void append_json_string(std::string& out, const unsigned char* text, std::size_t size) {
+// Appends `raw` as a JSON string. SQLite hands back whatever bytes were
+// stored; JSON text must be UTF-8, so invalid bytes become U+FFFD instead of
+// failing the whole answer later.
+void append_json_string(std::string& out, std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string repaired;
+  std::string_view text = raw;
+  if (!shell::is_valid_utf8(raw)) text = repaired = shell::valid_utf8(raw);
   out += '"';
   std::size_t i = 0;
-  while (i < size) {
-    unsigned char c = text[i];
+  while (i < text.size()) {
     std::size_t plain = i;
-    while (plain < size && text[plain] >= 0x20 && text[plain] < 0x80 && text[plain] != '"' && text[plain] != '\\')
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 && text[plain] != '"' &&
+           text[plain] != '\\')
       ++plain;
     if (plain > i) {  // a run that needs no escape goes in whole
-      out.append(reinterpret_cast<const char*>(text + i), plain - i);
+      out.append(text.substr(i, plain - i));
       i = plain;
       continue;
     }
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";  // the other control characters
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-      }
-      ++i;
-      continue;
-    }
-    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= size;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (text[i + k] & 0xC0) == 0x80;
-    if (ok) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(text + i), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const auto c = static_cast<unsigned char>(text[i++]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";  // the other control characters
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
   out += '"';
-}
-
-void append_json_string(std::string& out, const char* text) {
-  append_json_string(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
 // One cell in its JSON form; the same number forms as the JSON writer's.
@@ -113,7 +94,8 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int column) {
       // The size is read after the text, as SQLite asks.
       {
         const unsigned char* text = sqlite3_column_text(stmt, column);
-        append_json_string(out, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        append_json_string(out, std::string_view(reinterpret_cast<const char*>(text),
+                                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
       }
       return;
     case SQLITE_BLOB: {
@@ -346,7 +328,7 @@ std::expected<std::string, std::string> rows_json(sqlite3* db, sqlite3_stmt* stm
     if (later) continue;
     columns.push_back(c);
     std::string key;
-    append_json_string(key, name != nullptr ? name : "");
+    append_json_string(key, name != nullptr ? std::string_view(name) : std::string_view());
     keys.push_back(std::move(key) + ':');
   }
   bool first = true;

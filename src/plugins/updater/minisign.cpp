@@ -6,31 +6,23 @@
 #include <optional>
 #include <vector>
 
+#include "shell/base64.hpp"
+
 namespace plugins::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
+// Signature files may be wrapped or carry a line break of their own.
+std::optional<std::string> base64(std::string_view text) {
+  return shell::base64_decode(text, shell::Base64::standard, " \t\r\n");
 }
 
 // The file text itself, or the text its Base64 form decodes to.
 std::string file_text(std::string_view value) {
   if (value.find(kUntrusted) != std::string_view::npos) return std::string(value);
-  if (auto decoded = base64(value)) {
-    std::string text(decoded->begin(), decoded->end());
-    if (text.find(kUntrusted) != std::string::npos) return text;
-  }
+  if (auto decoded = base64(value); decoded && decoded->find(kUntrusted) != std::string::npos) return *decoded;
   return std::string(value);
 }
 
@@ -87,7 +79,7 @@ std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> 
   if (!prehashed && !legacy) return invalid();
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return std::unexpected(std::string("the update was signed with a different key"));
-  const std::uint8_t* sig_bytes = sig->data() + 10;
+  const auto* sig_bytes = reinterpret_cast<const std::uint8_t*>(sig->data() + 10);
 
   int bad = 0;
   if (prehashed) {
@@ -103,7 +95,8 @@ std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> 
   std::string_view comment = parts[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0)
     return std::unexpected(std::string("the trusted comment of the update signature is not signed"));
   return {};
 }

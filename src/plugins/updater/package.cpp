@@ -1,6 +1,5 @@
 #include "plugins/updater/package.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+
+#include "auth_http/http_client.hpp"
 #include "shell/unique_fd.hpp"
 
 namespace plugins::updater {
@@ -20,41 +21,8 @@ namespace plugins::updater {
 using shell::UniqueFd;
 namespace {
 
-constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kStallSeconds = 60;
-
-struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Sink {
-  const GetOptions* options;
-  CURL* easy;
-  std::vector<std::uint8_t> data;
-  bool started = false;
-};
-
-std::size_t on_data(char* ptr, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t len = size * count;
-  if (!sink->started) {
-    sink->started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    long status = 0;
-    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status >= 300) return len;  // the error body is not the package; reported below
-    if (sink->options->on_start)
-      sink->options->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                          : std::nullopt);
-  }
-  sink->data.insert(sink->data.end(), reinterpret_cast<std::uint8_t*>(ptr), reinterpret_cast<std::uint8_t*>(ptr) + len);
-  if (sink->options->on_chunk) sink->options->on_chunk(len);
-  return len;
-}
+constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+constexpr std::chrono::seconds kStall{60};
 
 // Files of these trees belong to a package manager (or a read-only image).
 bool managed_by_system(const std::filesystem::path& path) {
@@ -66,43 +34,30 @@ bool managed_by_system(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string& url, const GetOptions& options) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, EasyCleanup> easy(ready ? curl_easy_init() : nullptr);
-  if (!easy) return std::unexpected(std::string("the HTTP client could not start"));
-  CURL* h = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  Sink sink{&options, h, {}};
-  std::unique_ptr<curl_slist, ListFree> headers;
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : options.headers) {
-    std::string line = name + ": " + value;
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
-  }
-  headers.reset(list);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  auth_http::HttpClient client({.connect_timeout = kConnectTimeout, .request_timeout = options.timeout});
+  if (!client.usable()) return std::unexpected(std::string("the HTTP client could not start"));
+  auth_http::HttpRequest request;
+  request.url = url;
+  for (const auto& [name, value] : options.headers) request.set_header(name, value);
   // No overall limit for a large package, but a server that stops sending ends the transfer.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    return std::unexpected(
-        fmt::format("failed to reach {}: {}", url, error_buffer[0] ? error_buffer : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) return std::unexpected(fmt::format("{} answered with status {}", url, status));
-  if (!sink.started && options.on_start) options.on_start(std::optional<std::uint64_t>(0));
-  return std::move(sink.data);
+  request.low_speed = auth_http::LowSpeedLimit{.bytes_per_second = 1, .window = kStall};
+  std::vector<std::uint8_t> data;
+  bool started = false;
+  request.body_sink = [&](std::string_view piece, std::optional<std::uint64_t> length) {
+    if (!started) {
+      started = true;
+      if (options.on_start) options.on_start(length);
+    }
+    data.insert(data.end(), piece.begin(), piece.end());
+    if (options.on_chunk) options.on_chunk(piece.size());
+    return true;
+  };
+  auto reply = client.send(request);
+  if (!reply) return std::unexpected(fmt::format("failed to reach {}: {}", url, reply.error()));
+  if (reply->status < 200 || reply->status >= 300)
+    return std::unexpected(fmt::format("{} answered with status {}", url, reply->status));
+  if (!started && options.on_start) options.on_start(std::optional<std::uint64_t>(0));
+  return data;
 }
 
 std::expected<std::filesystem::path, std::string> install_target() {

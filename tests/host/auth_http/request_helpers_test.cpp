@@ -83,6 +83,20 @@ TEST(RequestHeaders, MergeReplacesSameNameAndBearerIsSensitive) {
   EXPECT_FALSE(request.build_error.has_value());
 }
 
+TEST(RequestHeaders, ANameThatIsNoTokenFailsTheSend) {
+  const std::string names[] = {"X-A\r\nX-B", "X A", "X:A", "", std::string("X\0A", 3), "\xC3\xA9"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    HttpRequest request;
+    request.set_header(name, "v");
+    ASSERT_TRUE(request.build_error.has_value());
+    EXPECT_TRUE(request.build_error->starts_with("invalid HTTP header name `")) << *request.build_error;
+  }
+  HttpRequest request;
+  request.set_header("X-Correlation-ID", "1").set_header("x-app_version.2!", "1");
+  EXPECT_FALSE(request.build_error.has_value());
+}
+
 TEST(RequestHeaders, InvalidValueFailsOnlyWhenSentAndNeverQuotesIt) {
   HttpRequest request;
   request.url = "http://127.0.0.1:1/";

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/base64.hpp"
+
 namespace auth_http_test {
 
 // A blocking pool for the suites: each job on a thread of its own, every one
@@ -126,20 +128,7 @@ inline unsigned file_mode(const std::filesystem::path& path) {
 }
 
 inline std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : bytes) {
-    buffer = (buffer << 8) | static_cast<unsigned char>(c);
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
-  return out;
+  return shell::base64_encode(bytes, shell::Base64::url_unpadded);
 }
 
 // header.payload.signature, the payload given as JSON text.

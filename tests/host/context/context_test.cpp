@@ -1,7 +1,6 @@
 // The context compiled from config/ for this (test-profile) build.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "context/generated_context.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
@@ -70,15 +70,7 @@ TEST(GeneratedContext, CarriesTheAccessCheckOfTheGrants) {
   EXPECT_EQ(refused.error(), "Command no_such_command not allowed by ACL");
 }
 
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<std::size_t>(n));
-  while (text.ends_with("=") && !out.empty() && out.back() == '\0') out.pop_back();  // padding
-  return out;
-}
+std::string base64_decode(const std::string& text) { return shell::base64_decode(text).value_or(""); }
 
 TEST(GeneratedContext, DeepLinkAndUpdaterSettings) {
   auto c = context::create_generated_context();

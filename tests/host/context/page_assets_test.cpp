@@ -3,7 +3,6 @@
 #include "context/page_assets.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "context/generated_context.hpp"
 #include "shell/app_protocol.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
@@ -45,11 +45,8 @@ std::map<std::string, std::string> page_build() {
 std::string hash_source(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, sizeof digest);
-  std::string out = "'sha256-";
-  out.append(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)).append("'");
-  return out;
+  return "'sha256-" + shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+         "'";
 }
 
 std::vector<std::string> sources_of(const std::vector<shell::AssetHash>& hashes) {

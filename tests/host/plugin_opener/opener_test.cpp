@@ -195,13 +195,17 @@ TEST_F(OpenerTest, LauncherOpenTakesTheLinkAddressesOnly) {
   EXPECT_EQ(failed.value, Json("no handler for tel:123"));
 }
 
-TEST(OpenerScripts, BothPluginsCarryTheirLinkClickScript) {
+// One script takes both kinds of link click (the browser test in
+// tests/e2e/test_hardening.py clicks them); only the opener carries it.
+TEST(OpenerScripts, OneLinkClickScriptForNewWindowLinksAndModifierClicks) {
   auto opener = plugins::opener_plugin(std::make_shared<FakeLauncher>());
   auto launcher = plugins::external_links_plugin(std::make_shared<FakeLauncher>());
   ASSERT_EQ(opener.init_scripts.size(), 1u);
-  ASSERT_EQ(launcher.init_scripts.size(), 1u);
-  EXPECT_NE(opener.init_scripts[0].find("plugin:opener|open_url"), std::string::npos);
-  EXPECT_NE(launcher.init_scripts[0].find("plugin:shell|open"), std::string::npos);
+  EXPECT_TRUE(launcher.init_scripts.empty());
+  const std::string& script = opener.init_scripts[0];
+  EXPECT_NE(script.find("plugin:opener|open_url"), std::string::npos);
+  EXPECT_NE(script.find("'_blank'"), std::string::npos);
+  EXPECT_NE(script.find("event.ctrlKey || event.shiftKey"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +16,7 @@
 #include "plugins/updater/minisign.hpp"
 #include "plugins/updater/release.hpp"
 #include "plugins/updater/updater_plugin.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
@@ -32,13 +33,7 @@ std::string read_text(const fs::path& p) {
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string base64(const std::string& text) { return shell::base64_encode(text); }
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -166,6 +161,8 @@ class UpdaterPluginTest : public UpdaterTest {
   std::string served_package;
   Json manifest;
   std::atomic<int> package_hits{0};
+  std::mutex seen_mutex;
+  std::vector<httplib::Headers> manifest_requests;  // the headers of each manifest request
   fs::path appimage;
   shell::Plugin plugin = plugins::updater_plugin();
   std::optional<shell::AppHandle> app;
@@ -174,7 +171,11 @@ class UpdaterPluginTest : public UpdaterTest {
     UpdaterTest::SetUp();
     if (IsSkipped()) return;
     served_package = package;
-    server.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/updates/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(seen_mutex);
+        manifest_requests.push_back(req.headers);
+      }
       res.set_content(manifest.dump(), "application/json");
     });
     server.Get("/pkg/Velmora.AppImage", [this](const httplib::Request&, httplib::Response& res) {
@@ -231,6 +232,25 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(appimage.parent_path()), fs::directory_iterator()), 1);
+}
+
+// The page's headers for the release server go out as given; one that would
+// smuggle in a further header line is refused before anything is sent.
+TEST_F(UpdaterPluginTest, PageHeadersReachTheServerButCannotAddHeaderLines) {
+  auto checked = call("check", {{"headers", {{"X-Channel", "beta"}}}});
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  ASSERT_EQ(manifest_requests.size(), 1u);
+  EXPECT_EQ(manifest_requests[0].find("X-Channel")->second, "beta");
+  const Json smuggling[] = {Json{{"X-Channel", "beta\r\nX-Injected: 1"}}, Json{{"X-Injected: 1\r\nX-Channel", "beta"}},
+                            Json{{"X-Channel", "beta\nX-Injected: 1"}}};
+  for (const auto& headers : smuggling) {
+    SCOPED_TRACE(headers.dump());
+    auto refused = call("check", {{"headers", headers}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.value.get<std::string>().find(": invalid HTTP header"), std::string::npos)
+        << refused.value.dump();
+  }
+  EXPECT_EQ(manifest_requests.size(), 1u);
 }
 
 TEST_F(UpdaterPluginTest, RefusedPackagesLeaveNothingInstalled) {

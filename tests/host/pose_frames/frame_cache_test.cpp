@@ -1,4 +1,6 @@
 // The pose-frames cache against real ffmpeg and a loopback video server.
+#include "pose_frames/frame_cache.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -6,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pose_frames/frame_cache.hpp"
-#include "video_trim/subprocess.hpp"
+#include "host/support/clips.hpp"
 #include "host/video_trim/support.hpp"
+#include "video_trim/subprocess.hpp"
 
 namespace {
 
@@ -21,11 +23,7 @@ namespace fs = std::filesystem;
 
 // One second at 10 fps: ten frames.
 void make_ten_frame_clip(const fs::path& out) {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "libx264", "-preset",
-                                   "ultrafast", "-pix_fmt", "yuv420p", "-y", out.string()};
-  auto run = video_trim::run_capture("ffmpeg", args);
-  ASSERT_TRUE(run && run->status.success());
+  ASSERT_EQ(test_clips::make_test_card(out.string(), {.seconds = 1, .size = "64x48", .fps = 10}), "");
 }
 
 class VideoServer {

@@ -6,23 +6,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sodium.h>
-
-#include <cstring>
-
 #include "mobile/apple_signin.hpp"
+#include "shell/base64.hpp"
 
 namespace {
 
@@ -133,13 +132,7 @@ struct GoogleServer {
 
 constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
 
-std::string base64url(std::string_view text) {
-  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+std::string base64url(std::string_view text) { return shell::base64_encode(text, shell::Base64::url_unpadded); }
 
 // An unsigned ID token with these claims; `tail` stands for the signature.
 std::string id_token(const Json& claims, std::string_view tail = "c2ln") {

@@ -1,6 +1,5 @@
 // Whole checks of generated clips with the colour-tracking model.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <mutex>
@@ -8,6 +7,7 @@
 
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
+#include "shell/base64.hpp"
 #include "video_inference/frame_check.hpp"
 
 using namespace video_inference;
@@ -27,13 +27,7 @@ FrameCheckJob clip_job(const std::string& clip, Recorder& progress) {
   return job;
 }
 
-std::size_t base64_bytes(const std::string& text) {
-  std::string out(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  return n < 0 ? 0 : static_cast<std::size_t>(n) - pad;
-}
+std::size_t base64_bytes(const std::string& text) { return shell::base64_decode(text).value_or("").size(); }
 
 }  // namespace
 

@@ -19,7 +19,6 @@ namespace {
 using video_trim::last_lines;
 using video_trim::run_capture;
 using video_trim::Subprocess;
-using video_trim::utf8_lossy;
 using Args = std::vector<std::string>;
 
 TEST(Subprocess, BothOutputsDrainedConcurrentlyWithoutDeadlock) {
@@ -251,26 +250,6 @@ TEST(LastLines, Tails) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(last_lines(c.bytes), c.tail);
   }
-}
-
-TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacement) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-      {"\xF0\x9F\x90\xB4", "\xF0\x9F\x90\xB4"},
-      {"a\x80"
-       "b",
-       "a" + R + "b"},
-      {"\xE2\x82", R},                      // truncated three-byte form: one replacement
-      {"\xC0\xAF", R + R},                  // overlong lead, then a stray continuation
-      {"\xED\xA0\x80", R + R + R},          // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace video_trim_test {
 namespace {
 
 using video_trim::transcode_video_for_compatibility;
+using Json = nlohmann::json;
 
 class Transcode : public VideoFolders {};
 
@@ -19,9 +20,15 @@ TEST_F(Transcode, OddSizedClipWithAudioBecomesEvenYuv420pWithoutAudio) {
   auto result = transcode_video_for_compatibility(env, {in.string(), out.string()});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, out.string());
-  EXPECT_EQ(ffprobe(out, "stream=codec_name,width,height,pix_fmt", "v"),
-            "codec_name=h264\nwidth=320\nheight=240\npix_fmt=yuv420p\n");
-  EXPECT_EQ(ffprobe(out, "stream=codec_type", "a"), "");
+  const auto video = test_clips::probe(out.string(), "v").value("streams", Json::array());
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0]["codec_name"], "h264");
+  EXPECT_EQ(video[0]["width"], 320);
+  EXPECT_EQ(video[0]["height"], 240);
+  EXPECT_EQ(video[0]["pix_fmt"], "yuv420p");
+  const auto audio = test_clips::probe(out.string(), "a");
+  ASSERT_TRUE(audio.is_object());
+  EXPECT_TRUE(audio.value("streams", Json::array()).empty());
   EXPECT_EQ(names_in(data), std::vector<std::string>{"video_compat_1.mp4"});
 }
 

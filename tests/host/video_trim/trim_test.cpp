@@ -22,7 +22,7 @@ TEST_F(Trim, SingleTrimKeepsTheSpan) {
   auto result = trim_video(env, {in.string(), out.string(), 2000, 6000, -1, -1});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, out.string());
-  EXPECT_NEAR(duration_s(out), 4.0, 0.2);
+  EXPECT_NEAR(test_clips::duration_seconds(out.string()), 4.0, 0.2);
   EXPECT_EQ(names_in(data), std::vector<std::string>{"trim_1.mp4"});
 }
 
@@ -36,7 +36,7 @@ TEST_F(Trim, CutRemovesTheInnerSpanAndLeavesNoTemporaryFile) {
   auto result = trim_video(env, {in.string(), out.string(), 0, 12000, 4000, 5000});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, out.string());
-  EXPECT_NEAR(duration_s(out), 11.0, 0.3);
+  EXPECT_NEAR(test_clips::duration_seconds(out.string()), 11.0, 0.3);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"cut.mp4"});
 }
 

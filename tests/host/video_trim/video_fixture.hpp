@@ -1,4 +1,4 @@
-// Real clips made by ffmpeg's lavfi sources, probes of what a command wrote,
+// Real clips made by ffmpeg's lavfi sources (tests/host/support/clips.hpp),
 // a fake ffmpeg that records its argument lists, and folders standing in for
 // the app's data and cache folders plus one the user picked.
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acl/picked_paths.hpp"
+#include "host/support/clips.hpp"
 #include "support.hpp"
 #include "video_trim/subprocess.hpp"
 #include "video_trim/video_job.hpp"
@@ -22,29 +23,10 @@ using Args = std::vector<std::string>;
 // A clip with a key frame every second (stream copy cuts at key frames).
 inline void make_clip(const fs::path& out, int seconds, const std::string& size = "160x120", bool video = true,
                       bool audio = true) {
-  std::string d = std::to_string(seconds);
-  Args args = {"-hide_banner", "-loglevel", "error"};
-  if (video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + d});
-  if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d});
-  if (video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
-  if (audio) args.insert(args.end(), {"-c:a", "aac"});
-  args.insert(args.end(), {"-y", out.string()});
-  auto run = video_trim::run_capture("ffmpeg", args);
-  ASSERT_TRUE(run.has_value() && run->status.success()) << (run ? run->stderr_bytes : run.error().message);
-}
-
-inline std::string ffprobe(const fs::path& file, const std::string& entries, const std::string& select = "") {
-  Args args = {"-v", "error"};
-  if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
-  args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1", file.string()});
-  auto run = video_trim::run_capture("ffprobe", args);
-  return run ? run->stdout_bytes : "";
-}
-
-inline double duration_s(const fs::path& file) {
-  auto text = ffprobe(file, "format=duration");
-  auto eq = text.find('=');
-  return eq == std::string::npos ? -1 : std::stod(text.substr(eq + 1));
+  const std::string error = test_clips::make_test_card(
+      out.string(),
+      {.seconds = double(seconds), .size = size, .fps = 25, .video = video, .audio = audio, .keyframe_every = 25});
+  ASSERT_EQ(error, "");
 }
 
 // Names in a folder, sorted.
