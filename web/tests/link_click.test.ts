@@ -1,15 +1,11 @@
-// The two link-click scripts the host injects into every page, run together in a
-// fresh document as in the app: the external-links plugin's on the body, the opener
-// plugin's on the window.
+// The link-click script the host injects into every page, run in a fresh
+// document as in the app.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { describe, expect, it, vi } from 'vitest';
 
-const source = (plugin: string) =>
-	readFileSync(resolve(import.meta.dirname, `../../src/plugins/${plugin}/link_click.js`), 'utf8');
-const shellScript = source('external_links');
-const openerScript = source('opener');
+const script = readFileSync(resolve(import.meta.dirname, '../../src/plugins/opener/link_click.js'), 'utf8');
 
 type Invoke = (cmd: string, args: unknown) => Promise<unknown>;
 
@@ -24,8 +20,7 @@ function page(body: string, options: { withoutBody?: boolean } = {}) {
 	const invoke = vi.fn<Invoke>(() => Promise.resolve(null));
 	(window as unknown as { __VELMORA_IPC__: { invoke: Invoke } }).__VELMORA_IPC__ = { invoke };
 	if (options.withoutBody) window.document.body.remove();
-	window.eval(shellScript);
-	window.eval(openerScript);
+	window.eval(script);
 	return { window, invoke };
 }
 
@@ -35,16 +30,16 @@ function click(window: JSDOM['window'], selector: string, init: MouseEventInit =
 	return event;
 }
 
-type Opened = ['plugin:shell|open', { path: string }] | ['plugin:opener|open_url', { url: string }] | null;
+type Opened = ['plugin:opener|open_url', { url: string }] | null;
 
 describe('link clicks', () => {
 	it.each<{ name: string; link: string; init?: MouseEventInit; opened: Opened }>([
-		{ name: 'blank https link: launcher', link: '<a target="_blank" href="https://example.com/a">x</a>', opened: ['plugin:shell|open', { path: 'https://example.com/a' }] },
-		{ name: 'blank http link: launcher', link: '<a target="_blank" href="http://example.com/">x</a>', opened: ['plugin:shell|open', { path: 'http://example.com/' }] },
-		{ name: 'blank mailto link: launcher', link: '<a target="_blank" href="mailto:help@example.com">x</a>', opened: ['plugin:shell|open', { path: 'mailto:help@example.com' }] },
-		{ name: 'blank tel link: launcher', link: '<a target="_blank" href="tel:+4912345">x</a>', opened: ['plugin:shell|open', { path: 'tel:+4912345' }] },
-		{ name: 'blank link with Ctrl: launcher only, once', link: '<a target="_blank" href="https://example.com/">x</a>', init: { ctrlKey: true }, opened: ['plugin:shell|open', { path: 'https://example.com/' }] },
-		{ name: 'blank link with Alt: the launcher ignores modifiers', link: '<a target="_blank" href="https://example.com/">x</a>', init: { altKey: true }, opened: ['plugin:shell|open', { path: 'https://example.com/' }] },
+		{ name: 'blank https link: opener', link: '<a target="_blank" href="https://example.com/a">x</a>', opened: ['plugin:opener|open_url', { url: 'https://example.com/a' }] },
+		{ name: 'blank http link: opener', link: '<a target="_blank" href="http://example.com/">x</a>', opened: ['plugin:opener|open_url', { url: 'http://example.com/' }] },
+		{ name: 'blank mailto link: opener', link: '<a target="_blank" href="mailto:help@example.com">x</a>', opened: ['plugin:opener|open_url', { url: 'mailto:help@example.com' }] },
+		{ name: 'blank tel link: opener', link: '<a target="_blank" href="tel:+4912345">x</a>', opened: ['plugin:opener|open_url', { url: 'tel:+4912345' }] },
+		{ name: 'blank link with Ctrl: opened once', link: '<a target="_blank" href="https://example.com/">x</a>', init: { ctrlKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/' }] },
+		{ name: 'blank link with Alt: a new-window link ignores modifiers', link: '<a target="_blank" href="https://example.com/">x</a>', init: { altKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/' }] },
 		{ name: 'blank link to a page route: left to the page', link: '<a target="_blank" href="/app/horses">x</a>', opened: null },
 		{ name: 'blank ftp link: left to the page', link: '<a target="_blank" href="ftp://example.com/">x</a>', opened: null },
 		{ name: 'Ctrl-click on a plain link: opener', link: '<a href="https://example.com/b">x</a>', init: { ctrlKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/b' }] },
@@ -71,19 +66,19 @@ describe('link clicks', () => {
 		expect(invoke).not.toHaveBeenCalled();
 	});
 
-	it('starts listening once the body exists when injected before it', () => {
+	it('works when injected before the body exists', () => {
 		const { window, invoke } = page('', { withoutBody: true });
 		const body = window.document.createElement('body');
 		body.innerHTML = '<a target="_blank" href="https://example.com/late">x</a>';
 		window.document.documentElement.append(body);
 		window.document.dispatchEvent(new window.Event('DOMContentLoaded'));
 		expect(click(window, 'a').defaultPrevented).toBe(true);
-		expect(invoke.mock.calls).toEqual([['plugin:shell|open', { path: 'https://example.com/late' }]]);
+		expect(invoke.mock.calls).toEqual([['plugin:opener|open_url', { url: 'https://example.com/late' }]]);
 	});
 
 	it('a failing host call is reported, not thrown into the page', async () => {
 		const { window, invoke } = page('<a target="_blank" href="https://example.com/">x</a>');
-		invoke.mockImplementation(() => Promise.reject(new Error('Command plugin:shell|open not allowed by ACL')));
+		invoke.mockImplementation(() => Promise.reject(new Error('Command plugin:opener|open_url not allowed by ACL')));
 		const logged = vi.spyOn(window.console, 'error').mockImplementation(() => {});
 		click(window, 'a');
 		await vi.waitFor(() => expect(logged).toHaveBeenCalledOnce());
