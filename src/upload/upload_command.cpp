@@ -18,8 +18,8 @@
 #include "auth_http/blocking_call.hpp"
 #include "auth_http/request_helpers.hpp"
 #include "auth_http/token_store.hpp"
+#include "upload/session_names.hpp"
 #include "upload/upload_session.hpp"
-#include "auth_http/valid_token.hpp"
 #include "shell/unique_fd.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
@@ -27,18 +27,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace upload {
-
-using auth_http::add_app_headers;
-using auth_http::AuthState;
-using auth_http::HttpClient;
-using auth_http::HttpRequest;
-using auth_http::HttpResult;
-using auth_http::join_api_url;
-using auth_http::kBodyReaderFailed;
-using auth_http::next_correlation_id;
-using auth_http::on_blocking_pool;
-using auth_http::TokenResult;
-using commands::UploadAnalysisVideoRequest;
 
 namespace {
 

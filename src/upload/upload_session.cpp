@@ -17,8 +17,8 @@
 #include "auth_http/api_proxy.hpp"
 #include "auth_http/blocking_call.hpp"
 #include "auth_http/request_helpers.hpp"
+#include "upload/session_names.hpp"
 #include "upload/upload_reply.hpp"
-#include "auth_http/valid_token.hpp"
 #include "shell/base64.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -27,22 +27,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace upload {
-
-using auth_http::add_app_headers;
-using auth_http::ApiCall;
-using auth_http::ApiResult;
-using auth_http::AuthState;
-using auth_http::BlockingJob;
-using auth_http::HttpClient;
-using auth_http::HttpClientOptions;
-using auth_http::HttpRequest;
-using auth_http::HttpResult;
-using auth_http::join_api_url;
-using auth_http::kBodyReaderFailed;
-using auth_http::next_correlation_id;
-using auth_http::on_blocking_pool;
-using auth_http::TokenResult;
-using commands::UploadAnalysisVideoRequest;
 
 namespace {
 
