@@ -54,7 +54,9 @@ class CommandTable {
   consteval explicit CommandTable(std::span<const Entry> entries, Run rest = nullptr) : entries_(entries), rest_(rest) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const auto& e = entries_[i];
-      if (e.name.empty() || e.run == nullptr) throw "a command needs a name and a body";
+      // A missing body is caught when the command is called: comparing a
+      // function's address with null is no constant under the sanitizers.
+      if (e.name.empty()) throw "a command needs a name";
       for (std::size_t j = 0; j < i; ++j)
         if (entries_[j].name == e.name) throw "a command table names a command twice";
       if (shortest_ == 0 || e.name.size() < shortest_) shortest_ = e.name.size();
@@ -112,6 +114,10 @@ class CommandTable {
   // The exception never reaches the runtime's worker loop or the GTK main loop.
   template <class Call>
   static void run_guarded(std::string_view name, Run run, const Call& invoke, AppHandle& app, Invoke& call) {
+    if (run == nullptr) {
+      call.resolver.reject(command_failed(name, "no body"));
+      return;
+    }
     try {
       invoke(run, app, call);
     } catch (const std::exception& e) {
