@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace video_inference {
 
@@ -14,7 +15,11 @@ std::expected<const OrtApi*, std::string> load_ort() {
   // stays loaded until the process ends.
   static const std::expected<const OrtApi*, std::string> api = []() -> std::expected<const OrtApi*, std::string> {
     void* library = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::unexpected(fmt::format("ONNX Runtime could not be loaded: {}", ::dlerror()));
+    std::string failure = library == nullptr ? ::dlerror() : "";
+#ifdef VELMORA_ORT_LIBRARY_DIR
+    if (library == nullptr) library = ::dlopen(VELMORA_ORT_LIBRARY_DIR "/libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (library == nullptr) return std::unexpected(fmt::format("ONNX Runtime could not be loaded: {}", failure));
     using GetApiBase = const OrtApiBase* (*)();
     auto get_api_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
     if (get_api_base == nullptr) return std::unexpected(std::string("ONNX Runtime has no OrtGetApiBase"));
