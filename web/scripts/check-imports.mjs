@@ -66,7 +66,7 @@ function svelteScripts(text) {
 
 /**
  * The module specifiers a file names, each with whether it is type-only.
- * @returns {{ spec: string, typeOnly: boolean, line: number }[]}
+ * @returns {{ specifier: string, typeOnly: boolean, line: number }[]}
  */
 export function importsOf(file, text) {
 	const code = file.endsWith('.svelte') ? svelteScripts(text) : text;
@@ -74,7 +74,7 @@ export function importsOf(file, text) {
 	const found = [];
 	const add = (literal, typeOnly) => {
 		const line = source.getLineAndCharacterOfPosition(literal.getStart(source)).line + 1;
-		found.push({ spec: literal.text, typeOnly, line });
+		found.push({ specifier: literal.text, typeOnly, line });
 	};
 	const visit = (node) => {
 		if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
@@ -111,15 +111,15 @@ export function importsOf(file, text) {
  * The file a specifier names, or null when it is a package or one of
  * SvelteKit's own modules; undefined when it names one of ours that is not there.
  */
-function resolve(spec, fromFile, srcDir) {
+function resolve(specifier, fromFile, srcDir) {
 	// Vite's `?raw`/`?url` suffixes read a file as text; the file is still the target.
-	spec = spec.replace(/\?.*$/, '');
+	specifier = specifier.replace(/\?.*$/, '');
 	// SvelteKit generates `./$types` per route; it holds types only.
-	if (/(^|\/)\$types$/.test(spec)) return null;
+	if (/(^|\/)\$types$/.test(specifier)) return null;
 	let base;
-	if (spec === '$lib' || spec.startsWith('$lib/')) base = path.join(srcDir, 'lib', spec.slice(4));
-	else if (spec.startsWith('./') || spec.startsWith('../') || spec === '.' || spec === '..')
-		base = path.resolve(path.dirname(fromFile), spec);
+	if (specifier === '$lib' || specifier.startsWith('$lib/')) base = path.join(srcDir, 'lib', specifier.slice(4));
+	else if (specifier.startsWith('./') || specifier.startsWith('../') || specifier === '.' || specifier === '..')
+		base = path.resolve(path.dirname(fromFile), specifier);
 	else return null;
 	const isFile = (p) => fs.existsSync(p) && fs.statSync(p).isFile();
 	const candidates = [base, ...tryExtensions.map((ext) => base + ext)];
@@ -228,11 +228,11 @@ export function checkImports(srcDir) {
 	for (const file of files) {
 		const from = rel(file);
 		const targets = new Set();
-		for (const { spec, line } of importsOf(file, fs.readFileSync(file, 'utf8'))) {
-			const target = resolve(spec, file, srcDir);
+		for (const { specifier, line } of importsOf(file, fs.readFileSync(file, 'utf8'))) {
+			const target = resolve(specifier, file, srcDir);
 			if (target === null) continue;
 			if (target === undefined) {
-				unresolved.push(`${from}:${line}: '${spec}'`);
+				unresolved.push(`${from}:${line}: '${specifier}'`);
 				continue;
 			}
 			if (!sourceExtensions.some((ext) => target.endsWith(ext))) continue; // JSON, CSS, ...
