@@ -144,7 +144,8 @@ class AssistantChat(BackendAppCase):
         link = '[data-chat-link]'
         wait_until(lambda: self.js(SHOWN, link), timeout=20)
         self.click(link)
-        wait_until(lambda: os.path.exists(self.launches), timeout=10)
+        # The launcher creates the file before it writes the line: wait for the line.
+        wait_until(lambda: os.path.exists(self.launches) and open(self.launches).read().endswith("\n"), timeout=10)
         with open(self.launches) as f:
             self.assertEqual(f.read().splitlines(), ["https://example.com/gait"])
         self.assertEqual(self.js("return location.pathname"), "/app/chat")
