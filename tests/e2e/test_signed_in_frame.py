@@ -46,17 +46,16 @@ class SignedInFrame(BackendAppCase):
         d = self.driver
         self.assertEqual(self.page("loginUser", "anna@example.com", "Secret1!"),
                          {"ok": True, "value": {"success": True}})
-        # A full load of /app: the session comes back from the host's token store.
-        d.execute("window.location.assign('/app')")
-        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=notification-bell]')"), timeout=30)
-        wait_until(lambda: self.text("[data-testid=notification-count]") == "1")
-
-        # First time on this device: the tour opens by itself and only "Get started" ends it.
-        # It opens after a delay and a read of the preferences file, which queues behind
-        # the start-up's other host work on a busy (or sanitized) run.
+        # First time on this device: the sign-in page moves on to /app and the tour
+        # opens there by itself; only "Get started" ends it. It opens after a delay
+        # and a read of the preferences file, which queues behind the start-up's
+        # other host work on a busy (or sanitized) run. The tour is walked before
+        # the full load below: it is marked seen the moment it opens, so a load
+        # that raced it would never see it.
         wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=guide-tour]')"), timeout=60)
         self.assertIn("Step 1 of 11", self.text("[data-testid=guide-tour]"))
         wait_until(lambda: d.execute("return !document.getElementById('app-splash')"))
+        wait_until(lambda: self.text("[data-testid=notification-count]") == "1")
         time.sleep(0.5)
         d.screenshot(os.path.join(OUT, "signed-in-guide-tour.png"))
         d.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
@@ -66,6 +65,12 @@ class SignedInFrame(BackendAppCase):
         wait_until(lambda: "Step 11 of 11" in (self.text("[data-testid=guide-tour]") or ""))
         d.execute("[...document.querySelectorAll('[data-testid=guide-tour] button')].at(-1).click()")
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
+
+        # A full load of /app: the session comes back from the host's token store,
+        # and the tour, seen once, stays shut.
+        d.execute("window.location.assign('/app')")
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=notification-bell]')"), timeout=30)
+        wait_until(lambda: self.text("[data-testid=notification-count]") == "1")
 
         wait_until(lambda: len(self.open_connections()) == 1, timeout=30)
         # Every attempt negotiates afresh, and the page left by the load may have
@@ -94,6 +99,7 @@ class SignedInFrame(BackendAppCase):
         self.assertEqual([r.split(" Bella")[0] for r in rows], ["Second analysis ready", "Analysis ready", "Farrier tomorrow"])
         self.assertIn("Horse: Bella", rows[0])
         self.assertEqual(self.text("[data-slot=sidebar] a[data-active=true]"), "Home")
+        self.assertFalse(d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
         time.sleep(1)
         d.screenshot(os.path.join(OUT, "signed-in-frame.png"))
 
