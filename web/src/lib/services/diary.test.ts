@@ -101,13 +101,23 @@ describe('diary list', () => {
 
 	it('shares one refresh between callers of the same tick and spaces later requests 100 ms apart', async () => {
 		const m = await load();
+		// The spacing is the page's: timed where each request leaves for the back
+		// end, not where it arrives (the first one also opens a connection); the
+		// slack is the work between the page's own mark and the send.
+		const started: number[] = [];
+		const send = globalThis.fetch;
+		vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+			if (String(input).includes(LIST)) started.push(Date.now());
+			return send(input, init);
+		});
 		await suite.fake.script(LIST, { status: 200, body: [entry('d1')] });
 		const [a, b] = await Promise.all([m.diary.getDiaries('h1'), m.diary.getDiaries('h1')]);
 		expect(a).toBe(b);
 		await m.diary.getDiaries('h1', 'veterinary');
 		const sent = await suite.fake.requests(LIST);
 		expect(sent.map((r) => r.query)).toEqual(['limit=100', 'limit=100&category=veterinary']);
-		expect(sent[1]!.at - sent[0]!.at).toBeGreaterThanOrEqual(95);
+		expect(started).toHaveLength(2);
+		expect(started[1]! - started[0]!).toBeGreaterThanOrEqual(95);
 	});
 });
 
