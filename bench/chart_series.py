@@ -3,8 +3,8 @@ app's chart kit and prints the time to the first paint and to a hover tooltip,
 beside a bare canvas that draws the same points in the same page. The aim is
 chart paint <= 1.5 x the canvas.
 
-  unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/chart_series.py [points]'
+  scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/chart_series.py [points]
 """
 import json
 import os

@@ -8,8 +8,8 @@ resident memory idle and at its peak while the clip plays, of the UI process
 WebKit's web and network processes). A third run plays the app's media
 server's address in the bare page, which tells the server's own share.
 
-  unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/media_playback.py [rounds]'
+  scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/media_playback.py [rounds]
 """
 import http.server
 import math

@@ -3,10 +3,8 @@ second in the app's analysis video player and prints how many of the frames
 the video presented (its per-frame callbacks) got their overlay row drawn,
 and the draws per presented frame.
 
-  unshare -n sh -c 'ip link set lo up; ip link add veth0 type veth peer name veth1; \\
-      ip addr add 10.254.254.1/24 dev veth0; ip link set veth0 up; ip link set veth1 up; \\
-      ip route add default via 10.254.254.2 dev veth0; VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/pose_overlay.py'
+  scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/pose_overlay.py
 """
 import json
 import os

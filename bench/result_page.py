@@ -5,8 +5,8 @@ charts drawn beside the time the page needs to download, parse and prepare the
 same document without drawing, with the app's memory. The aim is the page
 <= 3 x that baseline.
 
-  unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/result_page.py [runs]'
+  scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/result_page.py [runs]
 """
 import json
 import os

@@ -2,10 +2,12 @@
 program (bench/bare_webkit.c) that shows the same splash (web/src/app.html
 without the page's modules). Both are launched the same way, by WebKitWebDriver,
 in fresh homes, alternating, against the fake back end (nothing saved, so the
-app shows its sign-in page). Run by hand, inside a network namespace of your own:
+app shows its sign-in page). Run by hand, in the tests' network namespace (with
+loopback alone WebKit reports no network, and the app would be measured with
+its offline banner):
 
-  unshare -n sh -c 'ip link set lo up && VELMORA_BUILD_DIR=$PWD/build xvfb-run -a -s "-screen 0 1280x1024x24" \\
-      /usr/bin/python3 bench/startup.py [rounds]'
+  scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/startup.py [rounds]
 
 Prints per program the median of: launch to the splash's first frame, and the
 resident (RSS) and proportional (PSS) memory of the program with all its web
@@ -133,6 +135,8 @@ def measure(binary, args, app):
             row["sign_in_ms"] = at * 1000 - paint
             _, gone = poll(driver, "return !document.getElementById('app-splash')", launched + 30, 0.005)
             row["splash_gone_ms"] = gone * 1000 - paint
+            if driver.execute("return navigator.onLine") is False:
+                raise SystemExit("the web view reports no network: run the bench through scripts/isolated")
         time.sleep(max(0.0, launched + SETTLED_S - time.time()))
         row["rss_kib"], row["pss_kib"] = memory_kib(driver)
         return row
