@@ -102,8 +102,8 @@ describe('diary list', () => {
 	it('shares one refresh between callers of the same tick and spaces later requests 100 ms apart', async () => {
 		const m = await load();
 		// The spacing is the page's: timed where each request leaves for the back
-		// end, not where it arrives (the first one also opens a connection); the
-		// slack is the work between the page's own mark and the send.
+		// end, not where it arrives (the first one also opens a connection), and
+		// between two requests after the first, which also reads the session.
 		const started: number[] = [];
 		const send = globalThis.fetch;
 		vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
@@ -114,10 +114,11 @@ describe('diary list', () => {
 		const [a, b] = await Promise.all([m.diary.getDiaries('h1'), m.diary.getDiaries('h1')]);
 		expect(a).toBe(b);
 		await m.diary.getDiaries('h1', 'veterinary');
+		await m.diary.getDiaries('h1', 'farrier');
 		const sent = await suite.fake.requests(LIST);
-		expect(sent.map((r) => r.query)).toEqual(['limit=100', 'limit=100&category=veterinary']);
-		expect(started).toHaveLength(2);
-		expect(started[1]! - started[0]!).toBeGreaterThanOrEqual(95);
+		expect(sent.map((r) => r.query)).toEqual(['limit=100', 'limit=100&category=veterinary', 'limit=100&category=farrier']);
+		expect(started).toHaveLength(3);
+		expect(started[2]! - started[1]!).toBeGreaterThanOrEqual(95);
 	});
 });
 
