@@ -159,12 +159,15 @@ class HorsePage(BackendAppCase):
         self.wait_text("Uploading and reading…")
         self.assertEqual(self.js("const p = document.querySelector('[data-slot=\"upload-progress\"]'); return p && [p.getAttribute('aria-valuenow'), p.getAttribute('aria-valuemax')]"), ["0", "2"])
         self.shot("upload-dialog-uploading.png")
+        # Asked at least once: on a quick run the file may be out by now.
         started = time.monotonic()
         answers = []
-        while self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]') and time.monotonic() - started < 60:
+        while True:
             t0 = time.monotonic()
             self.js("return document.title")
             answers.append(time.monotonic() - t0)
+            if not self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]') or time.monotonic() - started > 60:
+                break
         self.assertLess(max(answers), 1.0, "the page stopped answering while the file went out")
         wait_until(lambda: self.js("return [...document.querySelectorAll('[data-slot=\"document-list\"] li')].every(li => li.dataset.state === 'done')"), timeout=60)
         outcomes = self.js("return [...document.querySelectorAll('[data-slot=\"outcome\"]')].map(e => e.innerText.trim())")
