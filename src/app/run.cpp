@@ -179,7 +179,9 @@ void run(int argc, char** argv, RunExtras extras) {
 
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::panic("error while building the application: " + app.error());
-  std::exit(app->run());
+  const int code = app->run();
+  plugins::release_single_instance(app->handle());
+  std::exit(code);
 }
 
 }  // namespace app

@@ -51,4 +51,8 @@ shell::Plugin single_instance_plugin(SecondInstanceCallback on_second_instance) 
   return plugin;
 }
 
+void release_single_instance(const shell::AppHandle& app) {
+  if (auto running = app.try_state<RunningInstance>()) running->primary.reset();
+}
+
 }  // namespace plugins

@@ -17,4 +17,9 @@ using SecondInstanceCallback = std::function<void(shell::AppHandle&, std::vector
 
 shell::Plugin single_instance_plugin(SecondInstanceCallback on_second_instance);
 
+// Once the main loop has ended: stops taking launches and frees the lock, so a
+// launch while the app is still shutting down starts a copy of its own instead
+// of being handed to one that will never show it.
+void release_single_instance(const shell::AppHandle& app);
+
 }  // namespace plugins

@@ -20,6 +20,7 @@
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
 #include "plugins/single_instance/instance_lock.hpp"
+#include "plugins/single_instance/single_instance_plugin.hpp"
 
 namespace deep_link_test {
 namespace {
@@ -258,6 +259,19 @@ TEST_F(SingleInstance, TheFirstLaunchRunsOnAndReleasesTheLockWhenItEnds) {
   auto claim = plugins::single_instance::claim_instance(dir_, {{"next"}, "/"}, record_launches());
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_EQ(claim->outcome, plugins::single_instance::Outcome::Primary);
+}
+
+TEST_F(SingleInstance, AnAppWhoseMainLoopHasEndedHandsNoLaunchOver) {
+  auto app = bare_app();
+  auto plugin = plugins::single_instance_plugin([](shell::AppHandle&, std::vector<std::string>, std::string) {});
+  ASSERT_TRUE(plugin.setup(app));
+  auto handed = run_child("second_launch", {"velmora://a"}, work_);
+  EXPECT_TRUE(WIFEXITED(handed.status) && WEXITSTATUS(handed.status) == 0) << handed.status;
+
+  plugins::release_single_instance(app);
+  auto after = run_child("second_launch", {"velmora://b"}, work_);
+  ASSERT_TRUE(WIFEXITED(after.status));
+  EXPECT_EQ(WEXITSTATUS(after.status), 3) << "the launch should have run as a copy of its own";
 }
 
 TEST_F(SingleInstance, AFolderOfAnotherKindIsRefused) {
