@@ -119,8 +119,16 @@ class AnalysesList(BackendAppCase):
         wait_until(lambda: self.js("return document.querySelector('[data-slot=\"analyses-table\"]').dataset.compact") != "true",
                    timeout=10)
 
-        self.click('[data-page="6"]')
-        wait_until(lambda: self.js(ROWS) == ["a26", "a27", "a28", "a29", "a30"], timeout=10)
+        # Clicked again if the first click met the narrow pager on its way out.
+        last_page = ["a26", "a27", "a28", "a29", "a30"]
+        for attempt in range(3):
+            self.click('[data-page="6"]')
+            try:
+                wait_until(lambda: self.js(ROWS) == last_page, timeout=10)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
         # A search goes to the back end once the typing rests, and comes back to page 1.
         before = len(self.list_requests())
