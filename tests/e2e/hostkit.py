@@ -343,15 +343,6 @@ class BackendAppCase(unittest.TestCase):
 
     def shot(self, name):
         """A screenshot under tests/e2e/out/, two painted frames after the last change."""
-        # WebKitWebDriver now and then cannot read an async script's answer
-        # ("Could not parse script result"); the wait is only for painting, so
-        # it is asked again.
-        for attempt in range(3):
-            try:
-                self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-                break
-            except WebDriverError as e:
-                if "Could not parse script result" not in str(e) or attempt == 2:
-                    raise
+        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         time.sleep(0.3)
         self.driver.screenshot(os.path.join(OUT, name))

@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -80,14 +81,29 @@ class Driver:
     def s(self, path):
         return f"/session/{self.session}{path}"
 
+    def _script(self, path, body, timeout=60):
+        # Now and then, on a loaded machine, WebKitWebDriver gets no readable
+        # answer for a script ("Could not parse script result"). While the
+        # session still answers, the script is run again; a lost session raises
+        # as it is.
+        for attempt in range(3):
+            try:
+                return self._request("POST", self.s(path), body, timeout=timeout)
+            except WebDriverError as e:
+                if "Could not parse script result" not in str(e) or attempt == 2:
+                    raise
+                print(f"e2e: WebKitWebDriver could not read a script's answer (attempt {attempt + 1}); "
+                      "running it again", file=sys.stderr)
+                time.sleep(0.3)
+                self.url()
+
     def execute_async(self, script, *args, timeout=60):
         """Runs script with `done` as its last argument; returns what it passes to done."""
         self._request("POST", self.s("/timeouts"), {"script": timeout * 1000})
-        return self._request("POST", self.s("/execute/async"), {"script": script, "args": list(args)},
-                             timeout=timeout + 10)
+        return self._script("/execute/async", {"script": script, "args": list(args)}, timeout=timeout + 10)
 
     def execute(self, script, *args):
-        return self._request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+        return self._script("/execute/sync", {"script": script, "args": list(args)})
 
     def url(self):
         return self._request("GET", self.s("/url"))
