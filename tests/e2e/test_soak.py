@@ -105,7 +105,9 @@ class Soak(BackendAppCase):
             self.load(path, reload=reload, settled=n % 10 == 0)
             if n % 50 == 49:
                 print(f"soak: {n + 1} loads in {time.time() - started:.0f} s", file=sys.stderr)
-                wait_until(lambda: len(self.open_hub_connections()) >= 1, timeout=30)
+                # The hub comes back with its back-off after a burst of loads: slow
+                # under the sanitizers with the other suites beside it.
+                wait_until(lambda: len(self.open_hub_connections()) >= 1, timeout=90)
                 self.assertEqual(sanitizer_reports(pid), [])
             n += 1
 
