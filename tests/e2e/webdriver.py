@@ -2,6 +2,7 @@
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -137,7 +138,22 @@ class Driver:
             f.write(png)
         return png
 
+    def _launched(self):
+        """The processes the driver started (the app and what it runs), by id."""
+        out, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                kids = []
+            out += kids
+            todo += kids
+        return out
+
     def quit(self):
+        launched = self._launched()
         try:
             self._request("DELETE", self.s(""), timeout=20)
         except Exception:
@@ -148,7 +164,31 @@ class Driver:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+            # An app whose session the driver dropped would run on and hold the
+            # app's single-instance lock, so the next start in this home would be
+            # handed to it and never get a session.
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                alive = [p for p in launched if _running(p)]
+                for pid in alive:
+                    try:
+                        os.kill(pid, sig)
+                    except OSError:
+                        pass
+                deadline = time.time() + 5
+                while alive and time.time() < deadline:
+                    time.sleep(0.05)
+                    alive = [p for p in alive if _running(p)]
+                if not alive:
+                    break
             self._log.close()
+
+
+def _running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def wait_until(fn, timeout=20, interval=0.2):
