@@ -27,7 +27,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from hostkit import start_fake_backend  # noqa: E402
 from test_smoke import BUILD, user_env  # noqa: E402
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, descendants  # noqa: E402
 
 SETTLED_S = 6.0
 # The splash's CSS animations get their start time on the first frame that
@@ -70,20 +70,6 @@ def splash_page(workdir):
     with open(path, "w") as f:
         f.write(html)
     return "file://" + path
-
-
-def descendants(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            kids = []
-        out += kids
-        todo += kids
-    return out
 
 
 def memory_kib(driver):

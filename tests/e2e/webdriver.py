@@ -140,17 +140,7 @@ class Driver:
 
     def _launched(self):
         """The processes the driver started (the app and what it runs), by id."""
-        out, todo = [], [self.proc.pid]
-        while todo:
-            pid = todo.pop()
-            try:
-                with open(f"/proc/{pid}/task/{pid}/children") as f:
-                    kids = [int(k) for k in f.read().split()]
-            except OSError:
-                kids = []
-            out += kids
-            todo += kids
-        return out
+        return descendants(self.proc.pid)
 
     def quit(self):
         launched = self._launched()
@@ -181,6 +171,21 @@ class Driver:
                 if not alive:
                     break
             self._log.close()
+
+
+def descendants(pid):
+    """Every process below `pid`, children first."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            kids = []
+        out += kids
+        todo += kids
+    return out
 
 
 def _running(pid):
