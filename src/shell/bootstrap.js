@@ -99,7 +99,8 @@
           body = args;
         } else {
           headers['Content-Type'] = 'application/json';
-          body = JSON.stringify(args == null ? {} : args);
+          // No arguments travel as no body: the host reads that as {}.
+          body = args == null ? undefined : JSON.stringify(args);
         }
       } catch (error) {
         // Arguments that do not serialise (cycles, BigInt) never reach the host.

@@ -177,6 +177,9 @@ std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view o
                          {"Access-Control-Allow-Headers", "Content-Type, X-Velmora-Args, X-Velmora-Invoke"},
                          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
                          {"Access-Control-Expose-Headers", "Content-Type"},
+                         // Every command is its own address, so without this each call
+                         // would pay a preflight round trip of its own, every time.
+                         {"Access-Control-Max-Age", "600"},
                          {"Vary", "Origin"}});
   return out;
 }
