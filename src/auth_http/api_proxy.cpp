@@ -107,7 +107,9 @@ asio::awaitable<ApiResult> send_api_request(AuthEnv env, AuthState state, ApiCal
   if (auto method = check_http_method(call.method); !method) co_return std::unexpected(std::move(method.error()));
 
   auto client = std::make_shared<HttpClient>(
-      HttpClientOptions{.connect_timeout = kApiConnectTimeout, .request_timeout = kApiExchangeTimeout});
+      HttpClientOptions{.connect_timeout = kApiConnectTimeout,
+                        .request_timeout = kApiExchangeTimeout,
+                        .low_speed = {.bytes_per_second = 1, .window = env.stall_window}});
   if (!client->usable()) {
     co_return std::unexpected(std::string("Could not create HTTP client: the transfer handle could not be made"));
   }
