@@ -378,7 +378,9 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
                      .requires_auth = true};
   ApiResult completed = co_await send_api_request(env.auth, state, std::move(completion));
   if (!completed) co_return std::unexpected(std::move(completed.error()));
-  co_return std::optional<Json>(std::move(*completed));
+  auto confirmed = confirmed_analysis(std::move(*completed));
+  if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+  co_return std::optional<Json>(std::move(*confirmed));
 }
 
 }  // namespace upload
