@@ -112,9 +112,6 @@ struct HttpClientOptions {
   LowSpeedLimit low_speed{.bytes_per_second = 1, .window = kStallWindow};
 };
 
-// "the reply is larger than the {limit} bytes allowed".
-std::string reply_too_large(std::uint64_t limit);
-
 // One client per operation; its attempts may share its connections. Verifies
 // certificates, speaks only http and https. Follows up to 10 redirects, and
 // only those that stay on the request's origin, for a GET or HEAD without a

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace auth_http {
 
@@ -22,5 +23,8 @@ inline constexpr std::uint64_t kPageFetchLimit = 1u << 30;
 
 // A transfer that moves less than a byte a second for this long has stalled.
 inline constexpr std::chrono::seconds kStallWindow{30};
+
+// "the reply is larger than the {limit} bytes allowed".
+std::string reply_too_large(std::uint64_t limit);
 
 }  // namespace auth_http
