@@ -263,8 +263,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send_once(
-    const HttpRequest& request, const std::string& url,
-    std::optional<std::chrono::steady_clock::time_point> deadline, const std::stop_token& stop) {
+    const HttpRequest& request, const std::string& url, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const std::stop_token& stop) {
   CURL* h = impl_->handle.get();
   // Keeps the connection cache of earlier sends, drops their options.
   curl_easy_reset(h);
@@ -299,7 +299,8 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
   }
   if (deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     // 0 would mean no limit to libcurl.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
   }

@@ -160,8 +160,8 @@ bool FetchRequest::Transfer::end_of_headers() {
   std::erase_if(current.headers, [](const auto& header) { return is_cookie_header(header.first); });
   if (const auto length = announced_length(current.headers); length && *length > config.max_body) {
     std::unique_lock lock(request->mutex_);
-    request->error_ = fmt::format("error sending request for url ({}): {}", config.url,
-                                  auth_http::reply_too_large(config.max_body));
+    request->error_ =
+        fmt::format("error sending request for url ({}): {}", config.url, auth_http::reply_too_large(config.max_body));
     return false;
   }
   std::unique_lock lock(request->mutex_);

@@ -54,7 +54,9 @@ class Server {
     http.stop();
     if (thread.joinable()) thread.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
   // Holds a handler until the server shuts down.
   void hold() {
     std::unique_lock lock(mutex);
@@ -77,19 +79,22 @@ TEST(HttpClientBounds, RedirectsNeverCarryABodyOrACredentialAndNeverLeaveTheOrig
   other.http.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("other origin's data", "text/plain");
   });
-  other.http.Post("/steal", [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
+  other.http.Post("/steal",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
   other.start();
   Server back_end;
-  back_end.http.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/secret"), 302);
-  });
+  back_end.http.Get(
+      "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/secret"), 302); });
   back_end.http.Post("/refresh-token", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(other.url("/steal"), 307);
   });
-  back_end.http.Post("/here-307", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  back_end.http.Post("/here-307",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
   back_end.http.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
-  back_end.http.Get("/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
-  back_end.http.Post("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("echo", "text/plain"); });
+  back_end.http.Get("/final",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
+  back_end.http.Post("/echo",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("echo", "text/plain"); });
   back_end.start();
 
   struct Case {
@@ -146,10 +151,9 @@ TEST(HttpClientBounds, AReplyPastItsCapIsRefusedWithoutBeingHeld) {
         return sink.write(kPiece.data(), kPiece.size());
       };
       if (announce) {
-        res.set_content_provider(kHuge, "application/json",
-                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   return provide(offset, sink);
-                                 });
+        res.set_content_provider(
+            kHuge, "application/json",
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
       } else {
         res.set_chunked_content_provider("application/json", provide);
       }

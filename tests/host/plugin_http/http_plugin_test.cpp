@@ -312,26 +312,31 @@ namespace {
 TEST_F(HttpPluginTest, RedirectsStayOnTheRequestsOrigin) {
   Server other;
   other.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "text/plain"); });
-  other.http.Post("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("took it", "text/plain"); });
+  other.http.Post("/",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("took it", "text/plain"); });
   other.start();
   scope.allow.push_back(Json(fmt::format("http://127.0.0.1:{}/**", other.port)));
   for (int status : {302, 307, 308}) {
-    server.http.Post(fmt::format("/post-away-{}", status), [&, status](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(other.url("/"), status);
-    });
+    server.http.Post(
+        fmt::format("/post-away-{}", status),
+        [&, status](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), status); });
   }
-  server.http.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
-  server.http.Post("/here-308", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 308); });
+  server.http.Get("/away",
+                  [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
+  server.http.Post("/here-308",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 308); });
 
   struct Case {
     std::string path;
     std::string method;
   };
-  const Case away[] = {{"/away", "GET"}, {"/post-away-302", "POST"}, {"/post-away-307", "POST"}, {"/post-away-308", "POST"}};
+  const Case away[] = {
+      {"/away", "GET"}, {"/post-away-302", "POST"}, {"/post-away-307", "POST"}, {"/post-away-308", "POST"}};
   for (const auto& c : away) {
     SCOPED_TRACE(c.path);
-    auto rid = open({{"url", server.url(c.path)}, {"method", c.method}, {"headers", {{"Authorization", "Bearer page"}}}},
-                    std::string("{\"secret\":1}"));
+    auto rid =
+        open({{"url", server.url(c.path)}, {"method", c.method}, {"headers", {{"Authorization", "Bearer page"}}}},
+             std::string("{\"secret\":1}"));
     auto refused = call("fetch_send", {{"rid", rid}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "redirect to another origin not followed: " + other.url("/"));
