@@ -93,6 +93,10 @@ struct FetchRequest::Transfer {
   long redirects = 0;
   std::uint64_t received = 0;  // body bytes of the final response
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When a byte last moved, or the page last made room: the stall clock
+  // never runs while the transfer waits for the page to read.
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
@@ -196,14 +200,30 @@ std::size_t FetchRequest::Transfer::on_body(char* data, std::size_t size, std::s
     r.space_.wait(lock, room);
   }
   if (r.cancelled_) return 0;
+  t->last_moved = std::chrono::steady_clock::now();
   r.chunks_.emplace_back(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
   r.buffered_ += len;
   r.answer_reader(lock);
   return len;
 }
 
-int FetchRequest::Transfer::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->request->cancelled_ ? 1 : 0;
+int FetchRequest::Transfer::on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancelled_) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->last_moved = now;
+    return 0;
+  }
+  const auto window = t->request->config_.stall_window;
+  if (window.count() <= 0 || now - t->last_moved < window) return 0;
+  std::unique_lock lock(t->request->mutex_);
+  if (!t->request->error_) {
+    t->request->error_ = fmt::format("error sending request for url ({}): no data for {} s, the transfer stalled",
+                                     t->request->config_.url, window.count());
+  }
+  return 1;
 }
 
 void FetchRequest::send(shell::Resolver on_head) {

@@ -35,6 +35,9 @@ struct RequestConfig {
   std::optional<std::filesystem::path> cookie_file;
   // The most body bytes of one reply; past it (or when more is announced) the request fails.
   std::uint64_t max_body = auth_http::kPageFetchLimit;
+  // No byte in either direction for this long (time spent waiting for the page
+  // to read excluded) fails the request; 0: no such bound.
+  std::chrono::seconds stall_window = auth_http::kStallWindow;
   // Every redirect target is judged again before it is followed.
   shell::CommandScope scope;
   shell::CommandScope global_scope;

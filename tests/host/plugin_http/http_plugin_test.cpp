@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "auth_http/reply_limits.hpp"
 #include "host/plugin_sql/plugin_call.hpp"
+#include "plugins/http/fetch_request.hpp"
 
 namespace {
 
@@ -359,6 +362,64 @@ TEST_F(HttpPluginTest, AReplyAnnouncingMoreThanTheLimitIsRefused) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "error sending request for url (" + server.url("/huge") +
                                "): the reply is larger than the 1073741824 bytes allowed");
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the fake's handlers until the test ends, whatever way it ends.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return released; });
+  }
+  ~Hold() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A reply that announces a large body, sends a byte and then nothing ends with
+// a clear error at the stall window, not at the page's far later time limit.
+TEST_F(HttpPluginTest, AReplyThatStallsEndsAtTheStallWindow) {
+  Hold hold;
+  server.http.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{10'000'000'000}, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("x", 1);
+                               hold.wait();
+                               return false;
+                             });
+  });
+  plugins::http::RequestConfig config;
+  config.url = server.url("/stall");
+  config.scope = scope;
+  config.stall_window = 1s;
+  config.max_body = std::uint64_t{20'000'000'000};
+  auto request = std::make_shared<plugins::http::FetchRequest>(1, config);
+  const auto started = std::chrono::steady_clock::now();
+  plugin_test::Pending head;
+  request->send(head.resolver());
+  auto answered = head.wait();
+  ASSERT_TRUE(answered && answered->ok) << (answered ? answered->value.dump() : "no head");
+
+  std::optional<plugin_test::Answer> read;
+  do {
+    plugin_test::Pending chunk;
+    request->read_body(chunk.resolver(), [] {});
+    read = chunk.wait();
+    ASSERT_TRUE(read);
+  } while (read->ok && !read->bytes.empty());
+  EXPECT_FALSE(read->ok);
+  EXPECT_EQ(read->value, "error sending request for url (" + config.url + "): no data for 1 s, the transfer stalled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace
