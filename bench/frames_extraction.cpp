@@ -65,6 +65,7 @@ void BM_ExtractCommand(benchmark::State& state) {
   pose_frames::FramesEnv env;
   env.app_data_dir = [&] { return std::expected<fs::path, std::string>(f.dir / "data"); };
   env.find_ffmpeg = [] { return std::string("ffmpeg"); };
+  env.video_origins = {f.url()};
   for (auto _ : state) {
     fs::remove_all(f.dir / "data");
     auto r = pose_frames::extract_video_frames(env, f.url(), "bench");
@@ -90,7 +91,7 @@ void BM_FfmpegAlone(benchmark::State& state) {
 void BM_DownloadOurs(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto r = pose_frames::download_to_file(f.url(), f.dir / "ours.mp4", {}, {});
+    auto r = pose_frames::download_to_file(f.url(), {f.url()}, f.dir / "ours.mp4", {}, {});
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));

@@ -223,6 +223,11 @@ def backend_api_bases(settings, profile):
     return [origin.rstrip("/") + "/api"]
 
 
+def video_origins(settings):
+    """Where the back end's video addresses point: its own origin and its blob storage's."""
+    return [settings[key].rstrip("/") for key in ("backend_origin", "blob_origin") if settings.get(key)]
+
+
 def render(config, root, with_grants, settings, profile):
     where = "app.json"
     product = need(config, "productName", str, where)
@@ -323,6 +328,7 @@ def render(config, root, with_grants, settings, profile):
         f"  c.bundle.copyright = {lit(need(bundle, 'copyright', str, 'bundle'))};",
         f"  c.plugins = {json_expr(plugins)};",
         f"  c.backend_api_bases = {str_list(backend_api_bases(settings, profile))};",
+        f"  c.video_origins = {str_list(video_origins(settings))};",
         "  return c;",
         "}",
         "",

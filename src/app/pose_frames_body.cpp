@@ -25,6 +25,7 @@ CommandResult extract_video_frames(const shell::AppHandle& app, const ExtractFra
   pose_frames::FramesEnv env;
   env.app_data_dir = [app] { return app.path().app_data_dir(); };
   env.find_ffmpeg = [app] { return video_trim::resolve_ffmpeg_path(app); };
+  env.video_origins = app.context().video_origins;
   auto last = std::make_shared<std::pair<std::string, std::chrono::steady_clock::time_point>>();
   env.on_progress = [app, last](const pose_frames::FramesProgress& p) {
     auto now = std::chrono::steady_clock::now();

@@ -106,8 +106,10 @@ asio::awaitable<ApiResult> send_api_request(AuthEnv env, AuthState state, ApiCal
   const std::string url = join_api_url(*base_url, call.endpoint);
   if (auto method = check_http_method(call.method); !method) co_return std::unexpected(std::move(method.error()));
 
-  auto client = std::make_shared<HttpClient>(
-      HttpClientOptions{.connect_timeout = kApiConnectTimeout, .request_timeout = kApiExchangeTimeout});
+  auto client =
+      std::make_shared<HttpClient>(HttpClientOptions{.connect_timeout = kApiConnectTimeout,
+                                                     .request_timeout = kApiExchangeTimeout,
+                                                     .low_speed = {.bytes_per_second = 1, .window = env.stall_window}});
   if (!client->usable()) {
     co_return std::unexpected(std::string("Could not create HTTP client: the transfer handle could not be made"));
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "auth_http/origin.hpp"
 #include "shell/text.hpp"
 
 namespace auth_http {
@@ -42,7 +43,12 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
   bool reader_failed = false;
+  std::uint64_t received = 0;  // body bytes of the current response
+  bool too_large = false;      // a 2xx body passed the request's max_body
+  bool error_cut = false;      // an error body reached kErrorReplyLimit
 };
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
 // A body reader's answer in libcurl's terms.
 std::size_t read_with(const std::function<std::size_t(char*, std::size_t)>& reader, Transfer& transfer, char* buffer,
@@ -96,17 +102,33 @@ std::unique_ptr<curl_mime, MimeDeleter> build_form(CURL* h, const std::vector<Fo
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t total = size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) {
+    // An error page serves only its text (or is dropped for a sink): a few KiB
+    // of it, and the transfer ends there.
+    auto& body = transfer->response.body;
+    const std::size_t room = kErrorReplyLimit > body.size() ? kErrorReplyLimit - body.size() : 0;
+    if (!transfer->request->body_sink) body.append(data, std::min(total, room));
+    transfer->received += total;
+    if (transfer->received <= kErrorReplyLimit) return total;
+    transfer->error_cut = true;
+    return 0;
+  }
+  const std::uint64_t limit = transfer->request->max_body;
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+  if ((announced && *announced > limit) || transfer->received + total > limit) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->received += total;
   const auto& sink = transfer->request->body_sink;
   if (!sink) {
     transfer->response.body.append(data, total);
     return total;
   }
-  long status = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return total;  // an error page is not what the sink waits for
-  curl_off_t length = -1;
-  curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
   return sink(std::string_view(data, total), announced) ? total : 0;
 }
 
@@ -164,6 +186,10 @@ const HttpHeader* HttpRequest::header(std::string_view name) const {
   return it == headers.end() ? nullptr : &*it;
 }
 
+std::string reply_too_large(std::uint64_t limit) {
+  return fmt::format("the reply is larger than the {} bytes allowed", limit);
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (shell::equals_ignoring_case(n, name)) return v;
@@ -186,6 +212,27 @@ HttpClient::~HttpClient() = default;
 
 bool HttpClient::usable() const { return impl_->handle != nullptr; }
 
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A request whose redirect could carry something to a place it was not meant
+// for: a body, or a credential in a header.
+bool carries_credential_or_body(const HttpRequest& request) {
+  if (request.body || request.body_reader || !request.form.empty()) return true;
+  if (request.method != "GET" && request.method != "HEAD") return true;
+  return std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) {
+    return h.sensitive || shell::equals_ignoring_case(h.name, "Authorization") ||
+           shell::equals_ignoring_case(h.name, "Cookie") || shell::equals_ignoring_case(h.name, "Proxy-Authorization");
+  });
+}
+
+}  // namespace
+
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, std::stop_token stop) {
   if (request.build_error) return std::unexpected(*request.build_error);
   CURL* h = impl_->handle.get();
@@ -194,11 +241,36 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (request.url.find('\0') != std::string::npos) {
     return std::unexpected(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)));
   }
+  const bool may_follow = !carries_credential_or_body(request);
+  const auto limit = request.timeout ? request.timeout : impl_->options.request_timeout;
+  const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+
+  // libcurl follows no redirect itself: each hop is judged here first.
+  std::string url = request.url;
+  for (int hop = 0;; ++hop) {
+    auto reply = send_once(request, url, deadline, stop);
+    if (!reply || !may_follow || !is_followed_redirect(reply->status)) return reply;
+    const auto location = reply->header("Location");
+    if (!location) return reply;
+    const auto target = resolve_reference(url, *location);
+    // Another origin (another host, port or scheme): the redirect is the answer.
+    if (!target || !same_origin(*target, request.url)) return reply;
+    if (hop == kMaxRedirects) {
+      return std::unexpected(fmt::format("too many redirects: more than {} were followed", kMaxRedirects));
+    }
+    url = *target;
+  }
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send_once(
+    const HttpRequest& request, const std::string& url, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const std::stop_token& stop) {
+  CURL* h = impl_->handle.get();
   // Keeps the connection cache of earlier sends, drops their options.
   curl_easy_reset(h);
 
   Transfer transfer;
-  transfer.stop = std::move(stop);
+  transfer.stop = stop;
   transfer.request = &request;
   transfer.easy = h;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -218,22 +290,24 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     return std::unexpected(std::string("out of memory"));
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (impl_->options.connect_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
   }
-  if (const auto limit = request.timeout ? request.timeout : impl_->options.request_timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  if (deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    // 0 would mean no limit to libcurl.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
   }
-  if (const auto& slow = request.low_speed) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slow->bytes_per_second);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow->window.count()));
+  const LowSpeedLimit slow = request.low_speed.value_or(impl_->options.low_speed);
+  if (slow.bytes_per_second > 0 && slow.window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slow.bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow.window.count()));
   }
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -278,7 +352,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.reader_failed) {
     return std::unexpected(std::string("request cancelled"));
   }
-  if (code != CURLE_OK) {
+  if (transfer.too_large) return std::unexpected(reply_too_large(request.max_body));
+  if (code != CURLE_OK && !transfer.error_cut) {
     return std::unexpected(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);

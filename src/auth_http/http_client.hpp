@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth_http/reply_limits.hpp"
 #include "shell/json.hpp"
 
 namespace auth_http {
@@ -75,8 +76,13 @@ struct HttpRequest {
   BodySink body_sink;
   // This request's whole exchange; none: the client's request_timeout.
   std::optional<std::chrono::milliseconds> timeout;
-  // A transfer slower than this for its window is aborted.
+  // A transfer slower than this for its window is aborted; none: the client's.
   std::optional<LowSpeedLimit> low_speed;
+  // The most body bytes of a 2xx answer, in HttpResponse::body or through the
+  // sink: past it (or when the server announces more) the send fails with
+  // reply_too_large(max_body). An answer outside 2xx keeps kErrorReplyLimit
+  // bytes of its body and ends there.
+  std::uint64_t max_body = kApiReplyLimit;
   // Leaves out the client library's default "Accept" header.
   bool omit_accept = false;
   // Set by the first invalid header name or value; the send fails with it.
@@ -102,11 +108,16 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{0};              // 0: libcurl's default
   std::optional<std::chrono::milliseconds> request_timeout;  // a whole request, redirects included
+  // For requests that name none: a server that stops sending is given up.
+  LowSpeedLimit low_speed{.bytes_per_second = 1, .window = kStallWindow};
 };
 
-// One client per operation; its attempts may share its connections. Follows
-// up to 10 redirects, verifies certificates, speaks only http and https.
-// Not for concurrent use.
+// One client per operation; its attempts may share its connections. Verifies
+// certificates, speaks only http and https. Follows up to 10 redirects, and
+// only those that stay on the request's origin, for a GET or HEAD without a
+// body or a credential (an Authorization, Cookie or sensitive header); any
+// other redirect is itself the answer, so no body or credential is ever sent
+// on by a redirect and no redirect reaches another host. Not for concurrent use.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -123,6 +134,10 @@ class HttpClient {
   std::expected<HttpResponse, std::string> send(const HttpRequest& request, std::stop_token stop = {});
 
  private:
+  // One exchange with `url`, no redirect followed.
+  std::expected<HttpResponse, std::string> send_once(const HttpRequest& request, const std::string& url,
+                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                     const std::stop_token& stop);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

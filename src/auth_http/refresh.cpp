@@ -71,8 +71,10 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
   // The refresh token goes to a configured back end only, whoever chose the base.
   auto checked_base = checked_api_base(base_url, env.api_bases);
   if (!checked_base) co_return std::unexpected(std::move(checked_base.error()));
-  auto client = std::make_shared<HttpClient>(
-      HttpClientOptions{env.refresh_connect_timeout, std::optional(env.refresh_request_timeout)});
+  auto client =
+      std::make_shared<HttpClient>(HttpClientOptions{.connect_timeout = env.refresh_connect_timeout,
+                                                     .request_timeout = std::optional(env.refresh_request_timeout),
+                                                     .low_speed = {.bytes_per_second = 1, .window = env.stall_window}});
   if (!client->usable()) {
     co_return std::unexpected(auth_error(
         kAuthTransient, fmt::format("Could not create HTTP client: {}", "the HTTP client could not be initialised")));

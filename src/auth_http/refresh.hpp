@@ -47,6 +47,8 @@ struct AuthEnv {
   // Each refresh attempt; fixed for the product, shorter only in tests.
   std::chrono::milliseconds refresh_connect_timeout{8'000};
   std::chrono::milliseconds refresh_request_timeout{15'000};
+  // A back-end reply that moves no byte for this long has failed; shorter only in tests.
+  std::chrono::seconds stall_window = kStallWindow;
 };
 
 // The running application's: its version, its configured back ends, the

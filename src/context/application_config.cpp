@@ -109,6 +109,7 @@ shell::Context make_shell_context(const ApplicationConfig& config, PageAssets as
   c.asset_scope_deny = config.security.asset_scope_deny;
   c.plugin_config = config.plugins;
   c.api_bases = config.backend_api_bases;
+  c.video_origins = config.video_origins;
   c.assets = std::make_shared<const PageAssets>(std::move(assets));
   c.default_window_icon = std::move(default_window_icon);
   return c;

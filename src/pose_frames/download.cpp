@@ -1,6 +1,7 @@
 #include "pose_frames/download.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "auth_http/http_client.hpp"
+#include "auth_http/origin.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -52,12 +54,16 @@ std::string status_line(long status) {
 }
 
 std::expected<void, DownloadFailure> download_to_file(
-    const std::string& url, const std::filesystem::path& target, const DownloadLimits& limits,
-    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_bytes) {
-  auth_http::HttpClient client({.connect_timeout = limits.connect, .request_timeout = std::nullopt});
-  if (!client.usable()) return std::unexpected(DownloadFailure{0, "the HTTP client could not start"});
+    const std::string& url, const std::vector<std::string>& allowed_origins, const std::filesystem::path& target,
+    const DownloadLimits& limits, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_bytes) {
   if (url.find('\0') != std::string::npos)
     return std::unexpected(DownloadFailure{0, "URL using bad/illegal format or missing URL"});
+  // Judged before a connection is tried: the page cannot use the download to
+  // reach, or probe the ports of, this machine or its network.
+  if (!auth_http::on_allowed_origin(url, allowed_origins))
+    return std::unexpected(DownloadFailure{0, std::string(kVideoAddressNotAllowed)});
+  auth_http::HttpClient client({.connect_timeout = limits.connect, .request_timeout = std::nullopt});
+  if (!client.usable()) return std::unexpected(DownloadFailure{0, "the HTTP client could not start"});
 
   shell::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected(DownloadFailure{-1, std::strerror(errno)});
@@ -65,6 +71,7 @@ std::expected<void, DownloadFailure> download_to_file(
   auth_http::HttpRequest request;
   request.url = url;
   request.low_speed = auth_http::LowSpeedLimit{.bytes_per_second = 1, .window = limits.stall};
+  request.max_body = limits.max_bytes;
   int write_errno = 0;  // set when a write to the file failed
   std::uint64_t received = 0;
   request.body_sink = [&](std::string_view piece, std::optional<std::uint64_t> length) {
@@ -82,6 +89,8 @@ std::expected<void, DownloadFailure> download_to_file(
   std::optional<DownloadFailure> failure;
   if (write_errno != 0)
     failure = DownloadFailure{-1, std::strerror(write_errno)};
+  else if (!reply && reply.error() == auth_http::reply_too_large(limits.max_bytes))
+    failure = DownloadFailure{0, fmt::format("the video is larger than the {} bytes allowed", limits.max_bytes)};
   else if (!reply)
     failure = DownloadFailure{0, without_url(reply.error(), url)};
   else if (reply->status < 200 || reply->status > 299)

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "auth_http/origin.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 #include "video_trim/subprocess.hpp"
@@ -166,6 +167,9 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
 std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv& env, const std::string& url,
                                                                  const std::string& key) {
   if (!valid_key(key)) return std::unexpected(std::string("Invalid frames key"));
+  // Refused before the cache is touched or any connection is tried.
+  if (!auth_http::on_allowed_origin(url, env.video_origins))
+    return std::unexpected("Video download failed: " + std::string(kVideoAddressNotAllowed));
   auto data = env.app_data_dir();
   if (!data) return std::unexpected("No app data folder: " + data.error());
   const fs::path root = *data / kCacheFolder;
@@ -191,7 +195,7 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
   auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
     if (env.on_progress) env.on_progress(FramesProgress{key, std::move(phase), done, total});
   };
-  auto downloaded = download_to_file(url, video, env.download, [&](std::uint64_t got, std::optional<std::uint64_t> of) {
+  auto downloaded = download_to_file(url, env.video_origins, video, env.download, [&](std::uint64_t got, std::optional<std::uint64_t> of) {
     report("downloading", got, of);
   });
   if (!downloaded) {

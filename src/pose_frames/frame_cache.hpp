@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pose_frames/download.hpp"
 
@@ -40,6 +41,9 @@ struct FramesEnv {
   std::function<std::string()> find_ffmpeg;
   std::function<void(const FramesProgress&)> on_progress;  // may be empty
   DownloadLimits download;
+  // Where a video may be fetched from: the back end's and its video storage's
+  // origins (build settings).
+  std::vector<std::string> video_origins;
   // A video that ffmpeg cannot finish in this time is a failed extraction.
   std::chrono::milliseconds ffmpeg_limit{std::chrono::minutes(30)};
 };

@@ -100,6 +100,9 @@ struct Context {
   // The back-end API bases the host may send tokens to (build settings): a
   // page's `apiBaseUrl` is used only on one of their origins.
   std::vector<std::string> api_bases;
+  // The origins the host fetches analysis videos from for the page: the back
+  // end's and its video storage's (build settings).
+  std::vector<std::string> video_origins;
 };
 
 }  // namespace shell

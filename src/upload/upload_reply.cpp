@@ -249,4 +249,11 @@ std::expected<DirectUploadSession, std::string> parse_direct_upload_session(std:
   return session;
 }
 
+std::expected<shell::Json, std::string> confirmed_analysis(shell::Json reply) {
+  const auto id = reply.is_object() ? reply.find("analysisId") : reply.end();
+  if (!reply.is_object() || id == reply.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string(kAnalysisNotConfirmed));
+  return reply;
+}
+
 }  // namespace upload

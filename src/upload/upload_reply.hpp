@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/json.hpp"
+
 namespace upload {
 
 struct DirectUploadBlock {
@@ -31,5 +33,17 @@ struct DirectUploadSession {
 // The failure describes the first fault found (never quoting the input beyond
 // a number or a field name).
 std::expected<DirectUploadSession, std::string> parse_direct_upload_session(std::string_view text);
+
+// The failure of a 2xx reply to the call that creates the analysis (the
+// session's completion, or the direct upload) that does not name it: an HTML
+// page, an empty or cut body, a wrong type. Nothing in it reads as a refusal
+// of the video, so the queue keeps the video and tries again.
+inline constexpr std::string_view kAnalysisNotConfirmed =
+    "Upload not confirmed: the back end's reply named no analysis (no analysisId); the video stays queued and "
+    "will be sent again";
+
+// `reply` when it is a JSON object with a non-empty string `analysisId`;
+// kAnalysisNotConfirmed otherwise.
+std::expected<shell::Json, std::string> confirmed_analysis(shell::Json reply);
 
 }  // namespace upload

@@ -200,7 +200,9 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   auto client = std::make_shared<HttpClient>(
-      HttpClientOptions{.connect_timeout = env.limits.session_connect_timeout, .request_timeout = std::nullopt});
+      HttpClientOptions{.connect_timeout = env.limits.session_connect_timeout,
+                        .request_timeout = std::nullopt,
+                        .low_speed = {.bytes_per_second = 1, .window = env.auth.stall_window}});
   if (!client->usable()) {
     co_return std::unexpected(std::string("Could not create resumable upload: the transfer handle could not be made"));
   }
@@ -376,7 +378,9 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
                      .requires_auth = true};
   ApiResult completed = co_await send_api_request(env.auth, state, std::move(completion));
   if (!completed) co_return std::unexpected(std::move(completed.error()));
-  co_return std::optional<Json>(std::move(*completed));
+  auto confirmed = confirmed_analysis(std::move(*completed));
+  if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+  co_return std::optional<Json>(std::move(*confirmed));
 }
 
 }  // namespace upload

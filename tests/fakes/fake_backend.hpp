@@ -49,6 +49,7 @@ struct Reply {
   std::string content_type = "application/json";
   // Held back this long before answering (cut short when the fake shuts down).
   std::chrono::milliseconds delay{0};
+  std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Type
 };
 
 class FakeBackend {
@@ -155,6 +156,7 @@ class FakeBackend {
       changed_.wait_for(lock, reply.delay, [this] { return closing_; });
     }
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type.c_str());
   }
 

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "acl/scope_check.hpp"
+#include "auth_http/origin.hpp"
+#include "auth_http/reply_limits.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 
@@ -23,12 +26,6 @@ struct EasyCleanup {
 };
 struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct TextFree {
-  void operator()(char* p) const { curl_free(p); }
 };
 
 // One cookie store for every page request, guarded for use from many transfers.
@@ -71,15 +68,18 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
 // The responses libcurl follows by itself when following is on.
 bool followed_status(long code) { return code >= 300 && code < 400 && code != 304; }
 
-std::optional<std::string> resolve_location(const char* base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+// The page never sees a response's cookies, as in a browser; the cookie jar
+// still takes them.
+bool is_cookie_header(std::string_view name) {
+  return shell::equals_ignoring_case(name, "set-cookie") || shell::equals_ignoring_case(name, "set-cookie2");
+}
+
+std::optional<std::uint64_t> announced_length(const HeaderList& headers) {
+  const std::string* value = find_header(headers, "content-length");
+  if (value == nullptr || value->empty() || value->find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
-  char* out = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, TextFree> owned(out);
-  return std::string(out);
+  if (value->size() > 19) return std::numeric_limits<std::uint64_t>::max();
+  return std::stoull(*value);
 }
 
 }  // namespace
@@ -91,7 +91,12 @@ struct FetchRequest::Transfer {
   ResponseHead current;    // the response whose headers are arriving
   bool following = false;  // its body is skipped: libcurl goes on to the Location
   long redirects = 0;
+  std::uint64_t received = 0;  // body bytes of the final response
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When a byte last moved, or the page last made room: the stall clock
+  // never runs while the transfer waits for the page to read.
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
@@ -138,10 +143,15 @@ bool FetchRequest::Transfer::end_of_headers() {
   if (location != nullptr && followed_status(code) && config.max_redirections > 0) {
     following = true;
     if (redirects >= config.max_redirections) return true;  // libcurl fails with its redirect limit
-    auto target = resolve_location(current.url.c_str(), *location);
+    auto target = auth_http::resolve_reference(current.url, *location);
     auto admitted = target ? acl::check_http_url(*target, config.scope, config.global_scope)
                            : std::expected<std::string, std::string>(std::unexpected(
                                  fmt::format("url not allowed on the configured scope: {}", *location)));
+    // No redirect leaves the request's origin: a body or the page's headers
+    // would go on to another host, and a reply of another service (a loopback
+    // one) would come back as this one's.
+    if (admitted && !auth_http::same_origin(*admitted, config.url))
+      admitted = std::unexpected(fmt::format("redirect to another origin not followed: {}", *admitted));
     if (!admitted) {
       std::unique_lock lock(request->mutex_);
       request->error_ = admitted.error();
@@ -151,6 +161,13 @@ bool FetchRequest::Transfer::end_of_headers() {
     return true;
   }
   current.redirected = redirects > 0;
+  std::erase_if(current.headers, [](const auto& header) { return is_cookie_header(header.first); });
+  if (const auto length = announced_length(current.headers); length && *length > config.max_body) {
+    std::unique_lock lock(request->mutex_);
+    request->error_ =
+        fmt::format("error sending request for url ({}): {}", config.url, auth_http::reply_too_large(config.max_body));
+    return false;
+  }
   std::unique_lock lock(request->mutex_);
   request->head_ = current;
   request->finish_head(lock);
@@ -163,6 +180,12 @@ std::size_t FetchRequest::Transfer::on_body(char* data, std::size_t size, std::s
   if (t->following) return len;
   FetchRequest& r = *t->request;
   std::unique_lock lock(r.mutex_);
+  t->received += len;
+  if (t->received > r.config_.max_body) {
+    r.error_ = fmt::format("error sending request for url ({}): {}", r.config_.url,
+                           auth_http::reply_too_large(r.config_.max_body));
+    return 0;
+  }
   if (!r.head_sent_) {
     r.head_ = t->current;
     r.finish_head(lock);
@@ -177,14 +200,30 @@ std::size_t FetchRequest::Transfer::on_body(char* data, std::size_t size, std::s
     r.space_.wait(lock, room);
   }
   if (r.cancelled_) return 0;
+  t->last_moved = std::chrono::steady_clock::now();
   r.chunks_.emplace_back(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
   r.buffered_ += len;
   r.answer_reader(lock);
   return len;
 }
 
-int FetchRequest::Transfer::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->request->cancelled_ ? 1 : 0;
+int FetchRequest::Transfer::on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancelled_) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->last_moved = now;
+    return 0;
+  }
+  const auto window = t->request->config_.stall_window;
+  if (window.count() <= 0 || now - t->last_moved < window) return 0;
+  std::unique_lock lock(t->request->mutex_);
+  if (!t->request->error_) {
+    t->request->error_ = fmt::format("error sending request for url ({}): no data for {} s, the transfer stalled",
+                                     t->request->config_.url, window.count());
+  }
+  return 1;
 }
 
 void FetchRequest::send(shell::Resolver on_head) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth_http/reply_limits.hpp"
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
 
@@ -28,10 +29,15 @@ struct RequestConfig {
   std::string url;  // canonical form, already admitted by the scope
   HeaderList headers;
   std::optional<shell::Bytes> body;
-  long max_redirections = 20;  // 0: a redirect response is the answer
+  long max_redirections = 20;  // 0: a redirect response is the answer; only the request's own origin is followed
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
   std::optional<std::filesystem::path> cookie_file;
+  // The most body bytes of one reply; past it (or when more is announced) the request fails.
+  std::uint64_t max_body = auth_http::kPageFetchLimit;
+  // No byte in either direction for this long (time spent waiting for the page
+  // to read excluded) fails the request; 0: no such bound.
+  std::chrono::seconds stall_window = auth_http::kStallWindow;
   // Every redirect target is judged again before it is followed.
   shell::CommandScope scope;
   shell::CommandScope global_scope;

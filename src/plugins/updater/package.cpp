@@ -41,6 +41,7 @@ std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string
   for (const auto& [name, value] : options.headers) request.set_header(name, value);
   // No overall limit for a large package, but a server that stops sending ends the transfer.
   request.low_speed = auth_http::LowSpeedLimit{.bytes_per_second = 1, .window = kStall};
+  request.max_body = options.max_bytes;
   std::vector<std::uint8_t> data;
   bool started = false;
   request.body_sink = [&](std::string_view piece, std::optional<std::uint64_t> length) {

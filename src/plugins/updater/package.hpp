@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "auth_http/reply_limits.hpp"
+
 namespace plugins::updater {
 
 struct GetOptions {
@@ -20,9 +22,11 @@ struct GetOptions {
   // Told the expected size (when the server gave one) before the first bytes.
   std::function<void(std::optional<std::uint64_t>)> on_start;
   std::function<void(std::size_t)> on_chunk;
+  // A larger answer (or one announced larger) fails at once.
+  std::uint64_t max_bytes = auth_http::kUpdatePackageLimit;
 };
 
-// GET that follows redirects; anything but a 2xx answer is a failure.
+// GET that follows redirects on its own origin; anything but a 2xx answer is a failure.
 std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string& url, const GetOptions& options = {});
 
 // Where an update goes: the AppImage the program runs from ($APPIMAGE), else

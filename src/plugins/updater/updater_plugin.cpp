@@ -124,6 +124,7 @@ std::function<void(const shell::Json&)> event_sink(const shell::Invoke& call) {
 
 void check_cmd(shell::AppHandle& app, shell::Invoke& call) {
   GetOptions get;
+  get.max_bytes = auth_http::kUpdateManifestLimit;
   auto timeout = optional_u64_arg(call, "timeout");
   if (!timeout) return call.resolver.reject(timeout.error());
   if (*timeout) get.timeout = std::chrono::milliseconds(**timeout);

@@ -28,21 +28,25 @@ using velmora_fakes::Reply;
 
 constexpr std::int64_t kHour = 3'600'000;
 
-auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs, auth_http::ApiBases bases) {
+auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs, auth_http::ApiBases bases,
+                             std::chrono::seconds stall_window) {
   auth_http::AuthEnv env;
   env.app_version = "1.4.2";
   env.run_blocking = jobs.runner();
   env.api_bases = std::move(bases);
+  env.stall_window = stall_window;
   return env;
 }
 
 // Without configured back ends given, the one the call names is the configured one.
-ApiResult run(auth_http::AuthState state, ApiCall call, auth_http::ApiBases bases = {}) {
+ApiResult run(auth_http::AuthState state, ApiCall call, auth_http::ApiBases bases = {},
+              std::chrono::seconds stall_window = auth_http::kStallWindow) {
   if (bases.empty() && call.api_base_url) bases.push_back(*call.api_base_url);
   asio::io_context io;
   auth_http_test::JobThreads jobs;
   auto result = asio::co_spawn(
-      io, auth_http::send_api_request(test_env(jobs, std::move(bases)), std::move(state), std::move(call)),
+      io,
+      auth_http::send_api_request(test_env(jobs, std::move(bases), stall_window), std::move(state), std::move(call)),
       asio::use_future);
   io.run();
   return result.get();
@@ -318,6 +322,39 @@ TEST(ApiProxy, ReportsRequestsThatGotNoReply) {
   EXPECT_TRUE(bad_header.error().starts_with("API request failed: ")) << bad_header.error();
   EXPECT_EQ(bad_header.error().find("X-Injected"), std::string::npos);  // the token never reaches the text
   EXPECT_TRUE(backend.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A hostile back end: a redirect to another (loopback) origin, a reply too
+// large to hold, and one that never comes.
+TEST(ApiProxy, HostileRepliesAreBoundedAndStayOnTheirOrigin) {
+  using namespace std::chrono_literals;
+  FakeBackend backend;
+  FakeBackend other;
+  other.script("GET", "/private", {{200, R"({"secret":"of another service"})"}});
+  backend.script("GET", "/api/away",
+                 {{302, "", "text/plain", 0ms, {{"Location", other.origin() + "/private"}}}});
+  backend.script("GET", "/api/huge", {{200, std::string(auth_http::kApiReplyLimit + 1, ' ')}});
+  backend.script("GET", "/api/held", {{200, "{}", "application/json", 30s}});
+  auth_http::AuthState state;
+
+  const ApiResult away = run(state, call(backend.api_base(), "/away"));
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error(), "API error 302: ");
+  EXPECT_TRUE(other.requests().empty());
+
+  const ApiResult huge = run(state, call(backend.api_base(), "/huge"));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), "API request failed: the reply is larger than the 16777216 bytes allowed");
+
+  const auto started = std::chrono::steady_clock::now();
+  const ApiResult held = run(state, call(backend.api_base(), "/held"), {}, 1s);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(held.error().starts_with("API request failed: Operation too slow")) << held.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

@@ -240,6 +240,20 @@ TEST_F(Refresh, ARefreshTokenGoesToNoOtherOrigin) {
   EXPECT_EQ(stored(), record_);
 }
 
+TEST_F(Refresh, ARedirectToAnotherOriginDoesNotCarryTheRefreshTokenThere) {
+  velmora_fakes::FakeBackend elsewhere;
+  elsewhere.script("POST", std::string(kRefreshPath), {{200, refresh_reply(access_token("u-1", 0, "x"), "R-9")}});
+  seed(record_);
+  backend_.script_refresh(
+      {{307, "", "text/plain", 0ms, {{"Location", elsewhere.origin() + std::string(kRefreshPath)}}}});
+  auto result = refresh(record_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "AUTH_TRANSIENT: Token refresh failed with status 307: ");
+  EXPECT_EQ(backend_.requests(kRefreshPath).size(), 3u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(stored(), record_);
+}
+
 TEST_F(Refresh, AccessTokenWithoutExpiryLivesAnHourFromTheRefresh) {
   seed(record_);
   backend_.script_refresh({{200, R"({"token":"opaque-token","refreshToken":"R-2"})"}});

@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "auth_http/reply_limits.hpp"
 #include "host/plugin_sql/plugin_call.hpp"
+#include "plugins/http/fetch_request.hpp"
 
 namespace {
 
@@ -281,21 +285,141 @@ TEST_F(HttpPluginTest, TimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
-TEST_F(HttpPluginTest, KeepsCookiesInTheDataFolder) {
+TEST_F(HttpPluginTest, KeepsCookiesInTheDataFolderAndOutOfThePage) {
   server.http.Get("/set", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "session=abc; Path=/; Max-Age=3600");
+    res.set_header("Set-Cookie", "session=abc; Path=/; Max-Age=3600; HttpOnly");
+    res.set_header("Set-Cookie2", "legacy=1");
     res.set_content("set", "text/plain");
   });
   server.http.Get("/get", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("Cookie"), "text/plain");
   });
-  fetch({{"url", server.url("/set")}});
+  auto set = fetch({{"url", server.url("/set")}});
+  EXPECT_EQ(header(set.head, "set-cookie"), std::nullopt);  // as a browser's fetch, never shown to the page
+  EXPECT_EQ(header(set.head, "set-cookie2"), std::nullopt);
+  EXPECT_EQ(header(set.head, "content-type"), "text/plain");
   EXPECT_EQ(fetch({{"url", server.url("/get")}}).body, "session=abc");
   auto file = home.root() / "data" / plugin_test::kIdentifier / "http-cookies.txt";
   ASSERT_TRUE(std::filesystem::exists(file));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// A redirect never leaves the request's origin, even to a server the scope
+// admits: no page body or header goes on, no reply of another service comes back.
+TEST_F(HttpPluginTest, RedirectsStayOnTheRequestsOrigin) {
+  Server other;
+  other.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "text/plain"); });
+  other.http.Post("/",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("took it", "text/plain"); });
+  other.start();
+  scope.allow.push_back(Json(fmt::format("http://127.0.0.1:{}/**", other.port)));
+  for (int status : {302, 307, 308}) {
+    server.http.Post(
+        fmt::format("/post-away-{}", status),
+        [&, status](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), status); });
+  }
+  server.http.Get("/away",
+                  [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
+  server.http.Post("/here-308",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 308); });
+
+  struct Case {
+    std::string path;
+    std::string method;
+  };
+  const Case away[] = {
+      {"/away", "GET"}, {"/post-away-302", "POST"}, {"/post-away-307", "POST"}, {"/post-away-308", "POST"}};
+  for (const auto& c : away) {
+    SCOPED_TRACE(c.path);
+    auto rid =
+        open({{"url", server.url(c.path)}, {"method", c.method}, {"headers", {{"Authorization", "Bearer page"}}}},
+             std::string("{\"secret\":1}"));
+    auto refused = call("fetch_send", {{"rid", rid}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "redirect to another origin not followed: " + other.url("/"));
+  }
+  EXPECT_EQ(other.hits, 0);
+
+  // On its own origin a 308 keeps the method and the body, as a browser does.
+  auto kept = fetch({{"url", server.url("/here-308")}, {"method", "POST"}}, std::string("x"));
+  EXPECT_EQ(kept.head["status"], 200);
+  EXPECT_EQ(Json::parse(kept.body)["body"], "x");
+}
+
+TEST_F(HttpPluginTest, AReplyAnnouncingMoreThanTheLimitIsRefused) {
+  server.http.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(auth_http::kPageFetchLimit + 1, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) { return sink.write("x", 1); });
+  });
+  auto rid = open({{"url", server.url("/huge")}});
+  auto refused = call("fetch_send", {{"rid", rid}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "error sending request for url (" + server.url("/huge") +
+                               "): the reply is larger than the 1073741824 bytes allowed");
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the fake's handlers until the test ends, whatever way it ends.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return released; });
+  }
+  ~Hold() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A reply that announces a large body, sends a byte and then nothing ends with
+// a clear error at the stall window, not at the page's far later time limit.
+TEST_F(HttpPluginTest, AReplyThatStallsEndsAtTheStallWindow) {
+  Hold hold;
+  server.http.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{10'000'000'000}, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("x", 1);
+                               hold.wait();
+                               return false;
+                             });
+  });
+  plugins::http::RequestConfig config;
+  config.url = server.url("/stall");
+  config.scope = scope;
+  config.stall_window = 1s;
+  config.max_body = std::uint64_t{20'000'000'000};
+  auto request = std::make_shared<plugins::http::FetchRequest>(1, config);
+  const auto started = std::chrono::steady_clock::now();
+  plugin_test::Pending head;
+  request->send(head.resolver());
+  auto answered = head.wait();
+  ASSERT_TRUE(answered && answered->ok) << (answered ? answered->value.dump() : "no head");
+
+  std::optional<plugin_test::Answer> read;
+  do {
+    plugin_test::Pending chunk;
+    request->read_body(chunk.resolver(), [] {});
+    read = chunk.wait();
+    ASSERT_TRUE(read);
+  } while (read->ok && !read->bytes.empty());
+  EXPECT_FALSE(read->ok);
+  EXPECT_EQ(read->value, "error sending request for url (" + config.url + "): no data for 1 s, the transfer stalled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "auth_http/reply_limits.hpp"
 #include "host/plugin_sql/plugin_call.hpp"
 #include "plugins/updater/minisign.hpp"
 #include "plugins/updater/release.hpp"
@@ -324,6 +325,20 @@ TEST_F(UpdaterPluginTest, RefusesToReplaceAPackageManagerInstall) {
   EXPECT_TRUE(installed.value.get<std::string>().starts_with(
       "installing updates is not supported for a package-manager install"))
       << installed.value.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// A manifest larger than any release needs is refused at its cap, not held.
+TEST_F(UpdaterPluginTest, AnOversizedManifestIsRefusedAtItsCap) {
+  manifest["notes"] = std::string(auth_http::kUpdateManifestLimit, 'n');
+  auto checked = call("check");
+  EXPECT_FALSE(checked.ok);
+  EXPECT_EQ(checked.value, fmt::format("failed to reach {}: the reply is larger than the 1048576 bytes allowed",
+                                       url("/updates/latest.json")));
+  EXPECT_EQ(package_hits, 0);
 }
 
 }  // namespace

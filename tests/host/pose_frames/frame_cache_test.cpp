@@ -45,6 +45,25 @@ class VideoServer {
         return false;
       });
     });
+    server_.Get("/endless.mp4", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_chunked_content_provider("video/mp4", [this](size_t, httplib::DataSink& sink) {
+        static const std::string piece(16 * 1024, '\x5a');
+        return !stop_ && sink.write(piece.data(), piece.size());
+      });
+    });
+    server_.Get("/announced-huge.mp4", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content_provider(std::size_t{10'000'000'000}, "video/mp4",
+                               [this](size_t, size_t, httplib::DataSink& sink) {
+                                 static const std::string piece(16 * 1024, '\x5a');
+                                 return !stop_ && sink.write(piece.data(), piece.size());
+                               });
+    });
+    server_.Get("/away.mp4", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_redirect(elsewhere + "/clip.mp4", 302);
+    });
     server_.Get("/list.m3u8", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       res.set_content(playlist, "application/vnd.apple.mpegurl");
@@ -62,6 +81,7 @@ class VideoServer {
 
   std::atomic<int> requests{0};
   std::string playlist;
+  std::string elsewhere;  // the origin /away.mp4 redirects to
 
  private:
   std::string clip_;
@@ -79,6 +99,7 @@ class FrameCache : public ::testing::Test {
     env.app_data_dir = [this] { return std::expected<fs::path, std::string>(tmp / "data"); };
     env.find_ffmpeg = [] { return std::string("ffmpeg"); };
     env.download.stall = 1s;
+    env.video_origins = {server->url("/")};
   }
   fs::path folder(const std::string& key) const { return tmp.path() / "data" / "pose-frames" / key; }
   std::vector<std::string> names(const std::string& key) const {
@@ -160,11 +181,11 @@ TEST_F(FrameCache, FailuresSayWhatWentWrongAndLeaveNoManifest) {
   };
   const Case cases[] = {
       {"not found", server->url("/missing.mp4"), "Video download failed: HTTP 404 Not Found", {}},
-      {"not a video", server->url("/garbage.mp4"), "ffmpeg failed: ", {"video.mp4"}},
       // libcurl would otherwise copy a local file into the served folder.
       {"local file", "file:///etc/passwd", "Video download failed: ", {}},
       {"other scheme", "ftp://127.0.0.1/x.mp4", "Video download failed: ", {}},
       {"stalled server", server->url("/stall.mp4"), "Video download failed: ", {}},
+      {"not a video", server->url("/garbage.mp4"), "ffmpeg failed: ", {"video.mp4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +195,45 @@ TEST_F(FrameCache, FailuresSayWhatWentWrongAndLeaveNoManifest) {
     EXPECT_EQ(r.error().find("127.0.0.1:"), std::string::npos) << "the address stays out of the text";
     EXPECT_EQ(names("fail"), c.left);
   }
+}
+
+// The page names the address: only the back end's and its storage's origins are
+// fetched, with the same text for every other host whether or not it answers.
+TEST_F(FrameCache, FetchesOnlyFromTheVideoOriginsAndNoMoreThanTheLimit) {
+  VideoServer other(read_file(tmp / "clip.mp4"));
+  int closed_port = 0;
+  {
+    httplib::Server gone;
+    closed_port = gone.bind_to_any_port("127.0.0.1");
+  }
+  server->elsewhere = other.url("");
+  const std::string refused = "Video download failed: " + std::string(pose_frames::kVideoAddressNotAllowed);
+  env.download.max_bytes = 64 * 1024;
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another loopback service", other.url("/clip.mp4"), refused},
+      {"a closed port reads the same", "http://127.0.0.1:" + std::to_string(closed_port) + "/clip.mp4", refused},
+      {"a LAN address", "http://192.168.1.1/clip.mp4", refused},
+      {"localhost for 127.0.0.1", "http://localhost:" + server->url("").substr(server->url("").rfind(':') + 1) + "/clip.mp4",
+       refused},
+      {"a redirect to another origin is not followed", server->url("/away.mp4"), "Video download failed: HTTP 302 Found"},
+      {"an endless reply stops at the limit", server->url("/endless.mp4"),
+       "Video download failed: the video is larger than the 65536 bytes allowed"},
+      {"a larger announced length stops at once", server->url("/announced-huge.mp4"),
+       "Video download failed: the video is larger than the 65536 bytes allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = pose_frames::extract_video_frames(env, c.url, "guarded");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(folder("guarded") / "video.mp4")) << "nothing partial stays behind";
+  }
+  EXPECT_EQ(other.requests, 0);
 }
 
 TEST_F(FrameCache, APlaylistCannotPullAnotherLocalFileIntoTheFolder) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 
+#include "upload/upload_reply.hpp"
 #include "upload/upload_session.hpp"
 #include "host/upload/upload_support.hpp"
 
@@ -383,6 +384,46 @@ TEST(ResumableUpload, RefusedBlocksDoNotReadAsAPermanentRefusal) {
     EXPECT_FALSE(std::regex_search(result.error(), std::regex("status\\s*\\d", std::regex::icase))) << result.error();
     EXPECT_TRUE(result.error().starts_with("Failed to upload video block 0: ")) << result.error();
     EXPECT_TRUE(std::filesystem::exists(w.video_path));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 2xx completion that does not name the analysis is no success: the call
+// fails with a text the queue retries on, and the next attempt, once the back
+// end answers properly, completes without sending a block again.
+TEST(ResumableUpload, ACompletionReplyThatNamesNoAnalysisIsNotASuccess) {
+  struct Hostile {
+    const char* name;
+    Reply reply;
+  };
+  const Hostile replies[] = {
+      {"an HTML page", {200, "<html><body>Service is being updated</body></html>", "text/html"}},
+      {"an empty body", {200, ""}},
+      {"truncated JSON", {200, R"({"analysisId":"A1","sta)"}},
+      {"a number for the id", {200, R"({"analysisId":5,"status":"in_queue"})"}},
+      {"an empty id", {200, R"({"analysisId":"","status":"in_queue"})"}},
+      {"an array", {200, R"(["A1"])"}},
+  };
+  for (const auto& hostile : replies) {
+    SCOPED_TRACE(hostile.name);
+    World w;
+    w.serve_sessions();
+    const std::string complete = std::string(kSessionsPath) + "/S1/complete";
+    w.backend.script("POST", complete, {hostile.reply, {200, kCompleted.dump()}});
+
+    const auto first = w.upload();
+    ASSERT_FALSE(first.has_value()) << first->dump();
+    EXPECT_EQ(first.error(), upload::kAnalysisNotConfirmed);
+
+    const auto healed = w.upload();
+    ASSERT_TRUE(healed.has_value()) << healed.error();
+    EXPECT_EQ(*healed, kCompleted);
+    EXPECT_EQ(w.backend.requests(complete).size(), 2u);
+    EXPECT_EQ(w.joined_blocks(), w.content);
+    EXPECT_EQ(w.blobs.puts().size(), w.ids.size());  // the healed attempt sent no block again
   }
 }
 
