@@ -180,39 +180,28 @@ TEST(MediaServer, StopsPromptlyWithAConnectionOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-TEST(OpenVideo, OpensRegularVideoFilesWithoutFollowingLinks) {
+// The file itself was opened by the local-file policy (tests/host/local_files);
+// what reaches the server must still be a video container.
+TEST(VideoOf, KeepsOnlyVideoContainers) {
   TempDir dir;
-  auto clip = write(dir / "clip.mp4", clip_bytes(100));
-  auto text = write(dir / "list.mp4", "#EXTM3U\nfile:///etc/passwd\n");
-  fs::create_symlink(clip, dir / "link.mp4");
-  fs::create_directory(dir / "folder");
-  fs::create_directory(dir / "real");
-  write(dir / "real" / "inner.mp4", clip_bytes(100));
-  fs::create_directory_symlink(dir / "real", dir / "via");
-  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    fs::path path;
-    const char* error;  // null: opens
+    std::string bytes;
+    const char* type;  // null: refused
   } cases[] = {
-      {"a video", clip, nullptr},
-      {"a link to it", dir / "link.mp4", "Video path must not pass through a link"},
-      {"a folder that is a link", dir / "via" / "inner.mp4", "Video path must not pass through a link"},
-      {"a FIFO (never waits for a writer)", dir / "pipe.mp4", "Video path is not a regular file"},
-      {"a folder", dir / "folder", "Video path is not a regular file"},
-      {"a playlist", text, "Not a video file"},
-      {"nothing", dir / "missing.mp4", "Cannot open the video: No such file or directory"},
+      {"an mp4", clip_bytes(100), "video/mp4"},
+      {"a playlist named .mp4", "#EXTM3U\nfile:///etc/passwd\n", nullptr},
+      {"an empty file", "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = media_server::open_video(c.path);
-    if (!c.error) {
-      ASSERT_TRUE(opened) << opened.error();
-      EXPECT_EQ(opened->content_type, "video/mp4");
-      EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    auto video = media_server::video_of(open_read(write(dir / "v.mp4", c.bytes)));
+    if (c.type) {
+      ASSERT_TRUE(video) << video.error();
+      EXPECT_EQ(video->content_type, c.type);
     } else {
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error(), c.error);
+      ASSERT_FALSE(video);
+      EXPECT_EQ(video.error(), "Not a video file");
     }
   }
 }
