@@ -21,6 +21,17 @@ std::expected<PrivateFolder, std::string> PrivateFolder::make(const fs::path& ba
   if (::lstat(base.c_str(), &st) != 0) return fail(std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("the base is not a folder of this user");
   if ((st.st_mode & 0077) != 0 && ::chmod(base.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  // A job's folder outlives it only when the host was killed: one older than
+  // any job may run is left over and goes.
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code time_ec;
+    auto written = fs::last_write_time(it->path(), time_ec);
+    if (!time_ec && it->path().filename().native().starts_with("job-") && now - written > kLeftOverAge) {
+      std::error_code remove_ec;
+      fs::remove_all(it->path(), remove_ec);
+    }
+  }
   std::string pattern = (base / "job-XXXXXX").native();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));
   return PrivateFolder(fs::path(pattern));

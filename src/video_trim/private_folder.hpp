@@ -2,8 +2,10 @@
 // parts of a cut and their list): made fresh for one job under a base that no
 // page scope reaches (the app's local data folder, whose only page-reachable
 // entry is the log folder), with mode 0700 and a name that did not exist
-// before (mkdtemp), and removed with everything in it when the job ends.
+// before (mkdtemp), and removed with everything in it when the job ends (or,
+// after a kill, by a later job once it is older than any job may run).
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,9 @@
 #include <utility>
 
 namespace video_trim {
+
+// Longer than any job runs (video_trim's limits are an hour at most).
+inline constexpr auto kLeftOverAge = std::chrono::hours(24);
 
 class PrivateFolder {
  public:
