@@ -198,16 +198,22 @@ enum class Step { Wait, Drop, Promote };
 // is answered and closed at once.
 Step read_pending(ServerCore& core, PendingConnection& c) {
   char chunk[4096];
+  bool ended = false;  // the peer sent all it will (a request may still be complete)
   for (;;) {
     ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return Step::Drop;
+    if (n < 0) return Step::Drop;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
     c.buffer.append(chunk, static_cast<std::size_t>(n));
     if (c.buffer.size() > kMaxHeadBytes) break;
   }
   auto length = head_length(c.buffer);
   if (!length) {
+    if (ended) return Step::Drop;
     if (c.buffer.size() <= kMaxHeadBytes) return Step::Wait;
     send_refusal(c.fd.get(), bad_request(431));
     return Step::Drop;
