@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include "local_files/path_rules.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
-#include "local_files/path_rules.hpp"
 #include "video_trim/input_guard.hpp"
 #include "video_trim/subprocess.hpp"
 
@@ -73,7 +73,8 @@ std::vector<std::string> jpeg_extraction_arguments(const fs::path& folder) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
   auto input = video_trim::video_input();
   args.insert(args.end(), input.begin(), input.end());
-  args.insert(args.end(), {"-vsync", "0", "-q:v", "3", "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()});
+  args.insert(args.end(),
+              {"-vsync", "0", "-q:v", "3", "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()});
   return args;
 }
 

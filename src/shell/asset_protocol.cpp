@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <charconv>
 #include <limits>
 #include <optional>

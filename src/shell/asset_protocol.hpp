@@ -1,7 +1,6 @@
 // Local files for the page on the asset scheme, within the asset scope, with
 // Range support so videos seek without being read whole.
 #pragma once
-#include "shell/unique_fd.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "shell/app_protocol.hpp"
 #include "shell/context.hpp"
 #include "shell/paths.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace shell {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "auth_http/auth_state.hpp"
-#include "upload/upload_request.hpp"
 #include "shell/json.hpp"
 #include "shell/unique_fd.hpp"
+#include "upload/upload_request.hpp"
 
 namespace upload {
 

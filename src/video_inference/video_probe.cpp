@@ -16,8 +16,8 @@ std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, con
                                               std::string filter, std::uint64_t frames) {
   auto input = video_trim::video_input(video);
   head.insert(head.end(), input.begin(), input.end());
-  head.insert(head.end(), {"-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v",
-                           std::to_string(frames), "-f", "rawvideo", "-"});
+  head.insert(head.end(), {"-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v", std::to_string(frames), "-f",
+                           "rawvideo", "-"});
   return head;
 }
 

@@ -12,8 +12,16 @@ std::vector<std::string> video_input(std::string input) {
 }
 
 std::vector<std::string> joined_parts_input(const std::filesystem::path& list) {
-  return {"-f", "concat", "-safe", "1", "-format_whitelist", std::string(kJoinFormats), "-protocol_whitelist",
-          std::string(kInputProtocols), "-i", file_url(list)};
+  return {"-f",
+          "concat",
+          "-safe",
+          "1",
+          "-format_whitelist",
+          std::string(kJoinFormats),
+          "-protocol_whitelist",
+          std::string(kInputProtocols),
+          "-i",
+          file_url(list)};
 }
 
 std::string file_url(const std::filesystem::path& path) { return "file:" + path.native(); }

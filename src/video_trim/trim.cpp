@@ -100,8 +100,7 @@ std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, cons
 
   auto first = run_ffmpeg(ffmpeg, copy_span_args(a.start_ms, a.cut_start_ms - a.start_ms, first_part, false), reading);
   if (!first) return std::unexpected(first.error());
-  auto second =
-      run_ffmpeg(ffmpeg, copy_span_args(a.cut_end_ms, a.end_ms - a.cut_end_ms, second_part, false), reading);
+  auto second = run_ffmpeg(ffmpeg, copy_span_args(a.cut_end_ms, a.end_ms - a.cut_end_ms, second_part, false), reading);
   if (!second) return std::unexpected(second.error());
   auto listed = write_concat_list(list);
   if (!listed) return std::unexpected(listed.error());

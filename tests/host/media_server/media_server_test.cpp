@@ -182,8 +182,8 @@ TEST(MediaServer, IdleSocketsHoldNoSlotAPlayerNeeds) {
     std::vector<UniqueFd> idle;
     for (int i = 0; i < idle_count; ++i) idle.push_back(connect_to(port));
     auto player = connect_to(port);
-    std::string text = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nRange: bytes=100-199\r\n\r\n";
+    std::string text =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nRange: bytes=100-199\r\n\r\n";
     ASSERT_EQ(::send(player.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     std::string pending;
     auto [head, body] = read_answer(player.get(), pending);

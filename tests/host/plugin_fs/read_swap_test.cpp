@@ -85,8 +85,8 @@ TEST_F(FsPluginTest, AFileSwappedForALinkAfterTheCheckIsNotRead) {
     auto answer = pending.wait();
     ASSERT_TRUE(answer.has_value()) << "never answered";
     EXPECT_FALSE(answer->ok) << answer->value.dump();
-    const std::string seen = answer->is_bytes ? std::string(answer->bytes.begin(), answer->bytes.end())
-                                               : answer->value.dump();
+    const std::string seen =
+        answer->is_bytes ? std::string(answer->bytes.begin(), answer->bytes.end()) : answer->value.dump();
     EXPECT_EQ(seen.find("secret\""), std::string::npos) << seen;
     EXPECT_NE(seen, "secret");
   }

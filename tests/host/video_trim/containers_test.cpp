@@ -25,8 +25,8 @@ TEST_F(Containers, EveryPickedContainerIsTrimmedTranscodedAndProbed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto in = picked / c.file;
-    ASSERT_EQ(test_clips::make_test_card(in.string(), {.seconds = 4, .size = "160x120", .fps = 25,
-                                                       .keyframe_every = 25, .codec = c.codec}),
+    ASSERT_EQ(test_clips::make_test_card(
+                  in.string(), {.seconds = 4, .size = "160x120", .fps = 25, .keyframe_every = 25, .codec = c.codec}),
               "");
 
     const auto cut = data / (std::string("cut-") + c.file + ".mp4");

@@ -26,7 +26,8 @@ void expect_guarded(const Args& args, const fs::path& private_base) {
     ASSERT_LT(i + 1, args.size());
     ASSERT_GE(i, 4u) << "an input without its whitelists";
     const std::string& input = args[i + 1];
-    const Args own(args.begin() + static_cast<std::ptrdiff_t>(options_from), args.begin() + static_cast<std::ptrdiff_t>(i));
+    const Args own(args.begin() + static_cast<std::ptrdiff_t>(options_from),
+                   args.begin() + static_cast<std::ptrdiff_t>(i));
     EXPECT_EQ(args[i - 4], "-format_whitelist");
     EXPECT_EQ(args[i - 2], "-protocol_whitelist");
     EXPECT_EQ(args[i - 1], "file");
@@ -39,8 +40,9 @@ void expect_guarded(const Args& args, const fs::path& private_base) {
       EXPECT_EQ(list.parent_path().parent_path(), private_base) << input;
       EXPECT_EQ(args[i - 3], video_trim::kJoinFormats);
       ASSERT_GE(i, 8u);
-      EXPECT_EQ(Args(args.begin() + static_cast<std::ptrdiff_t>(i) - 8, args.begin() + static_cast<std::ptrdiff_t>(i) - 4),
-                (Args{"-f", "concat", "-safe", "1"}));
+      EXPECT_EQ(
+          Args(args.begin() + static_cast<std::ptrdiff_t>(i) - 8, args.begin() + static_cast<std::ptrdiff_t>(i) - 4),
+          (Args{"-f", "concat", "-safe", "1"}));
     }
     options_from = i + 2;
   }
@@ -81,8 +83,8 @@ TEST(InputGuardLists, NamePlaylistsAndNetworkProtocolsNowhere) {
   }
   EXPECT_EQ(("," + std::string(video_trim::kVideoFormats) + ",").find(",concat,"), std::string::npos);
   EXPECT_EQ(video_trim::kInputProtocols, "file");
-  EXPECT_EQ(video_trim::video_input(),
-            (Args{"-format_whitelist", "mov,matroska,avi", "-protocol_whitelist", "file", "-i", "file:/proc/self/fd/3"}));
+  EXPECT_EQ(video_trim::video_input(), (Args{"-format_whitelist", "mov,matroska,avi", "-protocol_whitelist", "file",
+                                             "-i", "file:/proc/self/fd/3"}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(PrivateFolder, PrunesALeftOverAndRefusesALinkedBase) {
   const auto base = tmp / "work";
   fs::create_directories(base / "job-old");
   fs::create_directories(base / "job-recent");
-  fs::last_write_time(base / "job-old", fs::file_time_type::clock::now() - video_trim::kLeftOverAge - std::chrono::hours(1));
+  fs::last_write_time(base / "job-old",
+                      fs::file_time_type::clock::now() - video_trim::kLeftOverAge - std::chrono::hours(1));
   ASSERT_TRUE(PrivateFolder::make(base));
   EXPECT_FALSE(fs::exists(base / "job-old"));
   EXPECT_TRUE(fs::exists(base / "job-recent"));

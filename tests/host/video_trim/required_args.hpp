@@ -67,8 +67,8 @@ inline std::vector<std::string> host_form(const ArgRows& rows, const std::map<st
                                  "file:/proc/self/fd/3"});
       } else if (word == "{list}") {
         args.pop_back();
-        args.insert(args.end(),
-                    {"-format_whitelist", "concat,mov", "-protocol_whitelist", "file", "-i", "file:" + values.at(word)});
+        args.insert(args.end(), {"-format_whitelist", "concat,mov", "-protocol_whitelist", "file", "-i",
+                                 "file:" + values.at(word)});
       } else if (word == "0" && !args.empty() && args.back() == "-safe") {
         args.push_back("1");
       } else if (word == "{output}") {

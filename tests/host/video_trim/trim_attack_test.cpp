@@ -28,8 +28,10 @@ TEST_F(TrimAttack, APageRewritingTheListAndPartsGetsNoOtherFileOut) {
     body += "find '" + folder.string() + "' -type f -name '*.txt' -exec sh -c \"printf \\\"file '%s'\\\\n\\\" '" +
             secret.string() + "' > \\\"\\$1\\\"\" _ {} \\;\n" + "find '" + folder.string() +
             "' -type f -name '*.mp4' ! -name 'chosen.mp4' -exec cp '" + secret.string() + "' {} \\;\n";
-  body += "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && case $a in *.txt) stat -c %a \"$(dirname \"${a#file:}\")\" >> '" +
-          modes.string() + "';; esac; prev=$a; done\n";
+  body +=
+      "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && case $a in *.txt) stat -c %a \"$(dirname \"${a#file:}\")\" >> "
+      "'" +
+      modes.string() + "';; esac; prev=$a; done\n";
   body += "exec ffmpeg \"$@\"\n";
   auto page_ffmpeg = write_script(tmp / "page-ffmpeg", body);
   env.find_ffmpeg = [page_ffmpeg] { return page_ffmpeg.string(); };

@@ -84,12 +84,13 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   EXPECT_EQ(p1, work / "part1.mp4");
   EXPECT_EQ(runs[1].back(), "file:" + (work / "part2.mp4").string());
   EXPECT_EQ(runs[0], host_form(kTrimSegmentArgs, {{"{start}", "0.000"}, {"{duration}", "4.000"}, {"{output}", p1}}));
-  EXPECT_EQ(runs[1], host_form(kTrimSegmentArgs, {{"{start}", "5.000"}, {"{duration}", "7.000"},
-                                                  {"{output}", (work / "part2.mp4").string()}}));
+  EXPECT_EQ(runs[1],
+            host_form(kTrimSegmentArgs,
+                      {{"{start}", "5.000"}, {"{duration}", "7.000"}, {"{output}", (work / "part2.mp4").string()}}));
   const std::string final_partial = runs[2].back().substr(5);
   EXPECT_TRUE(final_partial.starts_with(data.string() + "/.partial_")) << final_partial;
-  EXPECT_EQ(runs[2], host_form(kTrimConcatArgs, {{"{list}", (work / "parts.txt").string()},
-                                                 {"{output}", final_partial}}));
+  EXPECT_EQ(runs[2],
+            host_form(kTrimConcatArgs, {{"{list}", (work / "parts.txt").string()}, {"{output}", final_partial}}));
   EXPECT_EQ(read_file(tmp / "list.copy"), "file 'part1.mp4'\nfile 'part2.mp4'\n");
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
   EXPECT_FALSE(fs::exists(work));
