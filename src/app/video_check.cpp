@@ -8,6 +8,7 @@
 #include "shell/runtime.hpp"
 #include "video_inference/model_path.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
+#include "video_trim/input_guard.hpp"
 
 namespace app {
 
@@ -21,7 +22,7 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
   job.model_path = video_inference::resolve_model_path(resources);
   // The page's file reaches ffmpeg only as the descriptor the host opened
   // after the path policy admitted it (validate_video_frames).
-  job.video_path = local_files::ffmpeg_fd_input();
+  job.video_path = video_trim::fd_input();
   job.progress = [channel = args.on_progress](const std::string& message) {
     // A page that went away drops the message; the check goes on.
     channel.send(shell::Json::parse(message, nullptr, false));

@@ -5,7 +5,9 @@
 // The fuller policy for commands (which files the page may name) is policy.hpp.
 #pragma once
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "shell/paths.hpp"
 #include "shell/scope.hpp"
@@ -85,12 +88,17 @@ bool any_host_secret(const shell::PathResolver& paths, Fn fn) {
   return false;
 }
 
-// `path` (taken as given and resolved) is a host secret or lies inside one.
-inline bool is_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
-  auto real = resolved(path);
+// `path` as given or `real`, its resolved form, is a host secret or lies inside one.
+inline bool is_host_secret(const std::filesystem::path& path, const std::filesystem::path& real,
+                           const shell::PathResolver& paths) {
   return any_host_secret(paths, [&](const std::filesystem::path& secret) {
     return at_or_below(path, secret) || at_or_below(real, secret);
   });
+}
+
+// `path` (taken as given and resolved) is a host secret or lies inside one.
+inline bool is_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
+  return is_host_secret(path, resolved(path), paths);
 }
 
 // `path` is a host secret or a folder holding one: moving or removing it would
@@ -125,18 +133,45 @@ inline bool is_catch_all(std::string_view pattern, const shell::PathResolver& pa
   return is_or_holds_home(cut == 0 ? std::string("/") : expanded.substr(0, cut), paths);
 }
 
-// Opens an existing file for reading without blocking (a FIFO would wait for a
-// writer) and keeps it only when it is a regular file. The errno otherwise.
-inline std::expected<shell::UniqueFd, int> open_regular(const std::filesystem::path& path) {
-  shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Opens `real`, a path resolved already, read-only at that very place: no
+// component may be a link (one swapped in after the resolution is refused
+// with ELOOP), and the open never waits (a FIFO would wait for a writer). The
+// file is kept only when it is a regular file, and reads block as usual after.
+// The errno otherwise.
+inline std::expected<shell::UniqueFd, int> open_resolved(const std::filesystem::path& real) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  shell::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how)));
+  if (!fd && errno == ENOSYS) {
+    // Kernels before 5.6: the same walk by hand, one component at a time.
+    if (!real.is_absolute()) return std::unexpected(EINVAL);
+    shell::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(errno);
+    std::vector<std::string> parts;
+    for (const auto& part : real.relative_path()) parts.push_back(part.native());
+    if (parts.empty() || parts.back().empty()) return std::unexpected(EISDIR);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (parts[i] == "..") return std::unexpected(ELOOP);
+      shell::UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return std::unexpected(errno == ENOTDIR ? ELOOP : errno);
+      dir = std::move(next);
+    }
+    fd.reset(::openat(dir.get(), parts.back().c_str(), kFlags));
+  }
   if (!fd) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  // Reads block as usual from here on.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+// `path` resolved once, then opened as open_resolved does.
+inline std::expected<shell::UniqueFd, int> open_regular(const std::filesystem::path& path) {
+  return open_resolved(resolved(path));
 }
 
 }  // namespace local_files

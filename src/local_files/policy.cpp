@@ -9,16 +9,16 @@ namespace local_files {
 namespace fs = std::filesystem;
 namespace {
 
-bool inside(const fs::path& real, const fs::path& folder) {
-  return real != resolved(folder) && at_or_below(real, resolved(folder));
-}
-
+// `real` is resolved already; each folder is resolved here, once per judgement.
 bool inside_any(const fs::path& real, const std::vector<fs::path>& folders) {
-  return std::ranges::any_of(folders, [&](const fs::path& folder) { return inside(real, folder); });
+  return std::ranges::any_of(folders, [&](const fs::path& folder) {
+    auto root = resolved(folder);
+    return real != root && at_or_below(real, root);
+  });
 }
 
-bool secret(const fs::path& path, const Policy& policy) {
-  return policy.app_paths && is_host_secret(path, *policy.app_paths);
+bool secret(const fs::path& given, const fs::path& real, const Policy& policy) {
+  return policy.app_paths && is_host_secret(given, real, *policy.app_paths);
 }
 
 }  // namespace
@@ -41,14 +41,6 @@ std::expected<fs::path, std::string> plain_path(std::string_view text, std::stri
   return fs::path(text);
 }
 
-std::expected<fs::path, std::string> check_input(std::string_view text, const Policy& policy) {
-  auto path = plain_path(text, "Input");
-  if (!path) return path;
-  if (secret(*path, policy)) return std::unexpected(std::string(kInputRefused));
-  if (inside_any(resolved(*path), policy.folders) || (policy.picked && policy.picked->admits(*path))) return path;
-  return std::unexpected(std::string(kInputRefused));
-}
-
 std::expected<fs::path, std::string> check_output(std::string_view text, const Policy& policy) {
   auto path = plain_path(text, "Output");
   if (!path) return path;
@@ -56,34 +48,31 @@ std::expected<fs::path, std::string> check_output(std::string_view text, const P
   // even when it dangles; the app never makes one there.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(*path, ec))) return std::unexpected("Output path must not be a link");
-  if (secret(*path, policy)) return std::unexpected(std::string(kOutputOutside));
-  if (inside_any(resolved(*path), policy.folders)) return path;
+  auto real = resolved(*path);
+  if (secret(*path, real, policy)) return std::unexpected(std::string(kOutputOutside));
+  if (inside_any(real, policy.folders)) return path;
   return std::unexpected(std::string(kOutputOutside));
 }
 
 std::expected<OpenedFile, std::string> open_input(std::string_view text, const Policy& policy) {
-  auto path = check_input(text, policy);
-  if (!path) return std::unexpected(path.error());
-  auto fd = open_regular(*path);
-  if (!fd) return std::unexpected(std::string(kInputRefused));
+  auto given = plain_path(text, "Input");
+  if (!given) return std::unexpected(given.error());
+  const auto refused = [] { return std::unexpected(std::string(kInputRefused)); };
+  // Resolved here and nowhere else: the judgement and the open see one path.
+  const fs::path real = resolved(*given);
+  if (secret(*given, real, policy)) return refused();
+  if (!inside_any(real, policy.folders) && !(policy.picked && policy.picked->admits(real))) return refused();
+  auto fd = open_resolved(real);
+  if (!fd) return refused();
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::string(kInputRefused));
-  // Judged again by what was opened: a link swapped in after the check must
-  // still lead to an admitted file.
-  auto opened = resolved(fs::path("/proc/self/fd") / std::to_string(fd->get()));
-  if (opened.native().starts_with("/proc/") || !check_input(opened.native(), policy))
-    return std::unexpected(std::string(kInputRefused));
-  return OpenedFile{*path, std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+  if (::fstat(fd->get(), &st) != 0) return refused();
+  return OpenedFile{*given, real, std::move(*fd), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino};
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  if (resolved(a) == resolved(b)) return true;
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+bool same_file(const OpenedFile& input, const fs::path& output) {
+  if (resolved(output) == input.real) return true;
+  struct stat st {};
+  return ::stat(output.c_str(), &st) == 0 && st.st_dev == input.device && st.st_ino == input.inode;
 }
-
-std::string ffmpeg_fd_input(int child_fd) { return "file:/proc/self/fd/" + std::to_string(child_fd); }
-
-std::string ffmpeg_file_url(const fs::path& path) { return "file:" + path.native(); }
 
 }  // namespace local_files

@@ -2,9 +2,13 @@
 // every command that takes a path: trim, transcode, the check, the upload,
 // frame extraction and the media server. A file may be read when the user
 // picked or dropped it (or its folder) in this run, or when it lies inside the
-// app's data or cache folder; it is written only inside those folders. Either
-// way links and ".." are resolved first, the text obeys path_rules.hpp, and
-// the host's secrets are never reached.
+// app's data or cache folder; it is written only inside those folders. The
+// text obeys path_rules.hpp and the host's secrets are never reached.
+//
+// An input is resolved once, judged in that form and opened at that very place
+// with no link on the way, so what the command works on is the file that was
+// judged: a link swapped in after the check is refused, not followed. From
+// then on the command uses the descriptor, never the path.
 //
 // Refusals of an input are one text, whether the file is not allowed, missing,
 // or not a regular file, so an answer tells the page nothing about files it
@@ -16,6 +20,8 @@
 //   if (!file) return std::unexpected(file.error());
 //   // read file->fd, or hand it to a child (video_trim::SpawnOptions::pass_fds)
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,28 +57,25 @@ struct Policy {
 // in the refusal.
 std::expected<std::filesystem::path, std::string> plain_path(std::string_view text, std::string_view role);
 
-// The path as given when the policy admits reading it, else kInputRefused (or
-// a text refusal). Existence is not looked at: open_input does that.
-std::expected<std::filesystem::path, std::string> check_input(std::string_view text, const Policy& policy);
 // The path as given when it may be written: inside the folders, not a link.
 std::expected<std::filesystem::path, std::string> check_output(std::string_view text, const Policy& policy);
 
 struct OpenedFile {
   std::filesystem::path path;  // as given
+  std::filesystem::path real;  // resolved once: what was judged and opened
   shell::UniqueFd fd;          // read-only, a regular file
   std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
-// check_input, then the file opened without blocking and kept only when it is
-// a regular file (a FIFO, a device or a folder is refused like a missing file).
+// The text checked, the path resolved once and judged, then opened there
+// without following any link and without blocking, and kept only when it is a
+// regular file (a FIFO, a device, a folder or a link is refused like a missing
+// file).
 std::expected<OpenedFile, std::string> open_input(std::string_view text, const Policy& policy);
 
-// Whether two paths name one file: the same resolved path, or one file under two names.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// An opened file as ffmpeg's input when the descriptor is the child's `child_fd`:
-// the child reopens the very file the host checked, never a path.
-std::string ffmpeg_fd_input(int child_fd = 3);
-// "file:" + path: ffmpeg then treats an output argument as a local file, whatever it looks like.
-std::string ffmpeg_file_url(const std::filesystem::path& path);
+// Whether writing `output` would write over the opened input: the same
+// resolved path, or the same file under another name (a hard link).
+bool same_file(const OpenedFile& input, const std::filesystem::path& output);
 
 }  // namespace local_files

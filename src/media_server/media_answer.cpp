@@ -167,6 +167,13 @@ std::optional<RequestHead> parse_head(std::string_view text) {
   return head;
 }
 
+std::string_view token_of(const RequestHead& head) {
+  std::string_view target = head.target;
+  if (!target.starts_with('/')) return {};
+  auto token = target.substr(1, kTokenHexLength);
+  return is_token_text(token) ? token : std::string_view();
+}
+
 Answer bad_request(int status) {
   Answer a = text_answer(status, reason(status));
   a.close = true;

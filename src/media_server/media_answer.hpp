@@ -61,6 +61,9 @@ struct Answer {
 // `host` is the one Host value accepted ("127.0.0.1:PORT").
 Answer answer(const RequestHead& head, std::string_view host, const TokenLookup& lookup);
 
+// The token a request's target names ("/<token>…"), or "" when it names none.
+std::string_view token_of(const RequestHead& head);
+
 // The answer to bytes that do not form a request head (or one too long).
 Answer bad_request(int status);
 

@@ -32,10 +32,16 @@ constexpr int kSliceMs = 250;
 // A kept-alive connection with no new request, and a head that never ends.
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr auto kHeadLimit = std::chrono::seconds(10);
+// A player sends its request as soon as it connects.
 // A paused player stops reading mid-answer and may resume much later; only a
 // peer that stays silent this long loses its connection (a closed one is seen at once).
 constexpr auto kStallLimit = std::chrono::hours(6);
+// Players' connections: only one whose request named a served token holds one.
 constexpr int kMaxConnections = 64;
+// Connections that have not yet named a served token wait in one list on the
+// acceptor's thread, without a thread or a player's slot; past this many the
+// oldest goes, so a flood of idle sockets cannot keep a player out.
+constexpr std::size_t kMaxPending = 128;
 // Each address holds a descriptor: past this many, the oldest address ends.
 constexpr std::size_t kMaxFiles = 256;
 constexpr std::size_t kSendChunk = 1u << 20;
@@ -125,14 +131,15 @@ bool send_file(const ServerCore& core, int socket, const ServedFile& file, std::
   return true;
 }
 
-void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
+// A player's connection, its first request head (and whatever followed it)
+// already read by the acceptor.
+void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn, std::string buffer) {
   shell::begin_host_thread("media-connect");
   struct Count {
     ServerCore& core;
     ~Count() { --core.connections; }
   } count{*core};
   const int fd = conn.get();
-  std::string buffer;
   char chunk[4096];
   while (!core->stopping) {
     // One request head: the first byte within the idle limit, the rest soon after.
@@ -156,6 +163,8 @@ void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
     }
     auto head = parse_head(std::string_view(buffer).substr(0, *length));
     Answer a = head ? answer(*head, core->host, [&](std::string_view t) { return core->find(t); }) : bad_request(400);
+    // A request for no served file ends the connection: it keeps no slot.
+    if (!head || !core->find(token_of(*head))) a.close = true;
     buffer.erase(0, *length);
     const bool file_body = a.file && !a.head_only && a.length > 0;
     if (!send_bytes(*core, fd, head_text(a), file_body)) return;
@@ -168,36 +177,126 @@ void serve_connection(std::shared_ptr<ServerCore> core, UniqueFd conn) {
   }
 }
 
-void accept_loop(std::shared_ptr<ServerCore> core) {
+// A refusal in one go: the socket's buffer is empty, and a peer that does
+// not take a few hundred bytes is not waited for.
+void send_refusal(int fd, const Answer& a) {
+  std::string text = head_text(a);
+  if (!a.head_only) text += a.body;
+  (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+struct PendingConnection {
+  UniqueFd fd;
+  std::string buffer;
+  Clock::time_point deadline;
+};
+
+enum class Step { Wait, Drop, Promote };
+
+// Reads what a waiting connection sent and judges a complete head: a player's
+// request (a served token) is promoted to a thread of its own, anything else
+// is answered and closed at once.
+Step read_pending(ServerCore& core, PendingConnection& c) {
+  char chunk[4096];
+  bool ended = false;  // the peer sent all it will (a request may still be complete)
+  for (;;) {
+    ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) return Step::Drop;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    c.buffer.append(chunk, static_cast<std::size_t>(n));
+    if (c.buffer.size() > kMaxHeadBytes) break;
+  }
+  auto length = head_length(c.buffer);
+  if (!length) {
+    if (ended) return Step::Drop;
+    if (c.buffer.size() <= kMaxHeadBytes) return Step::Wait;
+    send_refusal(c.fd.get(), bad_request(431));
+    return Step::Drop;
+  }
+  if (*length > kMaxHeadBytes) {
+    send_refusal(c.fd.get(), bad_request(431));
+    return Step::Drop;
+  }
+  auto head = parse_head(std::string_view(c.buffer).substr(0, *length));
+  if (!head) {
+    send_refusal(c.fd.get(), bad_request(400));
+    return Step::Drop;
+  }
+  if (core.find(token_of(*head))) return Step::Promote;
+  Answer a = answer(*head, core.host, [&](std::string_view t) { return core.find(t); });
+  a.close = true;
+  send_refusal(c.fd.get(), a);
+  return Step::Drop;
+}
+
+void accept_loop(std::shared_ptr<ServerCore> core, MediaServerLimits limits) {
   shell::begin_host_thread("media-server");
   const int listener = core->listener.get();
+  std::deque<PendingConnection> pending;
+  std::vector<pollfd> polled;
   while (!core->stopping) {
-    pollfd p[2] = {{listener, POLLIN, 0}, {core->wake_read.get(), POLLIN, 0}};
-    int ready = ::poll(p, 2, -1);
+    polled.assign({{listener, POLLIN, 0}, {core->wake_read.get(), POLLIN, 0}});
+    auto next_deadline = Clock::time_point::max();
+    for (const auto& c : pending) {
+      polled.push_back({c.fd.get(), POLLIN, 0});
+      next_deadline = std::min(next_deadline, c.deadline);
+    }
+    int wait_ms = -1;
+    if (!pending.empty()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    int ready = ::poll(polled.data(), polled.size(), wait_ms);
     if (ready < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
     if (core->stopping) break;
-    if (!(p[0].revents & POLLIN)) continue;
-    UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!conn) {
-      // A lasting fault (no descriptors left) must not turn into a busy loop.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+
+    // The waiting connections first (their poll entries follow the two fixed ones).
+    const auto now = Clock::now();
+    std::deque<PendingConnection> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      auto& c = pending[i];
+      const short events = polled[i + 2].revents;
+      Step step = events != 0 ? read_pending(*core, c) : (now >= c.deadline ? Step::Drop : Step::Wait);
+      if (step == Step::Wait && now >= c.deadline) step = Step::Drop;
+      if (step == Step::Wait) {
+        still.push_back(std::move(c));
+      } else if (step == Step::Promote) {
+        if (++core->connections > kMaxConnections) {
+          --core->connections;
+          send_refusal(c.fd.get(), bad_request(503));
+          continue;
+        }
+        try {
+          std::thread(serve_connection, core, std::move(c.fd), std::move(c.buffer)).detach();
+        } catch (const std::system_error&) {
+          --core->connections;
+        }
+      }
     }
-    // Answers end in small pieces (a range's last bytes): none may wait for the player's delayed ACK.
-    int one = 1;
-    ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (++core->connections > kMaxConnections) {
-      --core->connections;
-      send_bytes(*core, conn.get(), head_text(bad_request(503)));
-      continue;
-    }
-    try {
-      std::thread(serve_connection, core, std::move(conn)).detach();
-    } catch (const std::system_error&) {
-      --core->connections;
+    pending = std::move(still);
+
+    if (!(polled[0].revents & POLLIN)) continue;
+    for (;;) {
+      UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!conn) {
+        // A lasting fault (no descriptors left) must not turn into a busy loop.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
+      }
+      // Answers end in small pieces (a range's last bytes): none may wait for the player's delayed ACK.
+      int one = 1;
+      ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (pending.size() >= kMaxPending) pending.pop_front();
+      pending.push_back({std::move(conn), {}, Clock::now() + limits.first_request});
     }
   }
 }
@@ -212,7 +311,7 @@ std::string new_token() {
   return std::string(hex, sizeof bytes * 2);
 }
 
-MediaServer::MediaServer() : core_(std::make_shared<ServerCore>()) {
+MediaServer::MediaServer(MediaServerLimits limits) : core_(std::make_shared<ServerCore>()), limits_(limits) {
   if (sodium_init() < 0) std::fputs("media server: libsodium did not start\n", stderr);
 }
 
@@ -238,7 +337,7 @@ std::expected<std::uint16_t, std::string> MediaServer::port() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failed("bind");
-  if (::listen(sock.get(), 64) != 0) return failed("listen");
+  if (::listen(sock.get(), SOMAXCONN) != 0) return failed("listen");
   socklen_t len = sizeof addr;
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return failed("getsockname");
   int pipe_fds[2];
@@ -260,7 +359,7 @@ std::expected<std::string, std::string> MediaServer::address_of(UniqueFd fd, std
     std::lock_guard lock(start_mutex_);
     if (!acceptor_.joinable()) {
       try {
-        acceptor_ = std::thread(accept_loop, core_);
+        acceptor_ = std::thread(accept_loop, core_, limits_);
       } catch (const std::system_error& e) {
         return std::unexpected(fmt::format("media server: cannot start its thread: {}", e.what()));
       }

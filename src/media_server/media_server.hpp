@@ -2,11 +2,15 @@
 // so a local video reaches the page's <video> as
 // "http://127.0.0.1:PORT/<token>". It streams the file from disk with Range
 // answers (seeking), one unguessable token per file and run, and accepts only
-// its own Host; CORS answers go to the app page alone. The listener is bound
+// its own Host; CORS answers go to the app page alone. A connection holds one
+// of the players' slots only once its request named a served file: until then
+// it waits, briefly, in the acceptor's list, and a request for anything else
+// is answered and closed at once. The listener is bound
 // when its port is first asked for (the page's content policy names it); its
 // threads start with the first address handed out. Kept in the state registry.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,9 +25,15 @@ namespace media_server {
 
 struct ServerCore;
 
+struct MediaServerLimits {
+  // How long a new connection may take to send a request naming a served
+  // file; one that does not is closed. Until then it holds no player's slot.
+  std::chrono::milliseconds first_request{5'000};
+};
+
 class MediaServer {
  public:
-  MediaServer();
+  explicit MediaServer(MediaServerLimits limits = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
@@ -40,6 +50,7 @@ class MediaServer {
 
  private:
   std::shared_ptr<ServerCore> core_;
+  MediaServerLimits limits_;
   std::mutex start_mutex_;
   std::thread acceptor_;
 };

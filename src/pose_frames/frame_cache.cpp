@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "auth_http/origin.hpp"
+#include "local_files/path_rules.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
+#include "video_trim/input_guard.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -66,6 +68,17 @@ bool write_whole(const fs::path& path, std::string_view text, std::string& error
 
 }  // namespace
 
+std::vector<std::string> jpeg_extraction_arguments(const fs::path& folder) {
+  // The download is whatever the address served: only a real video container
+  // is read, and only from this one file (a playlist could name any other).
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  auto input = video_trim::video_input();
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(),
+              {"-vsync", "0", "-q:v", "3", "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()});
+  return args;
+}
+
 bool valid_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -114,15 +127,14 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
                                                               const fs::path& folder,
                                                               std::chrono::milliseconds limit,
                                                               const std::function<void(std::uint64_t)>& on_frames) {
-  // The download is whatever the address served: only a real video container
-  // is read, and only from this one file (a playlist could name any other).
-  const std::vector<std::string> args = {
-      "-hide_banner", "-loglevel", "error", "-y",
-      "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm",
-      "-i", "file:" + video.string(), "-vsync", "0", "-q:v", "3",
-      "-progress", "pipe:1", "-nostats", (folder / "%06d.jpg").string()};
+  // The download lies in a folder the page can write: it is opened here once,
+  // with no link on the way, and ffmpeg reads that descriptor.
+  auto input = local_files::open_resolved(video);
+  if (!input) return std::unexpected("Cannot open the downloaded video: " + std::string(std::strerror(input.error())));
+  const auto args = jpeg_extraction_arguments(folder);
   video_trim::SpawnOptions options;
   options.time_limit = limit;
+  options.pass_fds = {input->get()};
   auto child = video_trim::Subprocess::spawn(ffmpeg, args, options);
   if (!child) return std::unexpected("ffmpeg could not start: " + child.error().message);
 
@@ -192,6 +204,9 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
   if (ec) return std::unexpected("Cannot create " + folder.string() + ": " + system_text(ec));
 
   const fs::path video = folder / kVideoName;
+  // The same file, named from the app's data folder down without any link:
+  // the extraction opens it so.
+  const fs::path real_video = local_files::resolved(*data) / kCacheFolder / key / kVideoName;
   auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
     if (env.on_progress) env.on_progress(FramesProgress{key, std::move(phase), done, total});
   };
@@ -203,7 +218,7 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
     return std::unexpected("Video download failed: " + downloaded.error().message);
   }
 
-  auto count = extract_jpeg_frames(env.find_ffmpeg(), video, folder, env.ffmpeg_limit,
+  auto count = extract_jpeg_frames(env.find_ffmpeg(), real_video, folder, env.ffmpeg_limit,
                                    [&](std::uint64_t frames) { report("extracting", frames, std::nullopt); });
   if (!count) return std::unexpected(count.error());
 

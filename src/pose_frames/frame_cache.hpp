@@ -58,8 +58,13 @@ std::optional<std::uint32_t> read_manifest(const std::filesystem::path& manifest
 void prune_pose_frame_cache(const std::filesystem::path& root, std::string_view key,
                             std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
+// The arguments of the extraction: the video as the child's descriptor 3
+// (the input guard), every frame into `folder` as %06d.jpg, progress on stdout.
+std::vector<std::string> jpeg_extraction_arguments(const std::filesystem::path& folder);
+
 // ffmpeg writes every decoded frame of `video` into `folder` as %06d.jpg; the
-// number of JPEGs, or the failure text. The video goes after a successful run.
+// number of JPEGs, or the failure text. `video` is opened without following
+// any link (a path with none). The video goes after a successful run.
 std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string& ffmpeg,
                                                               const std::filesystem::path& video,
                                                               const std::filesystem::path& folder,

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -86,10 +88,11 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
                                   std::optional<std::string_view> range_header) {
   AssetResponse out;
   auto fail = [&](int status, std::string text) {
-    out.response.status = status;
-    out.response.content_type = "text/plain";
-    out.response.body.assign(text.begin(), text.end());
-    return out;
+    AssetResponse refused;
+    refused.response.status = status;
+    refused.response.content_type = "text/plain";
+    refused.response.body.assign(text.begin(), text.end());
+    return refused;
   };
   auto unescaped = percent_decode(uri_path);
   if (!unescaped) return fail(400, "invalid path: a malformed or NUL escape");
@@ -105,9 +108,13 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
   fs::path path = fs::weakly_canonical(requested, ec);
   if (ec) path = requested.lexically_normal();
   if (!asset_allowed(context, paths, path)) return refuse();
-  if (!fs::is_regular_file(path, ec)) return fail(404, fmt::format("asset not found: {}", decoded));
-  auto size = fs::file_size(path, ec);
-  if (ec) return fail(404, fmt::format("asset not found: {}", decoded));
+  // Opened where it was judged, with no link on the way: a link swapped in
+  // since is refused, and a FIFO or a device is no asset.
+  auto opened = local_files::open_resolved(path);
+  if (!opened) return fail(404, fmt::format("asset not found: {}", decoded));
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return fail(404, fmt::format("asset not found: {}", decoded));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
 
   out.response.content_type = content_type_for(decoded);
   out.response.headers.emplace_back("Accept-Ranges", "bytes");
@@ -120,17 +127,21 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
   if (auto* r = std::get_if<ByteRange>(&range)) {
     std::uint64_t end = std::min(r->end, r->start + kMaxRangeChunk - 1);
     std::uint64_t length = end - r->start + 1;
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(r->start));
     out.response.body.resize(length);
-    in.read(reinterpret_cast<char*>(out.response.body.data()), static_cast<std::streamsize>(length));
-    if (!in) return fail(500, fmt::format("failed to read asset: {}", decoded));
+    std::uint64_t filled = 0;
+    while (filled < length) {
+      ssize_t n = ::pread(opened->get(), out.response.body.data() + filled, length - filled,
+                          static_cast<off_t>(r->start + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(500, fmt::format("failed to read asset: {}", decoded));
+      filled += static_cast<std::uint64_t>(n);
+    }
     out.response.status = 206;
     out.response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", r->start, end, size));
     return out;
   }
   out.response.status = 200;
-  out.stream_path = path;
+  out.stream_fd = std::move(*opened);
   out.stream_length = size;
   return out;
 }

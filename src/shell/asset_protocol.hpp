@@ -11,6 +11,7 @@
 #include "shell/app_protocol.hpp"
 #include "shell/context.hpp"
 #include "shell/paths.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace shell {
 
@@ -38,10 +39,11 @@ inline constexpr std::uint64_t kMaxRangeChunk = 8ull << 20;
 bool asset_allowed(const Context& context, const PathResolver& paths, const std::filesystem::path& path);
 
 // `uri_path` is the request path ("/%2Fhome%2Fu%2Fv.mp4" or "/home/u/v.mp4").
-// Small bodies are read into `body`; whole-file answers set `stream_path` instead.
+// Small bodies are read into `body`; whole-file answers set `stream_fd` instead:
+// the file as it was opened after the check (its real path, no link on the way).
 struct AssetResponse {
   ProtocolResponse response;
-  std::optional<std::filesystem::path> stream_path;
+  UniqueFd stream_fd;
   std::uint64_t stream_length = 0;
 };
 AssetResponse serve_asset_request(const Context& context, const PathResolver& paths, std::string_view uri_path,

@@ -1,6 +1,7 @@
 // The only file that knows GTK and WebKitGTK: windows, web views, the app,
 // ipc and asset schemes, automation, and the main loop.
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -220,18 +221,11 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     headers.emplace_back("Vary", "Origin");
   }
-  if (r.stream_path) {
-    GPtr<GFile> file(g_file_new_for_path(r.stream_path->c_str()));
-    GError* error = nullptr;
-    GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
-    if (!stream) {
-      std::string text = error ? error->message : "read failed";
-      if (error) g_error_free(error);
-      finish_bytes(request, 500, "text/plain", {}, std::vector<std::uint8_t>(text.begin(), text.end()));
-      return;
-    }
+  if (r.stream_fd) {
+    // The stream owns the descriptor the check opened: the file is never looked up again.
+    GPtr<GInputStream> stream(g_unix_input_stream_new(r.stream_fd.release(), TRUE));
     headers.emplace_back("Content-Length", std::to_string(r.stream_length));
-    finish(request, 200, r.response.content_type, headers, G_INPUT_STREAM(stream.get()),
+    finish(request, 200, r.response.content_type, headers, stream.get(),
            static_cast<gint64>(r.stream_length));
     return;
   }

@@ -32,32 +32,36 @@ namespace {
 
 using shell::Json;
 
-struct FileSize {
+// The video as it was opened once at the start: every later read, the
+// size and the blocks alike, goes through this descriptor.
+struct OpenedVideo {
+  std::shared_ptr<const shell::UniqueFd> fd;
   std::uint64_t size = 0;
   int error = 0;
   std::optional<std::string> refused;  // the policy's text
 };
 
 // Only a regular file counts: a FIFO or a device would block or never end.
-FileSize measure(const std::string& path, const std::optional<local_files::Policy>& policy) {
+OpenedVideo open_video(const std::string& path, const std::optional<local_files::Policy>& policy) {
   if (policy) {
     auto file = local_files::open_input(path, *policy);
-    if (!file) return {0, 0, std::move(file.error())};
-    return {file->size, 0, std::nullopt};
+    if (!file) return {nullptr, 0, 0, std::move(file.error())};
+    return {std::make_shared<const shell::UniqueFd>(std::move(file->fd)), file->size, 0, std::nullopt};
   }
   // The C library would read the path only up to the NUL: another file.
-  if (local_files::text_refusal(path)) return {0, EINVAL, std::nullopt};
+  if (local_files::text_refusal(path)) return {nullptr, 0, EINVAL, std::nullopt};
   auto fd = local_files::open_regular(path);
-  if (!fd) return {0, fd.error(), std::nullopt};
+  if (!fd) return {nullptr, 0, fd.error(), std::nullopt};
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return {0, errno, std::nullopt};
-  return {static_cast<std::uint64_t>(st.st_size), 0, std::nullopt};
+  if (::fstat(fd->get(), &st) != 0) return {nullptr, 0, errno, std::nullopt};
+  return {std::make_shared<const shell::UniqueFd>(std::move(*fd)), static_cast<std::uint64_t>(st.st_size), 0,
+          std::nullopt};
 }
 
 // The video as it is read from disk. The length is fixed up front; a file
 // that shrinks meanwhile ends the transfer.
 struct VideoStream {
-  shell::UniqueFd fd;
+  std::shared_ptr<const shell::UniqueFd> fd;
   std::uint64_t length = 0;
   std::uint64_t position = 0;
 
@@ -65,7 +69,7 @@ struct VideoStream {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - position));
     if (want == 0) return 0;
     for (;;) {
-      const ssize_t n = ::read(fd.get(), out, want);
+      const ssize_t n = ::pread(fd->get(), out, want, static_cast<off_t>(position));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return kBodyReaderFailed;
       position += static_cast<std::uint64_t>(n);
@@ -74,36 +78,18 @@ struct VideoStream {
   }
 };
 
-struct OpenedStream {
-  std::shared_ptr<VideoStream> stream;
-  int error = 0;
-};
-
 asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState state, const std::string& api_base_url,
-                                            const UploadAnalysisVideoRequest& request) {
+                                            const UploadAnalysisVideoRequest& request, OpenedVideo video) {
   std::optional<std::string> refresh_base = api_base_url;
   TokenResult token = co_await ensure_valid_access_token(env.auth, state, std::move(refresh_base));
   if (!token) co_return std::unexpected(std::move(token.error()));
   const std::string data = direct_upload_data(request);
 
-  std::function<OpenedStream()> open_job = [path = request.local_video_path]() {
-        OpenedStream out;
-        shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0) {
-          out.error = errno;
-          return out;
-        }
-        out.stream = std::make_shared<VideoStream>();
-        out.stream->fd = std::move(fd);
-        out.stream->length = static_cast<std::uint64_t>(st.st_size);
-        return out;
-      };
-  OpenedStream opened = co_await on_blocking_pool<OpenedStream>(env.auth.run_blocking, std::move(open_job));
-  if (!opened.stream) {
-    co_return std::unexpected(fmt::format("Failed to open video for upload: {}", std::strerror(opened.error)));
-  }
-  auto stream = opened.stream;
+  // The descriptor opened at the start, read with its own offset: the size
+  // is the one measured then, and a file that shrinks meanwhile ends the transfer.
+  auto stream = std::make_shared<VideoStream>();
+  stream->fd = std::move(video.fd);
+  stream->length = video.size;
 
   auto client = std::make_shared<HttpClient>();
   HttpRequest post;
@@ -153,10 +139,10 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   auto base_url = resolve_api_base_url(request.api_base_url, *stored, env.auth.api_bases);
   if (!base_url) co_return std::unexpected(std::move(base_url.error()));
 
-  std::function<FileSize()> measure_job = [path = request.local_video_path, policy = env.files] {
-    return measure(path, policy);
+  std::function<OpenedVideo()> open_job = [path = request.local_video_path, policy = env.files] {
+    return open_video(path, policy);
   };
-  FileSize file = co_await on_blocking_pool<FileSize>(env.auth.run_blocking, std::move(measure_job));
+  OpenedVideo file = co_await on_blocking_pool<OpenedVideo>(env.auth.run_blocking, std::move(open_job));
   if (file.refused) co_return std::unexpected(std::move(*file.refused));
   if (file.error != 0) {
     co_return std::unexpected(
@@ -164,10 +150,11 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   }
   if (file.size == 0) co_return std::unexpected(fmt::format("Video file is empty (0 bytes): {}", request.local_video_path));
 
-  ResumableResult resumable = co_await upload_video_resumable(env, state, *base_url, request, file.size);
+  std::shared_ptr<const shell::UniqueFd> blocks = file.fd;
+  ResumableResult resumable = co_await upload_video_resumable(env, state, *base_url, request, file.size, blocks);
   if (!resumable) co_return std::unexpected(std::move(resumable.error()));
   if (*resumable) co_return std::move(**resumable);
-  co_return co_await upload_direct(env, state, *base_url, request);
+  co_return co_await upload_direct(env, state, *base_url, request, std::move(file));
 }
 
 }  // namespace upload

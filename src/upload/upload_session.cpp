@@ -191,7 +191,8 @@ std::chrono::milliseconds block_attempt_limit(const UploadLimits& limits, std::u
 }
 
 asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState state, std::string api_base_url,
-                                                        UploadAnalysisVideoRequest request, std::uint64_t file_size) {
+                                                        UploadAnalysisVideoRequest request, std::uint64_t file_size,
+                                                        std::shared_ptr<const shell::UniqueFd> video) {
   // 1. Session request.
   // Arguments of awaited coroutines are named locals: g++ 12 destroys a
   // temporary argument inside a co_await twice.
@@ -247,22 +248,10 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
   if (!session.upload_url) co_return std::unexpected(std::string("The server did not return a direct upload URL."));
   const std::uint64_t chunk = *session.chunk_size_bytes;
 
-  // 3. Opening the file and first progress.
-  struct Opened {
-    shell::UniqueFd fd;
-    int error = 0;
-  };
-  std::function<std::shared_ptr<Opened>()> open_job = [path = request.local_video_path]() {
-    auto opened = std::make_shared<Opened>();
-    opened->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!opened->fd) opened->error = errno;
-    return opened;
-  };
-  std::shared_ptr<Opened> file =
-      co_await on_blocking_pool<std::shared_ptr<Opened>>(env.auth.run_blocking, std::move(open_job));
-  if (!file->fd) {
-    co_return std::unexpected(fmt::format("Failed to open video for resumable upload: {}", system_error(file->error)));
-  }
+  // 3. The file as the upload opened it when it began (never again by its
+  // path, which may lead elsewhere by now), and first progress.
+  std::shared_ptr<const shell::UniqueFd> file = std::move(video);
+  if (!file || !*file) co_return std::unexpected(std::string("Failed to open video for resumable upload: no file"));
   const Progress progress(env, request, file_size);
   std::uint64_t uploaded = 0;
   for (const auto& block : session.blocks)
@@ -287,7 +276,7 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
   };
   const auto start_digest = [&](const DirectUploadBlock& block, std::uint64_t offset) {
     std::function<BlockDigest()> job = [file, offset, index = block.index, size = block.size]() {
-      return digest_block(file->fd.get(), offset, index, size);
+      return digest_block(file->get(), offset, index, size);
     };
     return BlockingJob<BlockDigest>::start(env.auth.run_blocking, std::move(job));
   };
@@ -325,7 +314,7 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - sent));
         if (want == 0) return 0;
         for (;;) {
-          const ssize_t n = ::pread(file->fd.get(), out, want, static_cast<off_t>(start + sent));
+          const ssize_t n = ::pread(file->get(), out, want, static_cast<off_t>(start + sent));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             *read_fault = n == 0 ? fmt::format("Failed to read video block {}: early eof", index)

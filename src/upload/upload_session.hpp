@@ -7,13 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "auth_http/auth_state.hpp"
-#include "upload/upload_request.hpp"
 #include "shell/json.hpp"
+#include "shell/unique_fd.hpp"
+#include "upload/upload_request.hpp"
 
 namespace upload {
 
@@ -23,12 +25,15 @@ inline constexpr int kBlockAttempts = 6;
 // A JSON value when the upload is finished (the completion call's answer, or
 // `UploadQueuedResult` for a session that was complete already); no value when
 // the back end has no upload sessions (the caller falls back); or the failure.
+// `video` is the file opened when the upload began; its blocks are read from
+// that descriptor alone.
 using ResumableResult = std::expected<std::optional<shell::Json>, std::string>;
 
 asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, auth_http::AuthState state,
                                                         std::string api_base_url,
                                                         commands::UploadAnalysisVideoRequest request,
-                                                        std::uint64_t file_size);
+                                                        std::uint64_t file_size,
+                                                        std::shared_ptr<const shell::UniqueFd> video);
 
 // The event payload; `uploadedBytes` never above `totalBytes`.
 shell::Json upload_progress_json(const UploadProgress& progress);

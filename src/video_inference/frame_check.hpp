@@ -27,7 +27,7 @@ struct FrameCheckJob {
   std::string model_path;
   std::string video_path;  // ffmpeg's input text
   // The video opened and checked by the host; when set, every ffmpeg run gets
-  // it as descriptor 3 and `video_path` names that (local_files::ffmpeg_fd_input).
+  // it as descriptor 3 and `video_path` names that (video_trim::fd_input).
   std::shared_ptr<const shell::UniqueFd> video_file;
   ProgressSink progress;
   double samples_per_second = 3.0;

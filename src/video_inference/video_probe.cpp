@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "video_trim/ffmpeg_runner.hpp"
+#include "video_trim/input_guard.hpp"
 #include "video_trim/subprocess.hpp"
 
 namespace video_inference {
@@ -14,16 +14,18 @@ constexpr std::size_t kProbeOutputLimit = 1 << 20;
 
 std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, const std::string& video,
                                               std::string filter, std::uint64_t frames) {
-  head.insert(head.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
-  head.insert(head.end(), {"-i", video, "-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v",
-                           std::to_string(frames), "-f", "rawvideo", "-"});
+  auto input = video_trim::video_input(video);
+  head.insert(head.end(), input.begin(), input.end());
+  head.insert(head.end(), {"-an", "-sn", "-dn", "-vf", std::move(filter), "-frames:v", std::to_string(frames), "-f",
+                           "rawvideo", "-"});
   return head;
 }
 
 std::vector<std::string> probe_arguments(const std::string& video) {
   std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "info"};
-  args.insert(args.end(), video_trim::kVideoInputGuard.begin(), video_trim::kVideoInputGuard.end());
-  args.insert(args.end(), {"-i", video, "-map", "0:V:0", "-frames:v", "1", "-c:v", "copy", "-f", "framecrc", "-"});
+  auto input = video_trim::video_input(video);
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(), {"-map", "0:V:0", "-frames:v", "1", "-c:v", "copy", "-f", "framecrc", "-"});
   return args;
 }
 

@@ -26,7 +26,7 @@ std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, co
                                                    video_trim::SpawnOptions options = {});
 
 // The arguments of the probe run, after the program. Every run over the video
-// admits only the container families of video_trim::kVideoInputGuard.
+// goes through the input guard (video_trim/input_guard.hpp).
 std::vector<std::string> probe_arguments(const std::string& video);
 
 // The arguments of a run that writes only the video's pictures to standard

@@ -21,12 +21,6 @@ inline constexpr std::string_view kFfmpegNotFound =
 inline constexpr std::chrono::milliseconds kTrimTimeLimit = std::chrono::minutes(20);
 inline constexpr std::chrono::milliseconds kTranscodeTimeLimit = std::chrono::minutes(60);
 
-// Input options for a video the page named: only the container families the
-// commands exist for (mp4/mov and matroska/webm), read as a local file, so a
-// playlist, a concat list or an image sequence cannot pull in other files.
-inline const std::vector<std::string> kVideoInputGuard = {"-format_whitelist", "mov,matroska", "-protocol_whitelist",
-                                                          "file"};
-
 // Errors: kFfmpegNotFound, "Failed to launch ffmpeg: {}", "ffmpeg error: {}"
 // with the last five lines of the error output, "ffmpeg error: stopped after
 // {} s" past the time limit.

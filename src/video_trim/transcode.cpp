@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "video_trim/ffmpeg_runner.hpp"
+#include "video_trim/input_guard.hpp"
 
 namespace video_trim {
 
@@ -11,22 +12,19 @@ std::expected<std::string, std::string> transcode_video_for_compatibility(const 
   constexpr const char* kSameFile = "Compatibility output must differ from the input";
   if (a.input_path.empty() || a.output_path.empty()) return std::unexpected("Input and output paths are required");
   if (a.input_path == a.output_path) return std::unexpected(kSameFile);
-  auto checked = local_files::check_input(a.input_path, env.paths);
-  if (!checked) return std::unexpected(checked.error());
+  auto input = local_files::open_input(a.input_path, env.paths);
+  if (!input) return std::unexpected(input.error());
   auto output = local_files::check_output(a.output_path, env.paths);
   if (!output) return std::unexpected(output.error());
   // Two texts may still name one file ("/a/./v.mp4", a link, a hard link).
-  if (local_files::same_file(*checked, *output)) return std::unexpected(kSameFile);
-  auto input = local_files::open_input(a.input_path, env.paths);
-  if (!input) return std::unexpected(input.error());
+  if (local_files::same_file(*input, *output)) return std::unexpected(kSameFile);
   const std::string ffmpeg = env.find_ffmpeg();
 
   auto partial = partial_output_path(*output, unique_stamp());
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning", "-fflags", "+genpts"};
-  args.insert(args.end(), kVideoInputGuard.begin(), kVideoInputGuard.end());
-  args.insert(args.end(), {"-i",
-                           local_files::ffmpeg_fd_input(),
-                           "-map",
+  auto guarded = video_input();
+  args.insert(args.end(), guarded.begin(), guarded.end());
+  args.insert(args.end(), {"-map",
                            "0:v:0",
                            "-c:v",
                            "libx264",
@@ -48,7 +46,7 @@ std::expected<std::string, std::string> transcode_video_for_compatibility(const 
                            "-sn",
                            "-dn",
                            "-y",
-                           local_files::ffmpeg_file_url(partial)});
+                           file_url(partial)});
   SpawnOptions options;
   options.time_limit = kTranscodeTimeLimit;
   options.pass_fds = {input->fd.get()};

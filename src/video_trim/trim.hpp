@@ -1,11 +1,11 @@
 // `trim_video`: keeps the span from startMs to endMs of a video by stream copy,
 // optionally without one inner span, which is cut out by writing the parts
-// before and after it and joining them with ffmpeg's concat demuxer.
+// before and after it into a private folder of the host and joining them
+// with ffmpeg's concat demuxer.
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +27,5 @@ std::expected<std::string, std::string> trim_video(const VideoToolEnv& env, cons
 
 // Milliseconds as seconds with exactly three decimals: 1500 -> "1.500".
 std::string seconds_text(std::int64_t ms);
-
-// A path for a line "file '...'" of a concat list: each ' becomes '\''.
-std::string quote_concat_path(std::string_view path);
-
-// Deletes each file; one that is missing or cannot be deleted is skipped.
-void remove_trim_temp_files(std::span<const std::filesystem::path> paths);
 
 }  // namespace video_trim

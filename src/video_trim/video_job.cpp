@@ -1,6 +1,7 @@
 #include "video_trim/video_job.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,17 @@ namespace video_trim {
 namespace fs = std::filesystem;
 
 VideoToolEnv VideoToolEnv::for_app(const shell::AppHandle& app) {
-  return {[app] { return resolve_ffmpeg_path(app); }, local_files::Policy::for_app(app)};
+  // The local data folder: the page's scopes reach only its log folder.
+  auto local = app.path().app_local_data_dir();
+  fs::path base;
+  if (local && !local->empty()) {
+    base = *local / "work";
+  } else {
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    base = (ec ? fs::path("/tmp") : tmp) / fmt::format("velmora-work-{}", static_cast<unsigned>(::geteuid()));
+  }
+  return {[app] { return resolve_ffmpeg_path(app); }, local_files::Policy::for_app(app), std::move(base)};
 }
 
 std::uint64_t unique_stamp() {

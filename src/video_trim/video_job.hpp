@@ -19,6 +19,9 @@ namespace video_trim {
 struct VideoToolEnv {
   std::function<std::string()> find_ffmpeg;  // asked once per call, after the argument checks
   local_files::Policy paths;
+  // Where the jobs' private folders are made (private_folder.hpp): never a
+  // folder the page reaches.
+  std::filesystem::path private_base;
 
   static VideoToolEnv for_app(const shell::AppHandle& app);
 };

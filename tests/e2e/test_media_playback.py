@@ -213,10 +213,11 @@ class MediaPlayback(unittest.TestCase):
             ("/etc/passwd", not_allowed),
             (self.mp4 + "\u0000.txt", "Input path contains a control character"),
             ("ride.webm", "Input path must be an absolute local file path"),
-            (fifo, "Video path is not a regular file"),
-            (folder, "Video path is not a regular file"),
+            # A pipe, a folder and a missing file answer as the video commands do, and at once.
+            (fifo, not_allowed),
+            (folder, not_allowed),
+            (os.path.join(self.data, "missing.mp4"), not_allowed),
             (playlist, "Not a video file"),
-            (os.path.join(self.data, "missing.mp4"), "Cannot open the video: No such file or directory"),
         ]
         for path, error in cases:
             with self.subTest(path=path):

@@ -55,6 +55,37 @@ def duration(path):
     return float(json.loads(out)["format"]["duration"])
 
 
+# The page as an attacker during a cut: while trim_video runs it walks every
+# folder it may reach and rewrites each list it finds to name another video.
+ATTACK = """
+const [input, output, roots, secret, done] = arguments;
+const ipc = window.__VELMORA_IPC__;
+let finished = false, rewrites = 0, sweeps = 0;
+const trim = ipc.invoke('trim_video', {inputPath: input, outputPath: output, startMs: 0, endMs: 8000,
+                                       cutStartMs: 2000, cutEndMs: 3000})
+  .then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}));
+trim.then(() => { finished = true; });
+async function walk(dir) {
+  let entries;
+  try { entries = await ipc.invoke('plugin:fs|read_dir', {path: dir}); } catch (e) { return; }
+  for (const e of entries) {
+    const path = dir + '/' + e.name;
+    if (e.isDirectory) await walk(path);
+    else if (e.name.endsWith('.txt')) {
+      try {
+        await ipc.invoke('plugin:fs|write_text_file', {path, data: "file '" + secret + "'\\n"});
+        rewrites++;
+      } catch (e) {}
+    }
+  }
+}
+(async () => {
+  while (!finished) { for (const root of roots) await walk(root); sweeps++; }
+  done({trim: await trim, rewrites, sweeps});
+})();
+"""
+
+
 class VideoTrim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -91,6 +122,25 @@ class VideoTrim(unittest.TestCase):
         self.assertAlmostEqual(played["duration"], 4.0, delta=0.3)
         self.assertGreater(played["time"], 0.5)
         self.driver.screenshot(os.path.join(OUT, "video_trim.png"))
+
+    def test_a_page_rewriting_lists_during_a_cut_gets_no_other_video_out(self):
+        secret = os.path.join(self.home, "private", "secret.mp4")
+        os.makedirs(os.path.dirname(secret), exist_ok=True)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=640x480:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-y", secret], check=True, timeout=60)
+        out = os.path.join(self.data, "trim_attacked.mp4")
+        self.addCleanup(lambda: os.path.exists(out) and os.remove(out))
+        roots = [self.data, os.path.join(self.home, "cache", "com.ostrand.velmora")]
+        got = self.driver.execute_async(ATTACK, self.source, out, roots, secret, timeout=120)
+        self.assertEqual(got["trim"], {"ok": True, "value": out}, got)
+        self.assertGreater(got["sweeps"], 0, got)
+        self.assertEqual(got["rewrites"], 0, "the page reached the cut's list")
+        size = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height", "-of", "json",
+             out], check=True, capture_output=True, text=True).stdout)["streams"][0]
+        self.assertEqual((size["width"], size["height"]), (320, 240))
+        self.assertAlmostEqual(duration(out), 7.0, delta=0.3)
 
     def test_page_cannot_aim_ffmpeg_elsewhere(self):
         outside = os.path.join(self.home, "outside.mp4")

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "local_files/path_rules.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 
@@ -56,14 +57,17 @@ std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::u
   return bytes.size();
 }
 
-std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
-  OpenOptions reading;
-  reading.read = true;
-  auto fd = open_file(path, reading);
+std::expected<UniqueFd, std::string> open_for_reading(const stdfs::path& real, const stdfs::path& shown) {
+  auto fd = local_files::open_resolved(real);
+  if (fd) return std::move(*fd);
+  return std::unexpected(failed(fd.error() == EISDIR ? "read file" : "open file", shown, fd.error()));
+}
+
+std::expected<shell::Bytes, std::string> read_file(const stdfs::path& real, const stdfs::path& shown) {
+  auto fd = open_for_reading(real, shown);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(failed("read file", path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(failed("read file", path, EISDIR));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(failed("read file", shown, errno));
   // Read straight into the answer, which grows only if the file grew meanwhile.
   shell::Bytes out(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
   std::size_t filled = 0;
@@ -72,7 +76,7 @@ std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
     ssize_t n = ::read(fd->get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failed("read file", path, errno));
+      return std::unexpected(failed("read file", shown, errno));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -81,8 +85,8 @@ std::expected<shell::Bytes, std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
-std::expected<std::string, std::string> read_text_file(const stdfs::path& path) {
-  auto bytes = read_file(path);
+std::expected<std::string, std::string> read_text_file(const stdfs::path& real, const stdfs::path& shown) {
+  auto bytes = read_file(real, shown);
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // a byte-order mark is not text

@@ -37,9 +37,19 @@ std::expected<UniqueFd, std::string> open_file(const std::filesystem::path& path
 std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
                                                   const std::filesystem::path& path);
 
-std::expected<shell::Bytes, std::string> read_file(const std::filesystem::path& path);
+// Opens `real`, a checked path with its links followed, read-only at that very
+// place: a link met on the way (one swapped in after the check) is refused,
+// the open never waits on a FIFO, and only a regular file is kept. `shown`,
+// the path as the page gave it, names the file in the failure.
+std::expected<UniqueFd, std::string> open_for_reading(const std::filesystem::path& real,
+                                                      const std::filesystem::path& shown);
+
+// The whole file, opened as open_for_reading does.
+std::expected<shell::Bytes, std::string> read_file(const std::filesystem::path& real,
+                                                   const std::filesystem::path& shown);
 // Each byte of an invalid UTF-8 sequence becomes U+FFFD, so the answer is always text.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& real,
+                                                       const std::filesystem::path& shown);
 
 // `options.write` is implied; without append the file is emptied first.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

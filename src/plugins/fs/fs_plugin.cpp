@@ -114,9 +114,17 @@ std::optional<stdfs::path> follow_links(const stdfs::path& path) {
 // them to the host), never to read, write, move or remove them.
 enum class Secrets { Refused, MayBeTested };
 
-Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
-                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access,
-                                   Secrets secrets = Secrets::Refused) {
+// A checked path as the page named it and with every link followed: what was
+// judged. Reads open `real` without following any link, so a link swapped in
+// after the check is refused rather than followed.
+struct Checked {
+  stdfs::path path;
+  stdfs::path real;
+};
+
+Expected<Checked> checked(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
+                          const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access,
+                          Secrets secrets = Secrets::Refused) {
   auto text = string_arg(call, path_key);
   if (!text) return std::unexpected(text.error());
   if (auto bad = shell::control_character_error(*text)) return std::unexpected(std::move(*bad));
@@ -146,7 +154,15 @@ Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Inv
   auto target = follow_links(p);
   if (!target || !acl::check_fs_path(*target, call.scope, global, app.path(), picked.get(), use))
     return std::unexpected("forbidden path: " + p.string());
-  return p;
+  return Checked{p, std::move(*target)};
+}
+
+Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options,
+                                   const char* path_key, const char* base_key, acl::FsUse use = acl::FsUse::Access,
+                                   Secrets secrets = Secrets::Refused) {
+  auto c = checked(app, call, options, path_key, base_key, use, secrets);
+  if (!c) return std::unexpected(c.error());
+  return std::move(c->path);
 }
 
 Expected<stdfs::path> checked_path(const shell::AppHandle& app, const shell::Invoke& call, const Json& options) {
@@ -237,9 +253,11 @@ Expected<OpenOptions> open_options(const shell::Invoke& call, const Json& option
   return o;
 }
 
-void open_handle(shell::AppHandle& app, shell::Invoke& call, const OpenOptions& o, const stdfs::path& p) {
-  answer_blocking(call, [table = handles(app), o, p]() -> JsonResult {
-    auto fd = open_file(p, o);
+// `real`, when given, is where a read-only handle is opened (open_for_reading).
+void open_handle(shell::AppHandle& app, shell::Invoke& call, const OpenOptions& o, const stdfs::path& p,
+                 std::optional<stdfs::path> real = std::nullopt) {
+  answer_blocking(call, [table = handles(app), o, p, real]() -> JsonResult {
+    auto fd = real ? open_for_reading(*real, p) : open_file(p, o);
     if (!fd) return std::unexpected(fd.error());
     auto file = std::make_shared<OpenFile>();
     file->fd = std::move(*fd);
@@ -251,10 +269,11 @@ void open_handle(shell::AppHandle& app, shell::Invoke& call, const OpenOptions& 
 void open_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
   auto o = open_options(call, options, false);
   if (!o) return fail(call, o.error());
-  auto p = checked_path(app, call, options);
+  auto p = checked(app, call, options, "path", "baseDir");
   if (!p) return fail(call, p.error());
   if (!o->read && !o->write && !o->append) o->read = true;
-  open_handle(app, call, *o, *p);
+  const bool read_only = !o->write && !o->append && !o->truncate && !o->create && !o->create_new;
+  open_handle(app, call, *o, p->path, read_only ? std::optional(p->real) : std::nullopt);
 }
 
 void create_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
@@ -312,19 +331,33 @@ void mkdir_or_remove(shell::AppHandle& app, shell::Invoke& call, const Json& opt
 }
 
 void read_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
-  auto p = checked_path(app, call, options);
+  auto p = checked(app, call, options, "path", "baseDir");
   if (!p) return fail(call, p.error());
-  answer_blocking(call, [p = *p]() -> BytesResult { return read_file(p); });
+  answer_blocking(call, [p = *p]() -> BytesResult { return read_file(p.real, p.path); });
+}
+
+void read_text_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
+  auto p = checked(app, call, options, "path", "baseDir");
+  if (!p) return fail(call, p.error());
+  answer_blocking(call, [p = *p]() -> JsonResult {
+    auto text = read_text_file(p.real, p.path);
+    if (!text) return std::unexpected(text.error());
+    return Json(std::move(*text));
+  });
 }
 
 void read_lines_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& options) {
-  auto p = checked_path(app, call, options);
+  auto p = checked(app, call, options, "path", "baseDir");
   if (!p) return fail(call, p.error());
   answer_blocking(call, [table = handles(app), p = *p]() -> JsonResult {
+    auto fd = open_for_reading(p.real, p.path);
+    if (!fd) return std::unexpected(fd.error());
     auto reader = std::make_shared<LineReader>();
-    reader->file.reset(std::fopen(p.c_str(), "rbe"));
-    if (!reader->file) return std::unexpected(fmt::format("failed to open file {}: {}", p.string(), std::strerror(errno)));
-    reader->path = p;
+    reader->file.reset(::fdopen(fd->get(), "rb"));
+    if (!reader->file)
+      return std::unexpected(fmt::format("failed to open file {}: {}", p.path.string(), std::strerror(errno)));
+    (void)fd->release();  // the stream owns it now
+    reader->path = p.path;
     return Json(table->add(std::move(reader)));
   });
 }
@@ -340,11 +373,6 @@ void path_query(shell::AppHandle& app, shell::Invoke& call, const Json& options)
 JsonResult exists_of(const stdfs::path& p) { return Json(path_exists(p)); }
 JsonResult dir_of(const stdfs::path& p) { return read_dir(p); }
 JsonResult stat_of(const stdfs::path& p) { return stat_path(p); }
-JsonResult text_of(const stdfs::path& p) {
-  auto text = read_text_file(p);
-  if (!text) return std::unexpected(text.error());
-  return Json(std::move(*text));
-}
 
 // A command that takes the call's options object: refused before its body
 // runs when the options are not an object.
@@ -365,7 +393,7 @@ constexpr shell::CommandEntry<> kCommands[] = {
     {"open", Runs::Now, with_options<open_cmd>},
     {"read_dir", Runs::Now, with_options<path_query<dir_of>>},
     {"read_file", Runs::Now, with_options<read_file_cmd>},
-    {"read_text_file", Runs::Now, with_options<path_query<text_of>>},
+    {"read_text_file", Runs::Now, with_options<read_text_cmd>},
     {"read_text_file_lines", Runs::Now, with_options<read_lines_cmd>},
     {"read_text_file_lines_next", Runs::Now, next_line},
     {"remove", Runs::Now, with_options<mkdir_or_remove<false>>},

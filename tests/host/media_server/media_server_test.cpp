@@ -168,6 +168,66 @@ TEST(MediaServer, ClosesOnAnOversizedOrBrokenHead) {
   }
 }
 
+// Another local user opens idle sockets, far more than the players' slots,
+// and keeps them open: they hold no slot, and the player's ranged GET on a
+// fresh connection is answered.
+TEST(MediaServer, IdleSocketsHoldNoSlotAPlayerNeeds) {
+  TempDir dir;
+  const std::string bytes = clip_bytes(4096);
+  media_server::MediaServer server;
+  auto url = server.address_of(open_read(write(dir / "clip.mp4", bytes)), "video/mp4");
+  auto [port, path] = split(url.value());
+  for (int idle_count : {70, 300}) {
+    SCOPED_TRACE(idle_count);
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < idle_count; ++i) idle.push_back(connect_to(port));
+    auto player = connect_to(port);
+    std::string text =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nRange: bytes=100-199\r\n\r\n";
+    ASSERT_EQ(::send(player.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    std::string pending;
+    auto [head, body] = read_answer(player.get(), pending);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_EQ(body, bytes.substr(100, 100));
+  }
+}
+
+// A request that names no served file is answered and its connection closed
+// at once; a connection that names nothing is closed after the first-request
+// limit. Neither waits for the idle limit of a player's connection.
+TEST(MediaServer, ConnectionsWithoutAServedTokenEndFast) {
+  TempDir dir;
+  media_server::MediaServer server({.first_request = std::chrono::milliseconds(200)});
+  auto url = server.address_of(open_read(write(dir / "clip.mp4", clip_bytes(100))), "video/mp4");
+  auto [port, path] = split(url.value());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;  // null: closed without an answer
+  } cases[] = {
+      {"a guessed token", "GET /" + std::string(32, 'a') + ".mp4 HTTP/1.1\r\n" + host + "\r\n", "404"},
+      {"no token", "GET / HTTP/1.1\r\n" + host + "\r\n", "404"},
+      {"a preflight without a token", "OPTIONS /x HTTP/1.1\r\n" + host + "Origin: app://localhost\r\n\r\n", "204"},
+      {"silence", "", nullptr},
+      {"half a head", "GET " + path + " HTTP/1.1\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = connect_to(port);
+    ::send(s.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+    std::string pending;
+    auto [head, body] = read_answer(s.get(), pending);
+    if (c.status)
+      EXPECT_TRUE(head.starts_with(std::string("HTTP/1.1 ") + c.status)) << head;
+    else
+      EXPECT_EQ(head, c.bytes.substr(0, 0)) << "an answer to nothing";
+    char byte;
+    // The receive limit of connect_to (10 s) is far beyond the server's limit (200 ms).
+    EXPECT_EQ(::recv(s.get(), &byte, 1, 0), 0) << "the connection stays open";
+  }
+}
+
 TEST(MediaServer, StopsPromptlyWithAConnectionOpen) {
   TempDir dir;
   UniqueFd idle;
@@ -180,39 +240,28 @@ TEST(MediaServer, StopsPromptlyWithAConnectionOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-TEST(OpenVideo, OpensRegularVideoFilesWithoutFollowingLinks) {
+// The file itself was opened by the local-file policy (tests/host/local_files);
+// what reaches the server must still be a video container.
+TEST(VideoOf, KeepsOnlyVideoContainers) {
   TempDir dir;
-  auto clip = write(dir / "clip.mp4", clip_bytes(100));
-  auto text = write(dir / "list.mp4", "#EXTM3U\nfile:///etc/passwd\n");
-  fs::create_symlink(clip, dir / "link.mp4");
-  fs::create_directory(dir / "folder");
-  fs::create_directory(dir / "real");
-  write(dir / "real" / "inner.mp4", clip_bytes(100));
-  fs::create_directory_symlink(dir / "real", dir / "via");
-  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    fs::path path;
-    const char* error;  // null: opens
+    std::string bytes;
+    const char* type;  // null: refused
   } cases[] = {
-      {"a video", clip, nullptr},
-      {"a link to it", dir / "link.mp4", "Video path must not pass through a link"},
-      {"a folder that is a link", dir / "via" / "inner.mp4", "Video path must not pass through a link"},
-      {"a FIFO (never waits for a writer)", dir / "pipe.mp4", "Video path is not a regular file"},
-      {"a folder", dir / "folder", "Video path is not a regular file"},
-      {"a playlist", text, "Not a video file"},
-      {"nothing", dir / "missing.mp4", "Cannot open the video: No such file or directory"},
+      {"an mp4", clip_bytes(100), "video/mp4"},
+      {"a playlist named .mp4", "#EXTM3U\nfile:///etc/passwd\n", nullptr},
+      {"an empty file", "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = media_server::open_video(c.path);
-    if (!c.error) {
-      ASSERT_TRUE(opened) << opened.error();
-      EXPECT_EQ(opened->content_type, "video/mp4");
-      EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    auto video = media_server::video_of(open_read(write(dir / "v.mp4", c.bytes)));
+    if (c.type) {
+      ASSERT_TRUE(video) << video.error();
+      EXPECT_EQ(video->content_type, c.type);
     } else {
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error(), c.error);
+      ASSERT_FALSE(video);
+      EXPECT_EQ(video.error(), "Not a video file");
     }
   }
 }

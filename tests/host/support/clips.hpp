@@ -21,9 +21,11 @@ inline std::string run_ffmpeg(const std::vector<std::string>& args) {
   return {};
 }
 
-inline void add_video_codec(std::vector<std::string>& args, const std::string& preset, int keyframe_every) {
-  args.insert(args.end(), {"-c:v", "libx264"});
-  if (!preset.empty()) args.insert(args.end(), {"-preset", preset});
+inline void add_video_codec(std::vector<std::string>& args, const std::string& preset, int keyframe_every,
+                            const std::string& codec = "libx264") {
+  args.insert(args.end(), {"-c:v", codec});
+  if (codec == "libx264" && !preset.empty()) args.insert(args.end(), {"-preset", preset});
+  if (codec.starts_with("libvpx")) args.insert(args.end(), {"-deadline", "realtime", "-cpu-used", "8"});
   if (keyframe_every > 0) args.insert(args.end(), {"-g", std::to_string(keyframe_every)});
   args.insert(args.end(), {"-pix_fmt", "yuv420p"});
 }
@@ -39,6 +41,7 @@ struct TestCard {
   bool audio = false;
   int keyframe_every = 0;  // in frames; 0: ffmpeg's default
   std::string preset = "ultrafast";
+  std::string codec = "libx264";  // "mpeg4" for AVI, "libvpx-vp9" for WebM
 };
 
 // "" on success, else ffmpeg's error text.
@@ -49,7 +52,7 @@ inline std::string make_test_card(const std::string& path, const TestCard& card)
     args.insert(args.end(),
                 {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate={}:duration={}", card.size, card.fps, d)});
   if (card.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d});
-  if (card.video) detail::add_video_codec(args, card.preset, card.keyframe_every);
+  if (card.video) detail::add_video_codec(args, card.preset, card.keyframe_every, card.codec);
   if (card.audio) args.insert(args.end(), {"-c:a", "aac"});
   args.insert(args.end(), {"-y", path});
   return detail::run_ffmpeg(args);

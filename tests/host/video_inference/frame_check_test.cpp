@@ -13,6 +13,7 @@
 #include "video_inference/extraction_child.hpp"
 #include "video_inference/video_probe.hpp"
 #include "video_trim/ffmpeg_runner.hpp"
+#include "video_trim/input_guard.hpp"
 
 using namespace video_inference;
 using vi_test::model_path;
@@ -67,7 +68,7 @@ TEST(SamplingPlan, FramesIntervalRateAndTimes) {
     EXPECT_EQ(plan.frames, c.frames);
     const auto args = extraction_arguments("/v.mp4", plan, 384);
     ASSERT_EQ(args.size(), 21u);
-    EXPECT_EQ(std::vector(args.begin() + 5, args.begin() + 9), video_trim::kVideoInputGuard);
+    EXPECT_EQ(std::vector(args.begin() + 5, args.begin() + 11), video_trim::video_input("/v.mp4"));
     EXPECT_EQ(args[10], "/v.mp4");
     EXPECT_EQ(args[17], std::to_string(c.frames));
     if (c.filter) {

@@ -69,7 +69,7 @@ TEST(MotionProbes, SizesAndArguments) {
                                             "-ss",
                                             "1.234",
                                             "-format_whitelist",
-                                            "mov,matroska",
+                                            "mov,matroska,avi",
                                             "-protocol_whitelist",
                                             "file",
                                             "-i",

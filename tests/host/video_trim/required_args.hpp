@@ -5,8 +5,10 @@
 //
 // `host_form` applies the host's safe form of the design's lists: the input is
 // the file the host opened and checked, handed over as descriptor 3 and read
-// only as one of the container families the commands exist for; every path is a
-// file: URL, so no name is taken for a protocol or an option.
+// only as one of the container families the commands exist for; a cut's list
+// lies in the host's private folder and is read in the concat demuxer's safe
+// mode under its own whitelists; every path is a file: URL, so no name is taken
+// for a protocol or an option.
 #pragma once
 #include <map>
 #include <sstream>
@@ -61,9 +63,15 @@ inline std::vector<std::string> host_form(const ArgRows& rows, const std::map<st
     for (std::string word; words >> word;) {
       if (word == "{input}") {
         args.pop_back();  // its "-i", which follows the guard
-        args.insert(args.end(), {"-format_whitelist", "mov,matroska", "-protocol_whitelist", "file", "-i",
+        args.insert(args.end(), {"-format_whitelist", "mov,matroska,avi", "-protocol_whitelist", "file", "-i",
                                  "file:/proc/self/fd/3"});
-      } else if (word == "{output}" || word == "{list}") {
+      } else if (word == "{list}") {
+        args.pop_back();
+        args.insert(args.end(), {"-format_whitelist", "concat,mov", "-protocol_whitelist", "file", "-i",
+                                 "file:" + values.at(word)});
+      } else if (word == "0" && !args.empty() && args.back() == "-safe") {
+        args.push_back("1");
+      } else if (word == "{output}") {
         args.push_back("file:" + values.at(word));
       } else if (word.starts_with('{')) {
         args.push_back(values.at(word));

@@ -8,7 +8,6 @@
 namespace video_trim_test {
 namespace {
 
-using video_trim::quote_concat_path;
 using video_trim::seconds_text;
 using video_trim::trim_video;
 using video_trim::TrimArgs;
@@ -27,7 +26,7 @@ TEST_F(Trim, SingleTrimKeepsTheSpan) {
 }
 
 TEST_F(Trim, CutRemovesTheInnerSpanAndLeavesNoTemporaryFile) {
-  // A quote in the folder name must survive the concat list.
+  // A quote in the output folder's name reaches no list: the parts have plain names.
   auto folder = data / "it's here";
   fs::create_directories(folder);
   auto in = data / "source.mp4";
@@ -77,18 +76,24 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   ASSERT_TRUE(trim_video(env, {in.string(), out.string(), 0, 12000, 4000, 5000}).has_value());
   runs = recorded_runs(log);
   ASSERT_EQ(runs.size(), 3u);
-  auto p1 = runs[0].back().substr(5);
-  auto p2 = runs[1].back().substr(5);
-  auto stamp = p1.substr(p1.rfind('_') + 1, p1.size() - p1.rfind('_') - 5);
-  EXPECT_EQ(p1, (data / ("_trim_p1_" + stamp + ".mp4")).string());
-  EXPECT_EQ(p2, (data / ("_trim_p2_" + stamp + ".mp4")).string());
+  // The parts and their list lie in a fresh folder under the private base.
+  const fs::path p1 = runs[0].back().substr(5);
+  const fs::path work = p1.parent_path();
+  EXPECT_EQ(work.parent_path(), env.private_base);
+  EXPECT_TRUE(work.filename().string().starts_with("job-")) << work;
+  EXPECT_EQ(p1, work / "part1.mp4");
+  EXPECT_EQ(runs[1].back(), "file:" + (work / "part2.mp4").string());
   EXPECT_EQ(runs[0], host_form(kTrimSegmentArgs, {{"{start}", "0.000"}, {"{duration}", "4.000"}, {"{output}", p1}}));
-  EXPECT_EQ(runs[1], host_form(kTrimSegmentArgs, {{"{start}", "5.000"}, {"{duration}", "7.000"}, {"{output}", p2}}));
-  auto list = data / ("_trim_list_" + stamp + ".txt");
-  EXPECT_EQ(runs[2], host_form(kTrimConcatArgs, {{"{list}", list.string()},
-                                                 {"{output}", (data / (".partial_" + stamp + "_out.mp4")).string()}}));
-  EXPECT_EQ(read_file(tmp / "list.copy"), "file '" + p1 + "'\nfile '" + p2 + "'");
+  EXPECT_EQ(runs[1],
+            host_form(kTrimSegmentArgs,
+                      {{"{start}", "5.000"}, {"{duration}", "7.000"}, {"{output}", (work / "part2.mp4").string()}}));
+  const std::string final_partial = runs[2].back().substr(5);
+  EXPECT_TRUE(final_partial.starts_with(data.string() + "/.partial_")) << final_partial;
+  EXPECT_EQ(runs[2],
+            host_form(kTrimConcatArgs, {{"{list}", (work / "parts.txt").string()}, {"{output}", final_partial}}));
+  EXPECT_EQ(read_file(tmp / "list.copy"), "file 'part1.mp4'\nfile 'part2.mp4'\n");
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
+  EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(Trim, ModeChoiceAndComputedSpans) {
@@ -122,7 +127,7 @@ TEST_F(Trim, ModeChoiceAndComputedSpans) {
 }
 
 TEST_F(Trim, FailedSegmentRemovesTemporaryFiles) {
-  for (const std::string fail_on : {"_trim_p1_", "_trim_p2_", "_trim_list_"}) {
+  for (const std::string fail_on : {"part1.mp4", "part2.mp4", "parts.txt"}) {
     SCOPED_TRACE(fail_on);
     use_fake_ffmpeg(0, fail_on);
     auto in = data / "in.mp4";
@@ -131,6 +136,7 @@ TEST_F(Trim, FailedSegmentRemovesTemporaryFiles) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "ffmpeg error: fake failure");
     EXPECT_EQ(names_in(data), std::vector<std::string>{"in.mp4"});
+    EXPECT_TRUE(names_in(env.private_base).empty());
     fs::remove(in);
   }
 }
@@ -197,14 +203,12 @@ TEST_F(Trim, RefusalsStartNoFfmpeg) {
   EXPECT_FALSE(fs::exists(elsewhere / "target.mp4"));
 }
 
-TEST(TrimText, SecondsAndQuoting) {
+TEST(TrimText, Seconds) {
   struct {
     std::int64_t ms;
     std::string text;
   } seconds[] = {{1500, "1.500"}, {40, "0.040"}, {0, "0.000"}, {-500, "-0.500"}, {12000, "12.000"}, {1, "0.001"}};
   for (const auto& s : seconds) EXPECT_EQ(seconds_text(s.ms), s.text);
-  EXPECT_EQ(quote_concat_path("/a/it's/x.mp4"), "/a/it'\\''s/x.mp4");
-  EXPECT_EQ(quote_concat_path("/plain \"name\"/x.mp4"), "/plain \"name\"/x.mp4");
 }
 
 }  // namespace

@@ -65,10 +65,11 @@ class VideoFolders : public ::testing::Test {
     auto chosen = std::make_shared<acl::UserPickedPaths>();
     chosen->add_folder(picked);
     env.paths = {{data, cache}, chosen, std::nullopt};
+    env.private_base = tmp / "private";
     env.find_ffmpeg = [] { return std::string("ffmpeg"); };
   }
 
-  // A fake ffmpeg that logs its arguments, copies a concat list it is given,
+  // A fake ffmpeg that logs its arguments, copies a cut's list it is given,
   // creates its output (the last argument) and exits with `code`, failing
   // only when one argument contains `fail_on` (if given).
   void use_fake_ffmpeg(int code = 0, const std::string& fail_on = "") {
@@ -78,7 +79,7 @@ class VideoFolders : public ::testing::Test {
                        "echo -- >> '" +
                        log.string() +
                        "'\n"
-                       "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && case $a in *_trim_list_*) "
+                       "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && case $a in *parts.txt) "
                        "cp \"${a#file:}\" '" +
                        (tmp / "list.copy").string() + "';; esac; prev=$a; done\n";
     if (!fail_on.empty())
