@@ -181,6 +181,9 @@ class ScreenTexts(BackendAppCase):
             border = self.js("return getComputedStyle(document.querySelector('[data-testid=joints-alert]')).borderTopColor")
             # Not the green of "within the usual range": a neutral (grey) frame.
             self.assertTrue(neutral(border), border)
+            # The note in sight for the screenshot, the docked player closed as a user would.
+            self.js("document.querySelector(\"button[aria-label='Close preview']\")?.click();"
+                    "document.querySelector('[data-testid=joints-alert]').scrollIntoView({block: 'center'})")
         self.in_every_look("/app/analyses/a-1", "[data-slot=analysis-result-page]", "screen-texts-joints", check)
 
     def test_back_buttons_draw_their_chevron_and_the_points_refusal_leads_back(self):
@@ -191,11 +194,20 @@ class ScreenTexts(BackendAppCase):
             "jsonFilePath": "results/a-2.json", "fps": 30}, "result": generated_result()})
         self.start_signed_in(ANNA["email"], ANNA["password"])
         self.js("localStorage.setItem('velmora_app_first_launch', 'true');"
-                "localStorage.setItem('velmora_video_guide_seen', 'true')")
+                "localStorage.setItem('velmora_video_guide_seen', 'true');"
+                "localStorage.setItem('velmora_analysis_quiz_completed:u-anna', 'true')")
         chevron = ("const b = document.querySelector('[data-testid=step-video] button[aria-label]');"
                    "const r = b && b.querySelector('svg').getBoundingClientRect(); return r ? [r.width, r.height] : null")
 
+        close = {"en": "Close", "de": "Schließen"}
+
         def check(language):
+            # The recording guide opens over the step; its close button is named in the page's language.
+            if self.js(SHOWN, "[data-testid=recording-guide]"):
+                self.assertTrue(self.js("const b = document.querySelector("
+                                        "`[data-testid=recording-guide] button[aria-label='${arguments[0]}']`);"
+                                        "b?.click(); return !!b", close[language]))
+                wait_until(lambda: not self.js(SHOWN, "[data-testid=recording-guide]"), timeout=10)
             wait_until(lambda: self.js(chevron) is not None, timeout=30)
             width, height = self.js(chevron)
             self.assertGreaterEqual(width, 15)
