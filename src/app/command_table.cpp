@@ -45,6 +45,7 @@ using pdf_save::save_pdf_to_downloads;
 using pdf_save::SavePdfArgs;
 using signin::start_apple_oauth_server;
 using signin::start_google_oauth_server;
+using upload::cancel_analysis_upload;
 using upload::host_upload_analysis_video;
 
 namespace {
@@ -333,6 +334,13 @@ void media_url_for_path_cmd(AppHandle& app, Invoke& call) {
   answer(call, in, [&] { return media_url_for_path(app, path); });
 }
 
+void cancel_analysis_upload_cmd(AppHandle&, Invoke& call) {
+  std::string id;
+  ArgReader in(call);
+  in.read("clientUploadId", id);
+  answer(call, in, [&] { return CommandResult(cancel_analysis_upload(id)); });
+}
+
 void save_pdf_to_downloads_cmd(AppHandle& app, Invoke& call) {
   SavePdfArgs a;
   ArgReader in(call);
@@ -380,6 +388,7 @@ constexpr CommandEntry kCommands[] = {
     {"media_url_for_path", Runs::Task, media_url_for_path_cmd},
     {"host_upload_analysis_video", Runs::Task,
      auth_async_request_cmd<UploadAnalysisVideoRequest, host_upload_analysis_video>},
+    {"cancel_analysis_upload", Runs::Now, cancel_analysis_upload_cmd},
     {"save_pdf_to_downloads", Runs::Task, save_pdf_to_downloads_cmd},
     {"extract_video_frames", Runs::Task, extract_video_frames_cmd},
 };

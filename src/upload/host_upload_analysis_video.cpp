@@ -30,8 +30,13 @@ void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<aut
   // Only a video the user chose or one in the app's folders: never another
   // file of the user's.
   env.files = local_files::Policy::for_app(app);
+  env.cancelled = [&joins, id] { return joins.cancelled(id); };
   spawn_body("host_upload_analysis_video", upload_analysis_video(std::move(env), *state, std::move(request)),
              [&joins, id, done = std::move(done)](CommandResult result) mutable { joins.finish(id, done, result); });
+}
+
+shell::Json cancel_analysis_upload(const std::string& client_upload_id) {
+  return shell::Json{{"cancelled", UploadJoins::process().cancel(client_upload_id)}};
 }
 
 }  // namespace upload

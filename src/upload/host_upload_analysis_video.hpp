@@ -6,6 +6,8 @@
 #include "auth_http/auth_state.hpp"
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
+#include "shell/json.hpp"
+#include <string>
 
 namespace upload {
 
@@ -13,5 +15,10 @@ namespace upload {
 // result of a session that was complete already), or the failure text.
 void host_upload_analysis_video(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                                 commands::UploadAnalysisVideoRequest request, commands::CommandDone done);
+
+// Asks the running upload of that id to stop before its next block, and never
+// to complete: {"cancelled": true}, or false when no upload of that id runs.
+// The upload's own call then fails with `kUploadCancelledText`.
+shell::Json cancel_analysis_upload(const std::string& client_upload_id);
 
 }  // namespace upload

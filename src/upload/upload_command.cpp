@@ -103,13 +103,16 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
   // Two parts: the video as it is read from disk, then its data.
   post.form.push_back(auth_http::FormPart{.name = "video",
                                .data = {},
-                               .reader = [stream](char* out, std::size_t room) { return stream->read(out, room); },
+                               .reader = [stream, cancelled = env.cancelled](char* out, std::size_t room) {
+                                 return cancelled() ? kBodyReaderFailed : stream->read(out, room);
+                               },
                                .length = stream->length,
                                .file_name = request.file_name,
                                .content_type = "video/mp4"});
   post.form.push_back(
       auth_http::FormPart{.name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
   HttpResult reply = co_await async_send(client, std::move(post), env.auth.run_blocking, {}, asio::use_awaitable);
+  if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
   if (!reply) co_return std::unexpected(fmt::format("Video upload failed: {}", reply.error()));
   const std::string body = body_text(*reply);
   if (reply->status < 200 || reply->status > 299) {
@@ -150,6 +153,7 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
   }
   if (file.size == 0) co_return std::unexpected(fmt::format("Video file is empty (0 bytes): {}", request.local_video_path));
 
+  if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
   std::shared_ptr<const shell::UniqueFd> blocks = file.fd;
   ResumableResult resumable = co_await upload_video_resumable(env, state, *base_url, request, file.size, blocks);
   if (!resumable) co_return std::unexpected(std::move(resumable.error()));

@@ -1,7 +1,9 @@
 // One upload per `clientUploadId` at a time: a second call for an id whose
 // upload is still running (a page that reloaded and sends its queue again)
 // waits for that upload and gets its answer, rather than a second session
-// reading the same file beside it.
+// reading the same file beside it. A running upload can be asked to stop (its
+// video is being deleted); the mark ends with the upload.
+#include <set>
 #pragma once
 #include <map>
 #include <mutex>
@@ -28,6 +30,19 @@ class UploadJoins {
     return false;
   }
 
+  // True when an upload of `id` runs and is now marked to stop.
+  bool cancel(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (!running_.contains(id)) return false;
+    cancelled_.insert(id);
+    return true;
+  }
+
+  bool cancelled(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return cancelled_.contains(id);
+  }
+
   // The upload of `id` ended: its leader and every call that joined get the result.
   void finish(const std::string& id, commands::CommandDone& leader, const commands::CommandResult& result) {
     std::vector<commands::CommandDone> joined;
@@ -38,6 +53,7 @@ class UploadJoins {
         joined = std::move(it->second);
         running_.erase(it);
       }
+      cancelled_.erase(id);
     }
     for (auto& done : joined) done(result);
     leader(result);
@@ -51,6 +67,7 @@ class UploadJoins {
  private:
   std::mutex mutex_;
   std::map<std::string, std::vector<commands::CommandDone>> running_;
+  std::set<std::string> cancelled_;
 };
 
 }  // namespace upload

@@ -49,6 +49,13 @@ struct UploadEnv {
   UploadLimits limits;
   // The page names the file: only one this policy admits is sent (none: any regular file).
   std::optional<local_files::Policy> files;
+  // True once the upload is to stop (its video is being deleted): no further
+  // block, no completion call, so the back end never holds half a video.
+  std::function<bool()> cancelled = [] { return false; };
 };
+
+// The failure of an upload that was stopped; the queue reads it as final.
+inline constexpr std::string_view kUploadCancelledText =
+    "The upload session was cancelled on this device: the video is being deleted.";
 
 }  // namespace upload

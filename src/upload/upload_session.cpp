@@ -297,6 +297,7 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
 
     std::string failure;
     for (int attempt = 1;; ++attempt) {
+      if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
       auto url = block_put_url(*session.upload_url, block.block_id);
       if (!url) co_return std::unexpected(fmt::format("Invalid direct upload URL: {}", url.error()));
       HttpRequest put;
@@ -310,7 +311,13 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
       // Set when the file no longer holds the block's bytes: no attempt can mend that.
       auto read_fault = std::make_shared<std::optional<std::string>>();
       put.body_reader = [file, read_fault, start = *offset, size = block.size, index = block.index,
+                         cancelled = env.cancelled,
                          sent = std::uint64_t{0}](char* out, std::size_t room) mutable -> std::size_t {
+        // A stop cuts the block short; blob storage keeps no part of an unfinished block.
+        if (cancelled()) {
+          *read_fault = std::string(kUploadCancelledText);
+          return kBodyReaderFailed;
+        }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - sent));
         if (want == 0) return 0;
         for (;;) {
@@ -360,6 +367,8 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
   file.reset();
 
   // 5. Completion: valid-token access again, so a long upload outlives its token.
+  // A stopped upload is never completed: its blocks stay uncommitted.
+  if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
   ApiCall completion{.api_base_url = api_base_url,
                      .endpoint = fmt::format("/analyses/upload-sessions/{}/complete", session.upload_session_id),
                      .method = "POST",

@@ -189,6 +189,9 @@ class Horses(BackendAppCase):
         self.assertIn(f'filename="horse-{horse_id}.png"', head)
         self.assertEqual(Image.open(io.BytesIO(data)).size, (400, 400))
         row = f'[data-horse-row="{horse_id}"]'
+        # The full column set needs room for the longest breed and colour names.
+        self.set_width(1600)
+        wait_until(lambda: self.js("return document.querySelector('[data-slot=\"horses-table\"]').dataset.compact") == "false")
         self.assertIn("Nova", self.js(TEXT, row))
         self.assertIn("Mare", self.js(TEXT, row))
         self.assertIn("Bay", self.js(TEXT, row))
@@ -285,7 +288,8 @@ class Horses(BackendAppCase):
         # Where the administrator column does not fit, the name says who manages the horse.
         compact = self.js("return document.querySelector('[data-slot=\"horses-table\"]').dataset.compact") == "true"
         self.assertEqual(self.js(SHOWN, f'{row} [data-slot="managed-by"]'), compact)
-        self.set_width(1280, rect["height"])
+        # The administrator column joins the full set where the measured columns all fit.
+        self.set_width(1600, rect["height"])
         wait_until(lambda: "Administrator" in self.js(TEXT, '[data-slot="horses-table"] thead'), timeout=10)
         self.assertFalse(self.js(SHOWN, f'{row} [data-slot="managed-by"]'))
         self.shot("horses-shared.png")

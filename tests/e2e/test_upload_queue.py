@@ -193,5 +193,31 @@ class UploadQueue(BackendAppCase):
         self.assertEqual(len(self.backend.taken("/api/analyses/upload-sessions")), 2)
 
 
+    def test_deleting_a_video_while_it_is_sent_stops_the_upload_and_deletes_it(self):
+        # Slow blocks: the user deletes the stuck upload from the busy dialog while it goes out.
+        item = self.start_sending(blockDelayMs=400)
+        wait_until(lambda: self.uploads()["sessions"] and
+                   sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"]) >= 2, timeout=30)
+        d = self.driver
+        click_text = ("const [selector, text] = arguments;"
+                      "const b = [...document.querySelectorAll(selector)].find(e => e.innerText.trim() === text);"
+                      "if (b) b.click(); return !!b")
+        d.execute("document.querySelector('[data-testid=new-analysis]').click()")
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=analysis-busy-dialog]')"), timeout=20)
+        wait_until(lambda: d.execute(click_text, "[data-testid=analysis-busy-dialog] button", "Delete the video"), timeout=20)
+        wait_until(lambda: d.execute(click_text, "[data-testid=analysis-busy-dialog] button", "Delete"), timeout=20)
+        wait_until(lambda: "Video deleted" in d.execute("return document.body.innerText"), timeout=30)
+        self.assertNotIn("Failed to delete", d.execute("return document.body.innerText"))
+        self.shot("upload-queue-deleted-while-sending.png")
+        # Gone from the queue and the disk; the upload stopped short and was never completed.
+        wait_until(lambda: self.queue() == [], timeout=20)
+        self.assertFalse(os.path.exists(item["localVideoPath"]))
+        [session] = self.uploads()["sessions"]
+        self.assertFalse(session["completed"])
+        self.assertEqual(session["commits"], 0)
+        self.assertLess(sum(b["stored"] for b in session["blocks"]), BLOCKS)
+        self.assertEqual(self.backend.taken("/api/analyses/upload-sessions/us-1/complete"), [])
+
+
 if __name__ == "__main__":
     unittest.main()

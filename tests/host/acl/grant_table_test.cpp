@@ -38,6 +38,7 @@ const std::vector<std::string> granted_program_commands = {
     "validate_video_frames",
     "media_url_for_path",
     "host_upload_analysis_video",
+    "cancel_analysis_upload",
     "save_pdf_to_downloads",
     "extract_video_frames",
 };
@@ -67,7 +68,7 @@ TEST(GrantTable, AllowsExactlyTheCommandKeysOfTheMainWindow) {
   const auto& table = generated_grant_table();
   EXPECT_TRUE(table.own_manifest);
   EXPECT_TRUE(table.denied.empty());
-  ASSERT_EQ(table.allowed.size(), 165u);
+  ASSERT_EQ(table.allowed.size(), 166u);
 
   std::set<std::string> program;
   std::map<std::string, int> per_plugin;
@@ -167,7 +168,7 @@ TEST(GrantTable, ProgramManifestHasOneAllowPermissionPerFeature) {
   EXPECT_EQ(app.default_set->members, (std::vector<std::string>{"allow-lock-landscape", "allow-unlock-orientation"}));
   EXPECT_EQ(app.permissions.at("allow-trim-video").allowed_commands,
             (std::vector<std::string>{"trim_video", "transcode_video_for_compatibility"}));
-  EXPECT_EQ(app.permissions.at("allow-auth-http-commands").allowed_commands.size(), 9u);
+  EXPECT_EQ(app.permissions.at("allow-auth-http-commands").allowed_commands.size(), 10u);
 
   std::map<std::string, int> named;
   for (const auto& [id, record] : app.permissions) {

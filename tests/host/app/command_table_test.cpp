@@ -46,6 +46,7 @@ const auto* scratch_home = ::testing::AddGlobalTestEnvironment(new ScratchHome);
 const std::set<std::string> kNowCommands = {
     "take_pending_native_crash", "set_keep_screen_on", "set_video_fullscreen",
     "system_share_text",         "system_share_file",  "stop_auth_refresh_scheduler",
+    "cancel_analysis_upload",
 };
 
 // The program's commands as the grants of the main window name them.

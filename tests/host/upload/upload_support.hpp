@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +111,8 @@ struct World {
   std::vector<Event> event_log;
   std::vector<upload::UploadProgress> raw_events;
   upload::UploadLimits limits;
+  // When set, the upload's stop question (the video is being deleted).
+  std::function<bool()> cancelled;
   // Last, so its jobs are joined while the fakes they talk to still stand.
   auth_http_test::JobThreads jobs;
 
@@ -159,6 +162,7 @@ struct World {
       raw_events.push_back(p);
     };
     e.limits = limits;
+    if (cancelled) e.cancelled = cancelled;
     return e;
   }
 

@@ -10,7 +10,7 @@ import {
 import { deleteAnalysis, getAnalysesPage } from '$lib/services/analyses';
 import { getCurrentUserId } from '$lib/api/session-link';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
-import { BUSY_MESSAGE, videoQueue } from '$lib/upload/video-queue';
+import { videoQueue } from '$lib/upload/video-queue';
 
 export type { AnalysisSummary };
 
@@ -66,12 +66,13 @@ export interface DiscardRequest {
 	serverDeleted?: boolean;
 }
 
-/** Deletes the pending analysis at the back end first (stopping if that fails), then the local uploads. */
+/**
+ * Deletes the pending analysis at the back end first (stopping if that fails),
+ * then the local uploads; one being sent is stopped by the queue as it goes.
+ */
 export async function discardUnsentAnalysis({ item, analysis, analyses = [], serverDeleted = false }: DiscardRequest): Promise<void> {
 	const target = analysis ?? (item ? analyses.find((a) => matchesServerAnalysis(item, a)) : undefined);
 	const uploads = item ? [item] : target ? loadOwnUnsentUploads().filter((u) => matchesServerAnalysis(u, target)) : [];
-	// A video being sent cannot go; refused before anything is deleted on either side.
-	if (uploads.some((u) => u.status === 'uploading' || videoQueue.isSending(u.id))) throw new Error(BUSY_MESSAGE);
 	if (target && !serverDeleted) await deleteAnalysis(target.analysisId);
 	for (const upload of uploads) await videoQueue.removeItem(upload.id);
 }

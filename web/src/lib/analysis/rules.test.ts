@@ -174,12 +174,10 @@ describe('discarding unsent analyses', () => {
 		expect(queue.removeItem.mock.calls).toEqual([['u1'], ['u2']]);
 	});
 
-	it('an upload being sent is refused before anything is deleted', async () => {
-		await expect(discardUnsentAnalysis({ item: upload('u1', { status: 'uploading' }), analyses: [pending('p1', 0)] })).rejects.toThrow(
-			/being uploaded/
-		);
-		expect(deleteAnalysis).not.toHaveBeenCalled();
-		expect(queue.removeItem).not.toHaveBeenCalled();
+	it('an upload being sent goes too: the analysis at the back end, then the queue stops and removes it', async () => {
+		await discardUnsentAnalysis({ item: upload('u1', { status: 'uploading' }), analyses: [pending('p1', 0)] });
+		expect(deleteAnalysis).toHaveBeenCalledWith('p1');
+		expect(queue.removeItem).toHaveBeenCalledWith('u1');
 	});
 
 	it('discarding all: each upload with its pending analysis, then every other pending one', async () => {

@@ -128,6 +128,16 @@ export interface UploadQueueItem {
 	fps?: number | null;
 }
 
+/**
+ * Asks the host to stop the upload of that queue item (its video is being
+ * deleted): no further block is sent and the upload is never completed, so the
+ * back end holds no half video. True when an upload of that id was running.
+ */
+export async function hostCancelAnalysisUpload(clientUploadId: string): Promise<boolean> {
+	const answer = await invoke<{ cancelled?: boolean }>('cancel_analysis_upload', { clientUploadId });
+	return answer?.cancelled === true;
+}
+
 export async function hostUploadAnalysisVideo<T = unknown>(item: UploadQueueItem): Promise<T> {
 	try {
 		return await invoke<T>('host_upload_analysis_video', {

@@ -333,6 +333,21 @@ describe('the editing state', () => {
 		expect(xy(points, 151, 'lefthindfoot')).toEqual(xy(clean, 151, 'righthindfoot'));
 	});
 
+	it('an untangle that swaps nothing is what the next undo takes back, not the edit before it', () => {
+		const points = walking('hindfoot', 270);
+		const state = editor(points, [{ startFrame: 0, endFrame: 129, direction: 'left_to_right' }]);
+		state.swapPass(0, 'front');
+		const swapped = structuredClone(points);
+		const counter = state.editCounter;
+		expect(state.untanglePass(0, 'hind')).toEqual({ kind: 'success', key: 'pointsEditor.untangled', params: { count: 0 } });
+		expect(points).toEqual(swapped);
+		expect(state.editCounter).toBe(counter);
+		expect(state.undo()).toEqual({ kind: 'info', key: 'pointsEditor.undone', params: { action: 't:pointsEditor.untangle' } });
+		expect(points).toEqual(swapped);
+		expect(state.undo()).toEqual({ kind: 'info', key: 'pointsEditor.undone', params: { action: 't:pointsEditor.swap_front' } });
+		expect(points).not.toEqual(swapped);
+	});
+
 	it('navigates rows and passes within bounds and sets A–B to a pass', () => {
 		const state = editor(rows(30), [
 			{ startFrame: 5, endFrame: 9, direction: 'left_to_right' },

@@ -426,15 +426,15 @@ export class PoseEditingState {
 
 	#untangle(passIndexes: number[], legs: Leg[]): EditNotice {
 		const rows = passIndexes.flatMap((i) => this.passRows[i] ?? []);
-		const entry = this.pushUndo(rows, 'untangle');
+		// The entry stays even when nothing is swapped: the next Undo then takes back
+		// this untangle ("Undone: untangle"), not the edit before it.
+		this.pushUndo(rows, 'untangle');
 		const swapped = new Set<number>();
 		for (const i of passIndexes)
 			for (const leg of legs)
 				for (const r of untangleFeet(this.points, this.bodyparts, leg, this.passRows[i] ?? [], this.passes[i]!.direction))
 					swapped.add(r);
-		// Nothing swapped: nothing to take back either.
-		if (swapped.size === 0) this.dropUndo(entry);
-		else this.markEdited([...swapped]);
+		if (swapped.size > 0) this.markEdited([...swapped]);
 		return { kind: 'success', key: 'pointsEditor.untangled', params: { count: swapped.size } };
 	}
 

@@ -287,22 +287,31 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		expect(readdirSync(videosDir())).toEqual([]);
 	});
 
-	it('runs one pass at a time and keeps a video the host is still reading', async () => {
+	it('runs one pass at a time; removing a video being sent stops its upload first', async () => {
 		await mod.videoQueue.activateForUser('u1', {});
 		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' });
-		let finish: () => void = () => {};
-		const upload = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+		let fail: (error: Error) => void = () => {};
+		const upload = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
+		// The host stops the upload under way: its call fails with the host's final text.
+		const stops: unknown[] = [];
+		host.double.mockCommand('cancel_analysis_upload', (args) => {
+			stops.push(args);
+			fail(new Error('The upload session was cancelled on this device: the video is being deleted.'));
+			return { cancelled: true };
+		});
 		const pass = mod.videoQueue.processQueue(upload);
 		await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(1));
 		expect(await mod.videoQueue.processQueue(upload)).toMatchObject({ uploaded: 0, errors: [] });
 		// Sending the same item now joins the upload under way instead of a second one.
 		const joined = mod.videoQueue.uploadItemNow(item.id, upload);
-		await expect(mod.videoQueue.removeItem(item.id)).rejects.toThrow(mod.BUSY_MESSAGE);
-		expect(existsSync(item.localVideoPath)).toBe(true);
-		finish();
-		expect(await pass).toMatchObject({ uploaded: 1 });
-		await joined;
+		await mod.videoQueue.removeItem(item.id);
+		expect(stops).toEqual([{ clientUploadId: item.id }]);
+		// The stopped upload is no failure of the pass; the item, its row and its copy are gone.
+		expect(await pass).toMatchObject({ uploaded: 0, permanentlyFailed: 0, retryScheduled: 0, errors: [] });
+		await expect(joined).rejects.toThrow(/cancelled/);
 		expect(upload).toHaveBeenCalledTimes(1);
+		expect(mod.videoQueue.getQueue()).toEqual([]);
+		expect(await storedItems()).toEqual({});
 		expect(existsSync(item.localVideoPath)).toBe(false);
 	});
 

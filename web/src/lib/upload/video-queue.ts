@@ -15,6 +15,7 @@ import { exists, mkdir, readDir, readTextFile, remove, copyFile, stat } from '$l
 import { appDataDir, join } from '$lib/host/path';
 import { Collections, LEGACY_FOLDER, offlineDb } from '$lib/offline/offline-db';
 import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
+import { hostCancelAnalysisUpload } from '$lib/api/host-request';
 import type { VideoQueueRunResult, VideoUploadQueue } from '$lib/services/upload-queue-contract';
 import {
 	byCreatedAt,
@@ -92,6 +93,8 @@ export class VideoQueue implements VideoUploadQueue {
 	activationPromise: Promise<void> | null = null;
 	/** Uploads the host is running for this page, by item id. */
 	#sending = new Map<string, Promise<unknown>>();
+	// Items whose upload is being stopped because they are being removed.
+	#removing = new Set<string>();
 	/** Advances on every suspension: an activation that straddles one does not take effect. */
 	#suspensions = 0;
 
@@ -434,7 +437,7 @@ export class VideoQueue implements VideoUploadQueue {
 		try {
 			result = await this.#send(item, upload);
 		} catch (error) {
-			await this.recordFailure(id, error);
+			if (!this.#removing.has(id)) await this.recordFailure(id, error);
 			throw error;
 		}
 		await this.#forgetSent(item);
@@ -473,6 +476,8 @@ export class VideoQueue implements VideoUploadQueue {
 				try {
 					await this.#send(item, upload);
 				} catch (error) {
+					// Stopped because it is being removed: nothing to record.
+					if (this.#removing.has(item.id)) continue;
 					const verdict = classifyVideoUploadError(error);
 					result.errors.push(verdict.message);
 					const retries = item.retries + 1;
@@ -511,12 +516,25 @@ export class VideoQueue implements VideoUploadQueue {
 
 	// ---- removing -----------------------------------------------------------
 
-	/** Deletes the row, then the copy. Refused while the host still reads the file. */
+	/**
+	 * Deletes the row, then the copy. A video being sent is stopped first: the
+	 * host sends no further block and never completes it, and the queue records
+	 * no failure for it, so nothing half-sent is left behind.
+	 */
 	async removeItem(id: string): Promise<void> {
 		await this.init();
 		const item = this.queue.find((i) => i.id === id);
 		if (!item) return;
-		if (this.#sending.has(id)) throw new Error(BUSY_MESSAGE);
+		const running = this.#sending.get(id);
+		if (running || item.status === 'uploading') {
+			this.#removing.add(id);
+			try {
+				await hostCancelAnalysisUpload(id);
+				await running?.catch(() => undefined);
+			} finally {
+				this.#removing.delete(id);
+			}
+		}
 		await offlineDb.remove(Collections.VIDEO_UPLOADS, id);
 		this.queue = this.queue.filter((i) => i.id !== id);
 		this.#notify();

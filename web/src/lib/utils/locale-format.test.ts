@@ -1,5 +1,6 @@
 // Dates and numbers in the page language's own format, by the back end's date rule.
 import { describe, expect, it } from 'vitest';
+import { fillPlaceholders, lookupText, type MessageCatalogue, type MessageParams } from '$lib/i18n/catalogue';
 import { formatDate, formatNumber, formatTimeAgo, localeTag, SYSTEM_LOCALE } from './locale-format';
 
 describe('formatDate', () => {
@@ -63,13 +64,29 @@ describe('formatNumber and localeTag', () => {
 });
 
 describe('formatTimeAgo', () => {
+	const catalogues = import.meta.glob<MessageCatalogue>('../i18n/locales/*.json', { eager: true, import: 'default' });
+	const translateIn = (language: string) => (key: string, params: MessageParams = {}) => {
+		const text = lookupText(catalogues[`../i18n/locales/${language}.json`], key);
+		if (text === undefined) throw new Error(`${language} has no ${key}`);
+		return fillPlaceholders(text, params);
+	};
+
 	it.each([
-		[1, 'minute', 'en', '1 min. ago'],
-		[3, 'hour', 'de', 'vor 3 Std.'],
-		[2, 'day', 'fr', 'il y a 2 j'],
-		[59, 'minute', 'it', '59 min fa']
-	] as const)('%i %s in %s reads %s', (count, unit, language, shown) => {
-		// Some languages put a narrow no-break space before the unit.
-		expect(formatTimeAgo(count, unit, language).replace(/\s/g, ' ')).toBe(shown);
+		[null, 'en', 'Just now'],
+		[{ count: 5, unit: 'minute' }, 'en', '5m ago'],
+		[{ count: 3, unit: 'hour' }, 'en', '3h ago'],
+		[{ count: 2, unit: 'day' }, 'en', '2d ago'],
+		[{ count: 3, unit: 'hour' }, 'de', 'vor 3 Std.'],
+		[{ count: 2, unit: 'day' }, 'fr', 'il y a 2 j'],
+		[{ count: 59, unit: 'minute' }, 'it', '59 min fa'],
+		[{ count: 4, unit: 'hour' }, 'pl', '4 godz. temu'],
+		[{ count: 1, unit: 'day' }, 'sv', 'för 1 d sedan']
+	] as const)('%o in %s reads %s', (since, language, shown) => {
+		expect(formatTimeAgo(since, translateIn(language))).toBe(shown);
+	});
+
+	it.each(['da', 'de', 'en', 'es', 'fr', 'it', 'nl', 'no', 'pl', 'pt', 'sv'])('%s has a short text for every unit', (language) => {
+		for (const unit of ['minute', 'hour', 'day'] as const)
+			expect(formatTimeAgo({ count: 7, unit }, translateIn(language))).toMatch(/(^|\D)7(\D|$)/);
 	});
 });

@@ -31,12 +31,17 @@ export function formatDate(value: unknown, style: DateStyle, language: string | 
 	return new Intl.DateTimeFormat(localeTag(language), DATE_STYLES[style]).format(date);
 }
 
-/** A number in the language's format (decimal sign, grouping). */
-/** Whole units in the past as the language writes them, short: "3 min. ago", "vor 2 Std.". */
-export function formatTimeAgo(count: number, unit: Intl.RelativeTimeFormatUnit, language: string | null): string {
-	return new Intl.RelativeTimeFormat(localeTag(language), { style: 'short', numeric: 'always' }).format(-count, unit);
+/** How long ago, in the catalogue's short texts: "5m ago", "vor 3 Std.", "il y a 2 j"; "Just now" for null. */
+export function formatTimeAgo(
+	since: { count: number; unit: 'day' | 'hour' | 'minute' } | null,
+	translate: (key: string, params?: Record<string, unknown>) => string
+): string {
+	if (!since) return translate('nav.notifications.timeAgo.justNow');
+	const key = { day: 'daysAgo', hour: 'hoursAgo', minute: 'minutesAgo' }[since.unit];
+	return translate(`nav.notifications.timeAgo.${key}`, { count: since.count });
 }
 
+/** A number in the language's format (decimal sign, grouping). */
 export function formatNumber(value: number, language: string | null, options: Intl.NumberFormatOptions = {}): string {
 	return new Intl.NumberFormat(localeTag(language), options).format(value);
 }

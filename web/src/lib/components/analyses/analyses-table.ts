@@ -275,6 +275,8 @@ export const statusLooks = (status: string | undefined) => STATUS_LOOKS[status ?
 
 /** "0.00" for a missing or zero length, else two decimals. */
 export function durationText(value: unknown): string {
+	// No length from the back end is not a length of 0.
+	if (value === null || value === undefined || value === '') return '–';
 	const n = Number(value);
-	return Number.isFinite(n) && n !== 0 ? n.toFixed(2) : '0.00';
+	return Number.isFinite(n) ? n.toFixed(2) : '–';
 }

@@ -77,7 +77,7 @@ describe('the viewer', () => {
 		open('#token=' + TOKEN);
 		await vi.waitFor(() => expect(document.querySelector('[data-slot="shared-horse"]')?.textContent).toBe('Stella'));
 		expect(shares.openSharedAnalysis.mock.calls).toEqual([[TOKEN]]);
-		expect(document.querySelector('[data-slot="shared-line"]')?.textContent).toContain('walk · left to right');
+		expect(document.querySelector('[data-slot="shared-line"]')?.textContent).toContain('Walk · Left to right');
 		expect(text()).toContain('Low light');
 		expect(document.querySelectorAll('[data-joint-row]').length).toBeGreaterThan(0);
 		expect(text()).toContain('Sign in to keep it in your analyses.');

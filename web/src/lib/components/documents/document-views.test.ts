@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { HorseDocument } from '$lib/services/documents';
-import { canManageDates, documentMatches, formatCalendarDay, nextSort, pageLinks, rowDay, sortDocuments } from './document-views';
+import english from '$lib/i18n/locales/en.json';
+import { lookupText } from '$lib/i18n/catalogue';
+import { HORSE_DOCUMENT_CATEGORIES, type HorseDocument } from '$lib/services/documents';
+import { canManageDates, categoryLabel, documentMatches, formatCalendarDay, nextSort, pageLinks, rowDay, sortDocuments } from './document-views';
 
 const doc = (over: Partial<HorseDocument>): HorseDocument => ({
 	documentId: 'd',
@@ -66,4 +68,25 @@ it.each([
 	[{ uploadedByUserId: 'u-3' }, 'u-1', [], false]
 ])('dates of %j may be managed by %s (horses %j): %s', (over, user, horses, expected) => {
 	expect(canManageDates(doc(over), user, horses)).toBe(expected);
+});
+
+describe('the category names', () => {
+	const english_t = (key: string) => lookupText(english, key) ?? key;
+	it.each([
+		['vet_visit', 'Vet visit'],
+		['imaging', 'X-ray / imaging'],
+		['lab_results', 'Lab results'],
+		['vaccination', 'Vaccination'],
+		['farrier', 'Farrier'],
+		['dental', 'Dental'],
+		['physio', 'Physio / therapy'],
+		['invoice', 'Invoice'],
+		['insurance', 'Insurance'],
+		['passport', 'Passport / ID'],
+		['competition', 'Competition'],
+		['other', 'Other']
+	])('%s reads "%s"', (category, shown) => {
+		expect(HORSE_DOCUMENT_CATEGORIES).toContain(category);
+		expect(categoryLabel(category, english_t)).toBe(shown);
+	});
 });

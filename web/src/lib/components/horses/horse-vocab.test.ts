@@ -66,9 +66,18 @@ describe('vocabulary labels and options', () => {
 		['spotted', 'Spotted (Appaloosa)', colorLabel],
 		['', '', colorLabel],
 		['lusitano cross', 'Lusitano cross', breedLabel],
-		['KWPN', 'KWPN (Dutch Warmblood)', breedLabel]
+		['KWPN', 'KWPN (Dutch Warmblood)', breedLabel],
+		['CONNEMARA', 'Connemara', breedLabel]
 	])('%j is shown as %j', (value, shown, label) => {
 		expect(label(value, tEn)).toBe(shown);
+	});
+
+	it.each([
+		['Hanoverian', 'Hannoveraner'],
+		['hanoverian', 'Hannoveraner'],
+		['WELSH PONY', lookupText(de, 'horses.lists.breeds.welsh pony')]
+	])('the German list names %j %j', (value, shown) => {
+		expect(breedLabel(value, tDe)).toBe(shown);
 	});
 
 	it.each([

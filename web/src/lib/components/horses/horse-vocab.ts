@@ -42,8 +42,9 @@ export const isValidMicrochip = (text: string): boolean => /^\d{15}$/.test(text)
 
 type Translate = (key: string) => string;
 
+/** "Connemara" from "CONNEMARA": a name the lists do not know, with one capital. */
 function capitalised(value: string): string {
-	return value.charAt(0).toUpperCase() + value.slice(1);
+	return value.charAt(0).toUpperCase() + value.slice(1).toLowerCase();
 }
 
 function label(list: readonly string[], group: string, value: string | null | undefined, t: Translate): string {

@@ -80,7 +80,7 @@ describe('the signed-in frame', () => {
 		await settle();
 		const rows = [...document.querySelectorAll('[data-testid="notification-list"] li')];
 		expect(rows.map((r) => r.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
-			'Failed Too dark 3 hr. ago',
+			'Failed Too dark 3h ago',
 			'Ready Horse: Bella Just now'
 		]);
 		(rows[0].querySelector("button[data-notification-open]") as HTMLElement).click();

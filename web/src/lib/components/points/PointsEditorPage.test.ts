@@ -54,6 +54,10 @@ describe('PointsEditorPage', () => {
 		const page = await open('linux');
 		expect(page.textContent).toContain('Only admins can correct points.');
 		expect(calls.load).not.toHaveBeenCalled();
+		// No dead end: the page leads back to the analysis.
+		const back = page.querySelector<HTMLAnchorElement>('a[data-action=points-back]');
+		expect(back?.getAttribute('href')).toBe('/app/analyses/a-1');
+		expect(back?.textContent).toBe('Back');
 	});
 
 	it('shows the spinner text while loading, then a host failure as text', async () => {

@@ -1,0 +1,228 @@
+"""What a user reads and sees on everyday screens, in the real app against the
+fake back end, in English and German, light and dark: notification ages in the
+catalogue's short texts, the horses list laid out by its measured columns with
+the breeds' display names, the profile of a working account, the result page's
+joint table without leg colours that read as a verdict, icon back buttons that
+draw their chevron, and the points editor's refusal page with a way back.
+Every screen keeps a screenshot under tests/e2e/out/."""
+import json
+import os
+import sys
+import unittest
+import urllib.request
+from datetime import datetime, timedelta, timezone
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from test_result_page import generated_result, make_clip, overlay  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
+        "firstName": "Anna", "lastName": "Berg", "isEmailVerified": True}
+SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
+BODY = "return document.body.innerText"
+LOOKS = [("en", "light"), ("en", "dark"), ("de", "light"), ("de", "dark")]
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def neutral(css_colour):
+    """True for a grey: "rgb(r, g, b)" with channels close together, or an
+    "oklab(L a b / alpha)" with next to no colour."""
+    inner = css_colour[css_colour.index("(") + 1:-1].split("/")[0].replace(",", " ").split()
+    values = [float(v) for v in inner[:3]]
+    if css_colour.startswith("oklab"):
+        return (values[1] ** 2 + values[2] ** 2) ** 0.5 < 0.04
+    return max(values) - min(values) < 30
+
+
+class ScreenTexts(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-screen-texts-"
+
+    def api(self, method, path, body=None, token=None):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"content-type": "application/json",
+                                              **({"authorization": f"Bearer {token}"} if token else {})})
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read() or b"{}")
+
+    def setUp(self):
+        super().setUp()
+        self.backend.add_account(**ANNA)
+        # A returning user: neither guide opens over the screens.
+        os.makedirs(app_data_dir(self.home), exist_ok=True)
+        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
+            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+        self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
+        self.token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+
+    # ---- helpers ---------------------------------------------------------------
+
+    def js(self, script, *args):
+        return self.driver.execute(script, *args)
+
+    def window(self, width, height=900):
+        self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
+        wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
+
+    def open_in(self, language, mode, path, ready):
+        """Loads the page afresh in that language and colour mode; back once `ready` shows."""
+        self.js("localStorage.setItem('velmora-language', arguments[0]);"
+                "localStorage.setItem('mode-watcher-mode', arguments[1]); window.__oldPage = true", language, mode)
+        self.driver.navigate(f"app://localhost{path}")
+        wait_until(lambda: self.js("return !window.__oldPage && !!document.querySelector(arguments[0])"
+                                   " && !document.getElementById('app-splash')"
+                                   " && document.documentElement.lang === arguments[1]", ready, language), timeout=30)
+        wait_until(lambda: self.js("return document.documentElement.classList.contains('dark')") == (mode == "dark"))
+
+    def in_every_look(self, path, ready, name, check=None):
+        """The screen in English and German, light and dark: `check(language)` on each, then a screenshot."""
+        for language, mode in LOOKS:
+            self.open_in(language, mode, path, ready)
+            if check:
+                check(language)
+            self.shot(f"{name}-{language}-{mode}.png")
+
+    # ---- tests -----------------------------------------------------------------
+
+    def test_notification_ages_read_the_catalogue_texts(self):
+        hours_ago = (datetime.now(timezone.utc) - timedelta(hours=3, minutes=5)).strftime("%Y-%m-%dT%H:%M:%SZ")
+        days_ago = (datetime.now(timezone.utc) - timedelta(days=2, hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+        self.backend.add_notifications(
+            {"notificationId": "n1", "type": "analysis_completed", "title": "Analysis ready", "message": "Nova, walk",
+             "createdAt": hours_ago, "isRead": False},
+            {"notificationId": "n2", "type": "diary_reminder", "title": "Farrier", "message": "Nova at 9:00",
+             "createdAt": days_ago, "isRead": True})
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        ages = {"en": ["3h ago", "2d ago"], "de": ["vor 3 Std.", "vor 2 T."]}
+
+        def check(language):
+            self.js("document.querySelector('[data-testid=notification-bell]').click()")
+            wait_until(lambda: self.js("return document.querySelectorAll('[data-testid=notification-list] li').length") == 2,
+                       timeout=20)
+            rows = self.js("return [...document.querySelectorAll('[data-testid=notification-list] li')]"
+                           ".map(li => li.innerText.replace(/\\s+/g, ' '))")
+            for row, age in zip(rows, ages[language]):
+                self.assertIn(age, row)
+        self.in_every_look("/app", "[data-testid=notification-bell]", "screen-texts-notifications", check)
+
+    def test_the_horses_list_lays_out_its_measured_columns_and_names_breeds(self):
+        for name, breed in (("Nova", "hanoverian"), ("Bramble", "CONNEMARA"), ("Maximilian von der Hohen Weide", "kwpn")):
+            self.api("POST", "/horses", {"name": name, "breed": breed, "gender": "mare", "color": "bay"}, self.token)
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.window(1600)
+        layout = ("const t = document.querySelector('[data-slot=horses-table] table');"
+                  "const box = t.parentElement;"
+                  "const ths = [...t.querySelectorAll('thead th')];"
+                  "return {layout: t.dataset.layout, styled: ths.every(th => /^width: \\d+px/.test(th.getAttribute('style') || '')),"
+                  " columns: ths.length, total: ths.reduce((s, th) => s + th.getBoundingClientRect().width, 0),"
+                  " inner: box.clientWidth, scrolls: box.scrollWidth > box.clientWidth + 1}")
+        breeds = {"en": ["Hanoverian", "Connemara"], "de": ["Hannoveraner", "Connemara"]}
+
+        def check(language):
+            wait_until(lambda: self.js("return document.querySelectorAll('[data-horse-row]').length") == 3, timeout=20)
+            wait_until(lambda: self.js(layout)["styled"], timeout=20)
+            wide = self.js(layout)
+            # Every column has its computed width, together filling the box without scrolling.
+            self.assertEqual((wide["layout"], wide["columns"]), ("desktop", 8), wide)
+            self.assertLess(abs(wide["total"] - wide["inner"]), 3, wide)
+            self.assertFalse(wide["scrolls"], wide)
+            text = self.js(BODY)
+            for shown in breeds[language]:
+                self.assertIn(shown, text)
+            self.assertNotIn("CONNEMARA", text)
+        self.in_every_look("/app/horses", "[data-horse-row]", "screen-texts-horses", check)
+
+        # Narrow: photo, name and actions, still without scrolling sideways.
+        self.window(560)
+        wait_until(lambda: self.js(layout)["layout"] == "compact", timeout=20)
+        narrow = self.js(layout)
+        self.assertEqual(narrow["columns"], 3, narrow)
+        self.assertFalse(narrow["scrolls"], narrow)
+        self.shot("screen-texts-horses-narrow.png")
+
+    def test_a_working_account_reads_active_without_an_empty_member_since(self):
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        words = {"en": ("Active", "Member Since", "Inactive"), "de": ("Aktiv", "Mitglied seit", "Inaktiv")}
+
+        def check(language):
+            wait_until(lambda: self.js(SHOWN, "[data-account-table=full]"), timeout=20)
+            table = self.js("return document.querySelector('[data-account-table=full]').innerText")
+            active, member_since, inactive = words[language]
+            self.assertIn(active, table)
+            self.assertNotIn(inactive, table)
+            self.assertNotIn(member_since, table)
+            # The security card says the same.
+            self.assertEqual(self.js("return document.querySelectorAll('[data-pill=inactive]').length"), 0)
+            self.assertEqual(self.js("return document.querySelectorAll('[data-pill=active]').length"), 1)
+        self.in_every_look("/app/user", "[data-account-table=full]", "screen-texts-profile", check)
+
+    def test_the_joint_table_keeps_side_and_severity_colours_apart(self):
+        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        video = os.path.join(self.home, "rendered.mp4")
+        make_clip(video, "red")
+        self.backend._call("results", {"analysis": {
+            "analysisId": "a-1", "horseId": horse["horseId"], "userId": ANNA["userId"], "status": "completed",
+            "gait": "walk", "direction": "right_to_left", "createdAt": "2026-03-04T10:00:00",
+            "jsonFilePath": "results/a-1.json", "fps": 30}, "result": generated_result(), "overlay": overlay(),
+            "videoPath": video})
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.window(1600)
+
+        def check(language):
+            wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=result-placeholder]')"), timeout=30)
+            self.js("document.querySelector('[data-tab=\"angles-per-time\"]').click()")
+            wait_until(lambda: self.js(SHOWN, "[data-joint]"), timeout=30)
+            # The side tiles carry no leg-colour square that the severity legend would explain as a verdict.
+            self.assertEqual(self.js("return document.querySelectorAll('[data-joint] [style*=background-color]').length"), 0)
+            self.js("const d = document.querySelector('[data-testid=advanced-view]'); d.open = true;"
+                    "document.querySelector('[data-joint]').scrollIntoView({block: 'start'}); window.scrollBy(0, -80)")
+            wait_until(lambda: self.js(SHOWN, "[data-testid=joints-alert]"), timeout=20)
+            border = self.js("return getComputedStyle(document.querySelector('[data-testid=joints-alert]')).borderTopColor")
+            # Not the green of "within the usual range": a neutral (grey) frame.
+            self.assertTrue(neutral(border), border)
+            # The note in sight for the screenshot, the docked player closed as a user would.
+            self.js("document.querySelector(\"button[aria-label='Close preview']\")?.click();"
+                    "document.querySelector('[data-testid=joints-alert]').scrollIntoView({block: 'center'})")
+        self.in_every_look("/app/analyses/a-1", "[data-slot=analysis-result-page]", "screen-texts-joints", check)
+
+    def test_back_buttons_draw_their_chevron_and_the_points_refusal_leads_back(self):
+        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        self.backend._call("results", {"analysis": {
+            "analysisId": "a-2", "horseId": horse["horseId"], "userId": ANNA["userId"], "status": "completed",
+            "gait": "walk", "direction": "left_to_right", "createdAt": "2026-03-04T10:00:00",
+            "jsonFilePath": "results/a-2.json", "fps": 30}, "result": generated_result()})
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.js("localStorage.setItem('velmora_app_first_launch', 'true');"
+                "localStorage.setItem('velmora_video_guide_seen', 'true');"
+                "localStorage.setItem('velmora_analysis_quiz_completed:u-anna', 'true')")
+        chevron = ("const b = document.querySelector('[data-testid=step-video] button[aria-label]');"
+                   "const r = b && b.querySelector('svg').getBoundingClientRect(); return r ? [r.width, r.height] : null")
+
+        close = {"en": "Close", "de": "Schließen"}
+
+        def check(language):
+            # The recording guide opens over the step; its close button is named in the page's language.
+            if self.js(SHOWN, "[data-testid=recording-guide]"):
+                self.assertTrue(self.js("const b = document.querySelector("
+                                        "`[data-testid=recording-guide] button[aria-label='${arguments[0]}']`);"
+                                        "b?.click(); return !!b", close[language]))
+                wait_until(lambda: not self.js(SHOWN, "[data-testid=recording-guide]"), timeout=10)
+            wait_until(lambda: self.js(chevron) is not None, timeout=30)
+            width, height = self.js(chevron)
+            self.assertGreaterEqual(width, 15)
+            self.assertGreaterEqual(height, 15)
+        self.in_every_look(f"/app/analyses/new/{horse['horseId']}", "[data-testid=step-video]", "screen-texts-wizard-back",
+                           check)
+
+        def refusal(language):
+            wait_until(lambda: self.js(SHOWN, "a[data-action=points-back]"), timeout=30)
+            self.assertEqual(self.js("return document.querySelector('a[data-action=points-back]').getAttribute('href')"),
+                             "/app/analyses/a-2")
+        self.in_every_look("/app/analyses/a-2/points", "[data-testid=points-notice]", "screen-texts-points-refused", refusal)
+        self.driver.click(self.driver.find("a[data-action=points-back]"))
+        wait_until(lambda: self.js("return location.pathname") == "/app/analyses/a-2", timeout=20)
+
+
+if __name__ == "__main__":
+    unittest.main()
