@@ -124,7 +124,44 @@ function validationErrorsOf(body: unknown): Record<string, string[]> | undefined
 	return Object.keys(out).length > 0 ? out : undefined;
 }
 
-/** Builds the error of a failed reply; reads its body once. */
+/**
+ * How much of a failed reply's body is read: enough for the API's error
+ * document, which is all an error shows or reports. The rest is never fetched,
+ * so a proxy's multi-megabyte error page costs no more than a short one.
+ */
+export const ERROR_BODY_LIMIT_BYTES = 8192;
+
+/** The first `limit` bytes of the body as text; the stream is cancelled past them. */
+export async function readBodyPrefix(response: Response, limit = ERROR_BODY_LIMIT_BYTES): Promise<{ text: string; cut: boolean }> {
+	const reader = response.body?.getReader();
+	if (!reader) return { text: '', cut: false };
+	const chunks: Uint8Array[] = [];
+	let size = 0;
+	let cut = false;
+	try {
+		while (size < limit) {
+			const { done, value } = await reader.read();
+			if (done) break;
+			chunks.push(value);
+			size += value.byteLength;
+		}
+		cut = size >= limit;
+	} finally {
+		if (cut) await reader.cancel().catch(() => {});
+		else reader.releaseLock();
+	}
+	const bytes = new Uint8Array(Math.min(size, limit));
+	let at = 0;
+	for (const chunk of chunks) {
+		const part = chunk.subarray(0, bytes.length - at);
+		bytes.set(part, at);
+		at += part.length;
+		if (at >= bytes.length) break;
+	}
+	return { text: new TextDecoder().decode(bytes), cut };
+}
+
+/** Builds the error of a failed reply; reads no more of its body than an error needs. */
 export async function parseApiError(
 	response: Response,
 	fallbackMessage: string,
@@ -132,7 +169,7 @@ export async function parseApiError(
 ): Promise<ApiClientError> {
 	let body: unknown = null;
 	try {
-		const text = await response.text();
+		const { text } = await readBodyPrefix(response);
 		if (text.trim() !== '') {
 			try {
 				body = JSON.parse(text);

@@ -226,15 +226,21 @@ export async function createDiaryEntry(horseId: string, values: DiaryEntryValues
 	const entry: DiaryEntry = { ...body, diaryId: tempId, id: tempId, createdAt: now, updatedAt: now };
 	await offlineDb.upsert(Collections.DIARIES, tempId, entry);
 	assertAccountGeneration(g);
-	await syncQueue.enqueue({
-		entityType: 'diary',
-		entityId: tempId,
-		tempId,
-		operation: 'create',
-		endpoint: horsePath(horseId),
-		method: 'POST',
-		body
-	});
+	try {
+		await syncQueue.enqueue({
+			entityType: 'diary',
+			entityId: tempId,
+			tempId,
+			operation: 'create',
+			endpoint: horsePath(horseId),
+			method: 'POST',
+			body
+		});
+	} catch (error) {
+		// Not queued: the entry would never reach the back end, so it is not kept either.
+		await restoreEntry(tempId, null);
+		throw error;
+	}
 	return entry;
 }
 
@@ -274,14 +280,19 @@ export async function updateDiaryEntry(horseId: string, diaryId: string, values:
 			console.warn('Failed to update diary on server, queued for sync:', error);
 		}
 	}
-	await syncQueue.enqueue({
-		entityType: 'diary',
-		entityId: diaryId,
-		operation: 'update',
-		endpoint: entryPath(horseId, diaryId),
-		method: 'PUT',
-		body: sent
-	});
+	try {
+		await syncQueue.enqueue({
+			entityType: 'diary',
+			entityId: diaryId,
+			operation: 'update',
+			endpoint: entryPath(horseId, diaryId),
+			method: 'PUT',
+			body: sent
+		});
+	} catch (error) {
+		await restoreEntry(diaryId, previous);
+		throw error;
+	}
 	return local;
 }
 

@@ -198,7 +198,13 @@ export async function createHorse(body: Record<string, unknown>): Promise<{ hors
 	};
 	await offlineDb.upsert(Collections.HORSES, horse.horseId, horse);
 	assertAccountGeneration(g);
-	await syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: horse.horseId, tempId: horse.horseId, endpoint: '/horses', method: 'POST', body });
+	try {
+		await syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: horse.horseId, tempId: horse.horseId, endpoint: '/horses', method: 'POST', body });
+	} catch (error) {
+		// Not queued: the horse would never reach the back end, so it is not kept either.
+		await restoreHorse(horse.horseId, null);
+		throw error;
+	}
 	invalidateResources('horses');
 	return { horse };
 }
@@ -229,7 +235,12 @@ export async function updateHorse(horseId: string, changes: Record<string, unkno
 			console.warn('Failed to update horse on server, queued for sync:', error);
 		}
 	}
-	await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'PUT', body: changes });
+	try {
+		await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'PUT', body: changes });
+	} catch (error) {
+		await restoreHorse(horseId, previous);
+		throw error;
+	}
 	invalidateResources('horses');
 	return merged;
 }
