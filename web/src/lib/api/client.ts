@@ -11,6 +11,7 @@ import { reportClientError } from './error-reporter';
 import { sendRequest } from './failures';
 import { appHeaders, newCorrelationId } from './platform';
 import { sessionAccess } from './session-access';
+import { withRequestLimit } from './request-limit';
 
 export interface ApiRequestOptions {
 	method?: string;
@@ -209,7 +210,7 @@ async function readSuccessBody(response: Response): Promise<unknown> {
 		} catch {
 			const lower = text.trim().toLowerCase();
 			if (SUCCESS_WORDS.some((w) => lower.includes(w))) return { message: text.trim() };
-			console.error('Server returned non-JSON response:', text);
+			console.error('Server returned non-JSON response:', text.slice(0, 200));
 			throw new Error(`Server returned non-JSON response: ${text.slice(0, 100)}...`);
 		}
 	} catch (error) {
@@ -259,56 +260,60 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 		body = formBody ? (options.body as FormData) : JSON.stringify(options.body);
 	}
 
-	checkpoint();
-	// A request that got no reply fails with NetworkError (the transport's text is logged).
-	const response = await sendRequest(`${API_BASE}${path}`, { method, headers, body });
-	checkpoint();
-
-	if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
-		// A 401 for a token that a concurrent refresh has already replaced needs no
-		// refresh of its own: requests that meet 401 together share one.
-		const current = sessionAccess().getToken();
-		const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
+	// Form bodies (photos, documents) may take longer to send than a screen waits for a reply.
+	const exchange = async (signal?: AbortSignal): Promise<ApiResponse<T>> => {
 		checkpoint();
-		if (token) {
+		// A request that got no reply fails with NetworkError (the transport's text is logged).
+		const response = await sendRequest(`${API_BASE}${path}`, { method, headers, body, signal });
+		checkpoint();
+
+		if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
+			// A 401 for a token that a concurrent refresh has already replaced needs no
+			// refresh of its own: requests that meet 401 together share one.
+			const current = sessionAccess().getToken();
+			const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
+			checkpoint();
+			if (token) {
+				await response.body?.cancel().catch(() => {});
+				return apiRequest<T>(path, { ...options, authRetryAttempted: true, correlationId });
+			}
+		}
+
+		if (response.status === 304) {
 			await response.body?.cancel().catch(() => {});
-			return apiRequest<T>(path, { ...options, authRetryAttempted: true, correlationId });
+			return {
+				data: null as T,
+				status: 304,
+				etag: response.headers.get('etag'),
+				headers: response.headers,
+				notModified: true
+			};
 		}
-	}
 
-	if (response.status === 304) {
-		await response.body?.cancel().catch(() => {});
-		return {
-			data: null as T,
-			status: 304,
-			etag: response.headers.get('etag'),
-			headers: response.headers,
-			notModified: true
-		};
-	}
-
-	if (response.status < 200 || response.status > 299) {
-		const errorId = response.headers.get('x-correlation-id') ?? correlationId;
-		const error = await parseApiError(response, DEFAULT_ERROR_MESSAGE, errorId);
-		const code = error.code ?? 'none';
-		if (isExpectedFailure(error)) {
-			console.debug(`API request returned ${error.status} (${path}, code ${code})`);
-		} else {
-			console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
-			// A reply outside the API's shape is reported with its own text, which the user never sees.
-			const reported = typeof error.body === 'string' && error.body.trim() ? error.body : error.message;
-			void reportClientError(reported, {
-				endpoint: `${method} ${path}`,
-				level: error.status >= 500 ? 'error' : 'warning',
-				correlationId: error.correlationId
-			});
+		if (response.status < 200 || response.status > 299) {
+			const errorId = response.headers.get('x-correlation-id') ?? correlationId;
+			const error = await parseApiError(response, DEFAULT_ERROR_MESSAGE, errorId);
+			const code = error.code ?? 'none';
+			if (isExpectedFailure(error)) {
+				console.debug(`API request returned ${error.status} (${path}, code ${code})`);
+			} else {
+				console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
+				// A reply outside the API's shape is reported with its own text, which the user never sees.
+				const reported = typeof error.body === 'string' && error.body.trim() ? error.body : error.message;
+				void reportClientError(reported, {
+					endpoint: `${method} ${path}`,
+					level: error.status >= 500 ? 'error' : 'warning',
+					correlationId: error.correlationId
+				});
+			}
+			throw error;
 		}
-		throw error;
-	}
 
-	const data = (await readSuccessBody(response)) as T;
-	checkpoint();
-	return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+		const data = (await readSuccessBody(response)) as T;
+		checkpoint();
+		return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+	};
+	return formBody ? exchange() : withRequestLimit(exchange);
 }
 
 /** The reply's data; an empty object for a 304 or an empty reply. */
