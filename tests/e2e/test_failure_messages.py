@@ -141,6 +141,18 @@ class FailureMessages(BackendAppCase):
         wait_until(lambda: not self.js(SHOWN, '[data-slot="diary-load-failed"]'), timeout=20)
         wait_until(lambda: self.js(TEXT, '[data-tab="diary"] [data-slot="count"]') in ("0", ""), timeout=20)
 
+    def test_a_send_the_app_stopped_in_before_the_video_was_stored_is_told_at_the_next_start(self):
+        # What a kill between the click on send and the stored queue item leaves behind.
+        folder = os.path.join(app_data_dir(self.home), "offline-data")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "sending-video.json"), "w") as f:
+            json.dump({"userId": ANNA["userId"], "horseId": "h1", "startedAt": 1700000000000}, f)
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        text = "The video you sent last time was not saved before the app closed. Please send it again."
+        wait_until(lambda: text in self.js("return document.body.innerText"), timeout=30)
+        self.shot("send-interrupted.png")
+        self.assertFalse(os.path.exists(os.path.join(folder, "sending-video.json")))
+
 
 if __name__ == "__main__":
     unittest.main()

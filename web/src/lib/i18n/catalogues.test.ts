@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,907 every language translates', () => {
-		expect(englishKeys).toHaveLength(3051);
-		expect(requiredKeys).toHaveLength(2907);
+	it('keeps the administrators’ texts apart from the 2,908 every language translates', () => {
+		expect(englishKeys).toHaveLength(3052);
+		expect(requiredKeys).toHaveLength(2908);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
