@@ -153,6 +153,19 @@ class FailureMessages(BackendAppCase):
         self.shot("send-interrupted.png")
         self.assertFalse(os.path.exists(os.path.join(folder, "sending-video.json")))
 
+    def test_a_result_page_whose_request_the_back_end_holds_says_so_after_the_page_limit(self):
+        self.backend.script("/api/analyses/a-held", {"status": 200, "body": {"analysisId": "a-held"}, "delayMs": 120000},
+                            method="GET")
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.driver.navigate("app://localhost/app/analyses/a-held")
+        wait_until(lambda: self.backend.taken("/api/analyses/a-held"), timeout=20)
+        started = time.monotonic()
+        text = "The server took too long to answer. Please try again."
+        wait_until(lambda: text in self.js("return document.body.innerText"), timeout=60, interval=0.1)
+        # Tens of seconds, not the host's five minutes.
+        self.assertLess(time.monotonic() - started, 45)
+        self.shot("request-timed-out.png")
+
 
 if __name__ == "__main__":
     unittest.main()
