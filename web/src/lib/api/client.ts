@@ -24,6 +24,8 @@ export interface ApiRequestOptions {
 	authRetryAttempted?: boolean;
 	/** A new one is made when absent. */
 	correlationId?: string;
+	/** How long the exchange may take (default `PAGE_REQUEST_LIMIT_MS`; form bodies: the host's limit). */
+	limitMs?: number;
 }
 
 export interface ApiResponse<T = unknown> {
@@ -313,7 +315,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 		checkpoint();
 		return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
 	};
-	return formBody ? exchange() : withRequestLimit(exchange);
+	return formBody ? exchange() : withRequestLimit(exchange, options.limitMs);
 }
 
 /** The reply's data; an empty object for a 304 or an empty reply. */

@@ -6,6 +6,8 @@ import { UserFacingError } from './failures';
 
 /** The one limit of a page request: the exchange, reply body included. */
 export const PAGE_REQUEST_LIMIT_MS = 30_000;
+/** For the few requests whose answer is worked out while the user watches it come (the assistant's reply). */
+export const LONG_REQUEST_LIMIT_MS = 120_000;
 
 export const REQUEST_TIMEOUT_KEY = 'errors.requestTimedOut';
 const REQUEST_TIMEOUT_ENGLISH = 'The server took too long to answer. Please try again.';
