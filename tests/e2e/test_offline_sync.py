@@ -71,8 +71,12 @@ class OfflineSync(unittest.TestCase):
             [queued] = json.load(f)
         self.assertEqual((queued["method"], queued["endpoint"], queued["userId"]), ("PUT", "/horses/h1", "u-1"))
 
-        # Back: the app starts again and sends what waited.
+        # Back: the app starts again and sends what waited. The page's own start-up
+        # requests are answered for the test's token: unanswered, they end in a
+        # 401, a failed refresh and a sign-out of the page's own, which then
+        # races the replay (an account change while its request runs).
         self.backend.reset()
+        self.backend.answer_signed_in_page()
         self.backend.script("/api/health", (200, "{}"))
         self.backend.script("/api/horses/h1", (200, '{"horseId": "h1", "name": "Written offline"}'), method="PUT")
         self.backend.script("/api/horses", (200, "[]"))
@@ -88,6 +92,7 @@ class OfflineSync(unittest.TestCase):
             self.assertEqual(json.loads(sent["body"]), {"name": "Written offline"})
             self.assertEqual(sent["headers"].get("authorization"), f"Bearer {self.token}")
             self.assertEqual(self.data(driver, "queue")["value"], [])
+            self.assertEqual(self.backend.taken("/api/refresh-token"), [])
         finally:
             driver.quit()
 

@@ -6,7 +6,8 @@
 //          -> {items, pageSize, hasMore, nextCursor}, oldest first; the cursor is
 //             the offset of the next page; an ETag over the whole answer (304 on a match)
 //   POST   /api/horses/{id}/diaries {horseId, category, field1..field10}
-//          -> 201 the entry (diaryId a UUID, createdAt = updatedAt, createdByUserId)
+//          -> 201 the entry (diaryId a UUID, createdAt = updatedAt, createdByUserId); a repeat of
+//             a clientRequestId the caller sent before answers the first reply, no second entry
 //   PUT    /api/horses/{id}/diaries/{diaryId} {.., fieldsVersion} -> the entry with the slots replaced
 //   DELETE /api/horses/{id}/diaries/{diaryId} -> 200 {message}
 //
@@ -16,6 +17,7 @@
 // not a string or null, is 400 {error}; an unknown diary is 404 {error}.
 import { createHash, randomUUID } from 'node:crypto';
 import { bearerOf } from './hub.mjs';
+import { oncePerClientRequest } from './client-requests.mjs';
 
 const SLOTS = Array.from({ length: 10 }, (_, i) => `field${i + 1}`);
 const MAX_SLOT = 1000;
@@ -96,20 +98,22 @@ export function diaryReply(session, server, request) {
 	if (diaryId === undefined) {
 		if (request.method !== 'POST') return undefined;
 		const body = jsonBody(request);
-		const problem = slotError(body);
-		if (problem) return { status: 400, body: { error: problem } };
-		const now = new Date().toISOString();
-		const entry = {
-			diaryId: randomUUID(),
-			horseId,
-			category: typeof body.category === 'string' && body.category ? body.category : 'general',
-			...slotsOf(body),
-			createdAt: now,
-			updatedAt: now,
-			createdByUserId: account.userId
-		};
-		store.set(entry.diaryId, entry);
-		return { status: 201, body: entry };
+		return oncePerClientRequest(session, account, body, () => {
+			const problem = slotError(body);
+			if (problem) return { status: 400, body: { error: problem } };
+			const now = new Date().toISOString();
+			const entry = {
+				diaryId: randomUUID(),
+				horseId,
+				category: typeof body.category === 'string' && body.category ? body.category : 'general',
+				...slotsOf(body),
+				createdAt: now,
+				updatedAt: now,
+				createdByUserId: account.userId
+			};
+			store.set(entry.diaryId, entry);
+			return { status: 201, body: entry };
+		});
 	}
 	const entry = store.get(diaryId);
 	if (!entry || entry.horseId !== horseId) return { status: 404, body: { error: 'Diary entry not found' } };

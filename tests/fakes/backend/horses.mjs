@@ -5,7 +5,9 @@
 //
 //   GET    /api/horses                      -> own horses, then the ones shared with the caller
 //                                             ({isShared, access, permission, administratorName})
-//   POST   /api/horses {name, ...}          -> 201 the new horse (horseId a UUID, ownerId, createdAt)
+//   POST   /api/horses {name, ..., clientRequestId?} -> 201 the new horse (horseId a UUID, ownerId, createdAt);
+//                                             a repeat of a clientRequestId the caller sent before
+//                                             answers the first reply and makes no second horse
 //   GET|PUT|DELETE /api/horses/{id}         -> the horse / changes merged / 200 {message}
 //   GET    /api/horses/{id}/analyses        -> the horse's analyses that results.mjs holds, [] without
 //   POST|GET|DELETE /api/horses/{id}/image  -> multipart field "file" kept (the horse then has an
@@ -24,6 +26,7 @@
 //   GET    /api/transfer/incoming           -> [{transferId, horseId, horseName, fromUsername, expiresAt}]
 import { randomUUID } from 'node:crypto';
 import { bearerOf } from './hub.mjs';
+import { oncePerClientRequest } from './client-requests.mjs';
 
 const NOT_FOUND = { status: 404, body: { error: 'Horse not found' } };
 const ANALYZE_ACCESS = { info: 'view', analyses: 'edit', diary: 'view', finance: 'view', files: 'none' };
@@ -246,11 +249,13 @@ export function horsesReply(session, server, request, context) {
 	}
 	if (line === 'POST /api/horses') {
 		const body = jsonBody(request);
-		if (!String(body.name ?? '').trim()) return { status: 400, body: { error: 'Name is required' } };
-		const { horseId: _id, ownerId: _owner, ...fields } = body;
-		const horse = { ...fields, horseId: randomUUID(), ownerId: account.userId, createdAt: new Date().toISOString().slice(0, 23), isActive: true };
-		data.horses.set(horse.horseId, horse);
-		return { status: 201, body: { ...horse, isShared: false } };
+		return oncePerClientRequest(session, account, body, () => {
+			if (!String(body.name ?? '').trim()) return { status: 400, body: { error: 'Name is required' } };
+			const { horseId: _id, ownerId: _owner, clientRequestId: _client, ...fields } = body;
+			const horse = { ...fields, horseId: randomUUID(), ownerId: account.userId, createdAt: new Date().toISOString().slice(0, 23), isActive: true };
+			data.horses.set(horse.horseId, horse);
+			return { status: 201, body: { ...horse, isShared: false } };
+		});
 	}
 	if (line === 'POST /api/transfer/accept-by-token') return acceptByToken(session, request, account);
 	if (line === 'GET /api/transfer/incoming') return incoming(session, account);

@@ -50,7 +50,9 @@
 // (binary bytes, instead of body), headers
 // {name: value}, delayMs, etag (sent as ETag; a request whose If-None-Match
 // equals it gets 304 without a body), drop (true: the connection is destroyed
-// without an answer)}.
+// without an answer), passThrough (true: the built-in route acts and answers at
+// once, its answer held back for delayMs: a back end that did the work and
+// whose answer is late or lost)}.
 //
 // RecordedRequest: {server, method, path, query, headers (lower-case names),
 // body (UTF-8 text), bodyBase64, at (epoch ms)}. Preflights are recorded too
@@ -292,11 +294,13 @@ export class FakeBackend {
 		}
 
 		if (hubSession !== undefined) return this.#reply(req, res, headers, hubHttpReply(s.hub, record));
-		const reply = this.#takeScripted(s, server, record.method, record.path) ??
+		const scripted = this.#takeScripted(s, server, record.method, record.path);
+		const builtin = () =>
 			builtinReply(s, server, record, { blobOrigin: `http://127.0.0.1:${this.blobPort}` }) ?? {
 				status: 404,
 				body: { error: `no reply scripted for ${record.method} ${record.path}` }
 			};
+		const reply = scripted?.passThrough ? { ...builtin(), delayMs: scripted.delayMs } : (scripted ?? builtin());
 		return this.#reply(req, res, headers, reply);
 	}
 

@@ -11,6 +11,9 @@ import { classifyVideoUploadError } from '$lib/upload/upload-errors';
 import { lastPathComponent } from '$lib/upload/queue-items';
 import { videoQueue } from '$lib/upload/video-queue';
 import { activeAnalysisPoller, checkActiveAnalyses } from './pollers';
+import { UserFacingError } from '$lib/api/failures';
+import { t } from '$lib/i18n';
+import { clearSendMark, markSendStarted } from './interrupted-send';
 
 export interface AnalysisDescription {
 	horseId: string;
@@ -72,6 +75,33 @@ function queuedResult(id: string, description: AnalysisDescription, message: str
 	};
 }
 
+const NO_SPACE = /no space left|ENOSPC|os error 28|disk is full|disk quota|quota exceeded/i;
+
+/**
+ * What the user reads when the clip could not be copied into the queue or its
+ * row stored: plain words, without the host's paths. A full disk is named as
+ * such; any other failure says the video could not be saved.
+ */
+export function queueCopyFailureText(error: unknown, tr: (key: string) => string = t): string {
+	const text = typeof error === 'string' ? error : error instanceof Error ? error.message : String(error ?? '');
+	return NO_SPACE.test(text) ? tr('errors.diskFull') : tr('videoRecorder.error.save');
+}
+
+/** The clip in the queue; a host failure to store it becomes the text of `queueCopyFailureText`. */
+async function enqueueCopy(...args: Parameters<typeof videoQueue.enqueueVideoPath>) {
+	await markSendStarted({ userId: getCurrentUserId() ?? '', horseId: args[1].horseId, startedAt: Date.now() });
+	try {
+		return await videoQueue.enqueueVideoPath(...args);
+	} catch (error) {
+		// The page's own refusals (no session, a bad id) are already written for their callers.
+		if (typeof error !== 'string') throw error;
+		console.error('Failed to copy the video into the upload queue:', error);
+		throw new UserFacingError(queueCopyFailureText(error));
+	} finally {
+		await clearSendMark();
+	}
+}
+
 /** A failure that waiting can mend and that no answer of the back end refused. */
 function keepsForLater(error: unknown): boolean {
 	const status = (error as { status?: unknown } | null)?.status;
@@ -105,7 +135,7 @@ async function create(
 	const { horseId, direction, gait, fps } = description;
 
 	if (!connectivity.isOnline) {
-		const item = await videoQueue.enqueueVideoPath(videoPath, { horseId, direction, gait, fps, fileName });
+		const item = await enqueueCopy(videoPath, { horseId, direction, gait, fps, fileName });
 		return queuedResult(item.id, description, QUEUED_OFFLINE_MESSAGE);
 	}
 
@@ -114,7 +144,7 @@ async function create(
 		if (active?.hasActive) throw new Error(BUSY_MESSAGE);
 
 		const clientUploadId = newClientUploadId();
-		const item = await videoQueue.enqueueVideoPath(videoPath, {
+		const item = await enqueueCopy(videoPath, {
 			horseId,
 			direction,
 			gait,

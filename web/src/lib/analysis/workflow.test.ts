@@ -62,7 +62,7 @@ const queue = vi.hoisted(() => {
 });
 vi.mock('$lib/upload/video-queue', () => ({ videoQueue: queue }));
 
-import { createAnalysisFromVideo, queueFileName } from './creation';
+import { createAnalysisFromVideo, queueCopyFailureText, queueFileName } from './creation';
 import { nextShownProgress, pollAnalysisUntilDone, runAnalysisWorkflow } from './workflow';
 
 type Step = { status: string; progress?: number; estimatedSecondsRemaining?: number } | Error;
@@ -230,6 +230,19 @@ describe('runAnalysisWorkflow and createAnalysisFromVideo', () => {
 			errorMessage: 'Cannot start new analysis: Another analysis is already in progress. Please wait for it to complete.'
 		});
 		expect(queue.enqueueVideoPath).not.toHaveBeenCalled();
+	});
+
+	it.each([
+		['the host out of space', 'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: No space left on device', 'There is not enough free space on this device to save the video. Free up some space and try again.'],
+		['a full offline database', 'error returned from database: (code: 13) database or disk is full', 'There is not enough free space on this device to save the video. Free up some space and try again.'],
+		['any other copy failure', 'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: Input/output error', "Couldn't save the video. Please try again."]
+	])('tells of %s in plain words, without paths', async (_name, hostText, shown) => {
+		backEnd([{ status: 'completed' }], () => false);
+		queue.enqueueVideoPath.mockRejectedValueOnce(hostText);
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const result = await runAnalysisWorkflow({ videoPath: '/home/u/clip.mp4', horse });
+		expect(result).toMatchObject({ status: 'failed', errorMessage: shown });
+		expect(queueCopyFailureText(hostText)).toBe(shown);
 	});
 
 	it('two creations started together run one after the other: the second sees the first active', async () => {

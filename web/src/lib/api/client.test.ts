@@ -7,7 +7,7 @@ import {
 	resetAccountGenerationForTests
 } from '$lib/account/account-generation';
 import { useFakeBackend } from '../../../tests/fake-backend';
-import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE } from './client';
+import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE, ERROR_BODY_LIMIT_BYTES, readBodyPrefix } from './client';
 import { resetPlatformInfoForTests } from './platform';
 import { resetErrorReporterForTests } from './error-reporter';
 import { isNetworkFailure, NetworkError } from './failures';
@@ -276,6 +276,33 @@ describe('failed replies become ApiClientError', () => {
 			expect(JSON.parse(sent!.body)).toMatchObject({ level: report, endpoint: 'DELETE /fail', correlationId: error.correlationId });
 			if (reported) expect(JSON.parse(sent!.body).message).toBe(reported);
 		}
+	});
+});
+
+describe('a large failed reply', () => {
+	it.each([3, 30])('reads a %i MiB HTML error page only as far as an error needs, and reports a short text', async (mib) => {
+		const page = `<!DOCTYPE html><html><body>${'<p>Internal error, please come back later</p>\n'.repeat((mib * 1048576) / 47)}</body></html>`;
+		await backend.fake.script(`${PATH}/horses`, { status: 500, body: page, headers: { 'content-type': 'text/html' } });
+		const error = await apiRequest('/horses', { requiresAuth: false }).catch((e) => e);
+		expect(error).toBeInstanceOf(ApiClientError);
+		expect(error).toMatchObject({ status: 500, message: DEFAULT_ERROR_MESSAGE });
+		expect(typeof error.body).toBe('string');
+		expect(error.body.length).toBeLessThanOrEqual(ERROR_BODY_LIMIT_BYTES);
+		expect(page.startsWith(error.body)).toBe(true);
+		// The rest of the body was cancelled, not fetched.
+		const reads = backend.host.calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body').length;
+		expect(reads).toBeLessThan(20);
+		expect(backend.host.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel_body')).toBe(true);
+		const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
+		expect(JSON.parse(sent!.body).message.length).toBeLessThanOrEqual(500);
+	});
+
+	it('reads a short body whole and cuts a multi-byte character at the limit cleanly', async () => {
+		const response = new Response('é'.repeat(ERROR_BODY_LIMIT_BYTES));
+		const { text, cut } = await readBodyPrefix(response);
+		expect(cut).toBe(true);
+		expect(text).toBe('é'.repeat(ERROR_BODY_LIMIT_BYTES / 2));
+		expect(await readBodyPrefix(new Response('{"message":"nope"}'))).toEqual({ text: '{"message":"nope"}', cut: false });
 	});
 });
 

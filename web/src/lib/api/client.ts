@@ -11,6 +11,7 @@ import { reportClientError } from './error-reporter';
 import { sendRequest } from './failures';
 import { appHeaders, newCorrelationId } from './platform';
 import { sessionAccess } from './session-access';
+import { withRequestLimit } from './request-limit';
 
 export interface ApiRequestOptions {
 	method?: string;
@@ -23,6 +24,8 @@ export interface ApiRequestOptions {
 	authRetryAttempted?: boolean;
 	/** A new one is made when absent. */
 	correlationId?: string;
+	/** How long the exchange may take (default `PAGE_REQUEST_LIMIT_MS`; form bodies: the host's limit). */
+	limitMs?: number;
 }
 
 export interface ApiResponse<T = unknown> {
@@ -124,7 +127,44 @@ function validationErrorsOf(body: unknown): Record<string, string[]> | undefined
 	return Object.keys(out).length > 0 ? out : undefined;
 }
 
-/** Builds the error of a failed reply; reads its body once. */
+/**
+ * How much of a failed reply's body is read: enough for the API's error
+ * document, which is all an error shows or reports. The rest is never fetched,
+ * so a proxy's multi-megabyte error page costs no more than a short one.
+ */
+export const ERROR_BODY_LIMIT_BYTES = 8192;
+
+/** The first `limit` bytes of the body as text; the stream is cancelled past them. */
+export async function readBodyPrefix(response: Response, limit = ERROR_BODY_LIMIT_BYTES): Promise<{ text: string; cut: boolean }> {
+	const reader = response.body?.getReader();
+	if (!reader) return { text: '', cut: false };
+	const chunks: Uint8Array[] = [];
+	let size = 0;
+	let cut = false;
+	try {
+		while (size < limit) {
+			const { done, value } = await reader.read();
+			if (done) break;
+			chunks.push(value);
+			size += value.byteLength;
+		}
+		cut = size >= limit;
+	} finally {
+		if (cut) await reader.cancel().catch(() => {});
+		else reader.releaseLock();
+	}
+	const bytes = new Uint8Array(Math.min(size, limit));
+	let at = 0;
+	for (const chunk of chunks) {
+		const part = chunk.subarray(0, bytes.length - at);
+		bytes.set(part, at);
+		at += part.length;
+		if (at >= bytes.length) break;
+	}
+	return { text: new TextDecoder().decode(bytes), cut };
+}
+
+/** Builds the error of a failed reply; reads no more of its body than an error needs. */
 export async function parseApiError(
 	response: Response,
 	fallbackMessage: string,
@@ -132,7 +172,7 @@ export async function parseApiError(
 ): Promise<ApiClientError> {
 	let body: unknown = null;
 	try {
-		const text = await response.text();
+		const { text } = await readBodyPrefix(response);
 		if (text.trim() !== '') {
 			try {
 				body = JSON.parse(text);
@@ -172,7 +212,7 @@ async function readSuccessBody(response: Response): Promise<unknown> {
 		} catch {
 			const lower = text.trim().toLowerCase();
 			if (SUCCESS_WORDS.some((w) => lower.includes(w))) return { message: text.trim() };
-			console.error('Server returned non-JSON response:', text);
+			console.error('Server returned non-JSON response:', text.slice(0, 200));
 			throw new Error(`Server returned non-JSON response: ${text.slice(0, 100)}...`);
 		}
 	} catch (error) {
@@ -222,56 +262,60 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 		body = formBody ? (options.body as FormData) : JSON.stringify(options.body);
 	}
 
-	checkpoint();
-	// A request that got no reply fails with NetworkError (the transport's text is logged).
-	const response = await sendRequest(`${API_BASE}${path}`, { method, headers, body });
-	checkpoint();
-
-	if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
-		// A 401 for a token that a concurrent refresh has already replaced needs no
-		// refresh of its own: requests that meet 401 together share one.
-		const current = sessionAccess().getToken();
-		const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
+	// Form bodies (photos, documents) may take longer to send than a screen waits for a reply.
+	const exchange = async (signal?: AbortSignal): Promise<ApiResponse<T>> => {
 		checkpoint();
-		if (token) {
+		// A request that got no reply fails with NetworkError (the transport's text is logged).
+		const response = await sendRequest(`${API_BASE}${path}`, { method, headers, body, signal });
+		checkpoint();
+
+		if (response.status === 401 && requiresAuth && !options.authRetryAttempted) {
+			// A 401 for a token that a concurrent refresh has already replaced needs no
+			// refresh of its own: requests that meet 401 together share one.
+			const current = sessionAccess().getToken();
+			const token = current && current !== sentToken ? current : await sessionAccess().refreshCurrentSession();
+			checkpoint();
+			if (token) {
+				await response.body?.cancel().catch(() => {});
+				return apiRequest<T>(path, { ...options, authRetryAttempted: true, correlationId });
+			}
+		}
+
+		if (response.status === 304) {
 			await response.body?.cancel().catch(() => {});
-			return apiRequest<T>(path, { ...options, authRetryAttempted: true, correlationId });
+			return {
+				data: null as T,
+				status: 304,
+				etag: response.headers.get('etag'),
+				headers: response.headers,
+				notModified: true
+			};
 		}
-	}
 
-	if (response.status === 304) {
-		await response.body?.cancel().catch(() => {});
-		return {
-			data: null as T,
-			status: 304,
-			etag: response.headers.get('etag'),
-			headers: response.headers,
-			notModified: true
-		};
-	}
-
-	if (response.status < 200 || response.status > 299) {
-		const errorId = response.headers.get('x-correlation-id') ?? correlationId;
-		const error = await parseApiError(response, DEFAULT_ERROR_MESSAGE, errorId);
-		const code = error.code ?? 'none';
-		if (isExpectedFailure(error)) {
-			console.debug(`API request returned ${error.status} (${path}, code ${code})`);
-		} else {
-			console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
-			// A reply outside the API's shape is reported with its own text, which the user never sees.
-			const reported = typeof error.body === 'string' && error.body.trim() ? error.body : error.message;
-			void reportClientError(reported, {
-				endpoint: `${method} ${path}`,
-				level: error.status >= 500 ? 'error' : 'warning',
-				correlationId: error.correlationId
-			});
+		if (response.status < 200 || response.status > 299) {
+			const errorId = response.headers.get('x-correlation-id') ?? correlationId;
+			const error = await parseApiError(response, DEFAULT_ERROR_MESSAGE, errorId);
+			const code = error.code ?? 'none';
+			if (isExpectedFailure(error)) {
+				console.debug(`API request returned ${error.status} (${path}, code ${code})`);
+			} else {
+				console.error(`API request failed (${error.status}, correlation ${error.correlationId}, code ${code})`);
+				// A reply outside the API's shape is reported with its own text, which the user never sees.
+				const reported = typeof error.body === 'string' && error.body.trim() ? error.body : error.message;
+				void reportClientError(reported, {
+					endpoint: `${method} ${path}`,
+					level: error.status >= 500 ? 'error' : 'warning',
+					correlationId: error.correlationId
+				});
+			}
+			throw error;
 		}
-		throw error;
-	}
 
-	const data = (await readSuccessBody(response)) as T;
-	checkpoint();
-	return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+		const data = (await readSuccessBody(response)) as T;
+		checkpoint();
+		return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+	};
+	return formBody ? exchange() : withRequestLimit(exchange, options.limitMs);
 }
 
 /** The reply's data; an empty object for a 304 or an empty reply. */

@@ -75,6 +75,13 @@ describe('scrubReportText', () => {
 			`[url] ${'b'.repeat(494)}`
 		);
 	});
+
+	it('masks a token the cut runs through', () => {
+		signedIn();
+		const text = scrubReportText(`${'x '.repeat(240)}token ${JWT} rejected`, 500);
+		expect(text).toHaveLength(500);
+		expect(text).not.toContain(JWT.slice(0, 12));
+	});
 });
 
 describe('endpoint labels and breadcrumbs', () => {

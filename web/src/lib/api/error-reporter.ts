@@ -57,9 +57,17 @@ const SCRUBBERS: [RegExp, string | ((match: string) => string)][] = [
 	[/[A-Za-z0-9+/_-]{32,}={0,2}/g, opaqueToken]
 ];
 
+/**
+ * Text past the limit that is still scrubbed, so that a secret the cut runs
+ * through is still recognised whole (or as a long opaque run) and masked.
+ */
+const SCRUB_MARGIN = 4096;
+
 /** Removes what could identify the user or open their account, then cuts to `limit`. */
 export function scrubReportText(text: string, limit: number): string {
-	let out = String(text);
+	// Only the part that can be sent is scrubbed: nine patterns over a whole
+	// multi-megabyte page kept the web view busy for tens of seconds.
+	let out = String(text).slice(0, limit + SCRUB_MARGIN);
 	// The session's own tokens go first, whatever their form.
 	for (const secret of sessionAccess().knownSecrets()) {
 		if (secret && secret.length >= 8) out = out.replace(new RegExp(escapeRegExp(secret), 'g'), '[token]');

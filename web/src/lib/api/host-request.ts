@@ -6,6 +6,7 @@ import { invoke } from '$lib/host';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
 import { looksLikePage } from './client';
 import { NetworkError } from './failures';
+import { withRequestLimit } from './request-limit';
 
 // Texts of the host for a request that got no reply: "API request failed: <the
 // client's reason>" (no status), and the refresh's "Token refresh request failed: …".
@@ -101,15 +102,18 @@ export async function hostApiRequest<T = unknown>(endpoint: string, options: Hos
 	if (requiresAuth) assertAccountGeneration(generation);
 	let result: T;
 	try {
-		result = await invoke<T>('host_api_request', {
-			request: {
-				apiBaseUrl: API_BASE,
-				endpoint,
-				method: options.method ?? 'GET',
-				body: options.body ?? null,
-				requiresAuth
-			}
-		});
+		// The host cannot be asked to stop; past the limit its late answer is dropped.
+		result = await withRequestLimit(() =>
+			invoke<T>('host_api_request', {
+				request: {
+					apiBaseUrl: API_BASE,
+					endpoint,
+					method: options.method ?? 'GET',
+					body: options.body ?? null,
+					requiresAuth
+				}
+			})
+		);
 	} catch (error) {
 		throw mapRejection(error);
 	}

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { freshPageModules, realHostEachTest, type SessionLink } from '../../../tests/real-host-suite';
 import { signInAs } from '../../../tests/signed-in';
 import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
+import { mockCommand } from '$lib/host/testing';
 import { isPermanentClientError, syncErrorStatus } from './sync-queue';
 
 type Module = typeof import('./sync-queue');
@@ -104,8 +105,8 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		});
 		const results = await q.processQueue(send);
 		expect(sent).toEqual([
-			['/horses', { name: 'A' }],
-			['/horses/H9/diaries', { horseId: 'H9', note: 'about H9' }],
+			['/horses', { name: 'A', clientRequestId: temp }],
+			['/horses/H9/diaries', { horseId: 'H9', note: 'about H9', clientRequestId: 'temp_d' }],
 			['/horses/gone', { name: 'x' }],
 			['/horses/h2', { name: 'y' }]
 		]);
@@ -148,11 +149,82 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		});
 		expect(sent).toEqual([
 			'PUT /horses/h1 {"name":"blocked"}',
-			'POST /horses/H9/diaries {"horseId":"H9"}',
+			'POST /horses/H9/diaries {"horseId":"H9","clientRequestId":"temp_d"}',
 			'PUT /horses/H9 {"name":"renamed"}',
 			'DELETE /horses/H9 null'
 		]);
 		expect(await mod.syncQueue.getQueue()).toEqual([]);
+	});
+
+	it('stores each finished item before the next is sent, and repeats a create with the same client id', async () => {
+		const q = mod.syncQueue;
+		const temp = 'temp_1_abc';
+		await q.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'A' } });
+		await q.enqueue({ operation: 'create', entityType: 'diary', entityId: 'temp_d', tempId: 'temp_d', endpoint: `/horses/${temp}/diaries`, method: 'POST', body: { horseId: temp } });
+		await q.enqueue(horseUpdate('h1', 'x'));
+		const fileWhenSent: unknown[][] = [];
+		// The page stops (a kill) while the third request is under way: nothing more is written.
+		void q.processQueue(async (item) => {
+			fileWhenSent.push(stored().map((i) => [i.endpoint, i.body]));
+			if (item.endpoint === '/horses') return { horseId: 'H9' };
+			if (item.endpoint.endsWith('/diaries')) return { diaryId: 'D1' };
+			return new Promise(() => {});
+		});
+		await vi.waitFor(() => expect(fileWhenSent).toHaveLength(3));
+		expect(fileWhenSent[1]).toEqual([
+			['/horses/H9/diaries', { horseId: 'H9' }],
+			['/horses/h1', { name: 'x' }]
+		]);
+		expect(fileWhenSent[2]).toEqual([['/horses/h1', { name: 'x' }]]);
+
+		// After the restart only the change still under way goes out again.
+		await freshModules();
+		const again: string[] = [];
+		await mod.syncQueue.processQueue(async (item) => {
+			again.push(item.endpoint);
+			return {};
+		});
+		expect(again).toEqual(['/horses/h1']);
+
+		// A create whose answer was lost goes out again with the same client id.
+		await mod.syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: 'temp_2_x', tempId: 'temp_2_x', endpoint: '/horses', method: 'POST', body: { name: 'B' } });
+		const ids: unknown[] = [];
+		const lost = async (item: import('./sync-queue').SyncQueueItem) => {
+			ids.push((item.body as Record<string, unknown>).clientRequestId);
+			throw new Error('error sending request: connection reset');
+		};
+		await mod.syncQueue.processQueue(lost);
+		await freshModules();
+		await mod.syncQueue.processQueue(lost);
+		expect(ids).toEqual(['temp_2_x', 'temp_2_x']);
+		expect(stored()[0]!.body).toEqual({ name: 'B' });
+	});
+
+	it('reports a save that failed: enqueue rejects and keeps nothing, a replay stops with the failure', async () => {
+		const q = mod.syncQueue;
+		await q.enqueue(horseUpdate('a', 'one'));
+		await q.enqueue(horseUpdate('b', 'two'));
+		const before = readFileSync(queueFile(), 'utf8');
+		// The disk is full from here on.
+		mockCommand('plugin:fs|write_text_file', () => {
+			throw 'failed to write file: No space left on device (os error 28)';
+		});
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const failure: unknown = await q.enqueue(horseUpdate('c', 'three')).catch((e: unknown) => e);
+		expect(String((failure as Error | null)?.message ?? failure)).toContain('No space left on device');
+		expect((await q.getQueue()).map((i) => i.entityId)).toEqual(['a', 'b']);
+
+		const sent: string[] = [];
+		const results = await q.processQueue(async (item) => {
+			sent.push(item.entityId);
+			return {};
+		});
+		expect(sent).toEqual(['a']);
+		expect(results.map((r) => [r.success, r.error])).toEqual([
+			[true, undefined],
+			[false, `${mod.SAVE_FAILED_MESSAGE} failed to write file: No space left on device (os error 28)`]
+		]);
+		expect(readFileSync(queueFile(), 'utf8')).toBe(before);
 	});
 
 	it('replays and counts only the signed-in user’s items; the others stay in the file', async () => {

@@ -44,6 +44,24 @@ export interface SyncResult {
 
 export type SendFunction = (item: SyncQueueItem) => Promise<unknown>;
 
+/** The start of the text of a replay that stopped because the file could not be written. */
+export const SAVE_FAILED_MESSAGE = 'The offline changes could not be saved on this device.';
+
+/**
+ * Member of a replayed create's body that names it: the record's temporary id
+ * (or the item's id), the same on every attempt, so a back end that has taken
+ * the create once answers a repeat with that first result.
+ */
+export const CLIENT_REQUEST_ID_FIELD = 'clientRequestId';
+
+/** A create with its client request id in the body; other items unchanged. */
+export function withClientRequestId(item: SyncQueueItem): SyncQueueItem {
+	if (item.operation !== 'create') return item;
+	const body = item.body;
+	if (body !== undefined && body !== null && (typeof body !== 'object' || Array.isArray(body))) return item;
+	return { ...item, body: { ...(body as Record<string, unknown> | undefined), [CLIENT_REQUEST_ID_FIELD]: item.tempId ?? item.id } };
+}
+
 function localId(prefix: string): string {
 	return `${prefix}_${Date.now()}_${Math.random().toString(36).slice(2, 9)}`;
 }
@@ -161,11 +179,13 @@ class SyncQueue {
 		}
 	}
 
+	/** Rewrites the file; a failure is logged and reaches the caller (the file keeps its previous content). */
 	async saveQueue(): Promise<void> {
 		try {
 			await writeTextFile(await this.getQueuePath(), JSON.stringify(this.queue));
 		} catch (error) {
 			console.error('Failed to save sync queue:', error);
+			throw error;
 		}
 	}
 
@@ -192,6 +212,7 @@ class SyncQueue {
 		);
 		const same = (q: SyncQueueItem) =>
 			q.entityType === item.entityType && q.entityId === item.entityId && q.userId === item.userId;
+		const before = this.queue.slice();
 		if (item.operation === 'update') {
 			const at = this.queue.findIndex((q) => q.operation === 'update' && same(q));
 			if (at >= 0) this.queue[at] = item;
@@ -202,7 +223,13 @@ class SyncQueue {
 		} else {
 			this.queue.push(item);
 		}
-		await this.saveQueue();
+		try {
+			await this.saveQueue();
+		} catch (error) {
+			// Not stored is not queued: the caller tells the user, and a restart finds what they were told.
+			this.queue = before;
+			throw error;
+		}
 		this.notifyListeners();
 		return item;
 	}
@@ -244,45 +271,56 @@ class SyncQueue {
 		this.syncing = true;
 		this.notifyListeners();
 		const results: SyncResult[] = [];
-		const finished = new Set<string>();
 		try {
 			for (const item of [...this.queue]) {
 				if (!belongsToCurrentUser(item)) continue;
-				const outgoing = resolveIds(item, this.resolvedIds);
+				const outgoing = withClientRequestId(resolveIds(item, this.resolvedIds));
+				let finished: SyncResult;
 				try {
 					const answer = await send(outgoing);
-					finished.add(item.id);
 					if (item.operation === 'create' && item.tempId && answer != null) {
 						const serverId = serverIdOf(answer);
 						if (serverId) this.resolvedIds.set(item.tempId, serverId);
 					}
-					results.push({ success: true, item: outgoing, serverResponse: answer });
+					finished = { success: true, item: outgoing, serverResponse: answer };
 				} catch (error) {
 					const message = errorMessage(error);
 					const status = syncErrorStatus(error);
-					item.retries += 1;
-					item.lastError = message;
-					if (isPermanentClientError(error)) {
-						console.warn('[Sync] Server refused a queued change; discarding it:', outgoing.endpoint, message);
-						finished.add(item.id);
-						results.push({ success: false, item: outgoing, error: message, discarded: true, status });
-						continue;
+					const live = this.queue.find((q) => q.id === item.id) ?? item;
+					live.retries += 1;
+					live.lastError = message;
+					if (!isPermanentClientError(error)) {
+						results.push({ success: false, item: outgoing, error: message, status });
+						await this.#saveDuringReplay(results, outgoing);
+						break;
 					}
-					results.push({ success: false, item: outgoing, error: message, status });
-					break;
+					console.warn('[Sync] Server refused a queued change; discarding it:', outgoing.endpoint, message);
+					finished = { success: false, item: outgoing, error: message, discarded: true, status };
 				}
+				results.push(finished);
+				// Stored at once, with the server ids learnt so far: a stop before the
+				// next item (a kill too) neither sends this change again nor sends a
+				// temporary id the back end has already replaced.
+				this.queue = this.queue.filter((q) => q.id !== item.id).map((q) => resolveIds(q, this.resolvedIds));
+				if (!(await this.#saveDuringReplay(results, outgoing))) break;
 			}
 		} finally {
-			// What stays queued is stored with the server ids learnt so far, so a
-			// later replay (after a restart too) never sends a temporary id that
-			// the back end has already replaced.
-			this.queue = this.queue.filter((q) => !finished.has(q.id)).map((q) => resolveIds(q, this.resolvedIds));
-			await this.saveQueue();
 			this.syncing = false;
 			this.notifyListeners();
 		}
 		this.notifySyncResultListeners(results);
 		return results;
+	}
+
+	/** Saves the file; a failure ends the replay and is its last result. */
+	async #saveDuringReplay(results: SyncResult[], item: SyncQueueItem): Promise<boolean> {
+		try {
+			await this.saveQueue();
+			return true;
+		} catch (error) {
+			results.push({ success: false, item, error: `${SAVE_FAILED_MESSAGE} ${errorMessage(error)}` });
+			return false;
+		}
 	}
 
 	subscribe(listener: QueueListener): () => void {

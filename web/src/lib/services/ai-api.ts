@@ -2,6 +2,7 @@
 // sent with its photos, the actions it proposes or carried out, and the
 // horse's memory that the diary tab summarises.
 import { apiRequestData } from '$lib/api';
+import { LONG_REQUEST_LIMIT_MS } from '$lib/api/request-limit';
 import { getHorseAiMemory } from './ai-memory';
 
 // The diary tab reads the horse's memory through its own module; it is the same operation.
@@ -98,7 +99,7 @@ export async function getAiConversationMessages(conversationId: string): Promise
 }
 
 export function sendAiChatMessage(request: ChatRequest): Promise<ChatResponse> {
-	return apiRequestData<ChatResponse>('/ai/chat', { method: 'POST', body: request });
+	return apiRequestData<ChatResponse>('/ai/chat', { method: 'POST', body: request, limitMs: LONG_REQUEST_LIMIT_MS });
 }
 
 export function undoAiAction(conversationId: string, messageId: string, actionId: string): Promise<ChatMessage> {

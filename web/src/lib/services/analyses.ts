@@ -6,6 +6,7 @@ import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svel
 import { mediaSrcForPath } from '$lib/host/media';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
 import { invalidateResources } from '$lib/offline/invalidation';
+import { isRequestTimeout } from '$lib/api/request-limit';
 import type { ComparedAnalysis } from '$lib/insights/comparison';
 import { shouldToastAnalysis } from '$lib/notifications/toasted-analyses';
 import {
@@ -158,6 +159,7 @@ async function saveRecords(records: AnalysisRecord[]): Promise<void> {
 }
 
 export async function getAnalysis(analysisId: string, useCache = true): Promise<AnalysisRecord> {
+	let failure: unknown;
 	const g = currentAccountGeneration();
 	assertAccountGeneration(g);
 	if (connectivity.isOnline) {
@@ -183,11 +185,14 @@ export async function getAnalysis(analysisId: string, useCache = true): Promise<
 			}
 			if (isAccessError(error)) throw error;
 			console.warn(`Failed to fetch analysis ${analysisId} from API, falling back to offline DB:`, error);
+			failure = error;
 		}
 	}
 	assertAccountGeneration(g);
 	const local = await offlineDb.getById(Collections.ANALYSES, analysisId);
 	assertAccountGeneration(g);
+	// Without a copy, a back end that took too long is what the screen names.
+	if (!local && isRequestTimeout(failure)) throw failure;
 	if (!local) throw new Error('Analysis not found in offline database');
 	return local as AnalysisRecord;
 }

@@ -55,8 +55,14 @@ export const DIARY_DELETE_FORBIDDEN_MESSAGE = 'You do not have permission to del
 export const INVALID_CURSOR_RESPONSE = 'Invalid diary cursor response';
 export const INVALID_CURSOR_SEQUENCE = 'Invalid diary cursor sequence';
 
+/** A diary list as read: `refreshFailed` when the back end could not give it and the offline copy stands in. */
+export interface DiaryListResult {
+	entries: DiaryEntry[];
+	refreshFailed: boolean;
+}
+
 let lastRequestStart = 0;
-const inFlight = new Map<string, Promise<DiaryEntry[]>>();
+const inFlight = new Map<string, Promise<DiaryListResult>>();
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -149,7 +155,7 @@ async function overlayPending(horseId: string, byId: Map<string, DiaryEntry>): P
 	}
 }
 
-async function refreshDiaries(horseId: string, category?: string | null): Promise<DiaryEntry[]> {
+async function refreshDiaries(horseId: string, category?: string | null): Promise<DiaryListResult> {
 	const g = currentAccountGeneration();
 	assertAccountGeneration(g);
 	if (connectivity.isOnline) {
@@ -158,7 +164,7 @@ async function refreshDiaries(horseId: string, category?: string | null): Promis
 			const stored = await offlineDb.getCollectionEtag(name);
 			const first = await requestPage(horseId, category, null, stored);
 			assertAccountGeneration(g);
-			if (first.notModified) return await getOfflineDiaries(horseId, category);
+			if (first.notModified) return { entries: await getOfflineDiaries(horseId, category), refreshFailed: false };
 
 			let page = pageOf(first.data);
 			const items = [...page.items];
@@ -188,24 +194,34 @@ async function refreshDiaries(horseId: string, category?: string | null): Promis
 				console.warn('Failed to save diaries to offline DB:', error);
 			}
 			assertAccountGeneration(g);
-			return [...byId.values()];
+			return { entries: [...byId.values()], refreshFailed: false };
 		} catch (error) {
 			if (isAccessError(error)) throw error;
 			console.warn('Failed to fetch diaries from API, falling back to offline DB:', error);
+			assertAccountGeneration(g);
+			return { entries: await getOfflineDiaries(horseId, category), refreshFailed: true };
 		}
 	}
 	assertAccountGeneration(g);
-	return getOfflineDiaries(horseId, category);
+	return { entries: await getOfflineDiaries(horseId, category), refreshFailed: false };
 }
 
-/** The horse's entries (of one category when given); callers asking together share one refresh. */
-export function getDiaries(horseId: string, category?: string | null): Promise<DiaryEntry[]> {
+/**
+ * The horse's entries (of one category when given) and whether the back end
+ * gave them; callers asking together share one refresh.
+ */
+export function loadDiaries(horseId: string, category?: string | null): Promise<DiaryListResult> {
 	const key = `${currentAccountGeneration()}:${horseId}:${category || '*'}`;
 	const running = inFlight.get(key);
 	if (running) return running;
 	const refresh = refreshDiaries(horseId, category).finally(() => inFlight.delete(key));
 	inFlight.set(key, refresh);
 	return refresh;
+}
+
+/** The horse's entries: the offline copy when the back end could not give them. */
+export async function getDiaries(horseId: string, category?: string | null): Promise<DiaryEntry[]> {
+	return (await loadDiaries(horseId, category)).entries;
 }
 
 export async function createDiaryEntry(horseId: string, values: DiaryEntryValues): Promise<DiaryEntry> {
@@ -226,15 +242,21 @@ export async function createDiaryEntry(horseId: string, values: DiaryEntryValues
 	const entry: DiaryEntry = { ...body, diaryId: tempId, id: tempId, createdAt: now, updatedAt: now };
 	await offlineDb.upsert(Collections.DIARIES, tempId, entry);
 	assertAccountGeneration(g);
-	await syncQueue.enqueue({
-		entityType: 'diary',
-		entityId: tempId,
-		tempId,
-		operation: 'create',
-		endpoint: horsePath(horseId),
-		method: 'POST',
-		body
-	});
+	try {
+		await syncQueue.enqueue({
+			entityType: 'diary',
+			entityId: tempId,
+			tempId,
+			operation: 'create',
+			endpoint: horsePath(horseId),
+			method: 'POST',
+			body
+		});
+	} catch (error) {
+		// Not queued: the entry would never reach the back end, so it is not kept either.
+		await restoreEntry(tempId, null);
+		throw error;
+	}
 	return entry;
 }
 
@@ -274,14 +296,19 @@ export async function updateDiaryEntry(horseId: string, diaryId: string, values:
 			console.warn('Failed to update diary on server, queued for sync:', error);
 		}
 	}
-	await syncQueue.enqueue({
-		entityType: 'diary',
-		entityId: diaryId,
-		operation: 'update',
-		endpoint: entryPath(horseId, diaryId),
-		method: 'PUT',
-		body: sent
-	});
+	try {
+		await syncQueue.enqueue({
+			entityType: 'diary',
+			entityId: diaryId,
+			operation: 'update',
+			endpoint: entryPath(horseId, diaryId),
+			method: 'PUT',
+			body: sent
+		});
+	} catch (error) {
+		await restoreEntry(diaryId, previous);
+		throw error;
+	}
 	return local;
 }
 
@@ -325,6 +352,7 @@ export async function deleteDiaryEntry(horseId: string, diaryId: string): Promis
 
 export const diaryService = {
 	getDiaries,
+	loadDiaries,
 	getOfflineDiaries,
 	createDiaryEntry,
 	updateDiaryEntry,

@@ -40,6 +40,26 @@ describe('horses service', () => {
 		expect(sent.map((r) => r.headers['if-none-match'])).toEqual([undefined, '"v1"']);
 	});
 
+	it.each([
+		['null-filled items', { status: 200, body: [null, null, null] }],
+		['items stripped of their ids', { status: 200, body: [{ name: 'Ada' }, { name: 'Bo' }, { name: 'Cy' }] }],
+		['mistyped fields', { status: 200, body: [{ horseId: 7, name: ['Ada'] }] }],
+		['an HTML page', { status: 200, body: '<html><body>OK</body></html>', headers: { 'content-type': 'text/html' } }],
+		['a server error', { status: 500, body: { message: 'oops' } }]
+	])('leaves the offline copy as it was and rejects on a list reply of %s', async (_name, reply) => {
+		const m = await load();
+		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
+		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'h1', name: 'Ada' }, { horseId: 'h2', name: 'Bo' }] }, { method: 'GET' });
+		await coreDataStore.refresh(['horses'], true);
+		expect(coreDataStore.horsesRefreshFailed).toBe(false);
+		await suite.fake.script('/api/horses', reply, { method: 'GET' });
+		await expect(m.horses.getHorses(false)).rejects.toBeDefined();
+		expect((await m.offline.getAll('horses')).map((h) => h.name).sort()).toEqual(['Ada', 'Bo']);
+		await coreDataStore.refresh(['horses'], true);
+		expect(coreDataStore.horses.map((h) => h.name).sort()).toEqual(['Ada', 'Bo']);
+		expect(coreDataStore.horsesRefreshFailed).toBe(true);
+	});
+
 	it('drops a horse that is gone (404) and answers from the offline copy on a server error', async () => {
 		const m = await load();
 		await m.offline.upsert('horses', 'gone', { horseId: 'gone' });

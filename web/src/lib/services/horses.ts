@@ -7,6 +7,7 @@ import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline
 import { generateTempId, isPermanentClientError, isTempId, syncQueue } from '$lib/offline/sync-queue';
 import { invalidateResources, revalidateResources } from '$lib/offline/invalidation';
 import { noteHorseImagePaths } from './image-store';
+import { isHorseList, requireShape } from '$lib/api/guards';
 import { AccountChangedError, apiRequest, apiRequestData, assertAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
 
 export type AccessLevel = 'edit' | 'view' | 'none';
@@ -90,62 +91,68 @@ async function saveQuietly(horse: Horse): Promise<void> {
 	}
 }
 
+/**
+ * The horses list. Online, the back end's list (with the unsent local changes
+ * laid over it) replaces the offline copy; a failed request or a reply without
+ * the list's shape leaves the copy as it was and rejects, so the screen can say
+ * the list could not be refreshed. Offline, the copy.
+ */
 export async function getHorses(useCache = true): Promise<Horse[]> {
 	const g = currentAccountGeneration();
 	assertAccountGeneration(g);
-	if (connectivity.isOnline) {
-		try {
-			let list: Horse[];
-			let etag: string | null = null;
-			if (useCache) {
-				list = await advancedCache.withCache(CacheKeys.HORSES, () => apiRequestData<Horse[]>('/horses'));
-				assertAccountGeneration(g);
-			} else {
-				const stored = await offlineDb.getCollectionEtag(Collections.HORSES);
-				const response = await apiRequest<Horse[]>('/horses', {
-					headers: stored ? { 'If-None-Match': stored } : {}
-				});
-				assertAccountGeneration(g);
-				if (response.notModified) {
-					await offlineDb.setLastSyncedAt(Collections.HORSES, Date.now());
-					const local = (await offlineDb.getAll(Collections.HORSES)) as Horse[];
-					assertAccountGeneration(g);
-					noteHorseImagePaths(local);
-					return local;
-				}
-				if (!Array.isArray(response.data)) throw new Error('Invalid horses response');
-				list = response.data;
-				etag = response.etag;
-			}
-			if (!Array.isArray(list)) throw new Error('Invalid horses response');
-			noteHorseImagePaths(list);
-			const byId = new Map<string, Horse>(list.map((h) => [h.horseId, h]));
-			for (const item of await syncQueue.getQueue()) {
-				if (item.entityType !== 'horse') continue;
-				if (item.operation === 'delete') {
-					byId.delete(item.entityId);
-					continue;
-				}
-				const local = (await offlineDb.getById(Collections.HORSES, item.entityId)) as Horse | null;
-				if (local) byId.set(item.entityId, local);
-			}
-			assertAccountGeneration(g);
-			try {
-				await offlineDb.replaceAll(Collections.HORSES, Object.fromEntries(byId));
-				if (etag) await offlineDb.setCollectionEtag(Collections.HORSES, etag);
-			} catch (error) {
-				console.warn('Failed to save horses to offline DB:', error);
-			}
-			assertAccountGeneration(g);
-			return [...byId.values()];
-		} catch (error) {
-			if (isAccessError(error)) throw error;
-			console.warn('Failed to fetch horses from API, falling back to offline DB:', error);
-		}
+	if (!connectivity.isOnline) {
+		const local = (await offlineDb.getAll(Collections.HORSES)) as Horse[];
+		assertAccountGeneration(g);
+		return local;
 	}
-	const local = (await offlineDb.getAll(Collections.HORSES)) as Horse[];
+	let list: Horse[];
+	let etag: string | null = null;
+	try {
+		if (useCache) {
+			list = await advancedCache.withCache(CacheKeys.HORSES, async () =>
+				requireShape(await apiRequestData<unknown>('/horses'), isHorseList<Horse>, 'GET /horses')
+			);
+			assertAccountGeneration(g);
+		} else {
+			const stored = await offlineDb.getCollectionEtag(Collections.HORSES);
+			const response = await apiRequest<unknown>('/horses', {
+				headers: stored ? { 'If-None-Match': stored } : {}
+			});
+			assertAccountGeneration(g);
+			if (response.notModified) {
+				await offlineDb.setLastSyncedAt(Collections.HORSES, Date.now());
+				const local = (await offlineDb.getAll(Collections.HORSES)) as Horse[];
+				assertAccountGeneration(g);
+				noteHorseImagePaths(local);
+				return local;
+			}
+			list = requireShape(response.data, isHorseList<Horse>, 'GET /horses');
+			etag = response.etag;
+		}
+	} catch (error) {
+		if (!isAccessError(error)) console.warn('Failed to fetch horses from API; the offline copy stays:', error);
+		throw error;
+	}
+	noteHorseImagePaths(list);
+	const byId = new Map<string, Horse>(list.map((h) => [h.horseId, h]));
+	for (const item of await syncQueue.getQueue()) {
+		if (item.entityType !== 'horse') continue;
+		if (item.operation === 'delete') {
+			byId.delete(item.entityId);
+			continue;
+		}
+		const local = (await offlineDb.getById(Collections.HORSES, item.entityId)) as Horse | null;
+		if (local) byId.set(item.entityId, local);
+	}
 	assertAccountGeneration(g);
-	return local;
+	try {
+		await offlineDb.replaceAll(Collections.HORSES, Object.fromEntries(byId));
+		if (etag) await offlineDb.setCollectionEtag(Collections.HORSES, etag);
+	} catch (error) {
+		console.warn('Failed to save horses to offline DB:', error);
+	}
+	assertAccountGeneration(g);
+	return [...byId.values()];
 }
 
 export async function getHorse(horseId: string, useCache = true): Promise<Horse> {
@@ -198,7 +205,13 @@ export async function createHorse(body: Record<string, unknown>): Promise<{ hors
 	};
 	await offlineDb.upsert(Collections.HORSES, horse.horseId, horse);
 	assertAccountGeneration(g);
-	await syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: horse.horseId, tempId: horse.horseId, endpoint: '/horses', method: 'POST', body });
+	try {
+		await syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: horse.horseId, tempId: horse.horseId, endpoint: '/horses', method: 'POST', body });
+	} catch (error) {
+		// Not queued: the horse would never reach the back end, so it is not kept either.
+		await restoreHorse(horse.horseId, null);
+		throw error;
+	}
 	invalidateResources('horses');
 	return { horse };
 }
@@ -229,7 +242,12 @@ export async function updateHorse(horseId: string, changes: Record<string, unkno
 			console.warn('Failed to update horse on server, queued for sync:', error);
 		}
 	}
-	await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'PUT', body: changes });
+	try {
+		await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'PUT', body: changes });
+	} catch (error) {
+		await restoreHorse(horseId, previous);
+		throw error;
+	}
 	invalidateResources('horses');
 	return merged;
 }

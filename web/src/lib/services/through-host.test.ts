@@ -51,7 +51,7 @@ describe('sync replay through the host', () => {
 		expect(m.sync.syncStore.state.syncErrors).toEqual(['maintenance']);
 		const [created] = await suite.fake.requests('/api/horses', { method: 'POST' });
 		expect(created!.headers.authorization).toBe(`Bearer ${TOKEN}`);
-		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada' });
+		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada', clientRequestId: temp });
 		const file = join(suite.host.dataDir, 'offline-data', 'sync-queue.json');
 		expect(JSON.parse(readFileSync(file, 'utf8'))).toMatchObject([
 			{ endpoint: '/horses/h1', retries: 1, lastError: 'maintenance' },
@@ -68,7 +68,7 @@ describe('sync replay through the host', () => {
 		expect(m.sync.syncStore.state.syncErrors).toEqual([]);
 		expect(m.sync.syncStore.state.pendingSyncCount).toBe(0);
 		const diary = await suite.fake.requests('/api/horses/H9/diaries', { method: 'POST' });
-		expect(JSON.parse(diary[0]!.body)).toEqual({ horseId: 'H9', note: 'shod' });
+		expect(JSON.parse(diary[0]!.body)).toEqual({ horseId: 'H9', note: 'shod', clientRequestId: 'temp_d' });
 		const all = await suite.fake.requests();
 		expect(all.filter((r) => r.path.includes('temp_'))).toEqual([]);
 		m.sync.syncStore.cleanup();
@@ -100,7 +100,8 @@ describe('a horse created offline', () => {
 		await m.sync.syncStore.triggerSync();
 		expect(m.sync.syncStore.state.syncErrors).toEqual([]);
 		const [created] = await suite.fake.requests('/api/horses', { method: 'POST' });
-		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada' });
+		// The create names itself by the horse's temporary id, so a repeat is recognised.
+		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada', clientRequestId: horse.horseId });
 		expect((await m.offline.offlineDb.getAll('horses')).map((h) => h.horseId)).toEqual(['H7']);
 		expect(coreDataStore.horses.map((h) => h.horseId)).toEqual(['H7']);
 		m.sync.syncStore.cleanup();

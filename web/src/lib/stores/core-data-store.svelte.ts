@@ -29,6 +29,8 @@ export interface CoreDataState {
 	analysesHasMore: boolean;
 	lastHorsesSync: number | null;
 	lastAnalysesSync: number | null;
+	/** The last refresh of the horses failed (the back end failed or answered no list); the copy stands. */
+	horsesRefreshFailed: boolean;
 }
 
 type Resource = InvalidatedResource;
@@ -43,7 +45,8 @@ const initial = (): CoreDataState => ({
 	analysesTotal: 0,
 	analysesHasMore: false,
 	lastHorsesSync: null,
-	lastAnalysesSync: null
+	lastAnalysesSync: null,
+	horsesRefreshFailed: false
 });
 
 const isStale = (at: number | null) => at === null || Date.now() - at >= STALE_AFTER_MS;
@@ -58,6 +61,7 @@ export class CoreDataStore implements CoreDataState {
 	analysesHasMore = $state(false);
 	lastHorsesSync = $state<number | null>(null);
 	lastAnalysesSync = $state<number | null>(null);
+	horsesRefreshFailed = $state(false);
 
 	#nextPage = 2;
 	#epoch = 0;
@@ -143,9 +147,10 @@ export class CoreDataStore implements CoreDataState {
 			try {
 				const horses = await getHorses(false);
 				const at = await offlineDb.getLastSyncedAt(Collections.HORSES);
-				if (valid()) this.#set({ horses, lastHorsesSync: at });
+				if (valid()) this.#set({ horses, lastHorsesSync: at, horsesRefreshFailed: false });
 			} catch (error) {
-				if (valid() && isAccessError(error)) this.#set({ horses: [], lastHorsesSync: null });
+				if (valid() && isAccessError(error)) this.#set({ horses: [], lastHorsesSync: null, horsesRefreshFailed: false });
+				else if (valid()) this.horsesRefreshFailed = true;
 				console.warn('[CoreData] Horse revalidation failed; keeping saved snapshot:', error);
 			}
 		});

@@ -35,7 +35,8 @@ export interface E2eHooks {
 		checkConnection(): Promise<unknown>;
 		updateHorse(horseId: string, changes: Record<string, unknown>): Promise<unknown>;
 		queue(): Promise<unknown>;
-		sync(): Promise<unknown>;
+		/** A sync run; `force` also sends videos whose retry time has not come. */
+		sync(force?: boolean): Promise<unknown>;
 	};
 	/** The app's own upload queue (the one the sync store drives). */
 	uploads: {
@@ -91,11 +92,11 @@ export function installE2eHooks(): void {
 			updateHorse: (horseId, changes) =>
 				settle(async () => (await dataLayer()).horses.updateHorse(horseId, changes)),
 			queue: () => settle(async () => (await dataLayer()).queue.getQueue()),
-			sync: () =>
+			sync: (force) =>
 				settle(async () => {
 					const { sync } = await dataLayer();
 					sync.init();
-					await sync.triggerSync();
+					await sync.triggerSync(force === true);
 					return sync.state;
 				})
 		},

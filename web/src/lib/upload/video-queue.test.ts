@@ -315,6 +315,31 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		expect(existsSync(item.localVideoPath)).toBe(false);
 	});
 
+	it.each([
+		['an empty answer', {}],
+		['an HTML page the host wrapped', { message: '<html><body>OK</body></html>' }],
+		['a mistyped id', { analysisId: 42 }],
+		['a blank id', { analysisId: ' ' }],
+		['a list', [{ analysisId: 'a1' }]],
+		['nothing', null]
+	])('keeps the item and its copy on a completion that is %s, and sends it once when the back end heals', async (_name, answer) => {
+		await mod.videoQueue.activateForUser('u1', {});
+		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' });
+		const result = await mod.videoQueue.processQueue(async () => answer);
+		expect(result).toMatchObject({ uploaded: 0, retryScheduled: 1, errors: [mod.INCOMPLETE_COMPLETION_MESSAGE] });
+		expect((await storedItems())[item.id]).toMatchObject({ status: 'retry_wait', failureKind: 'transient' });
+		expect(existsSync(item.localVideoPath)).toBe(true);
+		await expect(mod.videoQueue.uploadItemNow(item.id, async () => answer)).rejects.toThrow(mod.INCOMPLETE_COMPLETION_MESSAGE);
+		expect(existsSync(item.localVideoPath)).toBe(true);
+
+		const healed = vi.fn(async () => ({ analysisId: 'a1', status: 'in_queue' }));
+		expect(await mod.videoQueue.processQueue(healed, { force: true })).toMatchObject({ uploaded: 1 });
+		await mod.videoQueue.processQueue(healed, { force: true });
+		expect(healed).toHaveBeenCalledTimes(1);
+		expect(await storedItems()).toEqual({});
+		expect(existsSync(item.localVideoPath)).toBe(false);
+	});
+
 	it('sends a video interrupted by a stop once after the restart, under the same upload id', async () => {
 		await mod.videoQueue.activateForUser('u1', {});
 		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), {

@@ -39,6 +39,19 @@ export const LEGACY_QUEUE_FILE = 'video-queue.json';
 export const NO_USER_MESSAGE = 'The video upload queue is unavailable until the user session is restored.';
 export const NO_USER_ID_MESSAGE = 'Cannot activate the video queue without a user ID.';
 export const NOT_FOUND_MESSAGE = 'The saved video was not found.';
+/**
+ * A 2xx completion that does not name the new analysis (an HTML page, an empty
+ * or cut body, mistyped JSON): the back end has not confirmed it holds the
+ * video, so the item and its copy stay and the video is sent again later.
+ */
+export const INCOMPLETE_COMPLETION_MESSAGE = "The server's answer did not confirm the analysis; the video stays queued.";
+
+/** True for the back end's completion document: it names the new analysis. */
+export function isCompletionDocument(answer: unknown): answer is { analysisId: string } {
+	if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) return false;
+	const id = (answer as { analysisId?: unknown }).analysisId;
+	return typeof id === 'string' && id.trim() !== '';
+}
 /** Removal of a video whose file the host is still reading. */
 export const BUSY_MESSAGE = 'This video is being uploaded and cannot be removed until the upload ends.';
 
@@ -406,7 +419,9 @@ export class VideoQueue implements VideoUploadQueue {
 		if (running) return running;
 		const sent = (async () => {
 			try {
-				return await upload({ ...item });
+				const answer = await upload({ ...item });
+				if (!isCompletionDocument(answer)) throw new Error(INCOMPLETE_COMPLETION_MESSAGE);
+				return answer;
 			} finally {
 				this.#sending.delete(item.id);
 			}

@@ -8,7 +8,9 @@ import type { DiaryEntry } from '$lib/services/diary';
 const service = vi.hoisted(() => ({
 	entries: [] as unknown[],
 	getOfflineDiaries: vi.fn(async () => [] as unknown[]),
+	refreshFailed: false,
 	getDiaries: vi.fn(async () => service.entries),
+	loadDiaries: vi.fn(async () => ({ entries: service.entries, refreshFailed: service.refreshFailed })),
 	createDiaryEntry: vi.fn(),
 	updateDiaryEntry: vi.fn(),
 	deleteDiaryEntry: vi.fn()
@@ -52,12 +54,14 @@ const sections = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('
 beforeEach(() => {
 	installHostDouble();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
+	service.refreshFailed = false;
 	service.entries = [
 		entry('b1', 'boarding', { field1: 'Oak Yard', field3: '2024-01-01', field6: 'hay,bedding' }),
 		entry('s1', 'shoeing', { field1: 'normal', field2: '2024-05-02', field4: 'Tom' }, 'u-other'),
 		entry('s2', 'shoeing', { field1: 'trimming', field2: '2024-06-02' }),
 		entry('g1', 'general', { field1: 'hidden' })
 	];
+	memory.getHorseAiMemory.mockClear();
 	memory.getHorseAiMemory.mockResolvedValue({ diarySummary: 'Stella is shod every six weeks.', updatedAt: '2024-06-01T08:00:00Z' });
 });
 
@@ -69,6 +73,29 @@ afterEach(() => {
 });
 
 describe('diary tab', () => {
+	it.each([
+		['with nothing on the device', [] as string[], 'diary-load-failed', 'The diary could not be loaded. Please try again.', undefined],
+		['over the device’s copy', ['b1'], 'diary-refresh-failed', "The diary could not be refreshed. You're seeing the copy saved on this device.", 1]
+	])('says so when the back end fails %s, gives no count of nothing, and tries again on Retry', async (_name, kept, slot, text, count) => {
+		const copy = service.entries.filter((e) => kept.includes((e as DiaryEntry).diaryId));
+		const full = service.entries;
+		service.entries = copy;
+		service.refreshFailed = true;
+		const counts: number[] = [];
+		const root = await render({ onCountChange: (n: number) => counts.push(n) });
+		const alert = root.querySelector<HTMLElement>(`[data-slot="${slot}"]`);
+		expect(alert?.getAttribute('role')).toBe('alert');
+		expect(alert?.textContent).toContain(text);
+		expect(counts.at(-1)).toBe(count);
+
+		service.entries = full;
+		service.refreshFailed = false;
+		alert!.querySelector('button')!.click();
+		await settle();
+		expect(root.querySelector('[role="alert"]')).toBeNull();
+		expect(counts.at(-1)).toBe(3);
+	});
+
 	it('counts the shown entries and offers changes on a shared horse only for the user’s own entries', async () => {
 		const counts: number[] = [];
 		const root = await render({ horse: { horseId: 'h1', name: 'Stella', isShared: true }, openCategory: 'shoeing', onCountChange: (n: number) => counts.push(n) });

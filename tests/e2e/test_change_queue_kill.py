@@ -1,0 +1,136 @@
+"""The change queue survives a kill in the middle of its replay: horses created
+offline are replayed after a restart, and the back end gets every one exactly
+once, also when the app was killed while the back end held a create's answer
+(the create made, its answer never heard)."""
+import json
+import os
+import signal
+import sys
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostkit import BackendAppCase, app_data_dir, app_pid, wait_for_exit  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
+        "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
+NAMES = ["Alpha", "Bravo", "Charlie"]
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class ChangeQueueKill(BackendAppCase):
+    HOME_PREFIX = "velmora-e2e-queue-kill-"
+
+    def setUp(self):
+        super().setUp()
+        self.backend.add_account(**ANNA)
+        os.makedirs(app_data_dir(self.home), exist_ok=True)
+        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
+            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+
+    # ---- helpers ---------------------------------------------------------------
+
+    def queue_file(self):
+        return os.path.join(app_data_dir(self.home), "offline-data", "sync-queue.json")
+
+    def stored_queue(self):
+        with open(self.queue_file()) as f:
+            return json.load(f)
+
+    def write_offline_creates(self):
+        """Three horses created while the back end was down, as the queue keeps them."""
+        items = []
+        for n, name in enumerate(NAMES, 1):
+            temp = f"temp_17000000000{n}_abc{n}"
+            items.append({"id": f"sq_17000000000{n}_q{n}", "createdAt": 1700000000000 + n, "retries": 0,
+                          "userId": ANNA["userId"], "operation": "create", "entityType": "horse", "entityId": temp,
+                          "tempId": temp, "endpoint": "/horses", "method": "POST", "body": {"name": name, "gender": "mare"}})
+        os.makedirs(os.path.dirname(self.queue_file()), exist_ok=True)
+        with open(self.queue_file(), "w") as f:
+            json.dump(items, f, separators=(",", ":"))
+
+    def hook(self, group, name, *args):
+        return self.driver.execute_async("""
+            const [group, name, args, done] = arguments;
+            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
+        """, group, name, list(args))
+
+    def start_returning(self):
+        """Starts the app on this home; the session stored by the first sign-in is restored."""
+        self.start(wait_for_test_surface=True)
+        wait_until(lambda: (self.page("sessionState") or {}).get("status") == "authenticated", timeout=20)
+        # A namespace with loopback only reports the device offline; this one has a network.
+        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+
+    def kill_app(self):
+        pid = app_pid(self.driver)
+        os.kill(pid, signal.SIGKILL)
+        wait_for_exit(pid)
+        try:
+            self.driver.quit()
+        except Exception:  # the driver's session went with the app
+            pass
+        self.driver = None
+
+    def creates(self):
+        return [r for r in self.backend.taken("/api/horses") if r["method"] == "POST"]
+
+    def horses_at_back_end(self):
+        def call(path, data=None, token=None):
+            headers = {"content-type": "application/json"}
+            if token:
+                headers["authorization"] = f"Bearer {token}"
+            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
+                                         data=None if data is None else json.dumps(data).encode(), headers=headers,
+                                         method="GET" if data is None else "POST")
+            with _DIRECT.open(req, timeout=10) as res:
+                return json.loads(res.read() or b"{}")
+        token = call("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        return sorted(h["name"] for h in call("/horses", token=token))
+
+    def prepare(self):
+        """Signed in once (the session is stored), then stopped with three offline creates queued."""
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        pid = app_pid(self.driver)
+        self.driver.quit()
+        self.driver = None
+        wait_for_exit(pid)
+        self.write_offline_creates()
+
+    def replay_after_restart(self):
+        self.start_returning()
+        state = self.hook("data", "sync")
+        self.assertTrue(state["ok"], state)
+        self.assertEqual(state["value"]["syncErrors"], [])
+        self.assertEqual(self.stored_queue(), [])
+        self.assertEqual(self.horses_at_back_end(), NAMES)
+        # Every repeat named the same create as its first attempt.
+        ids = {}
+        for r in self.creates():
+            body = json.loads(r["body"])
+            ids.setdefault(body["name"], set()).add(body["clientRequestId"])
+        self.assertEqual(sorted(ids), NAMES)
+        self.assertTrue(all(len(v) == 1 for v in ids.values()), ids)
+
+    # ---- paths -----------------------------------------------------------------
+
+    def test_a_kill_while_the_back_end_holds_a_create_s_answer_sends_every_horse_once(self):
+        self.prepare()
+        # The first create is answered at once; the second is made but its answer is held.
+        self.backend.script("/api/horses", {"passThrough": True}, {"passThrough": True, "delayMs": 600000},
+                            {"passThrough": True}, method="POST")
+        self.start_returning()
+        self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        wait_until(lambda: len(self.creates()) == 2, timeout=30)
+        # The finished create left the file before the next one went out.
+        self.assertEqual([i["body"]["name"] for i in self.stored_queue()], ["Bravo", "Charlie"])
+        self.kill_app()
+        self.assertEqual(self.horses_at_back_end(), ["Alpha", "Bravo"])
+
+        self.replay_after_restart()
+        self.assertEqual([json.loads(r["body"])["name"] for r in self.creates()], ["Alpha", "Bravo", "Bravo", "Charlie"])
+
+if __name__ == "__main__":
+    unittest.main()
