@@ -6,7 +6,6 @@ import io
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.request
 import uuid
@@ -106,7 +105,7 @@ class AccountPages(BackendAppCase):
         wait_until(lambda: d.execute("return typeof window.__velmoraNavigate === 'function'"), timeout=15)
         d.execute("window.__velmoraNavigate('/app/user?email_changed=true')")
         wait_until(lambda: d.execute(SHOWN, '[data-sonner-toast][data-mounted="true"]'), timeout=10)
-        time.sleep(0.5)  # the toast's entrance transition
+        self.settled()  # the toast's entrance transition
         self.assertIn("Email address changed successfully!", d.execute(TEXT, "[data-sonner-toast]"))
         self.assertTrue(d.execute(SHOWN, '[data-slot="status-banners"] [role="status"]'))
         self.shot("toast-above-offline-banner.png")

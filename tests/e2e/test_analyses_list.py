@@ -31,6 +31,8 @@ input.dispatchEvent(new Event('input', {bubbles: true}));
 """
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 GAITS = ["walk", "trot"]
+# How long the list's search waits for the typing to rest before it asks the back end.
+QUERY_DELAY_MS = 300
 
 
 def analyses(stella, orion):
@@ -84,6 +86,12 @@ class AnalysesList(BackendAppCase):
         self.backend._call("analyses", {"analyses": self.records, **extra})
         return stella, orion
 
+    def after_the_typing_rests(self):
+        """Until a timer of the page set now, longer than the search's rest, has run:
+        page timers run in the order they fall due, so the search's has run before."""
+        self.driver.execute_async("const [ms, done] = arguments; setTimeout(() => done(true), ms + 100);",
+                                  QUERY_DELAY_MS)
+
     def list_requests(self):
         return [parse_qs(r["query"]) for r in self.backend.taken("/api/analyses") if r["method"] == "GET"]
 
@@ -121,21 +129,19 @@ class AnalysesList(BackendAppCase):
 
         # Clicked again if the first click met the narrow pager on its way out.
         last_page = ["a26", "a27", "a28", "a29", "a30"]
-        for attempt in range(3):
-            self.click('[data-page="6"]')
-            try:
-                wait_until(lambda: self.js(ROWS) == last_page, timeout=10)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+
+        def on_last_page():
+            if self.js(ROWS) != last_page:
+                self.click('[data-page="6"]')
+            return self.js(ROWS) == last_page
+        wait_until(on_last_page, interval=1)
 
         # A search goes to the back end once the typing rests, and comes back to page 1.
         before = len(self.list_requests())
         self.js(TYPE, '[data-slot="analyses-search"]', "or")
         self.js(TYPE, '[data-slot="analyses-search"]', "orion")
-        wait_until(lambda: len(self.list_requests()) > before, timeout=10)
-        time.sleep(0.6)
+        # A search for "or" would have gone before the one for "orion".
+        wait_until(lambda: ["orion"] in [q.get("search") for q in self.list_requests()[before:]])
         searches = self.list_requests()[before:]
         self.assertEqual([q.get("search") for q in searches], [["orion"]])
         self.assertEqual(searches[0]["pageSize"], ["50"])
@@ -158,7 +164,7 @@ class AnalysesList(BackendAppCase):
         count = len(self.list_requests())
         self.js(TYPE, '[data-slot="analyses-search"]', "")
         wait_until(lambda: self.js(ROWS) == ["a01", "a02", "a03", "a04", "a05"], timeout=10)
-        time.sleep(0.6)
+        self.after_the_typing_rests()
         self.assertEqual(len(self.list_requests()), count)
 
         # The share opens in the viewer, read-only, with the way to take it off the list.

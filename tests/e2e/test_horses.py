@@ -4,6 +4,7 @@ edited, shared with a second account and handed over to it through the
 transfer link, which the new owner opens while signed out, accepts after
 signing in and then deletes the horse; and a horse added while the back end is
 down, shown at once and sent by the change queue once the back end is back."""
+import datetime
 import io
 import json
 import os
@@ -194,9 +195,12 @@ class Horses(BackendAppCase):
         self.assertIn("Bay", self.js(TEXT, row))
 
         # Five more horses from another device, seen at the next start: two pages of five, newest first.
+        # The fake stamps a horse to the millisecond: the next one is added once that has gone by.
+        stamped = None
         for name in ("Aster", "Bella", "Comet", "Dune", "Ember"):
-            time.sleep(0.05)
-            self.api_horse(ANNA, {"name": name, "gender": "gelding", "breed": "arabian", "color": "gray"})
+            if stamped:
+                wait_until(lambda: datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:23] > stamped)
+            stamped = self.api_horse(ANNA, {"name": name, "gender": "gelding", "breed": "arabian", "color": "gray"})["createdAt"]
         d = self.start_signed_in(ANNA["email"], ANNA["password"])
         self.open("/app/horses", '[data-slot="horses-table"]')
         wait_until(lambda: self.js(SHOWN, '[data-slot="horses-pages"]'), timeout=15)
