@@ -6,7 +6,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 import urllib.request
 from urllib.parse import parse_qs
@@ -14,14 +13,13 @@ from urllib.parse import parse_qs
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN, TEXT  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 TOKEN = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789"
 SHARE = "3f2b8c1e-1a2b-4c3d-8e9f-0a1b2c3d4e5f"
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 ROWS = "return [...document.querySelectorAll('[data-analysis-row]')].map(r => r.dataset.analysisRow)"
 TYPE = """
 const [selector, text] = arguments;
@@ -60,13 +58,6 @@ class AnalysesList(BackendAppCase):
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css):
-        wait_until(lambda: self.js(SHOWN, css), timeout=15)
-        self.driver.click(self.driver.find(css))
 
     def api(self, path, data):
         token = self._post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]

@@ -16,10 +16,10 @@ from hostkit import BackendAppCase, loopback_port_is_free, start_app  # noqa: E4
 from test_sign_in_pages import BOX, TYPE  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from kit import shot, wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NETWORK = "Network error. Please check your connection."
-SHOWN = "return !!document.querySelector(arguments[0])"
 
 
 def sign_in(driver, identifier, password):

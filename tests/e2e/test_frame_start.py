@@ -4,7 +4,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -22,6 +21,7 @@ window.__splashSeen = {
   start: window.__velmoraSplashStart,
   dark: document.documentElement.classList.contains('splash-dark'),
   background: getComputedStyle(splash).backgroundColor,
+  role: splash.getAttribute('role'),
   hideAt: null, goneAt: null
 };
 new MutationObserver(() => {
@@ -74,8 +74,7 @@ class FrameStart(unittest.TestCase):
             seen = self.reload_and_watch_splash(driver)
             driver.screenshot(os.path.join(OUT, "splash.png"))
             self.assertEqual(seen["background"], "rgb(255, 255, 255)")
-            self.assertEqual(driver.execute("return document.getElementById('app-splash').getAttribute('role')"),
-                             "status")
+            self.assertEqual(seen["role"], "status")
             seen = wait_until(lambda: (s := driver.execute("return window.__splashSeen")) and s["goneAt"] and s,
                               timeout=10)
             # Never before the minimum of 1,610 ms, then a 300 ms fade; well before the 12 s watchdog.

@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
@@ -26,7 +27,6 @@ ANALYSES = [
 ]
 HORSE_OF_THE_WEEK = {"horseName": "Bella Notte", "breed": "ARABIAN", "age": 0, "color": "Chestnut", "gender": "Mare"}
 
-SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : null"
 
 

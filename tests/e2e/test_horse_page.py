@@ -66,9 +66,6 @@ class HorsePage(BackendAppCase):
         self.opened_log = os.path.join(self.home, "opened.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.opened_log
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def click(self, css, timeout=None):
         """Clicks as a user would, once the element shows and nothing (a closing dialog's overlay) covers it."""
         super().click(css)

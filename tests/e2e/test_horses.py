@@ -10,7 +10,6 @@ import json
 import os
 import struct
 import sys
-import time
 import unittest
 import urllib.request
 
@@ -20,24 +19,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import BODY, SHOWN, TEXT, TYPE  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 BEN = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret2!",
        "firstName": "Ben", "lastName": "Ek", "isActive": True, "createdAt": "2024-04-05T09:30:00Z"}
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
-BODY = "return document.body.innerText"
-# Sets an input's value as typing or pasting would, past any maxlength.
-TYPE = """
-const [selector, text] = arguments;
-const input = document.querySelector(selector);
-const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, text);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-return input.value;
-"""
 ROWS = "return [...document.querySelectorAll('[data-horse-row]')].map(r => r.dataset.horseRow)"
 DATA_CALL = """
 const [name, done] = arguments;
@@ -75,13 +63,6 @@ class Horses(BackendAppCase):
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css):
-        wait_until(lambda: self.js(SHOWN, css), timeout=15)
-        self.driver.click(self.driver.find(css))
 
     def wait_text(self, text, timeout=15):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lindqvist-Vandersteen", "isActive": True, "isEmailVerified": True,
@@ -19,7 +20,6 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
         "userRoles": [{"roleName": "Admin"}]}
 
 ENTER, ESCAPE, TAB, UP, DOWN = "\ue007", "\ue00c", "\ue004", "\ue013", "\ue015"
-SHOWN = "return !!document.querySelector(arguments[0])"
 ACTIVE = ("const a = document.activeElement; return a ? (a.getAttribute('data-testid') || a.getAttribute('data-language')"
           " || a.textContent.trim()) : null")
 BACKGROUND = "const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e).backgroundColor : null"
