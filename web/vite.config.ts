@@ -19,6 +19,7 @@ export default defineConfig({
 		// One fake back end for the whole run; suites keep apart by session.
 		globalSetup: ['tests/fake-backend.global.ts'],
 		setupFiles: ['tests/jsdom-setup.ts'],
+		reporters: ['default', './tests/skips-fail-under-ci.ts'],
 		environment: 'jsdom',
 		restoreMocks: true,
 		unstubGlobals: true,

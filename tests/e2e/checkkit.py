@@ -1,15 +1,13 @@
 """End-to-end suites that run the on-device video check: the colour-tracking
-test model in a working folder the app starts from, a folder for generated
+test model beside a link to the app in a folder of its own, a folder for generated
 clips, and clips written as a 720p camera would."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
-from hostkit import BackendAppCase
-from test_smoke import BUILD
+from kit import APP, BUILD, BackendAppCase
 
 
 def camera_720p(small, path):
@@ -35,29 +33,26 @@ def two_pass_720p(folder):
 
 
 class TestModelAppCase(BackendAppCase):
-    """The app started where models/rfdetr-nano.onnx is the test model; `made` holds the clips."""
+    """The app started where models/rfdetr-nano.onnx beside it is the test model
+    (a real model beside the build stays out of the way); `made` holds the clips."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if os.path.exists(os.path.join(BUILD, "models", "rfdetr-nano.onnx")):
-            raise unittest.SkipTest("a real detection model sits beside the build; the clips need the test model")
         cls.made = tempfile.mkdtemp(prefix=f"{cls.HOME_PREFIX}clips-")
-        cls.work = os.path.join(cls.made, "work")
-        os.makedirs(os.path.join(cls.work, "models"))
+        # The check looks for the model beside the executable first: a link to
+        # the app in a folder of its own, with the test model beside it.
+        folder = os.path.join(cls.made, "app")
+        os.makedirs(os.path.join(folder, "models"))
+        cls.APP_BINARY = os.path.join(folder, os.path.basename(APP))
+        try:
+            os.link(APP, cls.APP_BINARY)
+        except OSError:  # another file system
+            shutil.copy2(APP, cls.APP_BINARY)
         shutil.copy(os.path.join(BUILD, "test-models", "colour-tracker.onnx"),
-                    os.path.join(cls.work, "models", "rfdetr-nano.onnx"))
+                    os.path.join(folder, "models", "rfdetr-nano.onnx"))
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.made, ignore_errors=True)
         super().tearDownClass()
-
-    def start(self, wait_for_test_surface=False):
-        # The check looks for models/rfdetr-nano.onnx from the working directory.
-        before = os.getcwd()
-        os.chdir(self.work)
-        try:
-            return super().start(wait_for_test_surface)
-        finally:
-            os.chdir(before)

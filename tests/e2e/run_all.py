@@ -9,6 +9,8 @@ of each suite is kept in tests/e2e/out/logs/<suite>.log (the app's, per
 driver, in out/logs/<suite>/) and printed when the suite fails. A suite that
 cannot start (a port it needs is busy, the app does not come up) fails the run.
 
+With `CI` set (.ci/run sets it), a skipped test fails the run.
+
   run_all.py [-j N] [suite ...]    N from VELMORA_E2E_JOBS, else from the CPUs
 """
 import argparse
@@ -24,6 +26,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from kit import within  # noqa: E402
 ISOLATED = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "isolated")
 OUT = os.path.join(HERE, "out")
 LOGS = os.path.join(OUT, "logs")
@@ -33,6 +37,11 @@ TIMINGS = os.path.join(OUT, "suite-seconds.json")
 # A suite that hangs (a driver that never answers) fails rather than holding the run.
 SUITE_TIMEOUT = int(os.environ.get("VELMORA_E2E_SUITE_TIMEOUT", "1200"))
 SCREEN = "1280x1024x24"
+# `CI` is set by .ci/run: there every skip is a failure.
+CI = bool(os.environ.get("CI"))
+# How long each suite took on a full run, for a clone that has no timings of its
+# own yet (tests/e2e/out/ is not kept): the slowest still start first.
+DEFAULT_TIMINGS = os.path.join(HERE, "suite-seconds.json")
 
 
 def suite_names():
@@ -78,13 +87,11 @@ def start_display():
             continue
         xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while xvfb.poll() is None and time.time() < deadline:
-            # Ours only once its lock names it: a server that lost the race for
-            # the number would otherwise see the winner's socket answer.
-            if lock_holder(number) == xvfb.pid and display_answers(number):
-                return xvfb, f":{number}"
-            time.sleep(0.05)
+        # Ours only once its lock names it: a server that lost the race for
+        # the number would otherwise see the winner's socket answer.
+        within(lambda: xvfb.poll() is not None or (lock_holder(number) == xvfb.pid and display_answers(number)), 30)
+        if xvfb.poll() is None and lock_holder(number) == xvfb.pid and display_answers(number):
+            return xvfb, f":{number}"
         if xvfb.poll() is None:
             xvfb.kill()
         xvfb.wait()
@@ -110,10 +117,16 @@ def run_one(name, result_path):
     test_errors = sum(1 for t, _ in result.errors if isinstance(t, unittest.TestCase))
     failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
     skipped = len(result.skipped)
+    if CI and skipped:
+        # In CI a skipped test is one that did not run: it fails the run.
+        for test, reason in result.skipped:
+            print(f"e2e: {test} was skipped ({reason}); under CI a skip is a failure", flush=True)
+        failed += skipped
     passed = max(0, result.testsRun - len(result.failures) - test_errors - skipped - len(result.unexpectedSuccesses))
     with open(result_path, "w") as f:
         json.dump({"passed": passed, "failed": failed, "skipped": skipped, "run": result.testsRun}, f)
-    # A suite skipped whole (its set-up found no use for it) ran no test but is no failure.
+    # A suite skipped whole (its set-up found no use for it) ran no test but is no
+    # failure, except under CI (counted as failed above).
     return 0 if failed == 0 and (result.testsRun > 0 or skipped > 0) else 1
 
 
@@ -178,6 +191,18 @@ class Running:
 
 
 def load_timings():
+    """The committed timings, overlaid with this clone's own last ones."""
+    timings = {}
+    for path in (DEFAULT_TIMINGS, TIMINGS):
+        try:
+            with open(path) as f:
+                timings.update(json.load(f))
+        except (OSError, ValueError):
+            pass
+    return timings
+
+
+def _own_timings():
     try:
         with open(TIMINGS) as f:
             return json.load(f)
@@ -202,7 +227,7 @@ def run_all(names, jobs):
         while waiting or running:
             while waiting and len(running) < jobs:
                 running.append(Running(waiting.pop(0), isolated, results))
-            time.sleep(0.2)
+            within(lambda: any(r.proc.poll() is not None or r.overran() for r in running), SUITE_TIMEOUT, interval=0.2)
             for r in list(running):
                 if r.proc.poll() is None and not r.overran():
                     continue
@@ -225,7 +250,7 @@ def run_all(names, jobs):
         raise
     finally:
         shutil.rmtree(results, ignore_errors=True)
-    timings.update({r.name: round(r.seconds, 1) for r in done})
+    timings = {**_own_timings(), **{r.name: round(r.seconds, 1) for r in done}}
     with open(TIMINGS, "w") as f:
         json.dump(timings, f, indent=1, sort_keys=True)
     passed = sum(r.counts["passed"] for r in done)

@@ -6,7 +6,6 @@ import io
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.request
 import uuid
@@ -17,13 +16,12 @@ sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN, TEXT  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 TEAL = (20, 150, 140)
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 # A picture the web view has drawn: loaded, with its real size.
 PICTURE_DRAWN = "const img = document.querySelector(arguments[0]); return !!img && img.complete && img.naturalWidth > 0"
 RECT = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.top, r.bottom, r.left, r.right]"
@@ -106,7 +104,7 @@ class AccountPages(BackendAppCase):
         wait_until(lambda: d.execute("return typeof window.__velmoraNavigate === 'function'"), timeout=15)
         d.execute("window.__velmoraNavigate('/app/user?email_changed=true')")
         wait_until(lambda: d.execute(SHOWN, '[data-sonner-toast][data-mounted="true"]'), timeout=10)
-        time.sleep(0.5)  # the toast's entrance transition
+        self.settled()  # the toast's entrance transition
         self.assertIn("Email address changed successfully!", d.execute(TEXT, "[data-sonner-toast]"))
         self.assertTrue(d.execute(SHOWN, '[data-slot="status-banners"] [role="status"]'))
         self.shot("toast-above-offline-banner.png")

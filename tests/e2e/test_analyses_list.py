@@ -6,7 +6,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 import urllib.request
 from urllib.parse import parse_qs
@@ -14,14 +13,13 @@ from urllib.parse import parse_qs
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN, TEXT  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 TOKEN = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789"
 SHARE = "3f2b8c1e-1a2b-4c3d-8e9f-0a1b2c3d4e5f"
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 ROWS = "return [...document.querySelectorAll('[data-analysis-row]')].map(r => r.dataset.analysisRow)"
 TYPE = """
 const [selector, text] = arguments;
@@ -31,6 +29,8 @@ input.dispatchEvent(new Event('input', {bubbles: true}));
 """
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 GAITS = ["walk", "trot"]
+# How long the list's search waits for the typing to rest before it asks the back end.
+QUERY_DELAY_MS = 300
 
 
 def analyses(stella, orion):
@@ -59,13 +59,6 @@ class AnalysesList(BackendAppCase):
 
     # ---- helpers ---------------------------------------------------------------
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css):
-        wait_until(lambda: self.js(SHOWN, css), timeout=15)
-        self.driver.click(self.driver.find(css))
-
     def api(self, path, data):
         token = self._post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
         return self._post(path, data, token)
@@ -83,6 +76,12 @@ class AnalysesList(BackendAppCase):
         self.records = analyses(stella, orion)
         self.backend._call("analyses", {"analyses": self.records, **extra})
         return stella, orion
+
+    def after_the_typing_rests(self):
+        """Until a timer of the page set now, longer than the search's rest, has run:
+        page timers run in the order they fall due, so the search's has run before."""
+        self.driver.execute_async("const [ms, done] = arguments; setTimeout(() => done(true), ms + 100);",
+                                  QUERY_DELAY_MS)
 
     def list_requests(self):
         return [parse_qs(r["query"]) for r in self.backend.taken("/api/analyses") if r["method"] == "GET"]
@@ -121,21 +120,19 @@ class AnalysesList(BackendAppCase):
 
         # Clicked again if the first click met the narrow pager on its way out.
         last_page = ["a26", "a27", "a28", "a29", "a30"]
-        for attempt in range(3):
-            self.click('[data-page="6"]')
-            try:
-                wait_until(lambda: self.js(ROWS) == last_page, timeout=10)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+
+        def on_last_page():
+            if self.js(ROWS) != last_page:
+                self.click('[data-page="6"]')
+            return self.js(ROWS) == last_page
+        wait_until(on_last_page, interval=1)
 
         # A search goes to the back end once the typing rests, and comes back to page 1.
         before = len(self.list_requests())
         self.js(TYPE, '[data-slot="analyses-search"]', "or")
         self.js(TYPE, '[data-slot="analyses-search"]', "orion")
-        wait_until(lambda: len(self.list_requests()) > before, timeout=10)
-        time.sleep(0.6)
+        # A search for "or" would have gone before the one for "orion".
+        wait_until(lambda: ["orion"] in [q.get("search") for q in self.list_requests()[before:]])
         searches = self.list_requests()[before:]
         self.assertEqual([q.get("search") for q in searches], [["orion"]])
         self.assertEqual(searches[0]["pageSize"], ["50"])
@@ -158,7 +155,7 @@ class AnalysesList(BackendAppCase):
         count = len(self.list_requests())
         self.js(TYPE, '[data-slot="analyses-search"]', "")
         wait_until(lambda: self.js(ROWS) == ["a01", "a02", "a03", "a04", "a05"], timeout=10)
-        time.sleep(0.6)
+        self.after_the_typing_rests()
         self.assertEqual(len(self.list_requests()), count)
 
         # The share opens in the viewer, read-only, with the way to take it off the list.

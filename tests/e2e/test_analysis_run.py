@@ -14,12 +14,10 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import BODY, SHOWN, TEXT  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind"}
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
-BODY = "return document.body.innerText"
 CHUNK = 65536
 BLOCKS = 12
 
@@ -40,13 +38,6 @@ class AnalysisRun(BackendAppCase):
             f.write(bytes((i * 13) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 777)))
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css):
-        wait_until(lambda: self.js(SHOWN, css), timeout=15)
-        self.driver.click(self.driver.find(css))
 
     def click_text(self, text, scope="body"):
         wait_until(lambda: self.js("""

@@ -52,9 +52,6 @@ class AssistantChat(BackendAppCase):
         with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def click(self, css):
         wait_until(lambda: self.js(SHOWN, css), timeout=15)
         # Toasts stand over the corner of the composer for their four seconds.

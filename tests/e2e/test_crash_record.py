@@ -120,7 +120,11 @@ class CrashRecord(BackendAppCase):
         self.driver.execute("location.reload()")
         wait_until(lambda: self.driver.execute("return document.readyState === 'complete' && !document.getElementById('app-splash')"))
         self.start()
-        time.sleep(2)
+        # The page asks for the record as its frame starts, before this call of
+        # ours through the same bridge: once ours is answered (nothing left), its
+        # own answer has been too, and nothing was there to tell.
+        self.assertEqual(self.take(), {"ok": True, "value": None})
+        self.settled()
         self.assertFalse(any(NOTICE in text for text in self.driver.execute(TOASTS)))
         self.assertEqual(len(self.forwarded()), 1)
 

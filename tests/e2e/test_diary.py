@@ -51,9 +51,6 @@ class Diary(BackendAppCase):
 
     # ---- helpers ---------------------------------------------------------------
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def click(self, css, timeout=15):
         """Clicks once nothing covers the element (a toast, a closing dialog, a pop-over still moving)."""
         wait_until(lambda: self.js(SHOWN, css), timeout=timeout)

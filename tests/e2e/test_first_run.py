@@ -9,24 +9,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, loopback_port_is_free, start_app  # noqa: E402
 from test_sign_in_pages import BOX, TYPE  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from kit import shot, wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NETWORK = "Network error. Please check your connection."
-SHOWN = "return !!document.querySelector(arguments[0])"
-
-
-def shot(driver, name):
-    driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    time.sleep(0.3)
-    driver.screenshot(os.path.join(OUT, name))
 
 
 def sign_in(driver, identifier, password):

@@ -4,7 +4,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -22,6 +21,7 @@ window.__splashSeen = {
   start: window.__velmoraSplashStart,
   dark: document.documentElement.classList.contains('splash-dark'),
   background: getComputedStyle(splash).backgroundColor,
+  role: splash.getAttribute('role'),
   hideAt: null, goneAt: null
 };
 new MutationObserver(() => {
@@ -30,6 +30,24 @@ new MutationObserver(() => {
   if (s.goneAt === null && !splash.isConnected) s.goneAt = Date.now() - s.start;
 }).observe(document.documentElement, {subtree: true, childList: true, attributes: true});
 return window.__splashSeen;
+"""
+
+
+# The splash's word mark has faded in: the last step of the logo's drawing.
+LOGO_DRAWN = """
+const splash = document.getElementById('app-splash');
+const fades = splash ? splash.getAnimations({subtree: true}).filter(a => a.animationName === 'vl-fade-in') : [];
+return fades.length > 0 && fades.every(a => a.playState === 'finished');
+"""
+
+
+# Notes every in-page move (the router's history entries) from now on.
+RECORD_MOVES = """
+window.__moves = [];
+for (const name of ['pushState', 'replaceState']) {
+  const original = history[name].bind(history);
+  history[name] = (state, title, url) => { window.__moves.push(String(url)); return original(state, title, url); };
+}
 """
 
 
@@ -46,9 +64,8 @@ class FrameStart(unittest.TestCase):
         driver.navigate("app://localhost/")
         seen = driver.execute(WATCH_SPLASH)
         self.assertIsNotNone(seen, "the splash was already gone when the page had loaded")
-        # Let the logo draw itself (it is blank during its lead-in), staying inside the minimum time.
-        elapsed = driver.execute("return Date.now() - window.__velmoraSplashStart") / 1000
-        time.sleep(max(0, 1.25 - elapsed))
+        # Until the logo has drawn itself (it is blank during its lead-in), which is inside the minimum time.
+        wait_until(lambda: driver.read(LOGO_DRAWN))
         return seen
 
     def test_the_splash_shows_then_leaves_once_the_first_screen_claims_it(self):
@@ -57,8 +74,7 @@ class FrameStart(unittest.TestCase):
             seen = self.reload_and_watch_splash(driver)
             driver.screenshot(os.path.join(OUT, "splash.png"))
             self.assertEqual(seen["background"], "rgb(255, 255, 255)")
-            self.assertEqual(driver.execute("return document.getElementById('app-splash').getAttribute('role')"),
-                             "status")
+            self.assertEqual(seen["role"], "status")
             seen = wait_until(lambda: (s := driver.execute("return window.__splashSeen")) and s["goneAt"] and s,
                               timeout=10)
             # Never before the minimum of 1,610 ms, then a 300 ms fade; well before the 12 s watchdog.
@@ -99,12 +115,18 @@ class FrameStart(unittest.TestCase):
             self.assertEqual(windows, 1)
             wait_until(lambda: driver.url().endswith(f"/shared-analysis?token={TOKEN}"), timeout=15)
 
-            # Links that are not ours open nothing: the window stays where it is.
+            # Links that are not ours open nothing: the window stays where it is. Links are
+            # handled in the order they come, so once a good link sent after them has
+            # landed, every move the page made since is that one's.
+            driver.execute(RECORD_MOVES)
             for link in (f"velmora://shared-analysis?token={TOKEN[:63]}", f"velmora://transfer-horse?token={TOKEN}"):
                 rc, _, _, err = launch_again(self.env, link)
                 self.assertEqual(rc, 0, err)
-            time.sleep(1.5)
-            self.assertTrue(driver.url().endswith(f"/shared-analysis?token={TOKEN}"), driver.url())
+            rc, _, _, err = launch_again(self.env, start_link)
+            self.assertEqual(rc, 0, err)
+            wait_until(lambda: driver.url().endswith(f"/shared-analysis?token={TOKEN.lower()}"))
+            moves = driver.read("return window.__moves")
+            self.assertTrue(moves and all(m.endswith(f"/shared-analysis?token={TOKEN.lower()}") for m in moves), moves)
         finally:
             driver.quit()
 

@@ -18,7 +18,7 @@ from hostkit import (app_data_dir, app_local_data_dir, app_pid, free_port, invok
                      listen_for_deep_links, deep_links_seen, make_jwt, start_app)
 from test_smoke import OUT, user_env  # noqa: E402
 from test_video_check import CHECK  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from kit import settled, wait_until  # noqa: E402
 
 
 class RemoteSite:
@@ -115,6 +115,11 @@ class Hardening(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def host_round_trip(self):
+        """A command of the page answered by the host: the host's main loop has
+        since handled what the page did before it (clicks, navigations)."""
+        self.assertTrue(self.call("get_stored_auth_tokens")["ok"])
+
     def fetch(self, url, init=None):
         return self.driver.execute_async(FETCH, url, init or {})
 
@@ -130,13 +135,13 @@ document.body.appendChild(a);
         wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
         self.driver.click(self.driver.find("#leave"))
         wait_until(lambda: target in self.launched())
-        time.sleep(0.5)
+        self.host_round_trip()
         self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
         self.assertEqual(self.site.requests, [])
         self.assertTrue(self.driver.execute("return !!window.__VELMORA_IPC__"))
         # A page script leaving on its own goes nowhere at all.
         self.driver.execute("location.href = arguments[0]", f"{self.site.origin}/scripted")
-        time.sleep(1)
+        self.host_round_trip()
         self.assertTrue(self.driver.url().startswith("app://localhost/"))
         self.assertEqual(self.site.requests, [])
         self.assertEqual(self.launched(), [target])
@@ -169,7 +174,7 @@ window.__clickWith = (id, keys) => document.getElementById(id).dispatchEvent(
         self.driver.execute("__clickWith('shift', {shiftKey: true})")
         self.driver.execute("__clickWith('handled', {})")
         wait_until(lambda: shift in self.launched())
-        time.sleep(1)
+        self.host_round_trip()
         # Each link once, through the one script; a click the page handled stays the page's.
         self.assertEqual(self.launched(), [blank, ctrl, shift])
         self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
@@ -195,7 +200,10 @@ window.__VELMORA_IPC__ = {event: (n, p) => window.__caught.push([n, p]),
 """)
         code, _, _, err = launch_again(self.env, "velmora://reset-password?token=secret-reset")
         self.assertEqual(code, 0, err)
-        time.sleep(1.5)
+        # The launch went to the app's main loop; two painted frames of this page,
+        # asked through that loop, come after what the host did with it.
+        settled(self.driver)
+        settled(self.driver)
         self.assertEqual(self.driver.execute("return window.__caught"), [])
 
         url = "asset://localhost/" + secret.replace("/", "%2F")
@@ -479,9 +487,9 @@ f.id = 'sandboxed'; f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = '<p>f
 document.body.appendChild(f);
 """)
         frame = wait_until(lambda: self.driver.find("#sandboxed"))
-        time.sleep(0.5)
         self.driver.switch_to_frame(frame)
         try:
+            wait_until(lambda: self.driver.read("return document.readyState === 'complete' && !!document.querySelector('p')"))
             self.assertEqual(self.driver.execute("return typeof window.__VELMORA_IPC__"), "undefined")
             self.driver.execute_async(FETCH, "ipc://localhost/plugin%3Afs%7Cwrite_text_file", {
                 "method": "POST", "headers": {"X-Velmora-Invoke": "1", "Content-Type": "application/json"},
@@ -498,7 +506,7 @@ Promise.allSettled([
   new Promise(r => { const i = new Image(); i.onload = i.onerror = r; i.src = 'ipc://localhost/clear_auth_tokens'; }),
 ]).then(() => done(true));
 """)
-        time.sleep(0.5)
+        # Every one of them has been answered: whatever the host would have done, it has done.
         self.assertFalse(os.path.exists(written))
         still = self.call("get_stored_auth_tokens")
         self.assertTrue(still["ok"] and still["value"] and still["value"]["refreshToken"] == "R-1", still)

@@ -4,12 +4,12 @@ a screenshot of every screen under tests/e2e/out/."""
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "userRoles": [{"roleName": "Admin"}]}
@@ -27,7 +27,6 @@ ANALYSES = [
 ]
 HORSE_OF_THE_WEEK = {"horseName": "Bella Notte", "breed": "ARABIAN", "age": 0, "color": "Chestnut", "gender": "Mare"}
 
-SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : null"
 
 
@@ -68,16 +67,9 @@ class HomePages(BackendAppCase):
         return [s for s in sent if "currency" in s[1]]
 
     def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
-        # The sign-in in setUp may already have shown the home page once; count this load only.
+        # The sign-in in setUp may already have shown the home page once; this load is counted alone.
         feed = "/feeds/blog/en.json"
         image = "/feeds/blog/images/reading-a-trot-analysis.webp"
-        # Its requests may still be on their way: count from once they have settled.
-        before, quiet_since = None, time.time()
-        while time.time() - quiet_since < 1.5:
-            now = {p: len(self.backend.taken(p, server="site")) for p in (feed, image)}
-            if now != before:
-                before, quiet_since = now, time.time()
-            time.sleep(0.25)
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
         wait_until(lambda: self.driver.execute(
@@ -93,8 +85,13 @@ class HomePages(BackendAppCase):
         self.assertIn("N/A", week)
         blog = self.text('[data-slot="blog-carousel"]')
         self.assertIn("Reading a trot analysis", blog)
-        self.assertEqual(len(self.backend.taken(feed, server="site")) - before[feed], 1)
-        self.assertEqual(len(self.backend.taken(image, server="site")) - before[image], 1)
+        # This page asked for the first image once, and every load of the home page
+        # asks the site for the feed (through the host) once with it: an earlier
+        # load's requests may still be on their way, so the two are compared once
+        # they have come.
+        asked = self.driver.read("return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname)")
+        self.assertEqual(asked.count(image), 1, asked)
+        wait_until(lambda: len(self.backend.taken(feed, server="site")) == len(self.backend.taken(image, server="site")) > 0)
         self.shot("home.png")
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from test_horses import ANNA, BEN, BODY, SHOWN, TEXT  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
-from webdriver import WebDriverError, wait_until  # noqa: E402
+from webdriver import wait_until  # noqa: E402
 
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -66,21 +66,9 @@ class HorsePage(BackendAppCase):
         self.opened_log = os.path.join(self.home, "opened.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.opened_log
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css, timeout=15):
+    def click(self, css, timeout=None):
         """Clicks as a user would, once the element shows and nothing (a closing dialog's overlay) covers it."""
-        wait_until(lambda: self.js(SHOWN, css), timeout=timeout)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.driver.click(self.driver.find(css))
-                return
-            except WebDriverError as e:
-                if ("not interactable" not in str(e) and "intercepted" not in str(e)) or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+        super().click(css)
 
     def wait_text(self, text, timeout=15):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)

@@ -4,12 +4,12 @@ edited, shared with a second account and handed over to it through the
 transfer link, which the new owner opens while signed out, accepts after
 signing in and then deletes the horse; and a horse added while the back end is
 down, shown at once and sent by the change queue once the back end is back."""
+import datetime
 import io
 import json
 import os
 import struct
 import sys
-import time
 import unittest
 import urllib.request
 
@@ -19,24 +19,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import BODY, SHOWN, TEXT, TYPE  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 BEN = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret2!",
        "firstName": "Ben", "lastName": "Ek", "isActive": True, "createdAt": "2024-04-05T09:30:00Z"}
 
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
-BODY = "return document.body.innerText"
-# Sets an input's value as typing or pasting would, past any maxlength.
-TYPE = """
-const [selector, text] = arguments;
-const input = document.querySelector(selector);
-const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, text);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-return input.value;
-"""
 ROWS = "return [...document.querySelectorAll('[data-horse-row]')].map(r => r.dataset.horseRow)"
 DATA_CALL = """
 const [name, done] = arguments;
@@ -74,13 +63,6 @@ class Horses(BackendAppCase):
             json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def click(self, css):
-        wait_until(lambda: self.js(SHOWN, css), timeout=15)
-        self.driver.click(self.driver.find(css))
 
     def wait_text(self, text, timeout=15):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)
@@ -197,9 +179,12 @@ class Horses(BackendAppCase):
         self.assertIn("Bay", self.js(TEXT, row))
 
         # Five more horses from another device, seen at the next start: two pages of five, newest first.
+        # The fake stamps a horse to the millisecond: the next one is added once that has gone by.
+        stamped = None
         for name in ("Aster", "Bella", "Comet", "Dune", "Ember"):
-            time.sleep(0.05)
-            self.api_horse(ANNA, {"name": name, "gender": "gelding", "breed": "arabian", "color": "gray"})
+            if stamped:
+                wait_until(lambda: datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:23] > stamped)
+            stamped = self.api_horse(ANNA, {"name": name, "gender": "gelding", "breed": "arabian", "color": "gray"})["createdAt"]
         d = self.start_signed_in(ANNA["email"], ANNA["password"])
         self.open("/app/horses", '[data-slot="horses-table"]')
         wait_until(lambda: self.js(SHOWN, '[data-slot="horses-pages"]'), timeout=15)

@@ -208,8 +208,13 @@ Promise.allSettled(Array.from({length: 10}, () => ipc.invoke('get_auth_token', {
                         "clientUploadId": "c-1", "horseId": "h-1", "direction": "left", "gait": "walk",
                         "fps": None}}), refused)
                     self.assertEqual(self.store(expired, "R-9", userId="u-1", apiBaseUrl=base), refused)
-            time.sleep(0.5)
             self.assertEqual(listener.connections, 0)
+            self.later_refresh_reaches_only_the_configured_back_end()
+            # A refresh or schedule taken up for another base would have been
+            # due before this one (the stored token had expired): none came.
+            self.assertEqual(listener.connections, 0)
+
+    def later_refresh_reaches_only_the_configured_back_end(self):
         self.assertEqual(self.backend.host_taken(), [])
         # The record still names the configured back end, and still holds the first pair.
         stored = self.call("get_stored_auth_tokens")["value"]

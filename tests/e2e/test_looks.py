@@ -7,12 +7,12 @@ screenshot under tests/e2e/out/."""
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lindqvist-Vandersteen", "isActive": True, "isEmailVerified": True,
@@ -20,7 +20,6 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
         "userRoles": [{"roleName": "Admin"}]}
 
 ENTER, ESCAPE, TAB, UP, DOWN = "\ue007", "\ue00c", "\ue004", "\ue013", "\ue015"
-SHOWN = "return !!document.querySelector(arguments[0])"
 ACTIVE = ("const a = document.activeElement; return a ? (a.getAttribute('data-testid') || a.getAttribute('data-language')"
           " || a.textContent.trim()) : null")
 BACKGROUND = "const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e).backgroundColor : null"
@@ -66,7 +65,7 @@ class Looks(BackendAppCase):
             actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
         d = self.driver
         d._request("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-        time.sleep(0.25)
+        self.settled()
 
     def hover(self, css):
         d = self.driver
@@ -111,7 +110,7 @@ class Looks(BackendAppCase):
         self.assertFalse(is_light(d.execute(BACKGROUND, '[data-testid="language-switcher"]')))
         self.click('[data-testid="language-switcher"]')
         wait_until(lambda: self.shown('[data-slot="language-menu"]'))
-        time.sleep(0.3)
+        self.settled()
         self.assertFalse(is_light(d.execute(BACKGROUND, '[data-slot="language-menu"]')))
         colour = d.execute("return getComputedStyle(document.querySelector('[data-language=\"de\"]')).color")
         self.assertTrue(is_light(colour), colour)
@@ -166,7 +165,6 @@ class Looks(BackendAppCase):
         wait_until(lambda: self.shown('[data-slot="sidebar"][data-mobile="true"]'))
         inside = "return !!document.activeElement && !!document.activeElement.closest('[data-slot=\"sidebar\"]')"
         wait_until(lambda: d.execute(inside))
-        time.sleep(0.3)
         self.shot("looks-sidebar-sheet.png")
         seen = set()
         for _ in range(12):
@@ -226,14 +224,14 @@ class Looks(BackendAppCase):
                     self.open("/app/user", '[data-card="overview"] table')
                     wait_until(lambda: "anna@example.com" in d.execute(
                         "return document.querySelector('[data-card=\"email\"]').innerText"))
-                    time.sleep(0.5)
+                    self.settled()
                     self.shot(f"looks-profile-{language}-{width}.png")
                     self.assertEqual(d.execute(self.FITS), [])
         # Dark, wide, for the record of the theme's colours on the cards.
         self.settings("de", "dark")
         self.window(1600)
         self.open("/app/user", '[data-card="overview"] table')
-        time.sleep(0.5)
+        self.settled()
         self.assertEqual(d.execute(self.FITS), [])
         self.shot("looks-profile-de-1600-dark.png")
 

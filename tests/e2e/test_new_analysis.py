@@ -17,11 +17,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
 from hostkit import app_data_dir, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import SHOWN  # noqa: E402
 
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
-SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))

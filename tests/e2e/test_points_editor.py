@@ -91,9 +91,6 @@ class PointsEditor(BackendAppCase):
         cls.video = os.path.join(OUT, "points-clean.mp4")
         make_clean_video(cls.video)
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def script_analysis(self):
         b = self.backend
         with open(self.video, "rb") as f:

@@ -6,14 +6,12 @@ import io
 import json
 import os
 import sys
-import time
 import unittest
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
-from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -82,8 +80,7 @@ class ProfilePicture(BackendAppCase):
         # The slider appears with the fitted picture at zoom 1.
         wait_until(lambda: self.js("return !!document.querySelector('.cropper-frame [role=\"slider\"]')"), timeout=5)
         self.assertEqual(self.js("return document.querySelector('.cropper-frame [role=\"slider\"]').getAttribute('aria-valuenow')"), "1")
-        time.sleep(0.5)
-        d.screenshot(os.path.join(OUT, "profile-cropping.png"))
+        self.shot("profile-cropping.png")
         self.assertEqual(self.backend.host_taken()[before:], [], "choosing a picture sends nothing")
 
         self.js("document.querySelector('[data-action=\"save\"]').click()")
@@ -109,8 +106,7 @@ class ProfilePicture(BackendAppCase):
         self.assertTrue(self.js("return !!document.querySelector('[data-action=\"remove\"]')"))
         wait_until(lambda: "Profile image uploaded successfully!" in self.js("return document.body.innerText"),
                    timeout=10)
-        time.sleep(0.5)
-        d.screenshot(os.path.join(OUT, "profile.png"))
+        self.shot("profile.png")
 
 
 if __name__ == "__main__":

@@ -85,9 +85,6 @@ class ResultPage(BackendAppCase):
 
     # ---- helpers ---------------------------------------------------------------
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def click(self, css):
         wait_until(lambda: self.js(SHOWN, css), timeout=20)
         # Centred, so neither the top bar nor the docked player lies over it.

@@ -7,7 +7,6 @@ import http.client
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.parse
 
@@ -29,6 +28,12 @@ input.dispatchEvent(new Event('input', {bubbles: true}));
 """
 BOX = "return document.querySelector('[data-slot=\"general-error\"] p')?.textContent ?? ''"
 
+
+
+def claims_of(token):
+    """The claims of an unsigned-looking token."""
+    part = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
 
 class SignInPages(BackendAppCase):
     HOME_PREFIX = "velmora-e2e-signin-"
@@ -161,11 +166,17 @@ class SignInPages(BackendAppCase):
             status, page = self.apple_redirect(port, claims, state)
             self.assertEqual(status, 200)
             self.assertIn("Login Failed", page)
-        time.sleep(1.5)
-        self.assertEqual(self.backend.taken("/api/login-external"), [])
         self.assertEqual(self.driver.execute("return location.pathname"), "/")
         self.assertTrue(self.pending("apple"))
         self.driver.screenshot(os.path.join(OUT, "sign-in-apple-wrong-nonce.png"))
+        # Still waiting for its own answer, which then signs in. Answers are
+        # handed on in the order they came: once the right one's sign-in has
+        # reached the back end, a refused one would have been there before it.
+        status, page = self.apple_redirect(port, {"email": ANNA["email"], "nonce": nonce})
+        self.assertIn("Login Successful", page)
+        wait_until(lambda: self.driver.execute("return location.pathname.startsWith('/app')"))
+        [login] = self.backend.taken("/api/login-external")
+        self.assertEqual(claims_of(json.loads(login["body"])["idToken"])["nonce"], nonce)
 
     def test_a_wrong_password_shows_its_text_and_the_right_one_signs_in(self):
         self.driver.screenshot(os.path.join(OUT, "sign-in.png"))

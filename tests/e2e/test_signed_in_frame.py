@@ -5,12 +5,10 @@ over its WebSocket raises the bell's count, and a dropped hub connection comes
 back and delivers again."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
-from test_smoke import OUT  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -56,8 +54,7 @@ class SignedInFrame(BackendAppCase):
         self.assertIn("Step 1 of 11", self.text("[data-testid=guide-tour]"))
         wait_until(lambda: d.execute("return !document.getElementById('app-splash')"))
         wait_until(lambda: self.text("[data-testid=notification-count]") == "1")
-        time.sleep(0.5)
-        d.screenshot(os.path.join(OUT, "signed-in-guide-tour.png"))
+        self.shot("signed-in-guide-tour.png")
         d.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
         self.assertTrue(d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
         for _ in range(10):
@@ -100,8 +97,7 @@ class SignedInFrame(BackendAppCase):
         self.assertIn("Horse: Bella", rows[0])
         self.assertEqual(self.text("[data-slot=sidebar] a[data-active=true]"), "Home")
         self.assertFalse(d.execute("return !!document.querySelector('[data-testid=guide-tour]')"))
-        time.sleep(1)
-        d.screenshot(os.path.join(OUT, "signed-in-frame.png"))
+        self.shot("signed-in-frame.png")
 
 
 if __name__ == "__main__":

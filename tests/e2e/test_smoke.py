@@ -6,27 +6,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver, wait_until  # noqa: E402
-
-BUILD = os.environ.get("VELMORA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-APP = os.path.abspath(os.path.join(BUILD, "velmora_e2e_app"))
-OUT = os.path.abspath(os.path.join(os.path.dirname(__file__), "out"))
-
-INVOKE = """
-const [cmd, args, done] = arguments;
-window.__VELMORA_IPC__.invoke(cmd, args).then(
-  v => done({ok: true, value: v}), e => done({ok: false, error: e}));
-"""
-
-
-def user_env(home):
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_DATA_HOME": f"{home}/data", "XDG_CONFIG_HOME": f"{home}/config",
-                "XDG_CACHE_HOME": f"{home}/cache", "XDG_STATE_HOME": f"{home}/state",
-                # Our own runtime folder, so a copy the developer runs is not mistaken for this one.
-                "XDG_RUNTIME_DIR": f"{home}/run"})
-    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
-    return env
+from kit import APP, BUILD, INVOKE, OUT, Driver, user_env, wait_until  # noqa: E402,F401 (the others import them from here)
 
 
 class Smoke(unittest.TestCase):

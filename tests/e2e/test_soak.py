@@ -4,14 +4,18 @@ notification hub connected and the host's token refresh falling due part way.
 The app must still answer at the end, and (run by scripts/sanitize-e2e) no
 sanitizer may have reported anything about it."""
 import glob
+import json
 import os
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_pid, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 PAGES = ["/app", "/app/account", "/app/user", "/app/user/badges", "/app/settings", "/app/info", "/app/admin"]
 # 300 under the sanitizers (scripts/sanitize-e2e); fewer in the everyday run.
@@ -67,20 +71,8 @@ class Soak(BackendAppCase):
 
     def switch_language(self, name):
         """Through the top bar's language menu, as a user does."""
-        d = self.driver
-        trigger = "document.querySelector('[aria-label=\"Select language\"]')"
-        shown = ("return [...document.querySelectorAll('[role=menuitem]')]"
-                 ".some(e => e.textContent.includes(arguments[0]))")
-        d.execute(f"{trigger}.click()")
-        try:
-            wait_until(lambda: d.execute(shown, name), timeout=3)
-        except AssertionError:
-            # A menu that opens on the pointer going down rather than on a click.
-            d.execute(f"{trigger}.dispatchEvent(new PointerEvent('pointerdown', "
-                      "{bubbles: true, button: 0, pointerType: 'mouse'}))")
-            wait_until(lambda: d.execute(shown, name), timeout=10)
-        d.execute("[...document.querySelectorAll('[role=menuitem]')]"
-                  ".find(e => e.textContent.includes(arguments[0])).click()", name)
+        self.click('[aria-label="Select language"]')
+        self.click(role="menuitem", name=name, exact=False)
 
     def test_hundreds_of_full_loads_leave_the_app_answering(self):
         d = self.start_signed_in(ANNA["email"], ANNA["password"])
@@ -124,6 +116,28 @@ class Soak(BackendAppCase):
         wait_until(lambda: len(self.open_hub_connections()) >= 1, timeout=30)
         self.shot("soak-end.png")
         self.assertEqual(sanitizer_reports(pid), [])
+
+    def test_a_hub_whose_first_connect_failed_connects_on_the_back_off_without_a_reload(self):
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.load("/app")
+        # The hub address and a token as the back end hands them out, to answer after one failure.
+        token = self.api_post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        hub = self.api_post("/signalr/negotiate", {}, token)
+        hub["url"] = hub["url"].replace("127.0.0.1", "localhost")
+        self.backend.script("/api/signalr/negotiate", (503, '{"error": "busy"}'), (200, json.dumps(hub)))
+        before = len(self.backend.taken("/api/signalr/negotiate"))
+        self.load("/app/user")
+        wait_until(lambda: any(c["token"] == hub["accessToken"] for c in self.open_hub_connections()))
+        # One refused, then the one that connected: no full load or return to the window in between.
+        self.assertEqual(len(self.backend.taken("/api/signalr/negotiate")) - before, 2)
+        self.assertEqual(self.path(), "/app/user")
+
+    def api_post(self, path, data, token=None):
+        headers = {"content-type": "application/json", **({"authorization": f"Bearer {token}"} if token else {})}
+        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
+                                     data=json.dumps(data).encode(), headers=headers, method="POST")
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read() or b"{}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import app_data_dir, invoke, start_app  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
+from kit import wait_until  # noqa: E402
 
 # Reads the clip through the asset scheme, shows it over the page, plays it a
 # little and reports what the web view decoded. WebKitGTK's media stack loads
@@ -111,9 +112,13 @@ class VideoTrim(unittest.TestCase):
         self.assertAlmostEqual(duration(out), 4.0, delta=0.3)
         # No temporary part, list or partial output is left beside it.
         # (The page's HTTP plugin keeps its cookie file in the same folder.)
-        videos = sorted(n for n in os.listdir(self.data)
-                        if os.path.isfile(os.path.join(self.data, n)) and n != "http-cookies.txt")
-        self.assertEqual(videos, ["source clip.mp4", "trim_1766100000000.mp4"])
+        # Other files of the app are written through a temporary beside them: once
+        # those writes are done, only the two videos are there.
+        def files():
+            return sorted(n for n in os.listdir(self.data)
+                          if os.path.isfile(os.path.join(self.data, n)) and n != "http-cookies.txt")
+        wait_until(lambda: not any(n.endswith(".tmp") for n in files()))
+        self.assertEqual(files(), ["source clip.mp4", "trim_1766100000000.mp4"])
 
         src = self.driver.execute("return window.__VELMORA_IPC__.convertFileSrc(arguments[0])", out)
         played = self.driver.execute_async(PLAY, src)

@@ -22,6 +22,7 @@ from test_smoke import OUT  # noqa: E402
 from test_horses import TYPE, bands  # noqa: E402
 from test_points_editor import DRAG, KEY, make_clean_video, node_json  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from kit import BODY  # noqa: E402
 
 
 USER = {"firstName": "Max", "lastName": "Robinson", "username": "maxr", "email": "max@example.com",
@@ -30,7 +31,6 @@ ADMIN = {"userId": "u-ada", "email": "ada@example.com", "username": "ada", "pass
          "firstName": "Ada", "userRoles": [{"roleName": "Admin"}]}
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : ''"
-BODY = "return document.body.innerText"
 # A namespace with loopback only reports the device offline; the road is walked on a working network.
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
 CANVAS = "canvas[data-points-canvas]"
@@ -52,9 +52,6 @@ class WholeRoad(TestModelAppCase):
         make_clean_video(cls.video)
 
     # ---- helpers ------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def has(self, css):
         return self.js(SHOWN, css)

@@ -10,7 +10,7 @@
 // that, or parallel files would mix their scripts.
 import { afterEach, beforeEach, inject, vi } from 'vitest';
 import { useRealHttp } from '$lib/host/testing-http';
-import { startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
 import { fakeBackendClient, type FakeBackendClient } from '../../tests/fakes/backend/client.mjs';
 
 export interface RealHostSuite {
@@ -26,7 +26,10 @@ export function useRealHostWithBackend(options: { hostSession?: boolean } = {}):
 	const session = options.hostSession ? '' : `real-${process.pid}-${++suites}-${Math.random().toString(36).slice(2, 8)}`;
 	const fake = fakeBackendClient({ session });
 	let host: RealHost | null = null;
-	beforeEach(async () => {
+	beforeEach(async (context) => {
+		// The one guard of the suites over the real host: without a host build a
+		// developer's run skips them; under CI it throws (see builtFileAvailable).
+		if (!realHostAvailable()) context.skip();
 		const state = inject('fakeBackend');
 		if (!state.available) throw new Error(state.reason);
 		await fake.reset();

@@ -1,7 +1,7 @@
 // Data-layer suites over a real host: a new host for every test, and the page
 // modules loaded anew against it.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { reloadPageModules, startRealHost, type RealHost } from '$lib/host/real-host';
+import { realHostAvailable, reloadPageModules, startRealHost, type RealHost } from '$lib/host/real-host';
 
 export type SessionLink = typeof import('$lib/api/session-link');
 
@@ -16,11 +16,16 @@ export async function freshPageModules<M>(
 
 /** Before each test a new real host handed to `ready` (console warnings muted); `current` is closed after it. */
 export function realHostEachTest(ready: (host: RealHost) => Promise<void>, current: () => RealHost): void {
-	beforeEach(async () => {
+	let started = false;
+	beforeEach(async (context) => {
+		// Without a host build a developer's run skips; under CI the guard throws.
+		if (!realHostAvailable()) context.skip();
 		await ready(await startRealHost());
+		started = true;
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 	});
 	afterEach(async () => {
-		await current().close();
+		if (started) await current().close();
+		started = false;
 	});
 }

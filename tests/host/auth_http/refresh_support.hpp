@@ -52,7 +52,13 @@ class VirtualTime final : public auth_http::Clock, public auth_http::Sleeper {
   }
 
   asio::awaitable<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop) override {
-    if (stop.stop_requested()) co_return false;
+    if (stop.stop_requested()) {
+      // Noted all the same: a test sees that the code got here, already stopped.
+      std::lock_guard lock(mutex_);
+      slept_.push_back(duration);
+      changed_.notify_all();
+      co_return false;
+    }
     const std::uint64_t id = next_id_++;
     auto stopped = std::make_shared<bool>(false);
     std::stop_callback on_stop(stop, [this, id, stopped] {
@@ -97,6 +103,11 @@ class VirtualTime final : public auth_http::Clock, public auth_http::Sleeper {
   bool wait_for_pending(std::size_t count, std::chrono::milliseconds timeout = 5s) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return pending_.size() == count; });
+  }
+  // Waits (in real time) until at least `count` sleeps were asked for, ended or not.
+  bool wait_for_sleeps(std::size_t count, std::chrono::milliseconds timeout = 5s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return slept_.size() >= count; });
   }
   // The virtual time (since the start) at which the earliest pending sleep ends.
   std::optional<std::int64_t> next_deadline() const {

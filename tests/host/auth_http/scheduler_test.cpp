@@ -141,9 +141,10 @@ TEST_F(Scheduler, RefusedRefreshSignsOutAndEndsTheLoop) {
   seed(record_expiring_in(-1, backend_.api_base()));
   ASSERT_TRUE(start_loop(std::nullopt).has_value());
   ASSERT_TRUE(backend_.wait_for_requests(kRefreshPath, 1));
-  for (int i = 0; i < 500 && stored().has_value(); ++i) std::this_thread::sleep_for(10ms);
-  // The loop reaches its 60 s pause already stopped, and ends there.
-  std::this_thread::sleep_for(100ms);
+  // The loop reaches its 60 s pause already stopped (the sign-out asked it to),
+  // and ends there: the pause is asked for and ends at once.
+  ASSERT_TRUE(time_->wait_for_sleeps(1));
+  EXPECT_EQ(time_->slept(), std::vector<std::chrono::milliseconds>{60'000ms});
   EXPECT_EQ(time_->pending(), 0u);
   EXPECT_EQ(posts(), 1u);
   EXPECT_EQ(stored(), std::nullopt);
@@ -155,9 +156,9 @@ TEST_F(Scheduler, OneLoopAtMostAndStopsEndIt) {
   ASSERT_TRUE(start_loop(std::nullopt).has_value());
   ASSERT_TRUE(time_->wait_for_pending(1));
   ASSERT_TRUE(start_loop(std::nullopt).has_value());
-  ASSERT_TRUE(time_->wait_for_pending(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(time_->pending(), 1u);  // the first loop ended at its sleep
+  // Both loops asked for their sleep; one stays: the first loop ended at its sleep.
+  ASSERT_TRUE(time_->wait_for_sleeps(2));
+  EXPECT_TRUE(time_->wait_for_pending(1));
 
   ASSERT_TRUE(stop_auth_refresh_scheduler(state_).has_value());
   ASSERT_TRUE(time_->wait_for_pending(0));
@@ -211,12 +212,16 @@ TEST_F(Scheduler, StopWhileTheLoopWaitsForTheRefreshLockLeavesTheQueue) {
   auto held = state_.refresh_lock->try_lock();
   ASSERT_TRUE(held.has_value());
   ASSERT_TRUE(start_loop(std::nullopt).has_value());
-  std::this_thread::sleep_for(100ms);  // the loop now waits for the lock
   ASSERT_TRUE(stop_auth_refresh_scheduler(state_).has_value());
   held->unlock();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(posts(), 0u);
-  EXPECT_EQ(time_->pending(), 0u);
+  // A new loop queues for the lock behind the stopped one: once its own refresh
+  // is posted and it sleeps, the stopped loop, had it gone on, would have posted first.
+  ASSERT_TRUE(start_loop(std::nullopt).has_value());
+  ASSERT_TRUE(backend_.wait_for_requests(kRefreshPath, 1));
+  ASSERT_TRUE(time_->wait_for_pending(1));
+  EXPECT_EQ(posts(), 1u);
+  ASSERT_TRUE(stop_auth_refresh_scheduler(state_).has_value());
+  ASSERT_TRUE(time_->wait_for_pending(0));
   EXPECT_TRUE(refresh_lock_free());
 }
 

@@ -28,11 +28,7 @@ function signedIn(token = JWT, refreshToken = REFRESH) {
 }
 
 async function reports(count = 1) {
-	for (let i = 0; i < 100; i++) {
-		const sent = await backend.fake.requests(ERRORS);
-		if (sent.length >= count) return sent;
-		await new Promise((r) => setTimeout(r, 10));
-	}
+	await vi.waitFor(async () => expect((await backend.fake.requests(ERRORS)).length).toBeGreaterThanOrEqual(count));
 	return backend.fake.requests(ERRORS);
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE } from '$lib/config';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
 import { AccountChangedError, beginAccountChange, resetAccountGenerationForTests } from '$lib/account/account-generation';
@@ -72,7 +72,7 @@ describe('hostApiRequest', () => {
 		mockCommand('host_api_request', () => new Promise((resolve) => answers.push(resolve)));
 		const pending = hostApiRequest('/x');
 		const publicOne = hostApiRequest('/y', { requiresAuth: false });
-		await new Promise((r) => setTimeout(r, 10));
+		await vi.waitFor(() => expect(answers).toHaveLength(2));
 		beginAccountChange();
 		answers[0]!({ late: true });
 		await expect(pending).rejects.toBeInstanceOf(AccountChangedError);

@@ -3,7 +3,7 @@
 // WebSocket) and the server method "newNotification" reaches the listeners.
 //
 //   const stop = onHubNotification((record) => ...);   // keys already lower camel case
-//   await connectNotificationHub();                     // returns when connected, or fails
+//   await connectNotificationHub();                     // returns when connected, or fails (and tries again on the reconnection delays)
 //   await disconnectNotificationHub();
 import {
 	HubConnectionBuilder,
@@ -34,7 +34,23 @@ let connection: HubConnection | null = null;
 let connecting = false;
 /** Advances at every disconnect, so an attempt that overlapped one never becomes current. */
 let counter = 0;
+/** A failed start is tried again on the reconnection delays, until one connects or a disconnect. */
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let failedStarts = 0;
 const listeners = new Set<HubListener>();
+
+// The client library reconnects only a connection that was once up: a first
+// start that fails (a busy or briefly unreachable back end) would otherwise
+// leave the page without live notifications until it is shown again.
+function retryStart(mine: number): void {
+	if (retryTimer !== null || counter !== mine) return;
+	const delay = reconnectDelay(failedStarts);
+	failedStarts += 1;
+	retryTimer = setTimeout(() => {
+		retryTimer = null;
+		if (counter === mine) connectNotificationHub().catch(() => {});
+	}, delay);
+}
 
 async function negotiate(): Promise<Negotiation> {
 	const reply = await apiRequestData<Partial<Negotiation>>('/signalr/negotiate', { method: 'POST' });
@@ -104,9 +120,13 @@ export async function connectNotificationHub(): Promise<void> {
 			await hub.stop().catch(() => {});
 			return;
 		}
+		failedStarts = 0;
 		console.log('[SignalR] Connected');
 	} catch (error) {
-		if (counter === mine) connection = null;
+		if (counter === mine) {
+			connection = null;
+			retryStart(mine);
+		}
 		throw error;
 	} finally {
 		if (counter === mine) connecting = false;
@@ -116,6 +136,9 @@ export async function connectNotificationHub(): Promise<void> {
 export async function disconnectNotificationHub(): Promise<void> {
 	counter += 1;
 	connecting = false;
+	if (retryTimer !== null) clearTimeout(retryTimer);
+	retryTimer = null;
+	failedStarts = 0;
 	const current = connection;
 	connection = null;
 	await current?.stop().catch((error: unknown) => console.warn('[SignalR] Stopping the connection failed:', error));

@@ -182,6 +182,39 @@ describe('the hub', () => {
 		expect(await backend.fake.requests('/api/notifications')).toHaveLength(1);
 	});
 
+	it('a failed first connect is tried again on the reconnection delays, with no return to the window', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+		try {
+			token = null;
+			await expect(notificationStore.initSignalR()).rejects.toThrow('Authentication required');
+			// The first retry comes at once and fails the same way; the next one waits 2 s.
+			await vi.advanceTimersByTimeAsync(0);
+			token = 'access-2';
+			expect(await backend.fake.requests('/api/signalr/negotiate')).toHaveLength(0);
+			await vi.advanceTimersByTimeAsync(2_000);
+			await vi.waitFor(async () => expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1));
+			expect(await backend.fake.requests('/api/signalr/negotiate')).toHaveLength(1);
+			expect(notificationHubState()).toBe('Connected');
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+
+	it('a disconnect ends the retries of a failed first connect', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+		try {
+			token = null;
+			await expect(notificationStore.initSignalR()).rejects.toThrow('Authentication required');
+			await notificationStore.destroySignalR();
+			token = 'access-2';
+			await vi.advanceTimersByTimeAsync(60_000);
+			expect(await backend.fake.requests('/api/signalr/negotiate')).toHaveLength(0);
+			expect(notificationHubState()).toBeNull();
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+
 	it('after destroySignalR the hub has no open connection and pushes reach nobody', async () => {
 		await connected();
 		await notificationStore.destroySignalR();

@@ -57,8 +57,10 @@ describe('coreDataStore', () => {
 	it('drops the result of a revalidation that outlived a reset', async () => {
 		const store = await load(3);
 		await suite.fake.script('/api/analyses', { status: 200, body: { items: [analysis(9)], page: 1, pageSize: 50, totalCount: 1, hasMore: false }, delayMs: 300 });
+		const asked = (await suite.fake.requests('/api/analyses')).length;
 		const running = store.refresh(['analyses'], true);
-		await new Promise((r) => setTimeout(r, 100));
+		// Reset while the back end still holds the answer.
+		await vi.waitFor(async () => expect((await suite.fake.requests('/api/analyses')).length).toBeGreaterThan(asked));
 		store.reset();
 		await running;
 		expect(store.analyses).toEqual([]);

@@ -226,8 +226,10 @@ describe('currencyStore over the real host and the fake back end', () => {
 		it('keeps a choice made while the load still reads the profile', async () => {
 			await suite.fake.script(PROFILE, { ...profileWith('GBP'), delayMs: 300 });
 			const store = await page();
+			const asked = (await suite.fake.requests(PROFILE)).length;
 			const loading = store.load();
-			await new Promise((r) => setTimeout(r, 100));
+			// Chosen while the back end still holds the profile.
+			await vi.waitFor(async () => expect((await suite.fake.requests(PROFILE)).length).toBeGreaterThan(asked));
 			await store.set('SEK');
 			await loading;
 			expect([store.current, savedPreferences()?.currency]).toEqual(['SEK', 'SEK']);

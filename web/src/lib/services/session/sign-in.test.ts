@@ -120,11 +120,14 @@ describe('signing in', () => {
 		backend.host.mockCommand('clear_auth_tokens', () => new Promise<null>((resolve) => (finishClear = () => resolve(null))));
 		const out = logout();
 		const signIn = loginWithEmail('anna@example.com', 'Secret1!');
-		await new Promise((r) => setTimeout(r, 50));
-		expect(await backend.fake.requests(`${API_PATH}/login-with-email`)).toEqual([]);
+		await vi.waitFor(() => expect(finishClear).toBeTypeOf('function'));
+		const clearedAt = Date.now();
 		finishClear();
 		await out;
 		await signIn;
+		// Sent only once the sign-out had finished.
+		const [sent] = await backend.fake.requests(`${API_PATH}/login-with-email`);
+		expect(sent.at).toBeGreaterThanOrEqual(clearedAt);
 		expect(await backend.fake.requests(`${API_PATH}/login-with-email`)).toHaveLength(1);
 		expect(currentUser.current).toMatchObject({ userId: 'u-anna' });
 	});
