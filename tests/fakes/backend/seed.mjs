@@ -37,7 +37,7 @@ export const DEMO_ANALYSES = [
 	{ analysisId: 'a-demo-1', horseId: 'h-demo-1', horseName: 'Stella', status: 'completed', gait: 'trot',
 		createdAt: '2025-03-04T09:30:00Z', anomaliesDetected: 2, findingLevel: 'watch' },
 	{ analysisId: 'a-demo-2', horseId: 'h-demo-2', horseName: 'Orion', status: 'completed', gait: 'walk',
-		createdAt: '2025-03-02T14:10:00Z', anomaliesDetected: 0, findingLevel: 'normal' }
+		createdAt: '2025-03-02T14:10:00Z', anomaliesDetected: 2, findingLevel: 'watch' }
 ];
 
 export const DEMO_NOTIFICATIONS = [
