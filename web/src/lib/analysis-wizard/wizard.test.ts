@@ -1,7 +1,7 @@
 // The wizard's rules: the clip's quality record, the time-left text and the
 // failure reason shown from the error codes.
 import { describe, expect, it } from 'vitest';
-import { failureReason, fileTypeOf, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
+import { failureReason, fileTypeOf, progressFigure, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
 
 const tr = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -63,4 +63,13 @@ it.each([
 	['', { kind: 'none' }]
 ])('the address %s opens the wizard with %o', (query, entry) => {
 	expect(wizardEntry(new URLSearchParams(query))).toEqual(entry);
+});
+
+it.each([
+	['sending 70 % of the video (the store at 17)', 17, 0.7, { bar: 70, label: null }],
+	['sending, nothing sent yet', 10, 0, { bar: 0, label: null }],
+	['sent, the analysis at 45', 45.4, null, { bar: 45, label: 45 }],
+	['no upload, a figure out of range', 140, undefined, { bar: 100, label: 100 }]
+] as const)('one progress figure: %s', (_name, progress, fraction, figure) => {
+	expect(progressFigure(progress, fraction)).toEqual(figure);
 });

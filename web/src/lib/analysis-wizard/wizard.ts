@@ -37,6 +37,26 @@ export function timeLeftText(seconds: number | null | undefined, tr: Translate):
 		: tr('analysisWizard.timeLeftSeconds', { seconds: Math.ceil(seconds) });
 }
 
+export interface ProgressFigure {
+	/** Where the bar stands, 0 to 100. */
+	bar: number;
+	/** The figure beside the message, or null when the message carries its own. */
+	label: number | null;
+}
+
+/**
+ * One figure on the progress view: while the video is being sent the message
+ * says how much of it went ("Sending the video… 70%"), so the bar follows
+ * that share and no second figure stands beside it; otherwise the bar and the
+ * figure are the analysis's overall progress.
+ */
+export function progressFigure(progress: number, sendingFraction: number | null | undefined): ProgressFigure {
+	const clamp = (n: number) => Math.max(0, Math.min(100, Math.round(Number.isFinite(n) ? n : 0)));
+	if (typeof sendingFraction === 'number') return { bar: clamp(sendingFraction * 100), label: null };
+	const overall = clamp(progress);
+	return { bar: overall, label: overall };
+}
+
 /** The failure panel's reason: the error code's text when the catalogue has one. */
 export function failureReason(message: string, tr: Translate): string {
 	const code = extractAnalysisErrorCode(message);
