@@ -61,6 +61,7 @@ class ResultVerdict(BackendAppCase):
             wait_until(lambda: self.js(SHOWN, "[data-testid=result-load-failed]"), timeout=30)
             self.assertEqual(self.js(LEVEL, "[data-row=anomalies] [data-level]"), "unknown")
             self.assertFalse(self.js(SHOWN, "[data-testid=result-tabs]"))
+            self.js("document.querySelector('[data-testid=result-load-failed]').scrollIntoView({block: 'center'})")
             self.shot(f"result-load-failed-{language}-{mode}.png")
         self.assertIn("Das Ergebnis dieser Analyse konnte nicht geladen werden.", self.js(TEXT, "[data-testid=result-load-failed]"))
 
@@ -85,6 +86,7 @@ class ResultVerdict(BackendAppCase):
             self.assertEqual(self.js(LEVEL, "[data-row=anomalies] [data-level]"), "unknown")
             self.assertFalse(self.js(SHOWN, "[data-testid=result-tabs]"))
             self.assertFalse(self.js(SHOWN, "[data-testid=result-load-failed]"))
+            self.js("document.querySelector('[data-testid=result-running]').scrollIntoView({block: 'center'})")
             self.shot(f"result-running-{language}-{mode}.png")
         self.assertIn("40", self.js(TEXT, "[data-testid=result-running-percent]"))
         self.assertGreaterEqual(len(self.backend.taken("/api/analyses/a-2/progress")), 1)
