@@ -5,7 +5,9 @@
 // and the share links it hands out.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../../tests/fakes/backend/server.mjs';
-import { DEMO_ACCOUNT } from '../../tests/fakes/backend/seed.mjs';
+
+// The demo account of seed.mjs, as the README gives it.
+const DEMO_ACCOUNT = { userId: 'u-demo', email: 'demo@velmora.test', password: 'Demo-Horse-1' };
 
 let fake: FakeBackend;
 let api: string;

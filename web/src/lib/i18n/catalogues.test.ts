@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,905 every language translates', () => {
-		expect(englishKeys).toHaveLength(3049);
-		expect(requiredKeys).toHaveLength(2905);
+	it('keeps the administrators’ texts apart from the 2,906 every language translates', () => {
+		expect(englishKeys).toHaveLength(3050);
+		expect(requiredKeys).toHaveLength(2906);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
