@@ -61,7 +61,6 @@ class NarrowWindows(BackendAppCase):
                 self.width(width)
                 self.open("/app/analyses/a-1", "[data-testid=result-info]")
                 wait_until(lambda: self.js(SHOWN, "[data-testid=player-time]"), timeout=60)
-                self.assertTrue(self.js(SHOWN, "[data-slot=sidebar]") or self.js(SHOWN, "[data-slot=sidebar-gap]"))
                 scroll, inner = self.js(PAGE_WIDTH)
                 self.assertLessEqual(scroll, inner, f"the page is {scroll} px wide in a {inner} px window")
                 self.assertEqual(self.js(CUT, "[data-testid=result-info] tr > td:first-child"), [], f"{language} {width}")

@@ -9,7 +9,8 @@ describe('videoQualityCheck', () => {
 	it.each([
 		['a 21 s 1080p clip', 21, 1920, 1080, true, true],
 		['exactly 5 s and 45 s pass', 5, 1280, 720, true, true],
-		['45 s passes', 45, 720, 1280, true, true],
+		['45 s passes', 45, 1280, 720, true, true],
+		['a portrait clip (720 x 1280) fails the landscape rule', 26, 720, 1280, true, false],
 		['50 s is too long', 50, 1920, 1080, false, true],
 		['4.9 s is too short', 4.9, 1920, 1080, false, true],
 		['a shorter side of 719 px fails', 20, 1280, 719, true, false],

@@ -23,7 +23,8 @@ export const MIN_SHORT_SIDE = 720;
 export function videoQualityCheck(meta: { duration: number; width: number; height: number; fps: number }): VideoQualityCheck {
 	const durationOk = meta.duration >= MIN_CLIP_S && meta.duration <= MAX_CLIP_S;
 	const shorter = Math.min(meta.width, meta.height);
-	const resolutionOk = shorter === 0 || shorter >= MIN_SHORT_SIDE;
+	// The horse is filmed from the side in landscape (the recording guide and its quiz): a portrait picture does not pass.
+	const resolutionOk = shorter === 0 || (shorter >= MIN_SHORT_SIDE && meta.width >= meta.height);
 	return { ...meta, durationOk, resolutionOk, allPassed: durationOk && resolutionOk };
 }
 
