@@ -45,12 +45,16 @@ class BackgroundSend(TestModelAppCase):
     def text(self, selector):
         return self.driver.execute(TEXT, selector)
 
-    def online(self, value):
-        self.driver.execute(ONLINE, value)
+    def check_connection(self):
         return self.driver.execute_async("""
             const done = arguments[0];
             Promise.resolve(window.__velmoraTest.data.checkConnection()).then(done, e => done({error: String(e)}));
         """)
+
+    def online(self, value):
+        """The device's online flag set; checked until the page agrees (going offline takes more than one failed check)."""
+        self.driver.execute(ONLINE, value)
+        wait_until(lambda: (self.check_connection().get("value") or {}).get("isOnline") == value, timeout=60)
 
     def api(self, method, path, body, token=None):
         headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
@@ -81,7 +85,11 @@ class BackgroundSend(TestModelAppCase):
         # Sent while offline: the queue keeps it.
         self.online(False)
         self.driver.execute(CLICK, "[data-testid=analyze]")
-        wait_until(lambda: self.has("[data-testid=queued-panel]"), timeout=60)
+        try:
+            wait_until(lambda: self.has("[data-testid=queued-panel]"), timeout=60)
+        except AssertionError:
+            self.shot("background-send-not-queued.png")
+            raise AssertionError(self.driver.execute("return document.body.innerText.slice(0, 1500)"))
         self.assertEqual(self.backend._call("uploads?session=")["sessions"], [])
 
         # Online again: the queue sends it and the wizard follows the analysis.
