@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import launch_again, start_app  # noqa: E402
+from hostkit import launch_again, start_app, start_fake_backend  # noqa: E402
 from test_smoke import OUT, user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -69,6 +69,9 @@ class FrameStart(unittest.TestCase):
         return seen
 
     def test_the_splash_shows_then_leaves_once_the_first_screen_claims_it(self):
+        # A first start claims the splash at once only when the service answers.
+        backend = start_fake_backend()
+        self.addCleanup(backend.close)
         driver = start_app(self.env)
         try:
             seen = self.reload_and_watch_splash(driver)

@@ -193,9 +193,9 @@ class VideoEditor(TestModelAppCase):
         folder = os.path.join(self.data(), "clips")
         os.makedirs(folder, exist_ok=True)
         cases = {
-            "empty.mp4": (b"", ("Failed to load video",)),
+            "empty.mp4": (b"", ("This file is empty (0 bytes).",)),
             # Refused by the host's media server, or by the web view and then by the transcode.
-            "notes.mp4": (b"these are notes, not a video\n" * 40, ("Failed to load video", "Video format not supported")),
+            "notes.mp4": (b"these are notes, not a video\n" * 40, ("This file is not a video.", "Video format not supported")),
             # Sparse: one byte over 500 MiB without writing it.
             "huge.mp4": (None, ("Video file is too large (max 500MB).",)),
         }

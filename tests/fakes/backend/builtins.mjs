@@ -264,12 +264,48 @@ function resendVerification(session, request) {
 	return { status: 200, body: { message: 'Verification email sent' } };
 }
 
+/**
+ * The records of the signed-in account: a horse it owns, an analysis it made or
+ * of a horse it owns. Records that name no owner at all are everyone's (tests
+ * put such lists in).
+ */
+export function ownRecords(session, account, list) {
+	const horses = [...(session.horses ?? []), ...(session.horseData?.horses?.values() ?? [])];
+	const owners = new Map(horses.map((h) => [h.horseId, h.ownerId]));
+	return list.filter((r) => {
+		const owner = r.ownerId ?? r.userId ?? owners.get(r.horseId);
+		return owner === undefined || owner === account.userId;
+	});
+}
+
+/** GET /api/analyses/calendar?days&horseId: the account's analyses counted per day (UTC). */
+function analysesCalendar(session, request) {
+	const account = bearerAccount(session, request);
+	if (!account) return UNAUTHORIZED;
+	const query = new URLSearchParams(request.query ?? '');
+	const days = Number(query.get('days')) || 0;
+	const horseId = query.get('horseId');
+	const since = days > 0 ? Date.now() - days * 86_400_000 : -Infinity;
+	const counts = new Map();
+	const listed = session.analysisList?.analyses ?? [];
+	for (const a of ownRecords(session, account, [...(session.analyses ?? []), ...listed])) {
+		const at = Date.parse(a.createdAt ?? '');
+		if (!Number.isFinite(at) || at < since || (horseId && a.horseId !== horseId)) continue;
+		const date = new Date(at).toISOString().slice(0, 10);
+		counts.set(date, (counts.get(date) ?? 0) + 1);
+	}
+	return { status: 200, body: { data: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([date, count]) => ({ date, count })) } };
+}
+
+/** Profile fields a PUT /api/users/{id} may change. */
+const PROFILE_FIELDS = ['firstName', 'lastName', 'username', 'phoneNumber', 'country', 'city', 'bio', 'preferredLanguage', 'preferredCurrency'];
+
 function seededList(name) {
 	return (session, request) => {
 		// Only for tokens of its own accounts: a test that signs in with a token of
 		// its making gets the old answer of an unknown route, not a 401 that signs it out.
 		if (!bearerAccount(session, request)) return undefined;
-		const list = session[name] ?? [];
+		const list = ownRecords(session, bearerAccount(session, request), session[name] ?? []);
 		return { status: 200, body: list, headers: { 'x-total-count': String(list.length) } };
 	};
 }
@@ -360,6 +396,16 @@ export function multipartPart(request, name) {
 
 // Routes with the user id in the path.
 const USER_ROUTES = [
+	[
+		/^PUT \/api\/users\/([^/]+)$/,
+		(s, r, id) => {
+			const account = s.accounts.find((a) => a.userId === id);
+			const changes = jsonBody(r);
+			if (!account || !changes || typeof changes !== 'object') return { status: 400, body: { error: 'Invalid profile' } };
+			for (const field of PROFILE_FIELDS) if (typeof changes[field] === 'string') account[field] = changes[field];
+			return { status: 200, body: profileOf(account) };
+		}
+	],
 	[/^GET \/api\/users\/([^/]+)\/email-change-status$/, () => ({ status: 200, body: { hasPendingChange: false } })],
 	[
 		/^POST \/api\/users\/([^/]+)\/profile-image$/,
@@ -390,6 +436,10 @@ const USER_ROUTES = [
 export function builtinReply(session, server, request, context = {}) {
 	session.profileImages ??= new Map();
 	if (server === 'site') return siteReply(request);
+	const storedShare = request.path === '/api/shared-analyses' ? resultsReply(session, server, request) : undefined;
+	if (storedShare) return storedShare;
+	// Before the analysis routes, which would take "calendar" for an analysis id.
+	if (server === 'api' && request.method === 'GET' && request.path === '/api/analyses/calendar') return analysesCalendar(session, request);
 	const listed = analysesListReply(session, server, request, context);
 	if (listed) return listed;
 	const horses = diaryReply(session, server, request) ?? documentsReply(session, server, request, { ...context, multipartPart }) ?? horsesReply(session, server, request, { ...context, multipartPart }) ?? resultsReply(session, server, request);

@@ -116,11 +116,11 @@ function horseRoute(s, r, account, id, rest, context) {
 			if (!owner) return { status: 403, body: { error: 'Forbidden' } };
 			for (const map of [data.horses, data.shares, data.transfers, data.images]) map.delete(id);
 			return { status: 200, body: { message: 'Horse deleted' } };
-		case 'GET /analyses':
-			return {
-				status: 200,
-				body: [...(s.resultsData?.analyses.values() ?? [])].map((e) => e.record).filter((r) => r.horseId === id)
-			};
+		case 'GET /analyses': {
+			const results = [...(s.resultsData?.analyses.values() ?? [])].map((e) => e.record).filter((r) => r.horseId === id);
+			const listed = (s.analyses ?? []).filter((a) => a.horseId === id && !results.some((r) => r.analysisId === a.analysisId));
+			return { status: 200, body: [...results, ...listed] };
+		}
 		case 'GET /image':
 			return data.images.has(id)
 				? { status: 200, body: { downloadUrl: `${context.blobOrigin}/horse-images/${encodeURIComponent(id)}` } }

@@ -20,6 +20,8 @@
 //   POST   /api/analyses/{id}/shares             -> {shareId, url, expiresAt} (owner)
 //   GET    /api/analysis-shares                  DELETE /api/analysis-shares/{shareId}
 //   GET    /api/analyses/{id}/share-viewers      -> {viewers: [], anonymousViews: 0}
+//   GET    /api/shared-analyses (X-Analysis-Share-Token of a share made above) -> {analysis,
+//          resultData, horse: {name}, videoUrl}; other tokens fall through to analyses-list.mjs
 // and on the blob store the signed files: /results/{id}-v{n}.json, /videos/{id}.mp4,
 // /videos/{id}-clean.mp4, /poses/{id}.json.
 import { randomBytes } from 'node:crypto';
@@ -87,7 +89,10 @@ function blobReply(session, request) {
 function sharesReply(session, request, account) {
 	const data = store(session);
 	if (request.method === 'GET' && request.path === '/api/analysis-shares') {
-		return { status: 200, body: [...data.shares.values()].filter((s) => s.ownerId === account.userId).map(({ ownerId: _o, ...s }) => s) };
+		return {
+			status: 200,
+			body: [...data.shares.values()].filter((s) => s.ownerId === account.userId).map(({ ownerId: _o, token: _t, ...s }) => s)
+		};
 	}
 	const m = /^\/api\/analysis-shares\/([^/]+)$/.exec(request.path);
 	if (m && request.method === 'DELETE') {
@@ -173,7 +178,8 @@ function analysisRoute(session, request, account, id, rest, query) {
 				analysisDate: record.createdAt ?? '',
 				createdAt: new Date().toISOString(),
 				expiresAt: new Date(Date.now() + 30 * 24 * 3600 * 1000).toISOString(),
-				ownerId: account.userId
+				ownerId: account.userId,
+				token
 			};
 			store(session).shares.set(share.shareId, share);
 			return { status: 201, body: { shareId: share.shareId, url: `${SITE}/shared-analysis#token=${token}`, expiresAt: share.expiresAt } };
@@ -199,9 +205,21 @@ function analysisRoute(session, request, account, id, rest, query) {
 	return undefined;
 }
 
+/** GET /api/shared-analyses for a share made through POST /api/analyses/{id}/shares; undefined for other tokens. */
+function sharedViewReply(session, request) {
+	const token = request.headers['x-analysis-share-token'] ?? '';
+	const share = token ? [...store(session).shares.values()].find((s) => s.token === token) : undefined;
+	const entry = share && store(session).analyses.get(share.analysisId);
+	if (!entry) return undefined;
+	const horse = session.horseData?.horses?.get(entry.record.horseId) ?? (session.horses ?? []).find((h) => h.horseId === entry.record.horseId);
+	const videoUrl = entry.video ? `${BLOB}/videos/${encodeURIComponent(share.analysisId)}.mp4` : '';
+	return { status: 200, body: { analysis: entry.record, resultData: inForce(entry), horse: { name: horse?.name ?? entry.record.horseName ?? '' }, videoUrl } };
+}
+
 export function resultsReply(session, server, request) {
 	if (server === 'blob') return blobReply(session, request);
 	if (server !== 'api') return undefined;
+	if (request.method === 'GET' && request.path === '/api/shared-analyses') return sharedViewReply(session, request);
 	const isShares = request.path.startsWith('/api/analysis-shares');
 	const m = /^\/api\/analyses\/([^/]+)(\/.*)?$/.exec(request.path);
 	if (!isShares && !m) return undefined;

@@ -4,12 +4,15 @@
 //
 // Orion's walk also holds a generated result document and its pose overlay
 // (results.mjs serves them), so its result page has data;
-// no video is kept for it.
+// no video is kept for it. Stella's trot holds a generated result document, and
+// an analysis sent on the stand-in gets Orion's result when it completes.
 //
 // Later screens add their records here, in the shapes the page reads, so a
 // first run shows something on every screen that has routes in the fake.
 
+import { makeGaitResult } from '../../../tools/gen_gait_result.mjs';
 import { makePoseOverlay } from '../../../tools/gen_pose_overlay.mjs';
+import { analysisRunsControl } from './analysis-runs.mjs';
 import { resultsControl } from './results.mjs';
 
 export const DEMO_ACCOUNT = {
@@ -37,7 +40,7 @@ export const DEMO_ANALYSES = [
 	{ analysisId: 'a-demo-1', horseId: 'h-demo-1', horseName: 'Stella', status: 'completed', gait: 'trot',
 		createdAt: '2025-03-04T09:30:00Z', anomaliesDetected: 2, findingLevel: 'watch' },
 	{ analysisId: 'a-demo-2', horseId: 'h-demo-2', horseName: 'Orion', status: 'completed', gait: 'walk',
-		createdAt: '2025-03-02T14:10:00Z', anomaliesDetected: 0, findingLevel: 'normal' }
+		createdAt: '2025-03-02T14:10:00Z', anomaliesDetected: 2, findingLevel: 'watch' }
 ];
 
 export const DEMO_NOTIFICATIONS = [
@@ -54,6 +57,11 @@ export function seedSession(session) {
 	const { result, overlay } = makePoseOverlay();
 	const walk = DEMO_ANALYSES.find((a) => a.analysisId === 'a-demo-2');
 	resultsControl(session, { analysis: { ...walk, userId: DEMO_ACCOUNT.userId, fps: 30, direction: 'right_to_left' }, result, overlay });
+	// Stella's trot has a generated result document too (no overlay, no video).
+	const trot = DEMO_ANALYSES.find((a) => a.analysisId === 'a-demo-1');
+	resultsControl(session, { analysis: { ...trot, userId: DEMO_ACCOUNT.userId, fps: 30, direction: 'left_to_right' }, result: { gait: 'trot', ...makeGaitResult() } });
+	// A video sent on the stand-in ends with the same generated result and overlay.
+	analysisRunsControl(session, 'POST', { results: { result, overlay } });
 	// Nobody reads mail from a stand-in: a new sign-up can sign in at once.
 	session.autoVerify = true;
 }

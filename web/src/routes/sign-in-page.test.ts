@@ -14,7 +14,11 @@ import { useFakeBackend } from '../../tests/fake-backend';
 
 const goto = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$app/navigation', () => ({ goto }));
-const splash = vi.hoisted(() => ({ dismissAppSplash: vi.fn() }));
+const splash = vi.hoisted(() => {
+	const dismissAppSplash = vi.fn();
+	// The service answers in these tests: the page's claim goes through at once.
+	return { dismissAppSplash, dismissAppSplashWhenReachable: vi.fn(async () => dismissAppSplash()) };
+});
 vi.mock('$lib/utils/app-splash', () => splash);
 const toasts = vi.hoisted(() => [] as [string, string][]);
 vi.mock('svelte-sonner', () => {

@@ -1,7 +1,7 @@
 // The wizard's rules: the clip's quality record, the time-left text and the
 // failure reason shown from the error codes.
 import { describe, expect, it } from 'vitest';
-import { failureReason, fileTypeOf, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
+import { failureReason, fileTypeOf, progressFigure, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
 
 const tr = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -9,7 +9,8 @@ describe('videoQualityCheck', () => {
 	it.each([
 		['a 21 s 1080p clip', 21, 1920, 1080, true, true],
 		['exactly 5 s and 45 s pass', 5, 1280, 720, true, true],
-		['45 s passes', 45, 720, 1280, true, true],
+		['45 s passes', 45, 1280, 720, true, true],
+		['a portrait clip (720 x 1280) fails the landscape rule', 26, 720, 1280, true, false],
 		['50 s is too long', 50, 1920, 1080, false, true],
 		['4.9 s is too short', 4.9, 1920, 1080, false, true],
 		['a shorter side of 719 px fails', 20, 1280, 719, true, false],
@@ -63,4 +64,13 @@ it.each([
 	['', { kind: 'none' }]
 ])('the address %s opens the wizard with %o', (query, entry) => {
 	expect(wizardEntry(new URLSearchParams(query))).toEqual(entry);
+});
+
+it.each([
+	['sending 70 % of the video (the store at 17)', 17, 0.7, { bar: 70, label: null }],
+	['sending, nothing sent yet', 10, 0, { bar: 0, label: null }],
+	['sent, the analysis at 45', 45.4, null, { bar: 45, label: 45 }],
+	['no upload, a figure out of range', 140, undefined, { bar: 100, label: 100 }]
+] as const)('one progress figure: %s', (_name, progress, fraction, figure) => {
+	expect(progressFigure(progress, fraction)).toEqual(figure);
 });

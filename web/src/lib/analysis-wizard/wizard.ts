@@ -23,7 +23,8 @@ export const MIN_SHORT_SIDE = 720;
 export function videoQualityCheck(meta: { duration: number; width: number; height: number; fps: number }): VideoQualityCheck {
 	const durationOk = meta.duration >= MIN_CLIP_S && meta.duration <= MAX_CLIP_S;
 	const shorter = Math.min(meta.width, meta.height);
-	const resolutionOk = shorter === 0 || shorter >= MIN_SHORT_SIDE;
+	// The horse is filmed from the side in landscape (the recording guide and its quiz): a portrait picture does not pass.
+	const resolutionOk = shorter === 0 || (shorter >= MIN_SHORT_SIDE && meta.width >= meta.height);
 	return { ...meta, durationOk, resolutionOk, allPassed: durationOk && resolutionOk };
 }
 
@@ -35,6 +36,26 @@ export function timeLeftText(seconds: number | null | undefined, tr: Translate):
 	return seconds > 90
 		? tr('analysisWizard.timeLeftMinutes', { minutes: Math.round(seconds / 60) })
 		: tr('analysisWizard.timeLeftSeconds', { seconds: Math.ceil(seconds) });
+}
+
+export interface ProgressFigure {
+	/** Where the bar stands, 0 to 100. */
+	bar: number;
+	/** The figure beside the message, or null when the message carries its own. */
+	label: number | null;
+}
+
+/**
+ * One figure on the progress view: while the video is being sent the message
+ * says how much of it went ("Sending the video… 70%"), so the bar follows
+ * that share and no second figure stands beside it; otherwise the bar and the
+ * figure are the analysis's overall progress.
+ */
+export function progressFigure(progress: number, sendingFraction: number | null | undefined): ProgressFigure {
+	const clamp = (n: number) => Math.max(0, Math.min(100, Math.round(Number.isFinite(n) ? n : 0)));
+	if (typeof sendingFraction === 'number') return { bar: clamp(sendingFraction * 100), label: null };
+	const overall = clamp(progress);
+	return { bar: overall, label: overall };
 }
 
 /** The failure panel's reason: the error code's text when the catalogue has one. */

@@ -7,7 +7,7 @@
 import { goto } from '$app/navigation';
 import { toast } from 'svelte-sonner';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api';
-import { getAnalysis, shouldToastAnalysis } from '$lib/services/analyses';
+import { getAnalysesPage, getAnalysis, shouldToastAnalysis } from '$lib/services/analyses';
 import { registerAccountStore } from '$lib/account/account-stores';
 import { catalogueText, describeAnalysisError } from './error-reasons';
 import {
@@ -197,6 +197,45 @@ export class AnalysisStore {
 		this.analysisFailure = null;
 		this.uploadQueued = false;
 		this.clearUploadProgress();
+	}
+
+	/**
+	 * An analysis whose video the upload queue sent in the background: followed
+	 * as if the wizard had sent it (the wizard's queued step moves on to its
+	 * progress), unless another run or a failure is on show.
+	 */
+	followSentAnalysis(id: string): void {
+		if (!id || this.analyzing || this.currentAnalysisId !== null || this.analysisFailure) return;
+		this.uploadQueued = false;
+		this.analyzing = true;
+		this.videoUploaded = true;
+		this.submittedAnalysisId = id;
+		this.analysisInProgress = true;
+		this.clearUploadProgress();
+		this.setProgress(20, catalogueText('workflow.queued'));
+		this.setCurrentAnalysisId(id);
+		void this.startPolling();
+	}
+
+	/**
+	 * The back end reports an analysis running but this page follows none (its
+	 * video was sent in the background, or before a restart): the newest
+	 * queued or processing one of the list is followed. False when none is listed.
+	 */
+	async followActiveAnalysis(): Promise<boolean> {
+		// A run of this page (sending, or followed already) shows its own progress.
+		if (this.currentAnalysisId !== null || this.analyzing) return true;
+		let items: { analysisId?: unknown; status?: unknown }[] = [];
+		try {
+			items = (await getAnalysesPage(1, 10)).items as typeof items;
+		} catch (error) {
+			console.warn('Could not read the analyses to follow the running one:', error);
+			return false;
+		}
+		const running = items.find((a) => a.status === 'in_queue' || a.status === 'processing');
+		if (!running || typeof running.analysisId !== 'string') return false;
+		this.followSentAnalysis(running.analysisId);
+		return this.currentAnalysisId === running.analysisId;
 	}
 
 	// ---- the active-analysis watch ---------------------------------------------

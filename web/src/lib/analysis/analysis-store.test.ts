@@ -5,12 +5,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const hostApiRequest = vi.hoisted(() => vi.fn());
 const getAnalysis = vi.hoisted(() => vi.fn());
+const getAnalysesPage = vi.hoisted(() => vi.fn());
 const goto = vi.hoisted(() => vi.fn(async () => {}));
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), info: vi.fn() }));
 vi.mock('$lib/api', async (original) => ({ ...(await original<typeof import('$lib/api')>()), hostApiRequest }));
 vi.mock('$lib/services/analyses', async (original) => ({
 	...(await original<typeof import('$lib/services/analyses')>()),
-	getAnalysis
+	getAnalysis,
+	getAnalysesPage
 }));
 vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('svelte-sonner', () => ({ toast }));
@@ -41,7 +43,7 @@ function backEnd(progress: Record<string, unknown[]>, active: unknown = { hasAct
 beforeEach(() => {
 	vi.useFakeTimers({ now: 1_000_000 });
 	store = new AnalysisStore();
-	for (const mock of [hostApiRequest, getAnalysis, goto, toast.success, toast.error, toast.info]) mock.mockReset();
+	for (const mock of [hostApiRequest, getAnalysis, getAnalysesPage, goto, toast.success, toast.error, toast.info]) mock.mockReset();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'error').mockImplementation(() => {});
 	vi.spyOn(console, 'debug').mockImplementation(() => {});
@@ -248,5 +250,40 @@ describe('following analyses through the active watch', () => {
 		expect([store.analyzing, store.uploadQueued, store.videoUploaded, store.submittedAnalysisId]).toEqual([false, true, true, 's']);
 		store.clearAllStates();
 		expect([store.uploadQueued, store.videoUploaded, store.submittedAnalysisId]).toEqual([false, false, null]);
+	});
+});
+
+describe('an analysis whose video the upload queue sent in the background', () => {
+	it('is followed from the queued state: the wizard leaves "not sent yet" for the progress, which is polled', async () => {
+		backEnd({ 'a-9': [{ status: 'processing', progress: 40, progressMessage: 'Tracking the legs' }] });
+		store.setUploadQueued();
+		store.followSentAnalysis('a-9');
+		await flush();
+		expect(store).toMatchObject({ uploadQueued: false, analyzing: true, videoUploaded: true, currentAnalysisId: 'a-9', submittedAnalysisId: 'a-9' });
+		expect(hostApiRequest).toHaveBeenCalledWith('/analyses/a-9/progress');
+		expect(store.progress).toBe(40);
+		expect(store.progressMessage).toBe('Tracking the legs');
+	});
+
+	it.each([
+		['a run of this page is on show', (s: AnalysisStore) => s.setAnalyzing(true)],
+		['a failure is on show', (s: AnalysisStore) => s.handleAnalysisError('E_VIDEO_TOO_DARK', 'a-1')]
+	])('is not followed when %s', async (_name, arrange) => {
+		backEnd({});
+		arrange(store);
+		store.followSentAnalysis('a-9');
+		await flush();
+		expect(store.currentAnalysisId).toBeNull();
+		expect(hostApiRequest).not.toHaveBeenCalledWith('/analyses/a-9/progress');
+	});
+
+	it.each([
+		['the newest running one is followed', [{ analysisId: 'a-2', status: 'completed' }, { analysisId: 'a-1', status: 'in_queue' }], true, 'a-1'],
+		['none listed as running: nothing to show as progress', [{ analysisId: 'a-2', status: 'pending' }], false, null]
+	] as const)('the wizard opened while the back end reports one running: %s', async (_name, items, followed, id) => {
+		backEnd({ 'a-1': [{ status: 'in_queue', progress: 5 }] });
+		getAnalysesPage.mockResolvedValue({ items });
+		await expect(store.followActiveAnalysis()).resolves.toBe(followed);
+		expect(store.currentAnalysisId).toBe(id);
 	});
 });

@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,912 every language translates', () => {
-		expect(englishKeys).toHaveLength(3056);
-		expect(requiredKeys).toHaveLength(2912);
+	it('keeps the administrators’ texts apart from the 2,917 every language translates', () => {
+		expect(englishKeys).toHaveLength(3061);
+		expect(requiredKeys).toHaveLength(2917);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {

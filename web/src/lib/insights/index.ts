@@ -6,3 +6,4 @@ export * from './calibration';
 export * from './engine';
 export * from './report';
 export * from './comparison';
+export * from './verdict';

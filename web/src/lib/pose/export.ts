@@ -4,6 +4,7 @@
 import { save } from '$lib/host/dialog';
 import { copyFile, writeFile } from '$lib/host/fs';
 import { localPathForMediaSrc } from '$lib/host/media';
+import { downloadDir, join } from '$lib/host/path';
 import { currentRuntime } from '$lib/host/runtime';
 import { drawPoseOverlay, preparePoseOverlay, type PoseOverlay, type TrailMode } from './overlay';
 import { overlayFps, rowFromMediaTime, rowFromPosition } from './clock';
@@ -268,12 +269,32 @@ export async function exportOverlayVideo(options: ExportOptions): Promise<Export
 const insideShell = () => currentRuntime() !== null;
 const extensionOf = (name: string) => /\.([^.]+)$/.exec(name)?.[1] ?? '';
 
-async function chooseTarget(fileName: string, title: string): Promise<string | null> {
-	return save({ title, defaultPath: fileName, filters: [{ name: 'Video', extensions: [extensionOf(fileName)] }] });
+/** Where the save dialog starts: the user's Downloads folder, never the process's working folder. */
+export async function saveDialogStart(fileName: string): Promise<string> {
+	try {
+		return await join(await downloadDir(), fileName);
+	} catch (error) {
+		console.warn('No Downloads folder for the save dialog:', error);
+		return fileName;
+	}
 }
 
-/** True when saved, false when the user cancelled the save dialog. */
-export async function saveVideoFile(blob: Blob, fileName: string, mime: string, title: string): Promise<boolean> {
+async function chooseTarget(fileName: string, title: string): Promise<string | null> {
+	const defaultPath = await saveDialogStart(fileName);
+	return save({ title, defaultPath, filters: [{ name: 'Video', extensions: [extensionOf(fileName)] }] });
+}
+
+/**
+ * The file to save a video into, asked before a long export starts: a path,
+ * null when the user cancelled, undefined outside the app (the browser saves it).
+ */
+export async function chooseVideoTarget(fileName: string, title: string): Promise<string | null | undefined> {
+	if (!insideShell()) return undefined;
+	return chooseTarget(fileName, title);
+}
+
+/** True when saved, false when the user cancelled the save dialog; a `target` chosen already is not asked again. */
+export async function saveVideoFile(blob: Blob, fileName: string, mime: string, title: string, target?: string): Promise<boolean> {
 	if (!insideShell()) {
 		const url = URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: mime }));
 		const link = document.createElement('a');
@@ -286,9 +307,9 @@ export async function saveVideoFile(blob: Blob, fileName: string, mime: string, 
 		return true;
 	}
 	const bytes = new Uint8Array(await blob.arrayBuffer());
-	const target = await chooseTarget(fileName, title);
-	if (!target) return false;
-	await writeFile(target, bytes);
+	const path = target ?? (await chooseTarget(fileName, title));
+	if (!path) return false;
+	await writeFile(path, bytes);
 	return true;
 }
 

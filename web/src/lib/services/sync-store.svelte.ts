@@ -30,6 +30,20 @@ export function provideSuccessToast(toast: (message: string) => void): void {
 	showSuccess = toast;
 }
 
+/** Told of each analysis a sync run's upload started, by its id (the wizard and the analysis store follow it). */
+export type VideoSentListener = (analysisId: string) => void;
+const videoSentListeners = new Set<VideoSentListener>();
+
+export function onQueuedVideoSent(listener: VideoSentListener): () => void {
+	videoSentListeners.add(listener);
+	return () => videoSentListeners.delete(listener);
+}
+
+function analysisIdOf(answer: unknown): string | null {
+	const id = answer && typeof answer === 'object' ? (answer as { analysisId?: unknown }).analysisId : undefined;
+	return typeof id === 'string' && id ? id : null;
+}
+
 export const STARTUP_SYNC_DELAY_MS = 2000;
 export const MIN_RETRY_DELAY_MS = 1000;
 
@@ -141,7 +155,8 @@ class SyncStore {
 	#countVideos(items: VideoQueueItem[]): void {
 		this.pendingVideoCount = items.filter(isVideoWaitingToSend).length;
 		this.failedVideoCount = items.filter((i) => i.status === 'failed_permanent').length;
-		this.isUploadingVideos = videoQueue().isUploading;
+		// A video the page is sending by itself (the wizard's own upload) is being sent too, not waiting.
+		this.isUploadingVideos = videoQueue().isUploading || items.some((i) => i.status === 'uploading');
 	}
 
 	#armStartupRun(items: VideoQueueItem[]): void {
@@ -183,9 +198,27 @@ class SyncStore {
 		this.#running = true;
 		try {
 			await syncQueue.processQueue(sendQueuedChange);
-			const run = await videoQueue().processQueue(hostUploadAnalysisVideo, { force });
+			const started: string[] = [];
+			const run = await videoQueue().processQueue(
+				async (item) => {
+					const answer = await hostUploadAnalysisVideo(item);
+					const id = analysisIdOf(answer);
+					if (id) started.push(id);
+					return answer;
+				},
+				{ force }
+			);
 			for (const message of run.errors) this.syncErrors.push(`VIDEO: ${message}`);
 			if (run.uploaded > 0) showSuccess(t('analysis.queuedUploadSent'));
+			for (const id of started) {
+				for (const listener of videoSentListeners) {
+					try {
+						listener(id);
+					} catch (error) {
+						console.warn('A listener of a sent video failed:', error);
+					}
+				}
+			}
 			await this.refreshLocalData();
 			this.lastSyncAt = Date.now();
 		} catch (error) {

@@ -155,4 +155,29 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 		expect(store.syncStore.state.syncErrors).toEqual(['busy']);
 		expect(await queue.syncQueue.getQueue()).toHaveLength(1);
 	});
+	it.each([
+		['a video the page is sending by itself', [{ id: 'v1', status: 'uploading' }], true],
+		['a video waiting for the connection (it does not)', [{ id: 'v1', status: 'queued' }], false]
+	] as const)('%s counts as being sent, not as waiting', async (_name, items, sending) => {
+		uploads.items = items.map((i) => ({ ...i }));
+		store.syncStore.init();
+		for (const listener of uploads.listeners) listener(uploads.getQueue());
+		await vi.waitFor(() => expect(store.syncStore.state.pendingVideoCount).toBe(1));
+		expect(store.syncStore.state.isUploadingVideos).toBe(sending);
+		expect(store.syncStore.state.isBusy).toBe(sending);
+	});
+	it('tells its listeners which analysis each video it sent started', async () => {
+		const seen: string[] = [];
+		const stop = store.onQueuedVideoSent((id) => seen.push(id));
+		host.double.mockCommand('host_upload_analysis_video', () => Promise.resolve({ analysisId: 'a-7', status: 'pending' }));
+		const item = { id: 'v1', localVideoPath: '/tmp/x.mp4', fileName: 'x.mp4', horseId: 'h1', direction: 'left_to_right', gait: 'walk' };
+		uploads.processQueue = async (upload: unknown) => {
+			await (upload as (i: typeof item) => Promise<unknown>)(item);
+			return { ...uploads.run, uploaded: 1 };
+		};
+		store.syncStore.init();
+		await store.syncStore.triggerSync(true);
+		stop();
+		expect(seen).toEqual(['a-7']);
+	});
 });

@@ -96,3 +96,10 @@ describe('sample dates', () => {
 		expect(dates.every((d) => d.getFullYear() === 2026 && d.getDate() === 28 && d.getHours() === 23)).toBe(true);
 	});
 });
+
+it.each(['en-US', 'de-DE', 'fr-FR'])('the narrow analyses table measures its dates as it shows them (%s: the full year)', (locale) => {
+	const dates = analysesProfile((k) => k, { locale }).compact.find((c) => c.id === 'createdAt')!.values!;
+	const shown = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'numeric', day: 'numeric' });
+	expect(dates).toEqual(sampleDates().map((d) => shown.format(d)));
+	expect(dates.every((d) => /\d{4}/.test(d))).toBe(true);
+});

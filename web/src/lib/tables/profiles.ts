@@ -73,7 +73,8 @@ export function analysesProfile(t: Translate, options: AnalysesProfileOptions = 
 			minimum: 76,
 			sortable: true,
 			shrinkMinimum: 56,
-			values: formatDates(options.locale, { dateStyle: 'short' }),
+			// Measured as the cell shows it: the locale's numeric date with the full year.
+			values: formatDates(options.locale, { year: 'numeric', month: 'numeric', day: 'numeric' }),
 			valueClass: 'text-xs tabular-nums'
 		},
 		...(showHorse ? [{ id: 'horse', label: label('horse'), minimum: 96, flex: 1, shrinkMinimum: 56 }] : []),

@@ -7,6 +7,7 @@ import type { ConnectionProblem } from './connection-diagnosis';
 import {
 	armSplashWatchdog,
 	dismissAppSplash,
+	dismissAppSplashWhenReachable,
 	resetSplashControllerForTests,
 	scheduleSplashDiagnosis
 } from './app-splash';
@@ -175,6 +176,32 @@ describe('the slow-start diagnosis', () => {
 		dismissAppSplash();
 		await vi.advanceTimersByTimeAsync(2_000);
 		expect(load).not.toHaveBeenCalled();
+	});
+});
+
+describe('the sign-in page of a first start (no session ever saved)', () => {
+	it('goes at the minimum time when the service answers', async () => {
+		vi.advanceTimersByTime(100);
+		await dismissAppSplashWhenReachable(translator(english), async () => async () => null);
+		await vi.advanceTimersByTimeAsync(1_510 + 16);
+		expect(splash()!.classList.contains('app-splash-hide')).toBe(true);
+	});
+
+	it.each([
+		['the device is offline', 'offline' as const, english, "You're offline. Connect to the internet and try again."],
+		['the health check answers 503', 'api-down' as const, german, lookupText(german, 'common.splashServerDown')]
+	])('stays and says why, with Retry, when %s', async (_name, problem, catalogue, text) => {
+		scheduleSplashDiagnosis(translator(catalogue), async () => async () => problem);
+		armSplashWatchdog();
+		vi.advanceTimersByTime(80);
+		await dismissAppSplashWhenReachable(translator(catalogue), async () => async () => problem);
+		// Told at once, and still up when the page's own 2 s diagnosis runs.
+		expect(splash()!.getAttribute('data-problem')).toBe(problem);
+		expect(message()).toBe(text);
+		expect(button()).toBe(lookupText(catalogue, 'common.retry'));
+		await vi.advanceTimersByTimeAsync(2_500);
+		expect(splash()!.classList.contains('app-splash-hide')).toBe(false);
+		expect(splash()!.classList.contains('app-splash-slow')).toBe(true);
 	});
 });
 

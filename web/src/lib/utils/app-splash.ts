@@ -2,7 +2,7 @@
 // The ids, classes, `data-problem` and the start mark `__velmoraSplashStart`
 // are shared with the inline scripts of app.html.
 import type { ConnectionProblem, DiagnoseConnection } from './connection-diagnosis';
-import { loadConnectionDiagnosis } from './connection-diagnosis';
+import { loadConnectionDiagnosis, loadReachabilityCheck } from './connection-diagnosis';
 
 export const SPLASH_ID = 'app-splash';
 export const SPLASH_MIN_VISIBLE_MS = 1_610;
@@ -93,15 +93,42 @@ export function scheduleSplashDiagnosis(
 			return;
 		}
 		if (!problem || !stillWaiting()) return;
-		const splash = splashElement();
-		if (!splash) return;
-		const message = document.getElementById('app-splash-message');
-		const retry = document.getElementById('app-splash-retry');
-		if (message) message.textContent = translate(PROBLEM_KEYS[problem]);
-		if (retry) retry.textContent = translate('common.retry');
-		splash.setAttribute('data-problem', problem);
-		splash.classList.add('app-splash-slow');
+		showProblem(problem, translate);
 	}, SPLASH_DIAGNOSIS_DELAY_MS);
+}
+
+function showProblem(problem: ConnectionProblem, translate: (key: string) => string): void {
+	const splash = splashElement();
+	if (!splash) return;
+	const message = document.getElementById('app-splash-message');
+	const retry = document.getElementById('app-splash-retry');
+	if (message) message.textContent = translate(PROBLEM_KEYS[problem]);
+	if (retry) retry.textContent = translate('common.retry');
+	splash.setAttribute('data-problem', problem);
+	splash.classList.add('app-splash-slow');
+}
+
+/**
+ * The sign-in page's claim when no session was ever saved: the page shows at
+ * once when the service answers; when the device is offline or the health
+ * check fails, the splash stays and says why, with its Retry (the watchdog
+ * still takes it away later), as for a returning user's slow start.
+ */
+export async function dismissAppSplashWhenReachable(
+	translate: (key: string) => string,
+	load: () => Promise<DiagnoseConnection | null> = loadReachabilityCheck
+): Promise<void> {
+	if (!stillWaiting()) return;
+	let problem: ConnectionProblem | null = null;
+	try {
+		const diagnose = await load();
+		problem = diagnose ? await diagnose(SPLASH_DIAGNOSIS_API_TIMEOUT_MS, SPLASH_DIAGNOSIS_PROBE_TIMEOUT_MS) : null;
+	} catch {
+		problem = null;
+	}
+	if (!stillWaiting()) return;
+	if (problem) showProblem(problem, translate);
+	else dismissAppSplash();
 }
 
 /** Test seam: forgets the claim and the watchdog of this page load. */
@@ -111,4 +138,4 @@ export function resetSplashControllerForTests(): void {
 	watchdog = null;
 }
 
-export const splashController = { dismissAppSplash, armSplashWatchdog, scheduleSplashDiagnosis };
+export const splashController = { dismissAppSplash, dismissAppSplashWhenReachable, armSplashWatchdog, scheduleSplashDiagnosis };

@@ -12,3 +12,16 @@ export type DiagnoseConnection = (apiTimeoutMs: number, probeTimeoutMs: number) 
 export async function loadConnectionDiagnosis(): Promise<DiagnoseConnection | null> {
 	return (await import('$lib/connectivity/health')).diagnoseConnection;
 }
+
+/**
+ * The first start's check: null when the back end's health check answers,
+ * whatever the system's online flag says; else the problem as the diagnosis
+ * names it.
+ */
+export async function loadReachabilityCheck(): Promise<DiagnoseConnection | null> {
+	const health = await import('$lib/connectivity/health');
+	return async (apiTimeoutMs, probeTimeoutMs) => {
+		const answer = await health.checkApi(apiTimeoutMs);
+		return answer === 'ok' ? null : health.explainApiFailure(answer, probeTimeoutMs);
+	};
+}

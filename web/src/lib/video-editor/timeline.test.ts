@@ -130,7 +130,10 @@ describe('clip quality', () => {
 		[4.9, 1280, 720, false, true],
 		[5, 1280, 719, true, false],
 		[20, 0, 0, true, true],
-		[20, 720, 1280, true, true]
+		// Portrait: the side view the guide asks for is landscape.
+		[20, 720, 1280, true, false],
+		[26, 1080, 1920, true, false],
+		[26, 720, 720, true, true]
 	])('%s s at %ix%i: duration %s, resolution %s', (duration, w, h, durationOk, resolutionOk) => {
 		const q = judgeQuality(duration, w, h);
 		expect([q.durationOk, q.resolutionOk, q.allPassed]).toEqual([durationOk, resolutionOk, durationOk && resolutionOk]);

@@ -133,7 +133,8 @@ export interface VideoQualityCheck {
 export function judgeQuality(duration: number, width: number, height: number): VideoQualityCheck {
 	const durationOk = duration >= CLIP_MIN_S && duration <= CLIP_MAX_S;
 	const shorter = Math.min(width, height);
-	const resolutionOk = shorter === 0 || shorter >= MIN_SHORT_SIDE;
+	// The horse is filmed from the side in landscape (the recording guide and its quiz): a portrait picture does not pass.
+	const resolutionOk = shorter === 0 || (shorter >= MIN_SHORT_SIDE && width >= height);
 	return { duration, width, height, durationOk, resolutionOk, allPassed: durationOk && resolutionOk };
 }
 

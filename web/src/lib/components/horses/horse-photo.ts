@@ -3,6 +3,8 @@
 import { open as openDialog } from '$lib/host/dialog';
 import { IMAGE_FILTER, readChosenPicture } from '$lib/components/profile/profile-image';
 
+export { PictureRefusedError } from '$lib/components/profile/profile-image';
+
 export { cropToPng, PROFILE_IMAGE_SIZE as HORSE_IMAGE_SIZE } from '$lib/components/profile/profile-image';
 
 /** The chosen picture as a blob, null when the user chose nothing; throws for an unreadable or oversized file. */

@@ -6,6 +6,9 @@ import { imageWithinLimits, MAX_IMAGE_BYTES } from '$lib/utils/image-limits';
 export const PROFILE_IMAGE_SIZE = 400;
 export const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpeg', 'jpg'] };
 
+/** A chosen file refused for what it is (over 20 MB, not a PNG or JPEG within the limits): another one may do. */
+export class PictureRefusedError extends Error {}
+
 /**
  * The chosen file as an image blob (declared JPEG whatever the file is; the web
  * view sniffs the real type). Refused unread when the file is over 20 MB, and
@@ -13,9 +16,9 @@ export const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpeg', 'jpg'] 
  */
 export async function readChosenPicture(path: string): Promise<Blob> {
 	const info = await stat(path);
-	if (info.size > MAX_IMAGE_BYTES) throw new Error(`The picture is larger than ${MAX_IMAGE_BYTES} bytes`);
+	if (info.size > MAX_IMAGE_BYTES) throw new PictureRefusedError(`The picture is larger than ${MAX_IMAGE_BYTES} bytes`);
 	const bytes = await readFile(path);
-	if (!imageWithinLimits(bytes)) throw new Error('The picture is not a PNG or JPEG within the size limits');
+	if (!imageWithinLimits(bytes)) throw new PictureRefusedError('The picture is not a PNG or JPEG within the size limits');
 	return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' });
 }
 

@@ -181,7 +181,10 @@ describe('the profile page', () => {
 		await settle();
 		expect(fs.readFile).toHaveBeenCalledTimes(read ? 1 : 0);
 		expect(createUrl).not.toHaveBeenCalled();
-		expect(toast.error).toHaveBeenCalledWith('Could not load the selected image. Please choose a PNG or JPEG file under 20 MB.');
+		// With a way on: the toast's button opens the file dialog again.
+		expect(toast.error).toHaveBeenCalledWith('Could not load the selected image. Please choose a PNG or JPEG file under 20 MB.', {
+			action: expect.objectContaining({ label: 'Choose another file' })
+		});
 		expect(control().querySelector('img')!.getAttribute('src')).toBe('asset://localhost/user-u-1.jpg');
 	});
 
