@@ -533,7 +533,8 @@ Promise.allSettled([
                                    {"path": written, "data": "from the app"}), {"ok": True, "value": None})
 
     def test_the_sign_in_servers_ignore_forgeries_and_idle_sockets_then_take_the_real_callback(self):
-        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "apple-oauth-token"]), True)
+        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "google-oauth-token",
+                                                            "apple-oauth-token"]), True)
         refused = self.call("start_google_oauth_server")
         self.assertFalse(refused["ok"], refused)
         self.assertIn("state", refused["error"])
@@ -544,7 +545,13 @@ Promise.allSettled([
         try:
             for forged in (json.dumps({"token": "", "type": "code", "state": "st-1"}),
                            json.dumps({"token": "forged", "type": "code"}),
-                           json.dumps({"token": "forged", "type": "code", "state": "st-2"})):
+                           json.dumps({"token": "forged", "type": "code", "state": "st-2"}),
+                           # Someone who read the state on the browser's command line, with an
+                           # ID token of their own: only a code (useless without the page's
+                           # PKCE verifier) is taken.
+                           json.dumps({"token": make_jwt({"email": "them@example.com"}), "type": "id_token",
+                                       "state": "st-1"}),
+                           json.dumps({"token": make_jwt({"email": "them@example.com"}), "state": "st-1"})):
                 self.assertTrue(raw_request(google, google_post(google, forged)).startswith("HTTP/1.1 400 "), forged)
             two = google_post(google, json.dumps({"token": "forged", "type": "code", "state": "st-1"}),
                               [f"http://localhost:{google}", "http://evil.example"])
