@@ -150,12 +150,8 @@ void run(int argc, char** argv, RunExtras extras) {
   // Files and folders the user picked or dropped: the only targets of the broad "*/**" file scope.
   auto picked = std::make_shared<acl::UserPickedPaths>();
   builder.manage(picked);
-  // Links that leave the window go to the system's handler, off the main thread.
-  builder.external_opener([launcher](const std::string& url) {
-    shell::TaskRuntime::instance().spawn_blocking([launcher, url] {
-      if (auto r = launcher->open_uri(url); !r) std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(), r.error().c_str());
-    });
-  });
+  // Links that leave the window go through the opener's open_url (see the
+  // shell's navigation policy), so they meet the same rules as the page's calls.
   auto extra_handler = std::move(extras.handler);
   builder.invoke_handler([extra_handler](shell::AppHandle& app, shell::Invoke& call) {
     if (extra_handler && extra_handler(app, call)) return true;

@@ -128,7 +128,7 @@ asio::awaitable<ApiResult> send_api_request(AuthEnv env, AuthState state, ApiCal
   if (call.body && !call.body->is_null()) request.set_json_body(*call.body);
 
   HttpResult reply =
-      co_await async_send(std::move(client), std::move(request), env.run_blocking, {}, asio::use_awaitable);
+      co_await async_send(std::move(client), std::move(request), network_runner(env), {}, asio::use_awaitable);
   if (!reply) co_return std::unexpected(fmt::format("API request failed: {}", reply.error()));
   co_return api_reply_value(*reply);
 }

@@ -19,6 +19,7 @@ AuthEnv app_auth_env(const shell::AppHandle& app) {
   env.app_version = app.context().version;
   env.api_bases = app.context().api_bases;
   env.run_blocking = runtime_blocking_runner();
+  env.run_network = [](std::function<void()> job) { shell::TaskRuntime::instance().spawn_network(std::move(job)); };
   return env;
 }
 

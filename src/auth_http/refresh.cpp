@@ -83,7 +83,7 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
 
   std::string last_failure;
   for (std::uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    HttpResult reply = co_await async_send(client, refresh_request(env, url, stored.refresh_token), env.run_blocking,
+    HttpResult reply = co_await async_send(client, refresh_request(env, url, stored.refresh_token), network_runner(env),
                                            stop, asio::use_awaitable);
     if (!reply) {
       last_failure = fmt::format("Token refresh request failed: {}", reply.error());

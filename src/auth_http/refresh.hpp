@@ -42,6 +42,10 @@ struct AuthEnv {
   std::shared_ptr<const Clock> clock = system_clock();
   std::shared_ptr<Sleeper> sleeper = steady_sleeper();
   BlockingRunner run_blocking;
+  // Where sends to the back end wait, apart from local work, so a back end that
+  // holds its replies cannot hold the threads file and SQL calls need; empty:
+  // run_blocking.
+  BlockingRunner run_network;
   // The back ends that may receive tokens (build settings); nothing else does.
   ApiBases api_bases;
   // Each refresh attempt; fixed for the product, shorter only in tests.
@@ -52,8 +56,13 @@ struct AuthEnv {
 };
 
 // The running application's: its version, its configured back ends, the
-// system clock and the runtime's blocking pool.
+// system clock, the runtime's blocking pool and its network pool.
 AuthEnv app_auth_env(const shell::AppHandle& app);
+
+// The runner a send to the back end waits on.
+inline const BlockingRunner& network_runner(const AuthEnv& env) {
+  return env.run_network ? env.run_network : env.run_blocking;
+}
 
 using TokenResult = std::expected<AuthTokenData, std::string>;
 

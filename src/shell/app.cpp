@@ -192,10 +192,6 @@ Builder& Builder::setup(SetupHook h) {
   setup_ = std::move(h);
   return *this;
 }
-Builder& Builder::external_opener(std::function<void(const std::string&)> open) {
-  open_external_ = std::move(open);
-  return *this;
-}
 
 std::expected<App, std::string> Builder::build(Context context, int argc, char** argv) {
   auto core = std::make_shared<AppCore>();
@@ -204,7 +200,6 @@ std::expected<App, std::string> Builder::build(Context context, int argc, char**
   core->state = state_;
   core->handler = std::move(handler_);
   core->setup = std::move(setup_);
-  core->open_external = std::move(open_external_);
   for (int i = 0; i < argc; ++i) {
     core->argv.emplace_back(argv[i]);
 #if VELMORA_DEVELOPER_TOOLS

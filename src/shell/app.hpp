@@ -84,9 +84,6 @@ class Builder {
   }
   Builder& invoke_handler(InvokeHandler h);
   Builder& setup(SetupHook h);
-  // Where links that leave the app go (the system's browser, mail or phone
-  // handler); without it such links are refused like any other navigation.
-  Builder& external_opener(std::function<void(const std::string& url)> open);
   // Initialises the plugins in order. Needs gtk to be initialised (done here).
   std::expected<App, std::string> build(Context context, int argc = 0, char** argv = nullptr);
 
@@ -95,7 +92,6 @@ class Builder {
   std::shared_ptr<StateRegistry> state_;
   InvokeHandler handler_;
   SetupHook setup_;
-  std::function<void(const std::string&)> open_external_;
 };
 
 // The refusal for a program command no handler took.

@@ -17,7 +17,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   EventBus bus;
   InvokeHandler handler;
   SetupHook setup;
-  std::function<void(const std::string& url)> open_external;  // links that leave the app
   bool automation = false;  // started by a WebDriver session
   bool setup_done = false;
 

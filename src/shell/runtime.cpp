@@ -17,8 +17,10 @@ struct TaskRuntime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> workers;
-  // Blocking work (ffmpeg, file copies, model runs) gets threads of its own.
-  asio::thread_pool blocking{std::max(4u, std::thread::hardware_concurrency())};
+  // Blocking work (file copies, SQLite, model runs) gets threads of its own.
+  asio::thread_pool blocking{blocking_threads()};
+  // More threads than the blocking pool: each one mostly sleeps on a socket.
+  asio::thread_pool network{network_threads()};
   asio::thread_pool long_jobs{kLongJobThreads};
 
   Impl() {
@@ -35,6 +37,7 @@ struct TaskRuntime::Impl {
     io.stop();
     for (auto& t : workers) t.join();
     blocking.join();
+    network.join();
     long_jobs.join();
   }
 };
@@ -57,6 +60,17 @@ void TaskRuntime::spawn_blocking(std::function<void()> work) {
     work();
   });
 }
+
+unsigned TaskRuntime::blocking_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+void TaskRuntime::spawn_network(std::function<void()> work) {
+  asio::post(impl_->network, [work = std::move(work)] {
+    begin_host_thread("velmora-net");
+    work();
+  });
+}
+
+unsigned TaskRuntime::network_threads() { return std::max(32u, 2 * std::thread::hardware_concurrency()); }
 
 void TaskRuntime::spawn_long(std::function<void()> work) { asio::post(impl_->long_jobs, std::move(work)); }
 

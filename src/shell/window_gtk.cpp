@@ -391,12 +391,33 @@ WebKitWebView* new_view(bool automation) {
   return view;
 }
 
-void open_outside(const char* uri) {
-  if (the_core->open_external) the_core->open_external(uri);
+// A link that leaves the window takes the road of the page's own
+// `plugin:opener|open_url` call: the same grants and the same opener rules
+// (no loopback or private hosts, no mail attachments) before the launcher.
+void open_outside(WebKitWebView* v, const std::shared_ptr<GtkWebview>& gview, const char* uri) {
+  const std::string page(nullable(webkit_web_view_get_uri(v)));
+  Invoke call{.command = "plugin:opener|open_url",
+              .args = Json{{"url", uri}},
+              .body = {},
+              .raw_body = false,
+              .origin = {},
+              .scope = {},
+              .webview = gview,
+              .resolver = Resolver(nullptr)};
+  call.origin.window_label = gview ? gview->label() : "";
+  call.origin.origin = std::string(origin_of(page));
+  call.origin.local = is_app_page(page);
+  call.resolver = Resolver([url = std::string(uri)](bool ok, InvokeResponse value) {
+    if (ok) return;
+    const auto* reason = std::get_if<Json>(&value);
+    const std::string text = reason && reason->is_string() ? reason->get<std::string>() : "refused";
+    std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(), text.c_str());
+  });
+  dispatch_invoke(the_core->shared_from_this(), std::move(call));
 }
 
 // The navigation policy: the views stay on the app's own page; links to the
-// web, mail and phone leave through the system, everything else is refused.
+// web, mail and phone leave through the opener (its rules decide), everything else is refused.
 gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   auto gview = find_view(v);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -420,7 +441,7 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebK
     case Navigation::Allow:
       return FALSE;
     case Navigation::OpenOutside:
-      open_outside(uri);
+      open_outside(v, gview, uri);
       break;
     case Navigation::Refuse:
       break;

@@ -171,10 +171,13 @@ Outcome handle_google_request(const Request& request, std::uint16_t port, const 
   // An empty token is no sign-in: the server keeps waiting for the real one.
   if (!token || token->empty() || !options.expected_state || state != options.expected_state)
     return {std::string(kBadRequestReply), {}};
+  // Only an authorization code: the state travels in the browser's address,
+  // where another local user can read it, so an ID token posted with it proves
+  // nothing. A code is worth nothing without the page's PKCE verifier.
   const auto type = string_member(body, "type");
-  const bool is_code = type && type->starts_with("code");
+  if (!type || !type->starts_with("code")) return {std::string(kBadRequestReply), {}};
   return {fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: {}\r\n\r\n", origins.front()),
-          std::make_pair(is_code ? kGoogleCodeEvent : kGoogleTokenEvent, shell::Json(*token))};
+          std::make_pair(kGoogleCodeEvent, shell::Json(*token))};
 }
 
 // ---- Apple -------------------------------------------------------------------------

@@ -17,8 +17,9 @@
 
 namespace signin {
 
+// Google's answer is only ever a code (the PKCE code flow); no ID token is
+// taken from the browser.
 inline constexpr std::string_view kGoogleCodeEvent = "google-oauth-code";
-inline constexpr std::string_view kGoogleTokenEvent = "google-oauth-token";
 inline constexpr std::string_view kAppleTokenEvent = "apple-oauth-token";
 
 // Hands one event to the page; its failures are the emitter's own business.

@@ -1,5 +1,5 @@
 // The two pages the loopback sign-in servers show in the user's browser: the
-// Google callback page, whose script hands the code or ID token back to the
+// Google callback page, whose script hands the authorization code back to the
 // server, and the Apple result page.
 #include <fmt/format.h>
 
@@ -134,15 +134,11 @@ constexpr std::string_view kGoogleScript = R"(  <script>
     }
 
     const query = new URLSearchParams(window.location.search);
-    const fragment = new URLSearchParams(window.location.hash.substring(1));
     const code = query.get('code');
-    const idToken = fragment.get('id_token');
-    const state = query.get('state') || fragment.get('state');
-    const value = code || idToken;
-    const type = code ? 'code' : 'id_token';
+    const state = query.get('state');
 
-    if (value) {
-      fetch('/callback', { method: 'POST', body: JSON.stringify({ token: value, type: type, state: state }) })
+    if (code) {
+      fetch('/callback', { method: 'POST', body: JSON.stringify({ token: code, type: 'code', state: state }) })
         .then((response) => {
           if (!response.ok) {
             showState('error', 'Error sending token to app.');

@@ -111,7 +111,8 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
                                .content_type = "video/mp4"});
   post.form.push_back(
       auth_http::FormPart{.name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
-  HttpResult reply = co_await async_send(client, std::move(post), env.auth.run_blocking, {}, asio::use_awaitable);
+  HttpResult reply =
+      co_await async_send(client, std::move(post), auth_http::network_runner(env.auth), {}, asio::use_awaitable);
   if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
   if (!reply) co_return std::unexpected(fmt::format("Video upload failed: {}", reply.error()));
   const std::string body = body_text(*reply);

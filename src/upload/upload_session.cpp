@@ -222,8 +222,8 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
                                      {"fileName", request.file_name},
                                      {"fileSize", file_size},
                                      {"contentType", "video/mp4"}});
-  HttpResult reply =
-      co_await async_send(client, std::move(session_request), env.auth.run_blocking, {}, asio::use_awaitable);
+  HttpResult reply = co_await async_send(client, std::move(session_request), auth_http::network_runner(env.auth), {},
+                                         asio::use_awaitable);
   if (!reply) co_return std::unexpected(fmt::format("Could not create resumable upload: {}", reply.error()));
 
   // 2. Reading the session reply.
@@ -332,7 +332,8 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
           return static_cast<std::size_t>(n);
         }
       };
-      HttpResult answer = co_await async_send(client, std::move(put), env.auth.run_blocking, {}, asio::use_awaitable);
+      HttpResult answer =
+          co_await async_send(client, std::move(put), auth_http::network_runner(env.auth), {}, asio::use_awaitable);
       if (*read_fault) co_return std::unexpected(**read_fault);
       if (answer && answer->status >= 200 && answer->status <= 299) {
         uploaded = saturating_add(uploaded, block.size);

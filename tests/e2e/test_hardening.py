@@ -124,7 +124,8 @@ class Hardening(unittest.TestCase):
         return self.driver.execute_async(FETCH, url, init or {})
 
     def test_a_link_click_opens_the_system_browser_and_the_window_stays_on_the_app(self):
-        target = f"{self.site.origin}/elsewhere?from=app"
+        # A public address: the opener never hands loopback ones to the system.
+        target = "https://velmora.example/elsewhere?from=app"
         self.driver.execute("""
 const a = document.createElement('a');
 a.id = 'leave'; a.href = arguments[0]; a.textContent = 'Leave the app';
@@ -179,6 +180,31 @@ window.__clickWith = (id, keys) => document.getElementById(id).dispatchEvent(
         self.assertEqual(self.launched(), [blank, ctrl, shift])
         self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
         self.assertEqual(self.site.requests, [])
+
+    def test_plain_link_clicks_meet_the_openers_rules(self):
+        wait_until(lambda: not self.driver.execute("return !!document.getElementById('app-splash')"), timeout=15)
+        refused = ["http://127.0.0.1:631/admin?delete=1", "http://192.168.1.1/", f"{self.site.origin}/local",
+                   "mailto:vet@example.test?attach=/etc/passwd", "mailto:vet@example.test?subject=x&Attach=/etc/shadow"]
+        last = "https://velmora.example/after"
+        # Clicked by script, with no modifier: the navigation itself, not the page's click script.
+        self.driver.execute("""
+const [refused, last] = arguments;
+for (const href of refused) {
+  const a = document.createElement('a');
+  a.href = href;
+  document.body.appendChild(a);
+  a.click();
+}
+const a = document.createElement('a');
+a.href = last;
+document.body.appendChild(a);
+a.click();
+""", refused, last)
+        # Navigations are decided in order: once the last one is out, every refused one was judged.
+        wait_until(lambda: last in self.launched())
+        self.assertEqual(self.launched(), [last])
+        self.assertEqual(self.site.requests, [])
+        self.assertTrue(self.driver.url().startswith("app://localhost/"), self.driver.url())
 
     def test_another_site_forced_into_the_window_has_no_bridge_no_events_and_no_files(self):
         data = app_data_dir(self.home)
@@ -515,7 +541,8 @@ Promise.allSettled([
                                    {"path": written, "data": "from the app"}), {"ok": True, "value": None})
 
     def test_the_sign_in_servers_ignore_forgeries_and_idle_sockets_then_take_the_real_callback(self):
-        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "apple-oauth-token"]), True)
+        self.assertEqual(self.driver.execute_async(LISTEN, ["google-oauth-code", "google-oauth-token",
+                                                            "apple-oauth-token"]), True)
         refused = self.call("start_google_oauth_server")
         self.assertFalse(refused["ok"], refused)
         self.assertIn("state", refused["error"])
@@ -526,7 +553,13 @@ Promise.allSettled([
         try:
             for forged in (json.dumps({"token": "", "type": "code", "state": "st-1"}),
                            json.dumps({"token": "forged", "type": "code"}),
-                           json.dumps({"token": "forged", "type": "code", "state": "st-2"})):
+                           json.dumps({"token": "forged", "type": "code", "state": "st-2"}),
+                           # Someone who read the state on the browser's command line, with an
+                           # ID token of their own: only a code (useless without the page's
+                           # PKCE verifier) is taken.
+                           json.dumps({"token": make_jwt({"email": "them@example.com"}), "type": "id_token",
+                                       "state": "st-1"}),
+                           json.dumps({"token": make_jwt({"email": "them@example.com"}), "state": "st-1"})):
                 self.assertTrue(raw_request(google, google_post(google, forged)).startswith("HTTP/1.1 400 "), forged)
             two = google_post(google, json.dumps({"token": "forged", "type": "code", "state": "st-1"}),
                               [f"http://localhost:{google}", "http://evil.example"])

@@ -57,6 +57,8 @@ class FakeBackend {
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   FakeBackend() {
+    // Enough workers to hold many replies back at once (tests of stalled back ends).
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
     server_.Options(".*", [](const httplib::Request&, httplib::Response& res) {
       res.status = 204;

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "local_files/path_rules.hpp"
+#include "plugins/fs/replace_file.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 
@@ -94,15 +96,38 @@ std::expected<std::string, std::string> read_text_file(const stdfs::path& real, 
 }
 
 std::expected<void, std::string> write_file(const stdfs::path& path, std::span<const std::uint8_t> bytes,
-                                            OpenOptions options) {
+                                            OpenOptions options, std::string_view shown) {
+  const stdfs::path named = shown.empty() ? path : stdfs::path(shown);
   options.write = true;
-  if (!options.append) options.truncate = true;
-  auto fd = open_file(path, options);
-  if (!fd) return std::unexpected(fd.error());
-  auto written = write_all(fd->get(), bytes, path);
+  if (options.append) {
+    // Added to what is there: nothing of it can be lost by a cut-off write.
+    auto fd = open_file(path, options);
+    if (!fd) return std::unexpected(fd.error());
+    auto written = write_all(fd->get(), bytes, named);
+    if (!written) return std::unexpected(written.error());
+    // A delayed write error (a full disk, a network file system) shows up on close.
+    if (::close(fd->release()) != 0) return std::unexpected(failed("write file", named, errno));
+    return {};
+  }
+  // The whole file: replaced, never emptied in place, so a kill or a full disk
+  // leaves the previous content.
+  auto target = write_target(path);
+  if (!target) return std::unexpected(failed("open file", named, target.error()));
+  struct stat st {};
+  const bool exists = ::stat(target->c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return std::unexpected(failed("open file", named, errno));
+  if (exists && options.create_new) return std::unexpected(failed("open file", named, EEXIST));
+  if (!exists && !options.create && !options.create_new) return std::unexpected(failed("open file", named, ENOENT));
+  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(failed("open file", named, EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) return std::unexpected(failed("open file", named, EINVAL));
+  auto fresh = FileReplacement::begin(*target);
+  if (!fresh) return std::unexpected(failed("open file", named, fresh.error()));
+  auto written = write_all(fresh->fd(), bytes, named);
   if (!written) return std::unexpected(written.error());
-  // A delayed write error (a full disk, a network file system) shows up on close.
-  if (::close(fd->release()) != 0) return std::unexpected(failed("write file", path, errno));
+  // An existing file keeps its mode; a new one gets the asked-for mode, as open() would.
+  const mode_t mode = exists ? (st.st_mode & 0777) : new_file_mode(options.mode);
+  if (auto placed = fresh->commit(mode, options.create_new); !placed)
+    return std::unexpected(failed("write file", named, placed.error()));
   return {};
 }
 
@@ -205,10 +230,53 @@ std::expected<void, std::string> rename_path(const stdfs::path& from, const stdf
   return {};
 }
 
-std::expected<void, std::string> copy_path(const stdfs::path& from, const stdfs::path& to) {
-  std::error_code ec;
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(fmt::format("failed to copy {} to {}: {}", from.string(), to.string(), ec.message()));
+std::expected<void, std::string> copy_path(const stdfs::path& from, const stdfs::path& to, std::string_view shown_from,
+                                           std::string_view shown_to) {
+  const std::string named_from = shown_from.empty() ? from.string() : std::string(shown_from);
+  const std::string named_to = shown_to.empty() ? to.string() : std::string(shown_to);
+  auto refuse = [&](int err) {
+    return std::unexpected(fmt::format("failed to copy {} to {}: {}", named_from, named_to, os_error(err)));
+  };
+  OpenOptions reading;
+  reading.read = true;
+  auto source = open_file(from, reading);
+  if (!source) return std::unexpected(source.error());
+  struct stat in {};
+  if (::fstat(source->get(), &in) != 0) return refuse(errno);
+  if (S_ISDIR(in.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(in.st_mode)) return refuse(EINVAL);
+  auto target = write_target(to);
+  if (!target) return refuse(target.error());
+  struct stat out {};
+  if (::stat(target->c_str(), &out) == 0 && !S_ISREG(out.st_mode))
+    return refuse(S_ISDIR(out.st_mode) ? EISDIR : EINVAL);
+  // The copy replaces the destination whole, or not at all (a full disk
+  // leaves what was there).
+  auto fresh = FileReplacement::begin(*target);
+  if (!fresh) return refuse(fresh.error());
+  bool in_kernel = true;
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(source->get(), nullptr, fresh->fd(), nullptr, 8 << 20, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;  // not between these file systems: through a buffer
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      n = ::read(source->get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        if (auto w = shell::write_all(fresh->fd(), buffer.data(), static_cast<std::size_t>(n)); !w)
+          return refuse(w.error());
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(errno);
+    if (n == 0) break;
+  }
+  if (auto placed = fresh->commit(in.st_mode & 0777); !placed) return refuse(placed.error());
   return {};
 }
 

@@ -51,9 +51,11 @@ std::expected<shell::Bytes, std::string> read_file(const std::filesystem::path& 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& real,
                                                        const std::filesystem::path& shown);
 
-// `options.write` is implied; without append the file is emptied first.
+// `options.write` is implied. Without append the file is replaced whole (see
+// replace_file.hpp): a failed write leaves its previous content. Errors name
+// the file as `shown` (the page's own text for it), or by its path.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                            OpenOptions options);
+                                            OpenOptions options, std::string_view shown = {});
 
 // {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly, mode,
 //  uid, gid, dev, ino, nlink, rdev, blksize, blocks}; times in ms since the epoch
@@ -67,8 +69,10 @@ std::expected<void, std::string> make_dir(const std::filesystem::path& path, boo
 // A link is removed, never what it points to. A folder needs `recursive` unless empty.
 std::expected<void, std::string> remove_path(const std::filesystem::path& path, bool recursive);
 std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
-// Replaces an existing destination file.
-std::expected<void, std::string> copy_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces an existing destination file whole, or leaves it as it was. Errors
+// name the files as `shown_from` and `shown_to` (the page's texts), or by their paths.
+std::expected<void, std::string> copy_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           std::string_view shown_from = {}, std::string_view shown_to = {});
 bool path_exists(const std::filesystem::path& path);
 
 }  // namespace plugins::fs

@@ -227,7 +227,15 @@ void copy_or_rename(shell::AppHandle& app, shell::Invoke& call, const Json& opti
   auto to = Copy ? checked_path(app, call, options, "toPath", "toPathBaseDir")
                  : checked_path(app, call, options, "newPath", "newPathBaseDir", use);
   if (!to) return fail(call, to.error());
-  answer_blocking(call, [from = *from, to = *to] { return done(Copy ? copy_path(from, to) : rename_path(from, to)); });
+  if constexpr (Copy) {
+    // Failures name the files as the page did.
+    answer_blocking(call, [from = *from, to = *to, shown_from = string_arg(call, "fromPath").value_or(""),
+                           shown_to = string_arg(call, "toPath").value_or("")] {
+      return done(copy_path(from, to, shown_from, shown_to));
+    });
+  } else {
+    answer_blocking(call, [from = *from, to = *to] { return done(rename_path(from, to)); });
+  }
 }
 
 // The open options of write_file, write_text_file and open; writing a file makes
@@ -292,8 +300,8 @@ void write_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json& opti
   auto p = checked_path(app, call, options);
   if (!p) return fail(call, p.error());
   if (!call.raw_body) return fail(call, "write_file expects the file's bytes as the request body");
-  answer_blocking(call, [o = *o, p = *p, bytes = std::move(call.body)] {
-    return done(write_file(p, {bytes.data(), bytes.size()}, o));
+  answer_blocking(call, [o = *o, p = *p, shown = string_arg(call, "path").value_or(""), bytes = std::move(call.body)] {
+    return done(write_file(p, {bytes.data(), bytes.size()}, o, shown));
   });
 }
 
@@ -310,8 +318,8 @@ void write_text_file_cmd(shell::AppHandle& app, shell::Invoke& call, const Json&
     if (!data) return fail(call, data.error());
     text = std::move(*data);
   }
-  answer_blocking(call, [o = *o, p = *p, text = std::move(text)] {
-    return done(write_file(p, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o));
+  answer_blocking(call, [o = *o, p = *p, shown = string_arg(call, "path").value_or(""), text = std::move(text)] {
+    return done(write_file(p, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o, shown));
   });
 }
 

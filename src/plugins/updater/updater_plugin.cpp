@@ -104,8 +104,10 @@ Result install(const std::shared_ptr<Pending>& update) {
   return shell::Json();
 }
 
+// Checks and downloads wait on the update server: the network pool, so a
+// stalled server holds no thread that file and SQL calls need.
 void spawn(shell::Invoke& call, std::function<Result()> body) {
-  shell::TaskRuntime::instance().spawn_blocking([resolver = call.resolver, body = std::move(body)] {
+  shell::TaskRuntime::instance().spawn_network([resolver = call.resolver, body = std::move(body)] {
     Result r = body();
     if (r)
       resolver.resolve(shell::InvokeResponse(std::in_place_type<shell::Json>, std::move(*r)));

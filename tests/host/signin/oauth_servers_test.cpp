@@ -204,7 +204,7 @@ TEST(GoogleOAuthServer, CallbackPageCarriesItsPanelsAndScript) {
   }
 }
 
-TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
+TEST(GoogleOAuthServer, GoodCallbackEmitsTheCodeAnswersAndCloses) {
   struct Case {
     const char* name;
     std::string body;
@@ -212,9 +212,6 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsByTypeAnswersAndCloses) {
   };
   const Case cases[] = {
       {"code", R"({"token":"4/0Abc-def","type":"code","state":"s1"})", "google-oauth-code"},
-      {"id token", R"({"token":"eyJ.a.b","type":"id_token","state":"s1"})", "google-oauth-token"},
-      {"other type", R"({"token":"eyJ.a.b","type":"other","state":"s1"})", "google-oauth-token"},
-      {"no type", R"({"token":"eyJ.a.b","state":"s1"})", "google-oauth-token"},
       // The body is JSON: an escaped quote belongs to the token.
       {"escaped quote", R"({"type":"code","token":"a\"b\u00e9","state":"s1"})", "google-oauth-code"},
   };
@@ -258,6 +255,14 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
       {"two origins", good, own_origin(port) + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
       {"two equal origins", good, own_origin(port) + own_origin(port), "HTTP/1.1 403 Forbidden"},
       {"unclosed token", R"({"state":"state-123","type":"code","token":"c0de)", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+      // Another local user reads the state on the browser's command line and
+      // posts an ID token of their own: no code, no sign-in.
+      {"an ID token with the state", R"({"token":"eyJ.a.b","type":"id_token","state":"state-123"})",
+       own_origin(port), "HTTP/1.1 400 Bad Request"},
+      {"a token of another type", R"({"token":"eyJ.a.b","type":"token","state":"state-123"})", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
+      {"a token without a type", R"({"token":"eyJ.a.b","state":"state-123"})", own_origin(port),
        "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {

@@ -181,7 +181,7 @@ describe('Google sign-in on the desktop', () => {
 		// The first attempt failed at the browser: its listeners are gone and a late result does nothing.
 		expect(toasts[0]).toEqual(['error', 'Login failed. Please check your credentials.']);
 		expect(listenerCount('google-oauth-code')).toBe(0);
-		emitHostEvent('google-oauth-token', 'stale-token');
+		emitHostEvent('google-oauth-code', 'stale-code');
 		await new Promise((r) => setTimeout(r, 20));
 		expect(restore.external).not.toHaveBeenCalled();
 
@@ -202,11 +202,19 @@ describe('Google sign-in on the desktop', () => {
 		expect(url).toContain(`state=${states[1]}`);
 		expect(document.querySelector<HTMLButtonElement>('[data-slot="google"]')!.disabled).toBe(true);
 
-		emitHostEvent('google-oauth-token', 'id-token');
-		await settle(() => goto.mock.calls.length > 0);
-		expect(restore.external).toHaveBeenCalledWith('google', 'id-token');
-		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
+		// Only a code signs in: an ID token handed to the page, as a forged callback would, is not listened for.
 		expect(listenerCount('google-oauth-token')).toBe(0);
+		emitHostEvent('google-oauth-token', 'forged-id-token');
+		await new Promise((r) => setTimeout(r, 20));
+		expect(restore.external).not.toHaveBeenCalled();
+
+		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C-2' });
+		await backend.fake.googleAuthorize('C-2', new URL(url).searchParams.get('code_challenge')!, 'S256');
+		emitHostEvent('google-oauth-code', 'C-2');
+		await settle(() => goto.mock.calls.length > 0);
+		expect(restore.external.mock.calls[0]?.[0]).toBe('google');
+		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
+		expect(listenerCount('google-oauth-code')).toBe(0);
 	});
 });
 
@@ -330,7 +338,7 @@ describe('Sign in with Apple on the desktop', () => {
 		expect(document.querySelector('[data-slot="provider-cancel"]')).toBeNull();
 		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(false);
 		expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
-		emitHostEvent('google-oauth-token', 'late-token');
+		emitHostEvent('google-oauth-code', 'late-code');
 		await pause();
 		expect(restore.external).not.toHaveBeenCalled();
 	});

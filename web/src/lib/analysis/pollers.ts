@@ -2,6 +2,7 @@
 // (`host_api_request`, authorised GET): the progress of one analysis, and the
 // page-wide watch of whether the user has an analysis running.
 import { hostApiRequest } from '$lib/api';
+import { apiPath } from '$lib/api/api-path';
 
 export interface AnalysisProgress {
 	/** "completed" and "failed" end it; "processing" is running; anything else is waiting. */
@@ -30,7 +31,7 @@ export const PROGRESS_TIMEOUT_MESSAGE = 'Analysis timeout: Exceeded 15 minutes';
 
 /** The path of one analysis's endpoint; the id is one path segment whatever it holds. */
 export function analysisPath(analysisId: string, rest = ''): string {
-	return `/analyses/${encodeURIComponent(analysisId)}${rest}`;
+	return apiPath`/analyses/${analysisId}` + rest;
 }
 
 export function fetchAnalysisProgress(analysisId: string): Promise<AnalysisProgress> {

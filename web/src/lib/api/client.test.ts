@@ -57,6 +57,13 @@ afterEach(() => {
 });
 
 describe('apiRequest headers and bodies', () => {
+	it('refuses a path that climbs out of its endpoint and sends nothing', async () => {
+		signedIn();
+		await expect(apiRequest('/horses/../users/me', { method: 'DELETE' })).rejects.toThrow('Invalid identifier');
+		await expect(apiRequest('/horses/%2E%2e/users/me')).rejects.toThrow('Invalid identifier');
+		expect(await backend.fake.requests()).toEqual([]);
+	});
+
 	it('sends the header set, the bearer token and a JSON body, and returns the reply', async () => {
 		signedIn();
 		await backend.fake.script(`${PATH}/horses`, {

@@ -7,6 +7,7 @@
 //   const horse = await apiRequestData<Horse>('/horses', { method: 'POST', body: { name } });
 import { API_BASE } from '$lib/config';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
+import { hasDotSegment, INVALID_IDENTIFIER } from './api-path';
 import { reportClientError } from './error-reporter';
 import { sendRequest } from './failures';
 import { appHeaders, newCorrelationId } from './platform';
@@ -233,6 +234,8 @@ function setHeader(headers: Record<string, string>, name: string, value: string)
 }
 
 export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<ApiResponse<T>> {
+	// Also a stored path (the change queue's): none names another endpoint by "..".
+	if (hasDotSegment(path)) throw new Error(INVALID_IDENTIFIER);
 	const method = options.method ?? 'GET';
 	const requiresAuth = options.requiresAuth !== false;
 	const generation = currentAccountGeneration();

@@ -64,6 +64,15 @@ describe('hostApiRequest', () => {
 		]);
 	});
 
+	it('refuses a stored endpoint that climbs out of its path, before the host sees it', async () => {
+		mockCommand('host_api_request', () => ({ ok: true }));
+		// A queued change whose id a hostile reply replaced: "/horses/<id>" became another endpoint.
+		for (const endpoint of ['/horses/../users/me', '/horses/%2e%2e/users/me', '/horses/./1']) {
+			await expect(hostApiRequest(endpoint, { method: 'PUT', body: {} })).rejects.toThrow('Invalid identifier');
+		}
+		expect(hostCalls('host_api_request')).toEqual([]);
+	});
+
 	it('maps a host failure text and drops a result that arrives after an account change', async () => {
 		mockCommand('host_api_request', () => Promise.reject('API error 404: {"error":"nope"}'));
 		await expect(hostApiRequest('/x')).rejects.toMatchObject({ message: 'nope', status: 404 });

@@ -4,6 +4,7 @@
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
+import { hasDotSegment, INVALID_IDENTIFIER } from './api-path';
 import { looksLikePage } from './client';
 import { NetworkError } from './failures';
 import { withRequestLimit } from './request-limit';
@@ -97,6 +98,8 @@ export interface HostApiRequestOptions {
 
 /** The host's JSON result: the reply's value, {} for an empty reply, {message} for text. */
 export async function hostApiRequest<T = unknown>(endpoint: string, options: HostApiRequestOptions = {}): Promise<T> {
+	// Also a stored endpoint (the change queue's): none names another endpoint by "..".
+	if (hasDotSegment(endpoint)) throw new Error(INVALID_IDENTIFIER);
 	const requiresAuth = options.requiresAuth ?? true;
 	const generation = currentAccountGeneration();
 	if (requiresAuth) assertAccountGeneration(generation);

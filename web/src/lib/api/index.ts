@@ -9,6 +9,7 @@ export {
 	DEFAULT_ERROR_MESSAGE
 } from './client';
 export type { ApiRequestOptions, ApiResponse } from './client';
+export { apiPath, hasDotSegment, INVALID_IDENTIFIER } from './api-path';
 export { newCorrelationId, getPlatformInfo, appHeaders, getAppHeaders } from './platform';
 export type { PlatformInfo } from './platform';
 export {

@@ -23,12 +23,13 @@ import {
 	type NotificationKind,
 	type ServerNotification
 } from './types';
+import { apiPath } from '$lib/api/api-path';
 
 const LIST_PATH = '/notifications?limit=50&offset=0';
 const TOAST_MS = 8_000;
 
 function serverId(id: string): string {
-	return encodeURIComponent(id.slice(BACKEND_PREFIX.length));
+	return id.slice(BACKEND_PREFIX.length);
 }
 
 function catalogueText(key: string): string {
@@ -117,7 +118,7 @@ class NotificationStore {
 		this.#set(this.notifications.map((n) => (n.id === id ? { ...n, isRead: true } : n)));
 		if (!entry.isBackend) return;
 		try {
-			await apiRequestData(`/notifications/${serverId(id)}/read`, { method: 'POST' });
+			await apiRequestData(apiPath`/notifications/${serverId(id)}/read`, { method: 'POST' });
 		} catch (error) {
 			console.error('Failed to mark notification as read on server', error);
 		}
@@ -138,7 +139,7 @@ class NotificationStore {
 		this.#set(this.notifications.filter((n) => n.id !== id));
 		if (!entry.isBackend) return;
 		try {
-			await apiRequestData(`/notifications/${serverId(id)}`, { method: 'DELETE' });
+			await apiRequestData(apiPath`/notifications/${serverId(id)}`, { method: 'DELETE' });
 		} catch (error) {
 			console.error('Failed to delete notification on server', error);
 		}

@@ -4,6 +4,7 @@
 import { apiRequestData } from '$lib/api';
 import { LONG_REQUEST_LIMIT_MS } from '$lib/api/request-limit';
 import { getHorseAiMemory } from './ai-memory';
+import { apiPath } from '$lib/api/api-path';
 
 // The diary tab reads the horse's memory through its own module; it is the same operation.
 export { getHorseAiMemory };
@@ -83,10 +84,6 @@ export interface AiConversation {
 }
 
 /** An id as one path segment; a dot segment would climb to another endpoint. */
-function segment(id: string): string {
-	if (typeof id !== 'string' || id === '' || id === '.' || id === '..') throw new Error('Invalid identifier');
-	return encodeURIComponent(id);
-}
 
 const asArray = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
@@ -95,7 +92,7 @@ export async function getAiConversations(): Promise<AiConversation[]> {
 }
 
 export async function getAiConversationMessages(conversationId: string): Promise<ChatMessage[]> {
-	return asArray<ChatMessage>(await apiRequestData(`/ai/conversations/${segment(conversationId)}/messages`));
+	return asArray<ChatMessage>(await apiRequestData(apiPath`/ai/conversations/${conversationId}/messages`));
 }
 
 export function sendAiChatMessage(request: ChatRequest): Promise<ChatResponse> {

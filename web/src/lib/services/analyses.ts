@@ -23,6 +23,7 @@ import {
 	getCleanVideoUrl,
 	getPoseOverlayUrl
 } from './analysis-downloads';
+import { apiPath } from '$lib/api/api-path';
 
 // The download addresses live in a file of their own (the file caches read
 // them there); the rest of the page takes them from here.
@@ -164,7 +165,7 @@ export async function getAnalysis(analysisId: string, useCache = true): Promise<
 	assertAccountGeneration(g);
 	if (connectivity.isOnline) {
 		try {
-			const fetchDetail = () => hostApiRequest<AnalysisRecord>(`/analyses/${encodeURIComponent(analysisId)}`);
+			const fetchDetail = () => hostApiRequest<AnalysisRecord>(apiPath`/analyses/${analysisId}`);
 			const record = useCache
 				? await advancedCache.withCache(CacheKeys.ANALYSIS_DETAIL(analysisId), fetchDetail)
 				: await fetchDetail();
@@ -241,7 +242,7 @@ async function fetchAnalysesPage(
 		const etag = await offlineDb.getCollectionEtag(etagName);
 		if (etag) headers['If-None-Match'] = etag;
 	}
-	const response = await apiRequest<unknown>(`/analyses?${query}`, { headers });
+	const response = await apiRequest<unknown>(apiPath`/analyses?${query}`, { headers });
 	assertAccountGeneration(g);
 
 	if (response.notModified) {
@@ -322,19 +323,19 @@ async function afterEdit(analysisId: string, change: Record<string, unknown>): P
 }
 
 export async function updateAnalysisNote(analysisId: string, note: string | null): Promise<unknown> {
-	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}/note`, { method: 'PATCH', body: { note } });
+	const answer = await apiRequestData(apiPath`/analyses/${analysisId}/note`, { method: 'PATCH', body: { note } });
 	await afterEdit(analysisId, { note });
 	return answer;
 }
 
 export async function updateAnalysisDetails(analysisId: string, fields: Record<string, unknown>): Promise<unknown> {
-	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}/details`, { method: 'PATCH', body: fields });
+	const answer = await apiRequestData(apiPath`/analyses/${analysisId}/details`, { method: 'PATCH', body: fields });
 	await afterEdit(analysisId, fields);
 	return answer;
 }
 
 export async function markAnalysisViewed(analysisId: string): Promise<void> {
-	await apiRequest(`/analyses/${encodeURIComponent(analysisId)}/viewed`, { method: 'POST' });
+	await apiRequest(apiPath`/analyses/${analysisId}/viewed`, { method: 'POST' });
 }
 
 export async function deleteAnalysis(analysisId: string): Promise<unknown> {
@@ -344,7 +345,7 @@ export async function deleteAnalysis(analysisId: string): Promise<unknown> {
 	} catch {
 		// only to learn the horse
 	}
-	const answer = await apiRequestData(`/analyses/${encodeURIComponent(analysisId)}`, { method: 'DELETE' });
+	const answer = await apiRequestData(apiPath`/analyses/${analysisId}`, { method: 'DELETE' });
 	await advancedCache.delete(CacheKeys.ANALYSES);
 	await advancedCache.delete(CacheKeys.ANALYSIS_DETAIL(analysisId));
 	if (horseId) await advancedCache.delete(CacheKeys.HORSE_ANALYSES(horseId));
@@ -361,7 +362,7 @@ export async function getAnalysesCalendar(
 	const query = new URLSearchParams();
 	if (options.days) query.set('days', String(options.days));
 	if (options.horseId) query.set('horseId', options.horseId);
-	const path = `/analyses/calendar${query.size ? `?${query}` : ''}`;
+	const path = query.size ? apiPath`/analyses/calendar?${query}` : '/analyses/calendar';
 	const load = () => apiRequestData(path);
 	if (!useCache) return load();
 	return advancedCache.withCache(CacheKeys.ANALYSES_CALENDAR(options.horseId, options.days), load, {

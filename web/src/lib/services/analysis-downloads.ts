@@ -4,6 +4,7 @@
 // caches; the analyses service is where the rest of the page takes them from.
 import { fetch } from '$lib/host/http';
 import { API_BASE_URL, apiRequestData, getToken, getValidAuthToken } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 /** A download address that begins with "/" is taken against the back end's origin. */
 export function toAbsoluteApiUrl(url: string): string {
@@ -22,7 +23,7 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 			console.warn('No auth token available');
 			return null;
 		}
-		const response = await fetch(`${API_BASE_URL}/analyses/${encodeURIComponent(analysisId)}/video`, {
+		const response = await fetch(`${API_BASE_URL}${apiPath`/analyses/${analysisId}/video`}`, {
 			headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' }
 		});
 		if (response.status < 200 || response.status > 299) {
@@ -42,7 +43,7 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 
 export async function getAnalysisResultUrl(analysisId: string): Promise<string | null> {
 	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/download/result`);
+		const data = await apiRequestData<{ downloadUrl?: string }>(apiPath`/analyses/${analysisId}/download/result`);
 		if (data?.downloadUrl) return toAbsoluteApiUrl(data.downloadUrl);
 		console.warn(`⚠️ No SAS URL in response for result ${analysisId}, API might be returning data directly`);
 		return null;
@@ -54,7 +55,7 @@ export async function getAnalysisResultUrl(analysisId: string): Promise<string |
 
 export async function getPoseOverlayUrl(analysisId: string): Promise<string | null> {
 	try {
-		const data = await apiRequestData<{ downloadUrl?: string }>(`/analyses/${encodeURIComponent(analysisId)}/pose`);
+		const data = await apiRequestData<{ downloadUrl?: string }>(apiPath`/analyses/${analysisId}/pose`);
 		return data?.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
 	} catch {
 		return null;
@@ -64,7 +65,7 @@ export async function getPoseOverlayUrl(analysisId: string): Promise<string | nu
 export async function getCleanVideoUrl(analysisId: string): Promise<string | null> {
 	try {
 		const data = await apiRequestData<{ downloadUrl?: string; videoType?: string }>(
-			`/analyses/${encodeURIComponent(analysisId)}/video?variant=clean`
+			apiPath`/analyses/${analysisId}/video?variant=clean`
 		);
 		return data?.videoType === 'clean' && data.downloadUrl ? toAbsoluteApiUrl(data.downloadUrl) : null;
 	} catch {
@@ -73,7 +74,7 @@ export async function getCleanVideoUrl(analysisId: string): Promise<string | nul
 }
 
 export async function getAngleImageUrl(analysisId: string, foot: string, index: number): Promise<string | null> {
-	const path = `/analyses/${encodeURIComponent(analysisId)}/angle-image?foot=${encodeURIComponent(foot)}&index=${index}`;
+	const path = apiPath`/analyses/${analysisId}/angle-image?foot=${foot}&index=${index}`;
 	try {
 		const data = await apiRequestData<{ imageUrl?: string }>(path, { headers: { Accept: 'application/json' } });
 		if (data?.imageUrl) return toAbsoluteApiUrl(data.imageUrl);

@@ -1,10 +1,9 @@
 // Share links of analyses, their viewers, shared analyses opened by token, and
 // the analyses other users shared with the signed-in user.
 import { apiRequestData, getToken } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 const NO_STORE = { 'Cache-Control': 'no-store' };
-const id = (value: string) => encodeURIComponent(value);
-
 /** Signed out, the link alone opens it: no authorisation is sent then. */
 const openSharedAnalysis = (token: string) =>
 	apiRequestData('/shared-analyses', {
@@ -12,20 +11,20 @@ const openSharedAnalysis = (token: string) =>
 		requiresAuth: getToken() !== null
 	});
 const listShareViewers = (analysisId: string) =>
-	apiRequestData(`/analyses/${id(analysisId)}/share-viewers`, { headers: NO_STORE });
+	apiRequestData(apiPath`/analyses/${analysisId}/share-viewers`, { headers: NO_STORE });
 
 export const analysisSharesApi = {
 	createAnalysisShare: (analysisId: string) =>
-		apiRequestData(`/analyses/${id(analysisId)}/shares`, { method: 'POST' }),
+		apiRequestData(apiPath`/analyses/${analysisId}/shares`, { method: 'POST' }),
 	listAnalysisShares: () => apiRequestData('/analysis-shares'),
-	revokeAnalysisShare: (shareId: string) => apiRequestData(`/analysis-shares/${id(shareId)}`, { method: 'DELETE' }),
+	revokeAnalysisShare: (shareId: string) => apiRequestData(apiPath`/analysis-shares/${shareId}`, { method: 'DELETE' }),
 	openSharedAnalysis,
 	getSharedAnalysis: openSharedAnalysis,
 	listShareViewers,
 	getShareViewers: listShareViewers,
 	listReceivedShares: () => apiRequestData('/shared-analyses/received', { headers: NO_STORE }),
 	getReceivedShare: (shareId: string) =>
-		apiRequestData(`/shared-analyses/received/${id(shareId)}`, { headers: NO_STORE }),
+		apiRequestData(apiPath`/shared-analyses/received/${shareId}`, { headers: NO_STORE }),
 	removeReceivedShare: (shareId: string) =>
-		apiRequestData(`/shared-analyses/received/${id(shareId)}`, { method: 'DELETE' })
+		apiRequestData(apiPath`/shared-analyses/received/${shareId}`, { method: 'DELETE' })
 };

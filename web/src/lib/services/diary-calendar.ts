@@ -3,6 +3,7 @@
 // time zone, range and horse under the tag that diary and document changes drop.
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { apiRequestData } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 export const DIARY_CALENDAR_CACHE_TAG = 'diary-calendar';
 
@@ -66,7 +67,7 @@ export async function getDiaryCalendar(filters: DiaryCalendarFilters = {}, useCa
 	query.set('includeDocuments', 'true');
 	query.set('includeSuggestions', 'true');
 	query.set('documentTimeZone', timeZone);
-	const load = async () => filterCalendarEvents(await apiRequestData<unknown>(`/user/diary-calendar?${query}`), filters);
+	const load = async () => filterCalendarEvents(await apiRequestData<unknown>(apiPath`/user/diary-calendar?${query}`), filters);
 	if (!useCache) return load();
 	return advancedCache.withCache(diaryCalendarCacheKey(timeZone, filters), load, { tags: [DIARY_CALENDAR_CACHE_TAG] });
 }

@@ -19,6 +19,7 @@ import {
 	assertAccountGeneration,
 	currentAccountGeneration
 } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 export type DiarySlotValues = Partial<Record<DiarySlot, string | null>>;
 
@@ -73,8 +74,8 @@ async function spaceRequest(): Promise<void> {
 	lastRequestStart = Date.now();
 }
 
-const horsePath = (horseId: string) => `/horses/${encodeURIComponent(horseId)}/diaries`;
-const entryPath = (horseId: string, diaryId: string) => `${horsePath(horseId)}/${encodeURIComponent(diaryId)}`;
+const horsePath = (horseId: string) => apiPath`/horses/${horseId}/diaries`;
+const entryPath = (horseId: string, diaryId: string) => apiPath`/horses/${horseId}/diaries/${diaryId}`;
 const etagName = (horseId: string, category?: string | null) => `diaries:${horseId}:${category || '*'}`;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -145,7 +146,7 @@ async function overlayPending(horseId: string, byId: Map<string, DiaryEntry>): P
 	for (const item of await syncQueue.getQueue()) {
 		if (item.entityType !== 'diary' || !belongsToCurrentUser(item)) continue;
 		const body = item.body as { horseId?: unknown } | undefined;
-		if (body?.horseId !== horseId && !item.endpoint.includes(`/horses/${encodeURIComponent(horseId)}/`)) continue;
+		if (body?.horseId !== horseId && !item.endpoint.includes(apiPath`/horses/${horseId}/`)) continue;
 		if (item.operation === 'delete') {
 			byId.delete(item.entityId);
 			continue;

@@ -8,6 +8,7 @@ import { appDataDir, join } from '$lib/host/path';
 import { CACHE_TRIM_RATIO, cacheBudgets } from '$lib/cache/cache-budgets';
 import { safeFileId } from './image-store';
 import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 export const DOCUMENT_FOLDER = 'horse-documents';
 export const ALL_DOCUMENTS_LIST_KEY = '__all__';
@@ -35,7 +36,7 @@ interface DocumentCopyIndex {
 
 /** The signed download URL of a document. */
 export async function getHorseDocumentUrl(documentId: string): Promise<string> {
-	const { url } = await apiRequestData<{ url: string }>(`/horse-documents/${encodeURIComponent(documentId)}/url`);
+	const { url } = await apiRequestData<{ url: string }>(apiPath`/horse-documents/${documentId}/url`);
 	return url;
 }
 

@@ -14,6 +14,7 @@ import {
 	updateSavedDocument
 } from './document-copies';
 import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 export { ALL_DOCUMENTS_LIST_KEY, getHorseDocumentUrl };
 
@@ -89,7 +90,7 @@ async function listWithFallback(request: string, listKey: string): Promise<Horse
 }
 
 export function getHorseDocuments(horseId: string): Promise<HorseDocument[]> {
-	return listWithFallback(`/horses/${path(horseId)}/documents`, horseId);
+	return listWithFallback(apiPath`/horses/${horseId}/documents`, horseId);
 }
 
 export function getAllHorseDocuments(): Promise<HorseDocument[]> {
@@ -100,7 +101,7 @@ export async function uploadHorseDocument(horseId: string, file: File, readWithA
 	const form = new FormData();
 	form.append('file', file, file.name);
 	form.append('aiRead', readWithAi ? 'true' : 'false');
-	const result = await apiRequestData<DocumentUploadResult>(`/horses/${path(horseId)}/documents`, {
+	const result = await apiRequestData<DocumentUploadResult>(apiPath`/horses/${horseId}/documents`, {
 		method: 'POST',
 		body: form
 	});
@@ -109,7 +110,7 @@ export async function uploadHorseDocument(horseId: string, file: File, readWithA
 }
 
 export async function reindexHorseDocument(documentId: string): Promise<DocumentUploadResult> {
-	const result = await apiRequestData<DocumentUploadResult>(`/horse-documents/${path(documentId)}/reindex`, {
+	const result = await apiRequestData<DocumentUploadResult>(apiPath`/horse-documents/${documentId}/reindex`, {
 		method: 'POST'
 	});
 	if (result?.document) await updateSavedDocument(documentId, result.document);
@@ -118,7 +119,7 @@ export async function reindexHorseDocument(documentId: string): Promise<Document
 }
 
 export async function updateHorseDocument(documentId: string, changes: DocumentChanges): Promise<HorseDocument> {
-	const updated = await apiRequestData<HorseDocument>(`/horse-documents/${path(documentId)}`, {
+	const updated = await apiRequestData<HorseDocument>(apiPath`/horse-documents/${documentId}`, {
 		method: 'PATCH',
 		body: changes
 	});
@@ -128,7 +129,7 @@ export async function updateHorseDocument(documentId: string, changes: DocumentC
 }
 
 export async function deleteHorseDocument(documentId: string): Promise<void> {
-	await apiRequestData(`/horse-documents/${path(documentId)}`, { method: 'DELETE' });
+	await apiRequestData(apiPath`/horse-documents/${documentId}`, { method: 'DELETE' });
 	await updateSavedDocument(documentId, null);
 	await dropCalendarEntries();
 }
@@ -216,7 +217,7 @@ export async function resolveDocumentDate(
 	action: DocumentDateStatus,
 	diaryId?: string | null
 ): Promise<HorseDocumentDate> {
-	const updated = await apiRequestData<HorseDocumentDate>(`/horse-document-dates/${path(dateId)}/resolve`, {
+	const updated = await apiRequestData<HorseDocumentDate>(apiPath`/horse-document-dates/${dateId}/resolve`, {
 		method: 'POST',
 		body: { action, diaryId: diaryId ?? null }
 	});

@@ -9,6 +9,7 @@ import { invalidateResources, revalidateResources } from '$lib/offline/invalidat
 import { noteHorseImagePaths } from './image-store';
 import { isHorseList, requireShape } from '$lib/api/guards';
 import { AccountChangedError, apiRequest, apiRequestData, assertAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
+import { apiPath } from '$lib/api/api-path';
 
 export type AccessLevel = 'edit' | 'view' | 'none';
 export const HORSE_ACCESS_AREAS = ['info', 'analyses', 'diary', 'finance', 'files'] as const;
@@ -160,7 +161,7 @@ export async function getHorse(horseId: string, useCache = true): Promise<Horse>
 	assertAccountGeneration(g);
 	if (connectivity.isOnline) {
 		try {
-			const load = () => apiRequestData<Horse>(`/horses/${horseId}`);
+			const load = () => apiRequestData<Horse>(apiPath`/horses/${horseId}`);
 			const horse = useCache ? await advancedCache.withCache(CacheKeys.HORSE_DETAIL(horseId), load) : await load();
 			assertAccountGeneration(g);
 			await saveQuietly(horse);
@@ -225,7 +226,7 @@ export async function updateHorse(horseId: string, changes: Record<string, unkno
 	await offlineDb.upsert(Collections.HORSES, horseId, merged);
 	if (connectivity.isOnline && !isTempId(horseId)) {
 		try {
-			const horse = await apiRequestData<Horse>(`/horses/${horseId}`, { method: 'PUT', body: changes });
+			const horse = await apiRequestData<Horse>(apiPath`/horses/${horseId}`, { method: 'PUT', body: changes });
 			assertAccountGeneration(g);
 			await advancedCache.delete(CacheKeys.HORSES);
 			await advancedCache.delete(CacheKeys.HORSE_DETAIL(horseId));
@@ -243,7 +244,7 @@ export async function updateHorse(horseId: string, changes: Record<string, unkno
 		}
 	}
 	try {
-		await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'PUT', body: changes });
+		await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: apiPath`/horses/${horseId}`, method: 'PUT', body: changes });
 	} catch (error) {
 		await restoreHorse(horseId, previous);
 		throw error;
@@ -284,14 +285,14 @@ export async function deleteHorse(horseId: string): Promise<unknown> {
 	]);
 	assertAccountGeneration(g);
 	const queued = async () => {
-		await syncQueue.enqueue({ operation: 'delete', entityType: 'horse', entityId: horseId, endpoint: `/horses/${horseId}`, method: 'DELETE' });
+		await syncQueue.enqueue({ operation: 'delete', entityType: 'horse', entityId: horseId, endpoint: apiPath`/horses/${horseId}`, method: 'DELETE' });
 		invalidateResources('horses', 'analyses');
 		return { message: PENDING_DELETE_MESSAGE };
 	};
 	if (isTempId(horseId)) return queued();
 	if (connectivity.isOnline) {
 		try {
-			const answer = await apiRequestData(`/horses/${horseId}`, { method: 'DELETE' });
+			const answer = await apiRequestData(apiPath`/horses/${horseId}`, { method: 'DELETE' });
 			assertAccountGeneration(g);
 			for (const key of [
 				CacheKeys.HORSES,
@@ -320,17 +321,17 @@ export async function deleteHorse(horseId: string): Promise<unknown> {
 }
 
 export async function getHorseAnalyses(horseId: string, useCache = true): Promise<unknown[]> {
-	const load = () => apiRequestData<unknown[]>(`/horses/${horseId}/analyses`);
+	const load = () => apiRequestData<unknown[]>(apiPath`/horses/${horseId}/analyses`);
 	return useCache ? advancedCache.withCache(CacheKeys.HORSE_ANALYSES(horseId), load) : load();
 }
 
 export async function getHorseShares(horseId: string, useCache = true): Promise<HorseShare[]> {
-	const load = () => apiRequestData<HorseShare[]>(`/horses/${horseId}/shares`);
+	const load = () => apiRequestData<HorseShare[]>(apiPath`/horses/${horseId}/shares`);
 	return useCache ? advancedCache.withCache(CacheKeys.HORSE_SHARES(horseId), load) : load();
 }
 
 export async function addHorseShare(horseId: string, emailOrUsername: string, access: HorseAccess): Promise<HorseShare[]> {
-	const answer = await apiRequestData<HorseShare[]>(`/horses/${horseId}/shares`, {
+	const answer = await apiRequestData<HorseShare[]>(apiPath`/horses/${horseId}/shares`, {
 		method: 'POST',
 		body: { emailOrUsername, access, permission: permissionFromAccess(access) }
 	});
@@ -339,7 +340,7 @@ export async function addHorseShare(horseId: string, emailOrUsername: string, ac
 }
 
 export async function updateHorseShare(horseId: string, shareId: string, access: HorseAccess): Promise<HorseShare[]> {
-	const answer = await apiRequestData<HorseShare[]>(`/horses/${horseId}/shares/${shareId}`, {
+	const answer = await apiRequestData<HorseShare[]>(apiPath`/horses/${horseId}/shares/${shareId}`, {
 		method: 'PATCH',
 		body: { access, permission: permissionFromAccess(access) }
 	});
@@ -350,7 +351,7 @@ export async function updateHorseShare(horseId: string, shareId: string, access:
 }
 
 export async function removeHorseShare(horseId: string, shareId: string): Promise<void> {
-	await apiRequestData(`/horses/${horseId}/shares/${shareId}`, { method: 'DELETE' });
+	await apiRequestData(apiPath`/horses/${horseId}/shares/${shareId}`, { method: 'DELETE' });
 	await advancedCache.delete(CacheKeys.HORSE_SHARES(horseId));
 	await advancedCache.delete(CacheKeys.HORSES);
 	revalidateResources('horses');
@@ -363,26 +364,26 @@ async function afterTransferChange(horseId?: string): Promise<void> {
 }
 
 export async function startHorseTransfer(horseId: string, emailOrUsername: string): Promise<HorseTransfer> {
-	const answer = await apiRequestData<HorseTransfer>(`/horses/${horseId}/transfer`, { method: 'POST', body: { emailOrUsername } });
+	const answer = await apiRequestData<HorseTransfer>(apiPath`/horses/${horseId}/transfer`, { method: 'POST', body: { emailOrUsername } });
 	await afterTransferChange(horseId);
 	return answer;
 }
 
 export async function getHorseTransfer(horseId: string): Promise<HorseTransfer | null> {
 	try {
-		return await apiRequestData<HorseTransfer>(`/horses/${horseId}/transfer`);
+		return await apiRequestData<HorseTransfer>(apiPath`/horses/${horseId}/transfer`);
 	} catch {
 		return null;
 	}
 }
 
 export async function cancelHorseTransfer(horseId: string): Promise<void> {
-	await apiRequestData(`/horses/${horseId}/transfer`, { method: 'DELETE' });
+	await apiRequestData(apiPath`/horses/${horseId}/transfer`, { method: 'DELETE' });
 	await afterTransferChange(horseId);
 }
 
 export async function acceptHorseTransfer(horseId: string, keepPreviousOwnerAccess = false): Promise<void> {
-	await apiRequestData(`/horses/${horseId}/transfer/accept`, { method: 'POST', body: { keepPreviousOwnerAccess } });
+	await apiRequestData(apiPath`/horses/${horseId}/transfer/accept`, { method: 'POST', body: { keepPreviousOwnerAccess } });
 	await afterTransferChange(horseId);
 }
 

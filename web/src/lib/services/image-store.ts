@@ -18,6 +18,7 @@ import {
 } from '$lib/api/session-link';
 import { registerAccountStore } from '$lib/account/account-stores';
 import { errorText } from '$lib/utils/error-text';
+import { apiPath } from '$lib/api/api-path';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';
 export const MISSING_MARK_MS = 6 * 60 * 60 * 1000;
@@ -138,7 +139,7 @@ interface PhotoKind {
 const HORSE: PhotoKind = {
 	folder: HORSE_FOLDER,
 	prefix: 'horse',
-	apiPath: (id) => `/horses/${encodeURIComponent(id)}/image`,
+	apiPath: (id) => apiPath`/horses/${id}/image`,
 	missing: () => '',
 	failure: (status) => `Failed to download horse image: ${status}`,
 	profile: false
@@ -147,7 +148,7 @@ const HORSE: PhotoKind = {
 const PROFILE: PhotoKind = {
 	folder: PROFILE_FOLDER,
 	prefix: 'user',
-	apiPath: (id) => `/users/${encodeURIComponent(id)}/profile-image`,
+	apiPath: (id) => apiPath`/users/${id}/profile-image`,
 	missing: () => {
 		throw new Error('Profile image not found (404)');
 	},

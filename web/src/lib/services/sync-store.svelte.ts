@@ -10,6 +10,7 @@ import { belongsToCurrentUser, syncQueue, type SyncQueueItem, type SyncResult } 
 import { hostApiRequest, hostUploadAnalysisVideo } from '$lib/api/session-link';
 import { isVideoWaitingToSend, videoQueue, type VideoQueueItem } from './upload-queue-contract';
 import { errorText } from '$lib/utils/error-text';
+import { apiPath } from '$lib/api/api-path';
 
 /** What the sync needs of the core data store (horses and recent analyses). */
 export interface CoreDataAccess {
@@ -240,7 +241,7 @@ class SyncStore {
 			await advancedCache.delete(CacheKeys.HORSES);
 			for (const horse of coreData.horses()) {
 				try {
-					const entries = await hostApiRequest<unknown>(`/horses/${horse.horseId}/diaries`);
+					const entries = await hostApiRequest<unknown>(apiPath`/horses/${horse.horseId}/diaries`);
 					if (!Array.isArray(entries)) continue;
 					const byId: Record<string, OfflineRecord> = {};
 					for (const entry of entries as OfflineRecord[]) {

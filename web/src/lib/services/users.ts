@@ -4,6 +4,7 @@
 import { apiRequestData } from '$lib/api/client';
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
 import type { UserProfile } from './session/state.svelte';
+import { apiPath } from '$lib/api/api-path';
 
 /** The cache key of the signed-in user's profile. */
 export const USER_PROFILE_CACHE_KEY = CacheKeys.USER_PROFILE;
@@ -22,26 +23,26 @@ export function getCurrentUserProfile(useCache = true): Promise<UserProfile> {
 export const getUserProfile = getCurrentUserProfile;
 
 export async function updateUser<T = unknown>(userId: string, changes: Record<string, unknown>): Promise<T> {
-	const data = await apiRequestData<T>(`/users/${userId}`, { method: 'PUT', body: changes });
+	const data = await apiRequestData<T>(apiPath`/users/${userId}`, { method: 'PUT', body: changes });
 	await forget(CacheKeys.USER_PROFILE, `user-${userId}`, 'all-users');
 	return data;
 }
 
 export async function deleteUser<T = unknown>(userId: string): Promise<T> {
-	const data = await apiRequestData<T>(`/users/${userId}`, { method: 'DELETE' });
+	const data = await apiRequestData<T>(apiPath`/users/${userId}`, { method: 'DELETE' });
 	await forget(`user-${userId}`, CacheKeys.USER_PROFILE, 'all-users');
 	return data;
 }
 
 export function changePassword<T = unknown>(userId: string, currentPassword: string, newPassword: string): Promise<T> {
-	return apiRequestData<T>(`/users/${userId}/password`, { method: 'PUT', body: { currentPassword, newPassword } });
+	return apiRequestData<T>(apiPath`/users/${userId}/password`, { method: 'PUT', body: { currentPassword, newPassword } });
 }
 
 export function requestEmailChange<T = unknown>(userId: string, newEmail: string): Promise<T> {
-	return apiRequestData<T>(`/users/${userId}/change-email`, { method: 'POST', body: { newEmail } });
+	return apiRequestData<T>(apiPath`/users/${userId}/change-email`, { method: 'POST', body: { newEmail } });
 }
 
 /** The reply's `hasPendingChange` tells whether a change waits for confirmation. */
 export function getEmailChangeStatus<T = { hasPendingChange?: boolean }>(userId: string): Promise<T> {
-	return apiRequestData<T>(`/users/${userId}/email-change-status`);
+	return apiRequestData<T>(apiPath`/users/${userId}/email-change-status`);
 }

@@ -1,10 +1,11 @@
 // Google sign-in on the desktop: the system browser does the sign-in and comes
 // back to a loopback server of the host, which checks the attempt's `state`.
-// Any local program can reach that server, so the code is worth nothing
-// without the attempt's PKCE verifier (RFC 7636, S256), which never leaves the
-// page: only its hash goes out with the authorization request. The page takes
-// a result only while its own attempt is still the one pending, and removes
-// the listeners of an attempt that ended.
+// Any local program can reach that server, and the state is on the browser's
+// command line, so only a code is taken: it is worth nothing without the
+// attempt's PKCE verifier (RFC 7636, S256), which never leaves the page (only
+// its hash goes out with the authorization request). The page takes a result
+// only while its own attempt is still the one pending, and removes the
+// listeners of an attempt that ended.
 import {
 	GOOGLE_AUTH_ORIGIN,
 	GOOGLE_DESKTOP_CLIENT_ID,
@@ -110,7 +111,6 @@ export async function startGoogleDesktop(attempt: GoogleAttempt): Promise<() => 
 		const value = event.payload;
 		attempt.complete(() => work(value));
 	};
-	stops.push(await listen<string>('google-oauth-token', take(async (token) => token)));
 	stops.push(await listen<string>('google-oauth-code', take((code) => exchangeGoogleCode(code, desktopGoogleClient(redirectUri, verifier), attempt.failedText))));
 	try {
 		// The blanks of the scope go encoded: the opener refuses an address with a literal blank.

@@ -8,6 +8,7 @@ import { getAnalysis, getCleanVideoUrl, loadAnalysisResult } from '$lib/services
 import { analysisResultCacheService } from '$lib/services/file-caches';
 import type { PoseOverlay } from '$lib/pose/overlay';
 import type { EditorPass } from '$lib/pose/editing';
+import { apiPath } from '$lib/api/api-path';
 
 export const FRAMES_PROGRESS_EVENT = 'pose-frames-progress';
 export const MAX_TRAINING_FRAMES = 400;
@@ -218,7 +219,7 @@ export async function sendPoseCorrections(data: PointsEditorData, ...args: Corre
 		const jpeg = await readFrameJpeg(data.framesDir, row);
 		if (jpeg !== null) body.frames.push({ row, jpeg });
 	}
-	return apiRequestData<PoseCorrectionsResult>(`/analyses/${encodeURIComponent(data.analysisId)}/pose-corrections`, {
+	return apiRequestData<PoseCorrectionsResult>(apiPath`/analyses/${data.analysisId}/pose-corrections`, {
 		method: 'POST',
 		body
 	});
