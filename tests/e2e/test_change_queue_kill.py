@@ -132,5 +132,19 @@ class ChangeQueueKill(BackendAppCase):
         self.replay_after_restart()
         self.assertEqual([json.loads(r["body"])["name"] for r in self.creates()], ["Alpha", "Bravo", "Bravo", "Charlie"])
 
+    def test_a_kill_as_the_first_answer_comes_in_sends_every_horse_once(self):
+        self.prepare()
+        self.backend.script("/api/horses", {"passThrough": True}, method="POST")
+        self.start_returning()
+        self.driver.execute("window.__velmoraTest.data.sync(); return true;")
+        # Killed while the page takes the first answer and stores the queue file.
+        wait_until(lambda: len(self.creates()) >= 1, timeout=30, interval=0.01)
+        self.kill_app()
+        with open(self.queue_file()) as f:
+            left = json.load(f)  # whole: never an empty or cut file
+        self.assertLessEqual(len(left), 3)
+
+        self.replay_after_restart()
+
 if __name__ == "__main__":
     unittest.main()
