@@ -39,10 +39,10 @@ PLAY_SECONDS = 8
 # The steps of one measurement, the same script on both sides.
 STEPS = """
 window.bench = {
-  async load([src, path]) {
+  async load([src, path, cors]) {
     const v = this.v = document.createElement('video');
     v.muted = true;
-    v.crossOrigin = 'anonymous';  // as the app's player loads a local video
+    if (cors) v.crossOrigin = 'anonymous';  // as the app's player loads a local video
     v.style = 'position:fixed;left:0;top:0;width:640px;height:360px;z-index:99999';
     document.body.appendChild(v);
     const t0 = performance.now();
@@ -183,14 +183,14 @@ class PlainHandler(http.server.BaseHTTPRequestHandler):
                 pass
 
 
-def measure(driver, pid, src, path=None):
+def measure(driver, pid, src, path=None, cors=True):
     """Idle, then load, seek and play in the driven page, sampling memory meanwhile."""
     sampler = Sampler(driver, pid)
     time.sleep(3)
     driver.execute(STEPS)
     sampler.mark("loading")
     step = "const [a, done] = arguments; bench.%s(a).then(done, e => done({error: String(e)}));"
-    first = driver.execute_async(step % "load", [src, path], timeout=300)
+    first = driver.execute_async(step % "load", [src, path, cors], timeout=300)
     seek = driver.execute_async(step % "seek", None, timeout=300)
     sampler.mark("playing")
     played = driver.execute_async(step % "play", None, timeout=300)
@@ -207,7 +207,8 @@ def run_bare(clip, env, src=None):
     try:
         base = f"http://127.0.0.1:{server.server_address[1]}"
         driver.navigate(base + "/page")
-        return measure(driver, app_pid(driver, MINIBROWSER), src or base + "/clip.mp4")
+        # The media server answers CORS to the app page alone: its address plays here without.
+        return measure(driver, app_pid(driver, MINIBROWSER), src or base + "/clip.mp4", cors=src is None)
     finally:
         driver.quit()
         server.shutdown()
