@@ -1,19 +1,21 @@
-// Frame extraction of a 20 s 1080p clip from a loopback server, next to its two
-// parts run alone: the same ffmpeg command on the local file, and curl's
-// download of the same address. Aims: extraction <= 1.1 x (download + ffmpeg
-// alone), our download >= 90 % of curl's rate.
+// Frame extraction of a 20 s 1080p clip from a loopback server (the command as
+// the page calls it: download, then ffmpeg) against the same ffmpeg command on
+// the local file alone, pairs alternated. The download overlaps nothing the user
+// waits for twice, so the aim is extraction <= 1.10 x ffmpeg alone.
 //
-//   build/bench_frames_extraction
-#include <benchmark/benchmark.h>
+//   build/bench_frames_extraction [pairs=5]
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "benchkit.hpp"
 #include "host/support/clips.hpp"
 #include "pose_frames/download.hpp"
 #include "pose_frames/frame_cache.hpp"
@@ -60,57 +62,49 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_ExtractCommand(benchmark::State& state) {
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 5;
   auto& f = fixture();
+  if (f.bytes.empty()) benchkit::fail("fixture", "the test clip was not made");
   pose_frames::FramesEnv env;
   env.app_data_dir = [&] { return std::expected<fs::path, std::string>(f.dir / "data"); };
   env.find_ffmpeg = [] { return std::string("ffmpeg"); };
   env.video_origins = {f.url()};
-  for (auto _ : state) {
-    fs::remove_all(f.dir / "data");
-    auto r = pose_frames::extract_video_frames(env, f.url(), "bench");
-    if (!r) state.SkipWithError(r.error().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
-}
-
-void BM_FfmpegAlone(benchmark::State& state) {
-  auto& f = fixture();
   const fs::path out = f.dir / "alone";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
-    state.ResumeTiming();
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", f.clip.string(), "-vsync", "0",
-                                     "-q:v", "3", (out / "%06d.jpg").string()};
-    video_trim::run_capture("ffmpeg", args);
-  }
+  const auto results = benchkit::alternate(
+      pairs,
+      [&]() -> benchkit::Run {
+        fs::remove_all(f.dir / "data");
+        const auto t = std::chrono::steady_clock::now();
+        auto r = pose_frames::extract_video_frames(env, f.url(), "bench");
+        if (!r) return std::unexpected(r.error());
+        return seconds_since(t);
+      },
+      [&]() -> benchkit::Run {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", f.clip.string(), "-vsync", "0",
+                                         "-q:v", "3", (out / "%06d.jpg").string()};
+        const auto t = std::chrono::steady_clock::now();
+        auto r = video_trim::run_capture("ffmpeg", args);
+        const double s = seconds_since(t);
+        if (files_in(out) != 600) return std::unexpected("ffmpeg alone wrote " + std::to_string(files_in(out)) + " frames");
+        (void)r;
+        return s;
+      });
+  benchkit::report("frame extraction vs ffmpeg alone", benchkit::ratios(results), {.limit = 1.10});
+  return 0;
 }
-
-void BM_DownloadOurs(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    auto r = pose_frames::download_to_file(f.url(), {f.url()}, f.dir / "ours.mp4", {}, {});
-    if (!r) state.SkipWithError(r.error().message.c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
-}
-
-void BM_DownloadCurl(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    std::vector<std::string> args = {"-s", "-o", (f.dir / "curl.mp4").string(), f.url()};
-    video_trim::run_capture("curl", args);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
-}
-
-BENCHMARK(BM_ExtractCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FfmpegAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_DownloadOurs)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_DownloadCurl)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-
-}  // namespace
-
-BENCHMARK_MAIN();

@@ -1,15 +1,17 @@
 """Plays a generated 1 GiB H.264 1080p clip in the running app (through its
 media server) and in a bare WebKitGTK page (WebKit's MiniBrowser) that loads
-the same file from a plain loopback HTTP server, in the same run, both driven
-alike through WebKitWebDriver, and prints for each: the time from setting
-`src` to the first frame (`loadeddata`), the time of a seek to 80 %, and the
-resident memory idle and at its peak while the clip plays, of the UI process
-(where the app's media server runs) and of the whole process tree (with
-WebKit's web and network processes). A third run plays the app's media
-server's address in the bare page, which tells the server's own share.
+the same file from a plain loopback HTTP server, pairs alternated (app first,
+then bare first), both driven alike through WebKitWebDriver, and prints for
+each: the time from asking for the video (for the app: the page's
+`media_url_for_path` call, then `src`, with the `crossOrigin` the app sets) to
+the first frame (`loadeddata`), the time of a seek to the middle, and the
+resident memory idle and at its peak while the clip plays, of everything the
+driver started (the program with WebKit's web and network processes). A last
+run plays the app's media server's address in the bare page, which tells the
+server's own share.
 
   scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/media_playback.py [rounds]
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/media_playback.py [pairs]
 """
 import http.server
 import math
@@ -22,10 +24,13 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+import benchkit  # noqa: E402
 from hostkit import app_data_dir, app_pid, invoke, start_app  # noqa: E402
 from test_smoke import user_env  # noqa: E402
-from webdriver import Driver, free_port  # noqa: E402
+from webdriver import Driver, descendants, free_port  # noqa: E402
 
 GIB = 1 << 30
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -34,12 +39,14 @@ PLAY_SECONDS = 8
 # The steps of one measurement, the same script on both sides.
 STEPS = """
 window.bench = {
-  load(src) {
+  async load([src, path, cors]) {
     const v = this.v = document.createElement('video');
     v.muted = true;
+    if (cors) v.crossOrigin = 'anonymous';  // as the app's player loads a local video
     v.style = 'position:fixed;left:0;top:0;width:640px;height:360px;z-index:99999';
     document.body.appendChild(v);
     const t0 = performance.now();
+    if (path) src = await window.__VELMORA_IPC__.invoke('media_url_for_path', {path});
     return new Promise((ok, fail) => {
       v.onloadeddata = () => ok(performance.now() - t0);
       v.onerror = () => fail(new Error('media error ' + (v.error && v.error.code)));
@@ -48,7 +55,7 @@ window.bench = {
   },
   seek() {
     const v = this.v, t0 = performance.now();
-    return new Promise(ok => { v.onseeked = () => ok(performance.now() - t0); v.currentTime = v.duration * 0.8; });
+    return new Promise(ok => { v.onseeked = () => ok(performance.now() - t0); v.currentTime = v.duration * 0.5; });
   },
   async play() {
     const v = this.v;
@@ -94,28 +101,16 @@ def rss(pid):
     return 0
 
 
-def tree_rss(pid):
-    """Resident bytes of the process and all its descendants."""
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1]) * 1024
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            continue
-    return total
+def driven_rss(driver):
+    """Resident bytes of everything the driver started: the program and its web processes."""
+    return sum(rss(p) for p in descendants(driver.proc.pid))
 
 
 class Sampler:
-    """Samples the tree's RSS five times a second; `mark` starts a new phase."""
+    """Samples the driven tree's RSS five times a second; `mark` starts a new phase."""
 
-    def __init__(self, pid):
+    def __init__(self, driver, pid):
+        self.driver = driver
         self.pid, self.phase, self.samples = pid, "idle", []
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -123,7 +118,7 @@ class Sampler:
 
     def run(self):
         while not self.stop.is_set():
-            self.samples.append((self.phase, tree_rss(self.pid), rss(self.pid)))
+            self.samples.append((self.phase, driven_rss(self.driver), rss(self.pid)))
             time.sleep(0.2)
 
     def mark(self, phase):
@@ -188,14 +183,14 @@ class PlainHandler(http.server.BaseHTTPRequestHandler):
                 pass
 
 
-def measure(driver, pid, src):
+def measure(driver, pid, src, path=None, cors=True):
     """Idle, then load, seek and play in the driven page, sampling memory meanwhile."""
-    sampler = Sampler(pid)
+    sampler = Sampler(driver, pid)
     time.sleep(3)
     driver.execute(STEPS)
     sampler.mark("loading")
     step = "const [a, done] = arguments; bench.%s(a).then(done, e => done({error: String(e)}));"
-    first = driver.execute_async(step % "load", src, timeout=300)
+    first = driver.execute_async(step % "load", [src, path, cors], timeout=300)
     seek = driver.execute_async(step % "seek", None, timeout=300)
     sampler.mark("playing")
     played = driver.execute_async(step % "play", None, timeout=300)
@@ -212,28 +207,41 @@ def run_bare(clip, env, src=None):
     try:
         base = f"http://127.0.0.1:{server.server_address[1]}"
         driver.navigate(base + "/page")
-        return measure(driver, app_pid(driver, MINIBROWSER), src or base + "/clip.mp4")
+        # The media server answers CORS to the app page alone: its address plays here without.
+        return measure(driver, app_pid(driver, MINIBROWSER), src or base + "/clip.mp4", cors=src is None)
     finally:
         driver.quit()
         server.shutdown()
         server.server_close()
 
 
-def run_app(clip, env, also_bare=None):
+def checked(r):
+    if "error" in r:
+        raise RuntimeError(r["error"])
+    return r
+
+
+def run_app(clip, env):
+    driver = start_app(env)
+    try:
+        return checked(measure(driver, app_pid(driver), None, clip))
+    finally:
+        driver.quit()
+
+
+def media_server_url(clip, env):
     driver = start_app(env)
     try:
         url = invoke(driver, "media_url_for_path", {"path": clip})
         if not url.get("ok"):
             raise SystemExit(f"app: {url}")
-        if also_bare is not None:
-            also_bare.append(run_bare(clip, env, url["value"]))
-        return measure(driver, app_pid(driver), url["value"])
+        return checked(run_bare(clip, env, url["value"]))
     finally:
         driver.quit()
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     home = tempfile.mkdtemp(prefix="velmora-bench-media-")
     try:
         env = user_env(home)
@@ -242,34 +250,21 @@ def main():
         print("bench: making the 1 GiB clip", flush=True)
         make_clip(clip)
         print(f"bench: {os.path.getsize(clip) / GIB:.2f} GiB", flush=True)
-        runs = {"bare": [], "app": [], "bare+server": []}
-        for i in range(rounds):
-            runs["bare"].append(run_bare(clip, env))
-            runs["app"].append(run_app(clip, env, runs["bare+server"]))
-            for side in runs:
-                r = runs[side][-1]
-                if "error" in r:
-                    raise SystemExit(f"{side}: {r}")
-                print(f"round {i + 1} {side:>11}: first frame {r['first']:.0f} ms, seek to 80 % {r['seek']:.0f} ms, "
+        pairs = benchkit.alternate(rounds, lambda: run_app(clip, env), lambda: checked(run_bare(clip, env)))
+        runs = {"app": [a for a, _ in pairs], "bare": [b for _, b in pairs],
+                "bare+server": [media_server_url(clip, env)]}
+        for side, rs in runs.items():
+            for i, r in enumerate(rs):
+                print(f"pair {i + 1} {side:>11}: first frame {r['first']:.0f} ms, seek to the middle {r['seek']:.0f} ms, "
                       f"RSS idle {r['idle'] / 2**20:.0f} MiB, peak playing {r['peak'] / 2**20:.0f} MiB "
                       f"(+{(r['peak'] - r['idle']) / 2**20:.0f}); UI process {r['ui_idle'] / 2**20:.0f} MiB "
                       f"(+{(r['ui_peak'] - r['ui_idle']) / 2**20:.0f}); played to {r['played']:.1f} s", flush=True)
-
-        def med(side, key):
-            return statistics.median(r[key] for r in runs[side])
-
-        growth = statistics.median(r["peak"] - r["idle"] for r in runs["app"])
-        bare_growth = statistics.median(r["peak"] - r["idle"] for r in runs["bare"])
-        ui_growth = statistics.median(r["ui_peak"] - r["ui_idle"] for r in runs["app"])
-        print(f"median first frame: app {med('app', 'first'):.0f} ms, bare {med('bare', 'first'):.0f} ms "
-              f"= {med('app', 'first') / med('bare', 'first'):.2f}x (limit 1.2x)")
-        print(f"the bare page on the app's media server: first frame {med('bare+server', 'first'):.0f} ms, "
-              f"seek {med('bare+server', 'seek'):.0f} ms")
-        print(f"median seek to 80 %: app {med('app', 'seek'):.0f} ms, bare {med('bare', 'seek'):.0f} ms "
-              f"= {med('app', 'seek') / med('bare', 'seek'):.2f}x (limit 1.2x)")
-        print(f"median RSS growth while playing: the app's own process {ui_growth / 2**20:.0f} MiB (limit 64); "
-              f"whole tree (with WebKit's web and network processes) app {growth / 2**20:.0f} MiB, "
-              f"bare {bare_growth / 2**20:.0f} MiB")
+        print(f"the bare page on the app's media server: first frame {runs['bare+server'][0]['first']:.0f} ms, "
+              f"seek {runs['bare+server'][0]['seek']:.0f} ms")
+        benchkit.report("1 GiB clip first frame vs bare page", [a["first"] / b["first"] for a, b in pairs], 1.2)
+        benchkit.report("1 GiB clip seek to the middle vs bare page", [a["seek"] / b["seek"] for a, b in pairs], 1.2)
+        benchkit.report("1 GiB clip peak memory playing, all processes vs bare page",
+                        [a["peak"] / b["peak"] for a, b in pairs], 1.10)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

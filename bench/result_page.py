@@ -1,12 +1,12 @@
 """Opens the result page of a ten-minute analysis (two passes of 8,950 frames at
 30 fps, every body point of every frame: a ~24 MB result document) served by
 the fake back end, and prints the time from the in-app navigation to the
-charts drawn beside the time the page needs to download, parse and prepare the
-same document without drawing, with the app's memory. The aim is the page
-<= 3 x that baseline.
+charts drawn beside the time the page needs to parse and prepare the same
+document without drawing (downloaded beforehand, untimed), pairs alternated,
+with the app's memory. The aim is the page <= 2 x that baseline in every pair.
 
   scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/result_page.py [runs]
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/result_page.py [pairs]
 """
 import json
 import os
@@ -15,10 +15,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+import benchkit  # noqa: E402
 from hostkit import PAGE_CALL, app_pid, start_app, start_fake_backend  # noqa: E402
 from test_smoke import user_env  # noqa: E402
 from webdriver import wait_until  # noqa: E402
@@ -59,7 +61,7 @@ def rss_mib(pid):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     backend = start_fake_backend()
     home = tempfile.mkdtemp(prefix="velmora-bench-result-")
     driver = None
@@ -92,24 +94,32 @@ def main():
         driver.navigate("app://localhost/app/dev/result-bench")
         wait_until(lambda: driver.execute("return !!window.__velmoraResultBench"), timeout=30)
         url = "http://127.0.0.1:10000/results/a-long-0-v0.json"
-        baseline = [driver.execute_async("const [u, r, done] = arguments; window.__velmoraResultBench.prepare(u, r).then(done);",
-                                         url, {**record, "analysisId": "a-long-0"}, timeout=300) for _ in range(runs)]
-        page, head = [], []
-        for i in range(1, runs + 1):
+        head, opened, memory = [], iter(range(1, runs + 1)), [0.0]
+
+        def baseline():
+            return driver.execute_async(
+                "const [u, r, done] = arguments; window.__velmoraResultBench.prepare(u, r).then(done);",
+                url, {**record, "analysisId": "a-long-0"}, timeout=300)
+
+        def page():
             # An in-app navigation, as from the analyses list; each run opens an analysis not yet cached.
+            i = next(opened)
             driver.execute("window.__benchGo = () => { const a = document.createElement('a');"
                            f" a.href = '/app/analyses/a-long-{i}'; document.body.append(a); a.click(); }}")
-            page.append(driver.execute_async(timed(DRAWN), timeout=300))
+            shown = driver.execute_async(timed(DRAWN), timeout=300)
             driver.execute("window.__benchGo = () => document.querySelector(\"[role=tab][data-tab='head-bobbing']\").click()")
             head.append(driver.execute_async(timed(HEAD_DRAWN), timeout=300))
-            time.sleep(0.5)
-            memory = rss_mib(app_pid(driver))
+            memory[0] = rss_mib(app_pid(driver))
             driver.execute("history.back()")
             wait_until(lambda: driver.execute("return !!window.__velmoraResultBench"), timeout=30)
-        base, shown, tab = (statistics.median(v) for v in (baseline, page, head))
+            return shown
+
+        pairs = benchkit.alternate(runs, page, baseline)
+        base, shown, tab = (statistics.median(v) for v in ([b for _, b in pairs], [a for a, _ in pairs], head))
         print(f"result document {size_mb:.1f} MB ({result['frameCount']} frames): "
-              f"download, parse and prepare {base:.0f} ms; navigation to charts drawn {shown:.0f} ms "
-              f"({shown / base:.2f} x, aim <= 3 x); head tab charts {tab:.0f} ms; app memory {memory:.0f} MiB")
+              f"parse and prepare {base:.0f} ms; navigation to charts drawn {shown:.0f} ms; "
+              f"head tab charts {tab:.0f} ms; app memory {memory[0]:.0f} MiB")
+        benchkit.report("result page ready vs parse and prepare", benchkit.ratios(pairs), 2.0, on_max=True)
     finally:
         if driver:
             driver.quit()

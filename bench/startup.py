@@ -7,7 +7,13 @@ loopback alone WebKit reports no network, and the app would be measured with
 its offline banner):
 
   scripts/isolated env VELMORA_BUILD_DIR=$PWD/build \\
-      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/startup.py [rounds]
+      xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/startup.py [pairs]
+
+A third program, the same bare WebKitGTK program showing a static copy of the
+app's built sign-in page (its document and styles as the app shows them, no
+scripts), is the baseline for memory (apples to apples); the bare splash stays
+the baseline for first paint. Each pair runs the app and the two bare programs,
+alternating who goes first.
 
 Prints per program the median of: launch to the splash's first frame, and the
 resident (RSS) and proportional (PSS) memory of the program with all its web
@@ -25,6 +31,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import benchkit  # noqa: E402
 from hostkit import start_fake_backend  # noqa: E402
 from test_smoke import BUILD, user_env  # noqa: E402
 from webdriver import Driver, descendants  # noqa: E402
@@ -72,6 +80,39 @@ def splash_page(workdir):
     return "file://" + path
 
 
+# The app's sign-in page as shown, with its styles inlined and its scripts dropped.
+SNAPSHOT = """
+const css = [...document.styleSheets].map(s => { try { return [...s.cssRules].map(r => r.cssText).join('\\n'); }
+  catch { return ''; } }).join('\\n');
+const doc = document.documentElement.cloneNode(true);
+doc.querySelectorAll('script, link[rel=stylesheet], link[rel=modulepreload], style').forEach(e => e.remove());
+const style = document.createElement('style');
+style.textContent = css;
+doc.querySelector('head').append(style);
+return '<!doctype html>' + doc.outerHTML;
+"""
+SIGN_IN = "return !!document.querySelector('[data-slot=\"sign-in\"]')"
+
+
+def sign_in_copy(workdir, binary):
+    """One run of the app, not measured: its sign-in page once the splash is gone, as a file."""
+    home = tempfile.mkdtemp(prefix="velmora-bench-start-")
+    driver = None
+    try:
+        driver = TimedDriver(binary, ["--automation"], env=user_env(home))
+        if poll(driver, SIGN_IN, time.time() + 30)[0] is None or \
+                poll(driver, "return !document.getElementById('app-splash')", time.time() + 30)[0] is None:
+            raise SystemExit("the app never showed its sign-in page within 30 s")
+        path = os.path.join(workdir, "sign-in.html")
+        with open(path, "w") as f:
+            f.write(driver.execute(SNAPSHOT))
+        return "file://" + path
+    finally:
+        if driver:
+            driver.quit()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def memory_kib(driver):
     """RSS and PSS of everything the driver launched (the program and its web processes)."""
     rss = pss = 0
@@ -106,12 +147,19 @@ def poll(driver, script, deadline, step=0.01):
     return None, None
 
 
-def measure(binary, args, app):
+def measure(binary, args, app, splash=True):
     home = tempfile.mkdtemp(prefix="velmora-bench-start-")
     driver = None
     try:
         driver = TimedDriver(binary, args, env=user_env(home))
         launched = driver.launched
+        if not splash:  # the sign-in copy: memory only
+            if poll(driver, SIGN_IN, launched + 30)[0] is None:
+                raise SystemExit(f"{binary}: the sign-in copy never showed within 30 s")
+            time.sleep(max(0.0, launched + SETTLED_S - time.time()))
+            row = {}
+            row["rss_kib"], row["pss_kib"] = memory_kib(driver)
+            return row
         paint, _ = poll(driver, FIRST_PAINT, launched + 30)
         if paint is None:
             raise SystemExit(f"{binary}: the splash never painted within 30 s")
@@ -139,23 +187,31 @@ def main():
     try:
         bare = build_bare(work)
         url = splash_page(work)
-        programs = {"bare": (bare, ["--automation", url], False), "app": (os.path.join(BUILD, "velmora"), ["--automation"], True)}
-        rows = {name: [] for name in programs}
-        for r in range(rounds):
-            order = list(programs) if r % 2 == 0 else list(reversed(programs))
-            for name in order:
-                binary, args, app = programs[name]
-                rows[name].append(measure(binary, args, app))
-                print(f"round {r + 1} {name}: {rows[name][-1]}", file=sys.stderr)
+        app_binary = os.path.join(BUILD, "velmora")
+        copy = sign_in_copy(work, app_binary)
+        turn = [0]
+
+        def bares():
+            # The two bare programs, in turn first.
+            sides = [("bare", lambda: measure(bare, ["--automation", url], False)),
+                     ("bare_sign_in", lambda: measure(bare, ["--automation", copy], False, splash=False))]
+            turn[0] += 1
+            return dict((name, run()) for name, run in (sides if turn[0] % 2 else sides[::-1]))
+
+        pairs = benchkit.alternate(rounds, lambda: measure(app_binary, ["--automation"], True), bares)
+        rows = {"app": [a for a, _ in pairs], "bare": [b["bare"] for _, b in pairs],
+                "bare_sign_in": [b["bare_sign_in"] for _, b in pairs]}
         med = {name: {k: statistics.median(row[k] for row in rs) for k in rs[0]} for name, rs in rows.items()}
         for name, m in med.items():
-            print(f"{name:>4}: " + ", ".join(f"{k} {v:.0f}" for k, v in m.items()))
-        paint = med["app"]["paint_ms"] / med["bare"]["paint_ms"]
-        rss = med["app"]["rss_kib"] / med["bare"]["rss_kib"]
-        pss = med["app"]["pss_kib"] / med["bare"]["pss_kib"]
-        print(f"first paint {paint:.3f}x (goal <= 1.05), RSS {rss:.3f}x (goal <= 1.10), PSS {pss:.3f}x; "
-              f"sign-in page {med['app']['sign_in_ms']:.0f} ms after first paint (goal <= 1500), "
+            print(f"{name:>12}: " + ", ".join(f"{k} {v:.0f}" for k, v in m.items()))
+        print(f"sign-in page {med['app']['sign_in_ms']:.0f} ms after first paint (goal <= 1500), "
               f"splash gone after {med['app']['splash_gone_ms']:.0f} ms")
+        benchkit.report("first paint vs bare splash", [a["paint_ms"] / b["bare"]["paint_ms"] for a, b in pairs], 1.05)
+        benchkit.report("RSS at sign-in vs bare sign-in copy",
+                        [a["rss_kib"] / b["bare_sign_in"]["rss_kib"] for a, b in pairs], 1.05)
+        benchkit.report("PSS at sign-in vs bare sign-in copy",
+                        [a["pss_kib"] / b["bare_sign_in"]["pss_kib"] for a, b in pairs], 1.05)
+        benchkit.report("RSS at sign-in vs bare splash", [a["rss_kib"] / b["bare"]["rss_kib"] for a, b in pairs], 1.10)
     finally:
         backend.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,12 +4,16 @@
 // the uploading process's resident memory grows (it should stay under two
 // blocks: the host holds one block at a time).
 //
-//   ip netns exec <netns> build/bench_upload_throughput [megabytes=200]
+// Pairs alternate (app first, then curl first); the ratio is the share of
+// curl's throughput (with the same MD5 work) the app reaches, aim >= 0.95.
+//
+//   scripts/isolated build/bench_upload_throughput [megabytes=200] [pairs=5]
 //
 // The fakes run in a child process of their own, so their copies of the
 // blocks never count towards the measured memory.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchkit.hpp"
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
 #include "upload/upload_command.hpp"
@@ -118,6 +123,7 @@ AppRun run_app(const std::string& api_base, const std::string& path) {
                                               .api_base_url = std::nullopt});
   upload::UploadEnv env;
   env.auth.app_version = "1.4.2";
+  env.auth.api_bases = {api_base};  // the fake's own address stands for the profile's configured back end
   asio::thread_pool blocking(2);
   env.auth.run_blocking = [&blocking](std::function<void()> job) { asio::post(blocking, std::move(job)); };
   commands::UploadAnalysisVideoRequest request{.api_base_url = api_base,
@@ -154,8 +160,21 @@ AppRun run_app(const std::string& api_base, const std::string& path) {
 
 // Splits the file into its blocks and PUTs them with one curl process (one
 // connection, the same three headers); the splitting is not timed.
-double run_curl(const std::string& blob_origin, const std::filesystem::path& path, std::uint64_t size,
-                const std::filesystem::path& dir) {
+// The MD5 of every block (the app computes it while it reads) is timed as part
+// of the baseline: reading the file once more and hashing each block.
+benchkit::Run run_curl(const std::string& blob_origin, const std::filesystem::path& path, std::uint64_t size,
+                       const std::filesystem::path& dir) {
+  const auto md5_start = Clock::now();
+  {
+    std::ifstream again(path, std::ios::binary);
+    std::string block;
+    for (std::uint64_t i = 0; i * kChunk < size; ++i) {
+      block.resize(std::min(kChunk, size - i * kChunk));
+      again.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (velmora_fakes::md5_base64(block).empty()) return std::unexpected("MD5 failed");
+    }
+  }
+  const double md5_seconds = std::chrono::duration<double>(Clock::now() - md5_start).count();
   std::ifstream in(path, std::ios::binary);
   std::ofstream config(dir / "curl.cfg");
   std::string buffer;
@@ -182,19 +201,21 @@ double run_curl(const std::string& blob_origin, const std::filesystem::path& pat
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (rc != 0) std::fprintf(stderr, "curl failed: %d\n", rc);
-  return seconds;
+  if (rc != 0) return std::unexpected("curl failed: " + std::to_string(rc));
+  return seconds + md5_seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::uint64_t size = megabytes * 1000 * 1000;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return 1;
   const pid_t fakes = ::fork();
   if (fakes == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a bench that fails and exits takes its fakes with it
     ::close(pipe_fds[0]);
     serve_fakes(pipe_fds[1], size);
   }
@@ -223,22 +244,28 @@ int main(int argc, char** argv) {
   write_video(video, size);
 
   const AppRun warm_up = run_app(api_base, warm.string());  // libraries and pools set up once
-  const AppRun app = run_app(api_base, video.string());
-  const double curl_seconds = run_curl(blob_origin, video, size, dir);
+  if (!warm_up.ok) benchkit::fail("app warm-up upload", warm_up.error);
+  std::uint64_t growth = 0;
+  const auto results = benchkit::alternate(
+      pairs,
+      [&]() -> benchkit::Run {
+        const AppRun app = run_app(api_base, video.string());
+        if (!app.ok) return std::unexpected(app.error);
+        growth = std::max(growth, app.rss_growth);
+        return app.seconds;
+      },
+      [&]() -> benchkit::Run { return run_curl(blob_origin, video, size, dir); });
 
-  const double mb = static_cast<double>(size) / 1e6;
-  std::printf("file: %.0f MB in %llu blocks of 4 MiB\n", mb,
-              static_cast<unsigned long long>((size + kChunk - 1) / kChunk));
-  if (!warm_up.ok || !app.ok) std::printf("app upload FAILED: %s %s\n", warm_up.error.c_str(), app.error.c_str());
-  std::printf("app  (session + blocks + completion): %7.3f s  %8.1f MB/s\n", app.seconds, mb / app.seconds);
-  std::printf("curl (blocks only, one process)     : %7.3f s  %8.1f MB/s\n", curl_seconds, mb / curl_seconds);
-  std::printf("app / curl throughput: %.1f %%\n", 100.0 * curl_seconds / app.seconds);
-  std::printf("app resident memory growth: %.2f MiB (%.2f blocks; limit 2 blocks)\n",
-              static_cast<double>(app.rss_growth) / (1024.0 * 1024.0),
-              static_cast<double>(app.rss_growth) / static_cast<double>(kChunk));
+  std::printf("file: %.0f MB in %llu blocks of 4 MiB; app resident memory growth at most %.2f MiB (%.2f blocks; "
+              "limit 2 blocks)\n",
+              static_cast<double>(size) / 1e6, static_cast<unsigned long long>((size + kChunk - 1) / kChunk),
+              static_cast<double>(growth) / (1024.0 * 1024.0),
+              static_cast<double>(growth) / static_cast<double>(kChunk));
+  // A rate: the share of curl's (with the MD5 work) the app reaches, baseline time / app time.
+  benchkit::report("upload throughput vs curl + MD5", benchkit::ratios(results, true), {.limit = 0.95, .at_least = true});
 
   ::kill(fakes, SIGKILL);
   ::waitpid(fakes, nullptr, 0);
   std::filesystem::remove_all(dir);
-  return app.ok ? 0 : 1;
+  return 0;
 }
