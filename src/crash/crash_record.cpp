@@ -633,6 +633,12 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return shell::Json(nullptr);
+  // The page can write here too: a file larger than any record is not read.
+  const std::size_t limit = shell::json_limits::kCrashRecord.max_bytes;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::unlink(path.c_str());
+    return std::unexpected(fmt::format("Invalid pending native crash record: {}", shell::json_too_large(limit)));
+  }
 
   auto text = auth_http::read_whole_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read pending native crash: {}", text.error()));

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "shell/json.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 #include "video_trim/subprocess.hpp"
@@ -74,11 +75,14 @@ bool valid_key(std::string_view key) {
 std::optional<std::uint32_t> read_manifest(const fs::path& manifest) {
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
+  // One byte past the limit is enough to refuse a manifest too large.
+  std::string text(shell::json_limits::kHostDocument.max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   // Invalid UTF-8 fails the parse, as the rest of a bad manifest does.
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  auto parsed = shell::parse_json_bounded(text, shell::json_limits::kHostDocument);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& value = *parsed;
   auto count = value.find("count");
   if (count == value.end() || !count->is_number_integer()) return std::nullopt;
   if (count->is_number_unsigned()) {

@@ -43,16 +43,22 @@ std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string
   request.low_speed = auth_http::LowSpeedLimit{.bytes_per_second = 1, .window = kStall};
   std::vector<std::uint8_t> data;
   bool started = false;
+  bool too_large = false;
   request.body_sink = [&](std::string_view piece, std::optional<std::uint64_t> length) {
     if (!started) {
       started = true;
       if (options.on_start) options.on_start(length);
+    }
+    if (options.max_bytes && piece.size() > *options.max_bytes - data.size()) {
+      too_large = true;
+      return false;
     }
     data.insert(data.end(), piece.begin(), piece.end());
     if (options.on_chunk) options.on_chunk(piece.size());
     return true;
   };
   auto reply = client.send(request);
+  if (too_large) return std::unexpected(fmt::format("{} sent more than {} bytes", url, *options.max_bytes));
   if (!reply) return std::unexpected(fmt::format("failed to reach {}: {}", url, reply.error()));
   if (reply->status < 200 || reply->status >= 300)
     return std::unexpected(fmt::format("{} answered with status {}", url, reply->status));

@@ -20,6 +20,8 @@ struct GetOptions {
   // Told the expected size (when the server gave one) before the first bytes.
   std::function<void(std::optional<std::uint64_t>)> on_start;
   std::function<void(std::size_t)> on_chunk;
+  // A body larger than this ends the transfer as a failure.
+  std::optional<std::size_t> max_bytes;
 };
 
 // GET that follows redirects; anything but a 2xx answer is a failure.

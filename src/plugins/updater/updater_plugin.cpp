@@ -56,12 +56,13 @@ Result check(const shell::AppHandle& app, const GetOptions& get) {
       last_error = body.error();
       continue;
     }
-    shell::Json manifest = shell::Json::parse(body->begin(), body->end(), nullptr, false);
-    if (manifest.is_discarded()) {
-      last_error = fmt::format("the release manifest at {} is not JSON", endpoint);
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    auto manifest = shell::parse_json_bounded(text, shell::json_limits::kUpdateManifest);
+    if (!manifest) {
+      last_error = fmt::format("the release manifest at {} is not JSON: {}", endpoint, manifest.error());
       continue;
     }
-    auto release = newer_release(manifest, current);
+    auto release = newer_release(*manifest, current);
     if (!release) return std::unexpected(release.error());
     if (!*release) return shell::Json();
     auto all = updates(app);
@@ -130,6 +131,7 @@ void check_cmd(shell::AppHandle& app, shell::Invoke& call) {
   if (call.args.is_object() && call.args.contains("headers") && call.args["headers"].is_object())
     for (const auto& [name, value] : call.args["headers"].items())
       if (value.is_string()) get.headers.emplace_back(name, value.get<std::string>());
+  get.max_bytes = shell::json_limits::kUpdateManifest.max_bytes;
   spawn(call, [app, get] { return check(app, get); });
 }
 

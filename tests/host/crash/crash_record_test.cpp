@@ -240,7 +240,7 @@ TEST(CrashRecordText, IsCompactWithMembersInOrderAndEscapesThePath) {
 TEST_F(CrashRecord, TakeReturnsStoredValuesUnchangedAndReportsBadRecords) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     std::optional<Json> value;  // the answer, when the call succeeds
     std::string error_prefix;   // otherwise the failure's start
     bool file_left;
@@ -254,6 +254,11 @@ TEST_F(CrashRecord, TakeReturnsStoredValuesUnchangedAndReportsBadRecords) {
       {"trailing text", "{} x", std::nullopt, "Invalid pending native crash record: ", false},
       {"empty", "", std::nullopt, "Invalid pending native crash record: ", false},
       {"not utf-8", "\"\xff\xfe\"", std::nullopt, "Failed to read pending native crash: ", true},
+      // The page can write this file: a record that would crash the reader is refused whole.
+      {"60,000 brackets", std::string(60'000, '['), std::nullopt,
+       "Invalid pending native crash record: JSON nested deeper than 128", false},
+      {"larger than any record", "\"" + std::string(100'000, 'x') + "\"", std::nullopt,
+       "Invalid pending native crash record: JSON text larger than 65536", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
