@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "crash/crash_record.hpp"
 #include "context/generated_context.hpp"
 #include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
@@ -49,6 +50,7 @@ namespace {
 static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
 static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
 static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
+static_assert(local_files::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
