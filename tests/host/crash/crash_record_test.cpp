@@ -175,10 +175,21 @@ TEST_F(CrashRecord, FatalSignalsWriteTheRecordAndEndTheProcessWithTheSameSignal)
     EXPECT_TRUE(text.starts_with("{\"kind\":\"host_panic\",\"location\":\"")) << text;
     EXPECT_EQ(record.size(), 3u);
     EXPECT_TRUE(record["timestampMs"].is_number_unsigned());
+    // The handler starts no process: the frames are offsets into this build,
+    // which the next start symbolises.
     const auto location = record["location"].get<std::string>();
     EXPECT_TRUE(location.starts_with(c.head)) << location;
-    EXPECT_NE(location.find("\n#"), std::string::npos) << location;
-    EXPECT_NE(location.find("crash_record_test.cpp:"), std::string::npos) << location;
+    EXPECT_TRUE(std::regex_search(location, std::regex(R"(\n#\d+ test_crash\+0x[0-9a-f]+)"))) << location;
+    EXPECT_TRUE(std::regex_search(location, std::regex(R"(\nframes of build [0-9a-f]{16,}$)"))) << location;
+    EXPECT_EQ(location.find("crash_record_test.cpp:"), std::string::npos) << location;
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ(taken->size(), 3u);
+    EXPECT_EQ((*taken)["timestampMs"], record["timestampMs"]);
+    const auto symbolised = (*taken)["location"].get<std::string>();
+    EXPECT_TRUE(symbolised.starts_with(c.head)) << symbolised;
+    EXPECT_NE(symbolised.find("crash_record_test.cpp:"), std::string::npos) << symbolised;
+    EXPECT_EQ(symbolised.find("frames of build"), std::string::npos) << symbolised;
   }
 }
 
@@ -210,13 +221,41 @@ TEST_F(CrashRecord, StackOverflowOnAHostThreadNamesTheThreadAndTheFrames) {
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    const auto location = (*taken)["location"].get<std::string>();
     EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x")) << location;
     EXPECT_NE(location.find(std::string(" on thread \"") + c.thread + "\" (tid "), std::string::npos) << location;
     // The recursion is one line, symbolised down to this file.
     const std::regex recursion(R"(\n#\d+ \(anonymous namespace\)::overflow_stack\(int\).* at tests/host/crash/)"
                                R"(crash_record_test\.cpp:\d+ \(and \d+ more frames of it\))");
     EXPECT_TRUE(std::regex_search(location, recursion)) << location;
+  }
+}
+
+// Frames are symbolised only for the build that wrote them; anything else in
+// the location is handed on as it was written.
+TEST_F(CrashRecord, OnlyFramesOfThisBuildAreSymbolised) {
+  ASSERT_TRUE(WIFSIGNALED(crash_in_child(record_, [] { ::raise(SIGILL); })));
+  const std::string written = read_file(record_);
+  const auto location = Json::parse(written)["location"].get<std::string>();
+  const auto build = location.rfind("\nframes of build ");
+  ASSERT_NE(build, std::string::npos) << location;
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case kept[] = {
+      {"another build", location.substr(0, build) + "\nframes of build 0123456789abcdef0123456789abcdef01234567"},
+      {"a line of another kind", location.substr(0, build) + "\n#9 /etc/passwd" + location.substr(build)},
+      {"another module", "signal SIGILL on thread \"main\" (tid 1)\n#0 libc.so.6+0x10" + location.substr(build)},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.name);
+    write_file(record_, Json{{"kind", "host_panic"}, {"location", c.location}, {"timestampMs", 1}}.dump());
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ((*taken)["location"], c.location);
   }
 }
 
@@ -296,5 +335,35 @@ TEST_F(CrashRecord, NoFileIsNullAndAFolderOfThatNameFailsEveryTimeAndStays) {
     EXPECT_TRUE(fs::is_directory(record_));
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer (scripts/sanitize-e2e runs this): the crash hook
+// writes its record and then hands the fault to the sanitizer, whose report
+// must still come out whole. A handler that started a process would fault in
+// the sanitizer's interceptors and leave no report at all.
+TEST_F(CrashRecord, UnderTheSanitizerASegfaultStillGetsItsReport) {
+  const fs::path report = tmp_.path() / "report.txt";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    crash::install_native_crash_hook(record_);
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 2);
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    ::_exit(77);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+  const std::string text = read_file(report);
+  EXPECT_NE(text.find("ERROR: AddressSanitizer: SEGV on unknown address"), std::string::npos) << text;
+  EXPECT_NE(text.find("SUMMARY: AddressSanitizer: SEGV"), std::string::npos) << text;
+  const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
+  EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x0 on thread \"main\" (tid ")) << location;
+}
+#endif
 
 }  // namespace
