@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,9 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+  // Whatever the app, its libraries and its ffmpeg runs create is its user's
+  // alone; the app's own files are made private explicitly as well.
+  ::umask(077);
 #if !VELMORA_DEVELOPER_TOOLS
   // Nor a remote inspector port that any local user could reach; cleared while
   // this is still the only thread, before the web view reads it.

@@ -1,5 +1,7 @@
 #include "pose_frames/frame_cache.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "shell/json.hpp"
+#include "shell/posix_io.hpp"
+#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 #include "video_trim/subprocess.hpp"
@@ -54,11 +58,13 @@ std::uint32_t count_jpegs(const fs::path& folder, std::error_code& ec) {
 }
 
 bool write_whole(const fs::path& path, std::string_view text, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) {
+  shell::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
     error = std::strerror(errno);
+    return false;
+  }
+  if (auto written = shell::write_all(fd.get(), text.data(), text.size()); !written) {
+    error = std::strerror(written.error());
     return false;
   }
   return true;
@@ -188,8 +194,9 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
     if (ec) return std::unexpected("Cannot clear " + folder.string() + ": " + system_text(ec));
   }
   ec.clear();
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Cannot create " + folder.string() + ": " + system_text(ec));
+  // The cache's folders are the app's own: 0700, the cache root too.
+  if (auto made = shell::ensure_private_dir(root); !made) return std::unexpected("Cannot create " + made.error());
+  if (auto made = shell::ensure_private_dir(folder); !made) return std::unexpected("Cannot create " + made.error());
 
   const fs::path video = folder / kVideoName;
   auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
