@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -351,18 +352,19 @@ TEST_F(CrashRecord, UnderTheSanitizerASegfaultStillGetsItsReport) {
     crash::install_native_crash_hook(record_);
     const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 2);
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A wild pointer rather than null, which the undefined-behaviour check would stop first.
+    volatile int* volatile wild = reinterpret_cast<int*>(std::uintptr_t{16});
+    *wild = 1;
     ::_exit(77);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
   const std::string text = read_file(report);
-  EXPECT_NE(text.find("ERROR: AddressSanitizer: SEGV on unknown address"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"), std::string::npos) << text;
   EXPECT_NE(text.find("SUMMARY: AddressSanitizer: SEGV"), std::string::npos) << text;
   const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
-  EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x0 on thread \"main\" (tid ")) << location;
+  EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x10 on thread \"main\" (tid ")) << location;
 }
 #endif
 
