@@ -20,8 +20,9 @@ void on_second_instance(shell::AppHandle& app, std::vector<std::string> argv, st
 void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) {
   shell::Json urls;
   if (payload.is_string()) {
-    urls = shell::Json::parse(payload.get_ref<const std::string&>(), nullptr, false);
-    if (urls.is_discarded()) return;
+    auto parsed = shell::parse_json_bounded(payload.get_ref<const std::string&>(), shell::json_limits::kHostDocument);
+    if (!parsed) return;
+    urls = std::move(*parsed);
   } else {
     urls = payload;
   }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "crash/crash_record.hpp"
 #include "context/generated_context.hpp"
 #include "acl/picked_paths.hpp"
 #include "auth_http/auth_state.hpp"
@@ -49,6 +51,7 @@ namespace {
 static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
 static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
 static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
+static_assert(local_files::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -135,6 +138,9 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+  // Whatever the app, its libraries and its ffmpeg runs create is its user's
+  // alone; the app's own files are made private explicitly as well.
+  ::umask(077);
 #if !VELMORA_DEVELOPER_TOOLS
   // Nor a remote inspector port that any local user could reach; cleared while
   // this is still the only thread, before the web view reads it.

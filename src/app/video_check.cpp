@@ -25,7 +25,7 @@ video_inference::FrameCheckJob make_frame_check_job(const shell::AppHandle& app,
   job.video_path = video_trim::fd_input();
   job.progress = [channel = args.on_progress](const std::string& message) {
     // A page that went away drops the message; the check goes on.
-    channel.send(shell::Json::parse(message, nullptr, false));
+    if (auto value = shell::parse_json_bounded(message, shell::json_limits::kHostDocument)) channel.send(*value);
   };
   job.samples_per_second = static_cast<double>(args.opts.samples_per_second);
   job.max_frames = args.opts.max_frames;

@@ -92,8 +92,9 @@ ApiResult api_reply_value(const HttpResponse& response) {
     return std::unexpected(fmt::format("API error {}: {}", response.status, text));
   }
   if (is_blank(text)) return shell::Json::object();
-  shell::Json parsed = shell::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) return parsed;
+  auto parsed = shell::parse_json_bounded(text, shell::json_limits::kApiReply);
+  if (parsed) return std::move(*parsed);
+  if (shell::json_over_limit(parsed.error())) return std::unexpected("API reply could not be read: " + parsed.error());
   return shell::Json{{"message", std::move(text)}};
 }
 

@@ -20,9 +20,9 @@ std::optional<shell::Json> token_payload(std::string_view token) {
   // base64url without padding, as JSON Web Tokens carry it; anything else is no payload.
   const auto bytes = shell::base64_decode(part, shell::Base64::url_unpadded);
   if (!bytes) return std::nullopt;
-  auto payload = shell::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return std::nullopt;
-  return payload;
+  auto payload = shell::parse_json_bounded(*bytes, shell::json_limits::kTokenReply);
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
 }
 
 }  // namespace

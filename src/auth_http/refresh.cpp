@@ -16,15 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxAttempts = 3;
 constexpr std::chrono::milliseconds kFirstPause{1'000};
 
-// The JSON reader's description without its "[json.exception…]" tag.
-std::string parse_failure(const shell::Json::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[")) {
-    if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
-
 HttpRequest refresh_request(const AuthEnv& env, const std::string& url, const std::string& refresh_token) {
   HttpRequest request;
   request.method = "POST";
@@ -88,13 +79,12 @@ asio::awaitable<TokenResult> refresh_auth_tokens(AuthEnv env, AuthState state, A
     if (!reply) {
       last_failure = fmt::format("Token refresh request failed: {}", reply.error());
     } else if (reply->status >= 200 && reply->status <= 299) {
-      shell::Json body;
-      try {
-        body = shell::Json::parse(reply->body);
-      } catch (const shell::Json::exception& e) {
+      auto parsed = shell::parse_json_bounded(reply->body, shell::json_limits::kTokenReply);
+      if (!parsed) {
         co_return std::unexpected(
-            auth_error(kAuthTransient, fmt::format("Failed to parse token refresh response: {}", parse_failure(e))));
+            auth_error(kAuthTransient, fmt::format("Failed to parse token refresh response: {}", parsed.error())));
       }
+      const shell::Json body = std::move(*parsed);
       const auto token = body.is_object() ? body.find("token") : body.end();
       if (!body.is_object() || token == body.end() || !token->is_string()) {
         co_return std::unexpected(auth_error(kAuthTransient, "Refresh response did not include an access token"));

@@ -243,7 +243,9 @@ std::expected<AuthTokenData, std::string> parse_record_text(std::string_view tex
   RecordReader reader(text);
   bool ok = false;
   try {
-    ok = shell::Json::sax_parse(text, &reader, shell::Json::input_format_t::json, true, false);
+    auto read = shell::sax_parse_bounded(text, shell::json_limits::kTokenRecord, reader);
+    if (!read) return std::unexpected(std::move(read.error()));
+    ok = *read;
   } catch (...) {
     // The library's own texts quote the input; never pass them on.
     return std::unexpected(std::string("the record text could not be read"));

@@ -6,6 +6,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -163,12 +168,10 @@ char g_exe_path[kPathCapacity];
 const char* g_exe_name = "";
 std::uintptr_t g_exe_bias = 0;  // load address of the (position-independent) executable
 std::uintptr_t g_exe_low = 0, g_exe_high = 0;
-char g_symboliser[kPathCapacity];  // empty when there is none
-bool g_have_symboliser = false;
 
 constexpr int kMaxFrames = 64;
 constexpr int kMaxHostFrames = 40;
-constexpr long kSymboliseBudgetMs = 5000;
+constexpr int kSymboliseBudgetMs = 5000;
 // The page forwards the location as a report's stack, which keeps 4,000
 // characters: frames past this are left out rather than cut.
 constexpr std::size_t kLocationBudget = 3900;
@@ -176,14 +179,48 @@ constexpr std::size_t kLocationBudget = 3900;
 // time uses them (g_owner).
 std::atomic<long> g_owner{0};
 void* g_frames[kMaxFrames];
-std::uintptr_t g_host_pcs[kMaxHostFrames];
-int g_host_index[kMaxHostFrames];
-int g_host_repeats[kMaxHostFrames];  // further frames at the same address right after (a recursion)
+// The host's frames of one crash: addresses in the executable, their places in
+// the whole backtrace and how many frames at the same address follow each.
+struct HostFrames {
+  std::uintptr_t pcs[kMaxHostFrames];
+  int index[kMaxHostFrames];
+  int repeats[kMaxHostFrames];  // further frames at the same address right after (a recursion)
+  int count = 0;
+};
+HostFrames g_host;
 char g_head[512];
 char g_record[16 * 1024];
-char g_symbols[256 * 1024];
-char g_address_text[kMaxHostFrames][24];
-const char* g_argv[8 + kMaxHostFrames];
+char g_bare[16 * 1024];
+// The executable's GNU build id in hex, written under the bare frames so that
+// the next start symbolises them only against the same build.
+char g_build_id[2 * 64 + 1];
+
+// The build id note among an object's program headers, as hex ("" when none).
+void read_build_id(const struct dl_phdr_info* info, char* out, std::size_t capacity) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\0';
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = at + ph.p_memsz;
+    while (at + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+      const unsigned char* name = at + sizeof(ElfW(Nhdr));
+      const unsigned char* desc = name + ((note->n_namesz + 3) & ~3u);
+      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+          desc + note->n_descsz <= end && 2 * note->n_descsz < capacity) {
+        for (std::size_t b = 0; b < note->n_descsz; ++b) {
+          out[2 * b] = kHex[desc[b] >> 4];
+          out[2 * b + 1] = kHex[desc[b] & 0xF];
+        }
+        out[2 * note->n_descsz] = '\0';
+        return;
+      }
+      at = desc + ((note->n_descsz + 3) & ~3u);
+    }
+  }
+}
 
 int find_executable(struct dl_phdr_info* info, std::size_t, void*) {
   // The first object is the executable itself.
@@ -196,14 +233,8 @@ int find_executable(struct dl_phdr_info* info, std::size_t, void*) {
     high = std::max<std::uintptr_t>(high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
   }
   if (high > low) g_exe_low = low, g_exe_high = high;
+  read_build_id(info, g_build_id, sizeof g_build_id);
   return 1;
-}
-
-bool copy_text(char* into, const std::string& text) {
-  if (text.size() >= kPathCapacity) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) into[i] = text[i];
-  into[text.size()] = '\0';
-  return true;
 }
 
 void prepare_backtraces() {
@@ -213,13 +244,6 @@ void prepare_backtraces() {
   for (const char* c = g_exe_path; *c != '\0'; ++c)
     if (*c == '/') g_exe_name = c + 1;
   ::dl_iterate_phdr(find_executable, nullptr);
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string candidate = std::string(dir) + "/addr2line";
-    if (::access(candidate.c_str(), X_OK) == 0 && copy_text(g_symboliser, candidate)) {
-      g_have_symboliser = n > 0;
-      break;
-    }
-  }
   // The unwinder loads itself on first use; not inside a crash.
   void* warm[2];
   (void)::backtrace(warm, 2);
@@ -289,7 +313,7 @@ std::uintptr_t interrupted_pc(void* context) {
 
 // The host's frames of the crashing thread, innermost first, from the
 // interrupted instruction on (the handler's own frames left out).
-int collect_host_frames(void* context) {
+int collect_host_frames(void* context, HostFrames& host) {
   const int count = ::backtrace(g_frames, kMaxFrames);
   const std::uintptr_t pc = interrupted_pc(context);
   int first = 0;
@@ -309,85 +333,25 @@ int collect_host_frames(void* context) {
     };
     while (first < count && in_executable(g_frames[first])) ++first;
   }
-  int host = 0;
-  for (int i = first; i < count && host < kMaxHostFrames; ++i) {
+  int n = 0;
+  for (int i = first; i < count && n < kMaxHostFrames; ++i) {
     auto address = reinterpret_cast<std::uintptr_t>(g_frames[i]);
     if (address < g_exe_low || address >= g_exe_high) continue;
     // A return address points after its call; the call's own line is one byte back.
     if (i != first || pc == 0) address -= 1;
-    if (host > 0 && g_host_pcs[host - 1] == address && g_host_index[host - 1] + g_host_repeats[host - 1] + 1 == i - first) {
-      ++g_host_repeats[host - 1];
+    // Kept as the offset into the executable, which is what a later start can symbolise.
+    address -= g_exe_bias;
+    if (n > 0 && host.pcs[n - 1] == address && host.index[n - 1] + host.repeats[n - 1] + 1 == i - first) {
+      ++host.repeats[n - 1];
       continue;
     }
-    g_host_pcs[host] = address;
-    g_host_repeats[host] = 0;
-    g_host_index[host] = i - first;
-    ++host;
+    host.pcs[n] = address;
+    host.repeats[n] = 0;
+    host.index[n] = i - first;
+    ++n;
   }
-  return host;
-}
-
-// Runs addr2line over the frames; its output (one "function at file:line" line
-// per frame, inlined callers after it) lands in g_symbols. A fork would take
-// the allocator's locks, which a heap fault may hold: vfork and execve only.
-std::size_t symbolise(int frames) {
-  if (!g_have_symboliser || frames == 0) return 0;
-  int argc = 0;
-  g_argv[argc++] = g_symboliser;
-  g_argv[argc++] = "-C";
-  g_argv[argc++] = "-f";
-  g_argv[argc++] = "-i";
-  g_argv[argc++] = "-p";
-  g_argv[argc++] = "-e";
-  g_argv[argc++] = g_exe_path;
-  for (int i = 0; i < frames; ++i) {
-    Out hex{g_address_text[i], sizeof g_address_text[i] - 1};
-    put_hex(hex, g_host_pcs[i] - g_exe_bias);
-    g_address_text[i][hex.size] = '\0';
-    g_argv[argc++] = g_address_text[i];
-  }
-  g_argv[argc] = nullptr;
-  static const char* const kEnvironment[] = {"LC_ALL=C", nullptr};
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
-  const pid_t child = ::vfork();
-  if (child == 0) {
-    ::dup2(fds[1], 1);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 2);
-    }
-    ::execve(g_symboliser, const_cast<char* const*>(g_argv), const_cast<char* const*>(kEnvironment));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::size_t size = 0;
-  if (child > 0) {
-    struct timespec started {};
-    ::clock_gettime(CLOCK_MONOTONIC, &started);
-    for (;;) {
-      struct timespec now {};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      const long spent = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-      if (spent >= kSymboliseBudgetMs || size >= sizeof g_symbols) break;
-      struct pollfd wait_for{fds[0], POLLIN, 0};
-      const int ready = ::poll(&wait_for, 1, static_cast<int>(kSymboliseBudgetMs - spent));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      const ssize_t n = ::read(fds[0], g_symbols + size, sizeof g_symbols - size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      size += static_cast<std::size_t>(n);
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(fds[0]);
-  return size;
+  host.count = n;
+  return n;
 }
 
 bool starts_with(const char* text, std::size_t length, const char* prefix) {
@@ -437,63 +401,72 @@ void put_symbol_line(Out& out, const char* line, std::size_t length) {
   }
 }
 
-void put_repeats(Out& out, int frame) {
-  if (g_host_repeats[frame] == 0) return;
+void put_repeats(Out& out, const HostFrames& host, int frame) {
+  if (host.repeats[frame] == 0) return;
   out.put(" (and ");
-  out.put_unsigned(static_cast<std::uint64_t>(g_host_repeats[frame]));
+  out.put_unsigned(static_cast<std::uint64_t>(host.repeats[frame]));
   out.put(" more frames of it)");
 }
 
-void put_bare_frame(Out& out, int frame) {
+void put_bare_frame(Out& out, const HostFrames& host, int frame, const char* module) {
   out.put("\n#");
-  out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
+  out.put_unsigned(static_cast<std::uint64_t>(host.index[frame]));
   out.put(' ');
-  out.put(g_exe_name);
+  out.put(module);
   out.put('+');
-  put_hex(out, g_host_pcs[frame] - g_exe_bias);
-  put_repeats(out, frame);
+  put_hex(out, host.pcs[frame]);
+  put_repeats(out, host, frame);
 }
 
+constexpr const char* kBuildLine = "\nframes of build ";
+
 // One line per frame: where it was (the innermost inlined code) and, for code
-// inlined there, the function it was inlined into. Within the budget; what
-// does not fit is counted.
-void put_frames(Out& out, int frames, std::size_t symbols) {
+// inlined there, the function it was inlined into; frames past `symbols` bare.
+// Within the budget; what does not fit is counted. Bare frames end with the
+// build they belong to.
+void put_frames(Out& out, const HostFrames& host, const char* module, const char* symbols, std::size_t size) {
   std::size_t at = 0;
   int frame = 0;
-  while (frame < frames) {
+  bool bare = false;
+  while (frame < host.count) {
     if (out.size + 300 > kLocationBudget) {
       out.put("\n(");
-      out.put_unsigned(static_cast<std::uint64_t>(frames - frame));
+      out.put_unsigned(static_cast<std::uint64_t>(host.count - frame));
       out.put(" more frames)");
-      return;
+      break;
     }
-    if (at >= symbols) {
-      put_bare_frame(out, frame++);
+    if (at >= size) {
+      put_bare_frame(out, host, frame++, module);
+      bare = true;
       continue;
     }
     // The frame's lines: the first, then any " (inlined by) " ones.
     std::size_t end = at;
-    while (end < symbols && g_symbols[end] != '\n') ++end;
+    while (end < size && symbols[end] != '\n') ++end;
     const std::size_t first = at, first_end = end;
     std::size_t last = first, last_end = first;
     at = end + 1;
-    while (at < symbols && starts_with(g_symbols + at, symbols - at, " (inlined by) ")) {
+    while (at < size && starts_with(symbols + at, size - at, " (inlined by) ")) {
       end = at;
-      while (end < symbols && g_symbols[end] != '\n') ++end;
+      while (end < size && symbols[end] != '\n') ++end;
       last = at + 1;
       last_end = end;
       at = end + 1;
     }
     out.put("\n#");
-    out.put_unsigned(static_cast<std::uint64_t>(g_host_index[frame]));
+    out.put_unsigned(static_cast<std::uint64_t>(host.index[frame]));
     out.put(' ');
-    put_symbol_line(out, g_symbols + first, first_end - first);
-    put_repeats(out, frame);
+    put_symbol_line(out, symbols + first, first_end - first);
+    put_repeats(out, host, frame);
     if (last_end > last) {
       out.put("\n    ");
-      put_symbol_line(out, g_symbols + last, last_end - last);
+      put_symbol_line(out, symbols + last, last_end - last);
     }
     ++frame;
+  }
+  if (bare && g_build_id[0] != '\0') {
+    out.put(kBuildLine);
+    out.put(g_build_id);
   }
 }
 
@@ -504,9 +477,10 @@ void write_location(const char* location, std::size_t length) {
 }
 
 // The record of a crash without a source location: its cause, the thread and
-// the host's frames. Written at once with the head only, again with the bare
-// frames and once more symbolised, so that a fault inside any later step still
-// leaves the most that was known.
+// the host's frames as offsets into the executable. Written at once with the
+// head only, then with the frames, so that a fault inside the unwinder still
+// leaves the head. Nothing here starts a process (a sanitizer's interceptors
+// and a heap fault's locks make that unsafe): the next start symbolises.
 void write_where_record(const char* cause, const siginfo_t* info, void* context) {
   long expected = 0;
   const long tid = current_tid();
@@ -521,21 +495,11 @@ void write_where_record(const char* cause, const siginfo_t* info, void* context)
   put_head(head, cause, info);
   write_location(g_head, head.size);
 
-  const int frames = collect_host_frames(context);
-  if (frames == 0) return;
-  Out raw{g_symbols, sizeof g_symbols};
+  if (collect_host_frames(context, g_host) == 0) return;
+  Out raw{g_bare, sizeof g_bare};
   for (std::size_t i = 0; i < head.size; ++i) raw.put(g_head[i]);
-  put_frames(raw, frames, 0);
-  write_location(g_symbols, raw.size);
-
-  const std::size_t symbols = symbolise(frames);
-  if (symbols == 0) return;
-  // The symbolised text goes after the head into the record buffer's tail.
-  static char where[sizeof g_record / 2];
-  Out full{where, sizeof where};
-  for (std::size_t i = 0; i < head.size; ++i) full.put(g_head[i]);
-  put_frames(full, frames, symbols);
-  write_location(where, full.size);
+  put_frames(raw, g_host, g_exe_name, nullptr, 0);
+  write_location(g_bare, raw.size);
 }
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
@@ -591,6 +555,129 @@ void install_signal_handlers() {
   }
 }
 
+// ---- symbolised at the next start -------------------------------------------
+
+std::optional<std::string> find_symboliser() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    std::string candidate = std::string(dir) + "/addr2line";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// addr2line's lines for the offsets (one "function at file:line" per frame,
+// inlined callers after it), or "" when it is missing, fails or takes too long.
+std::string run_symboliser(const HostFrames& host) {
+  auto tool = find_symboliser();
+  if (!tool || g_exe_path[0] == '\0') return {};
+  std::vector<std::string> args = {*tool, "-C", "-f", "-i", "-p", "-e", g_exe_path};
+  for (int i = 0; i < host.count; ++i) args.push_back(fmt::format("0x{:x}", host.pcs[i]));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char locale[] = "LC_ALL=C";
+  char* env[] = {locale, nullptr};
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, tool->c_str(), &actions, nullptr, argv.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (spawned == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSymboliseBudgetMs);
+    char buffer[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || out.size() > 256 * 1024) break;
+      struct pollfd wait_for{fds[0], POLLIN, 0};
+      const int ready = ::poll(&wait_for, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+// "#<n> <module>+0x<hex>" with an optional " (and <m> more frames of it)".
+bool read_bare_frame(std::string_view line, std::string_view module, HostFrames& host) {
+  if (host.count >= kMaxHostFrames || !line.starts_with("#")) return false;
+  auto number = [&line](int base, std::uint64_t& value) {
+    const char* end = line.data() + line.size();
+    auto [ptr, ec] = std::from_chars(line.data(), end, value, base);
+    if (ec != std::errc() || ptr == line.data()) return false;
+    line.remove_prefix(static_cast<std::size_t>(ptr - line.data()));
+    return true;
+  };
+  std::uint64_t index = 0, pc = 0, repeats = 0;
+  line.remove_prefix(1);
+  if (!number(10, index) || !line.starts_with(" ")) return false;
+  line.remove_prefix(1);
+  if (!line.starts_with(module) || !line.substr(module.size()).starts_with("+0x")) return false;
+  line.remove_prefix(module.size() + 3);
+  if (!number(16, pc)) return false;
+  if (line.starts_with(" (and ")) {
+    line.remove_prefix(6);
+    if (!number(10, repeats) || line != " more frames of it)") return false;
+  } else if (!line.empty()) {
+    return false;
+  }
+  if (index > 1'000'000 || repeats > 1'000'000) return false;
+  host.pcs[host.count] = static_cast<std::uintptr_t>(pc);
+  host.index[host.count] = static_cast<int>(index);
+  host.repeats[host.count] = static_cast<int>(repeats);
+  ++host.count;
+  return true;
+}
+
+// A location written by the fatal-signal path, with its frames symbolised when
+// they belong to this very build; otherwise nothing (the text stays as it is).
+std::optional<std::string> symbolised_location(std::string_view location) {
+  {
+    std::lock_guard lock(g_install_mutex);
+    if (g_exe_path[0] == '\0') prepare_backtraces();
+  }
+  const std::string build_line = std::string(kBuildLine) + g_build_id;
+  if (g_build_id[0] == '\0' || !location.ends_with(build_line)) return std::nullopt;
+  location.remove_suffix(build_line.size());
+  const auto head_end = location.find('\n');
+  if (head_end == std::string_view::npos) return std::nullopt;
+  const std::string_view head = location.substr(0, head_end);
+  std::string_view rest = location.substr(head_end + 1);
+  HostFrames host;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("(") && line.ends_with(" more frames)")) continue;
+    if (!read_bare_frame(line, g_exe_name, host)) return std::nullopt;
+  }
+  if (host.count == 0) return std::nullopt;
+  const std::string symbols = run_symboliser(host);
+  if (symbols.empty()) return std::nullopt;
+  std::string text(sizeof g_record, '\0');
+  Out out{text.data(), text.size()};
+  for (char c : head) out.put(c);
+  put_frames(out, host, g_exe_name, symbols.data(), symbols.size());
+  text.resize(out.size);
+  return text;
+}
+
 }  // namespace
 
 std::string native_crash_record_text(std::string_view file, unsigned line, std::int64_t timestamp_ms) {
@@ -633,6 +720,12 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return shell::Json(nullptr);
+  // The page can write here too: a file larger than any record is not read.
+  const std::size_t limit = shell::json_limits::kCrashRecord.max_bytes;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::unlink(path.c_str());
+    return std::unexpected(fmt::format("Invalid pending native crash record: {}", shell::json_too_large(limit)));
+  }
 
   auto text = auth_http::read_whole_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read pending native crash: {}", text.error()));
@@ -641,7 +734,14 @@ CommandResult take_pending_native_crash(const shell::AppHandle& app) {
 
   // Gone before it is parsed, so a damaged record fails once and not forever.
   ::unlink(path.c_str());
-  return read_native_crash_record(*text);
+  auto record = read_native_crash_record(*text);
+  if (record && record->is_object()) {
+    auto location = record->find("location");
+    if (location != record->end() && location->is_string()) {
+      if (auto symbolised = symbolised_location(location->get_ref<const std::string&>())) *location = *symbolised;
+    }
+  }
+  return record;
 }
 
 }  // namespace crash

@@ -9,8 +9,13 @@
 //
 // A panic's location is its source file and line. The others have none, so
 // their location says where instead: the cause, the thread and the host's own
-// frames, symbolised by addr2line when it is installed, e.g.
+// frames. The crash path starts no process, so it writes the frames as offsets
+// into the executable with the build they belong to:
 //   signal SIGSEGV at address 0x7ffd8656dff8 on thread "velmora-task" (tid 4242)
+//   #3 velmora+0x1a2b3c (and 56 more frames of it)
+//   frames of build e94b9643e02d92713369b112861b15e6593dd110
+// and the next start of the same build symbolises them with addr2line when it
+// is installed, before the page gets the record:
 //   #3 auth_http::parse(std::string_view) at src/auth_http/x.cpp:12 (and 56 more frames of it)
 //       (inlined by) auth_http::handle(…) at src/auth_http/y.cpp:40
 // cut to what the page forwards (4,000 characters). Fatal signals are handled

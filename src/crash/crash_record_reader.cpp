@@ -9,13 +9,9 @@ namespace crash {
 using commands::CommandResult;
 
 CommandResult read_native_crash_record(std::string_view text) {
-  shell::Json value;
-  try {
-    value = shell::Json::parse(text);
-  } catch (const shell::Json::exception& e) {
-    return std::unexpected(fmt::format("Invalid pending native crash record: {}", e.what()));
-  }
-  return value;
+  auto value = shell::parse_json_bounded(text, shell::json_limits::kCrashRecord);
+  if (!value) return std::unexpected(fmt::format("Invalid pending native crash record: {}", value.error()));
+  return std::move(*value);
 }
 
 }  // namespace crash

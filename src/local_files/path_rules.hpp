@@ -59,8 +59,9 @@ inline bool at_or_below(const std::filesystem::path& path, const std::filesystem
   return p.size() > f.size() && p.starts_with(f) && (f == "/" || p[f.size()] == '/');
 }
 
-// The host's own files: the token key, the token file and its hold, the secret
-// store's salt, the HTTP plugin's cookie jar, and the web view's data. The page
+// The host's own files: the token key, the token file and its hold, the crash
+// record, the secret store's salt, the HTTP plugin's cookie jar, and the web
+// view's data. The page
 // never reads, writes, moves or removes them, nor the folders that hold them.
 struct HostSecret {
   shell::BaseDirectory base;
@@ -74,6 +75,7 @@ inline constexpr HostSecret kHostSecrets[] = {
     {shell::BaseDirectory::AppData, "http-cookies.txt"},
     {shell::BaseDirectory::AppData, "webview"},
     {shell::BaseDirectory::AppCache, "webview"},
+    {shell::BaseDirectory::AppData, "pending-native-crash.json"},
 };
 
 // Calls `fn` with each secret under its given and its resolved name.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "plugins/sql/sqlite.hpp"
+#include "shell/posix_io.hpp"
 
 namespace offline_store {
 
@@ -39,9 +40,7 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
 
   auto dir = app.path().app_config_dir();
   if (!dir) return fail("Failed to resolve app config dir: {}", dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create app config dir: {}", ec.message());
+  if (auto made = shell::ensure_private_dir(*dir); !made) return fail("Failed to create app config dir: {}", made.error());
 
   auto db = sql::open_database_within(*dir / kFileName, kOpenLimit);
   if (!db) return fail("Failed to open offline DB: {}", db.error());

@@ -1,5 +1,7 @@
 #include "pose_frames/frame_cache.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,9 @@
 
 #include "auth_http/origin.hpp"
 #include "local_files/path_rules.hpp"
+#include "shell/json.hpp"
+#include "shell/posix_io.hpp"
+#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 #include "video_trim/input_guard.hpp"
@@ -56,11 +61,13 @@ std::uint32_t count_jpegs(const fs::path& folder, std::error_code& ec) {
 }
 
 bool write_whole(const fs::path& path, std::string_view text, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) {
+  shell::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
     error = std::strerror(errno);
+    return false;
+  }
+  if (auto written = shell::write_all(fd.get(), text.data(), text.size()); !written) {
+    error = std::strerror(written.error());
     return false;
   }
   return true;
@@ -88,11 +95,14 @@ bool valid_key(std::string_view key) {
 std::optional<std::uint32_t> read_manifest(const fs::path& manifest) {
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
+  // One byte past the limit is enough to refuse a manifest too large.
+  std::string text(shell::json_limits::kHostDocument.max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   // Invalid UTF-8 fails the parse, as the rest of a bad manifest does.
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  auto parsed = shell::parse_json_bounded(text, shell::json_limits::kHostDocument);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& value = *parsed;
   auto count = value.find("count");
   if (count == value.end() || !count->is_number_integer()) return std::nullopt;
   if (count->is_number_unsigned()) {
@@ -200,8 +210,9 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
     if (ec) return std::unexpected("Cannot clear " + folder.string() + ": " + system_text(ec));
   }
   ec.clear();
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Cannot create " + folder.string() + ": " + system_text(ec));
+  // The cache's folders are the app's own: 0700, the cache root too.
+  if (auto made = shell::ensure_private_dir(root); !made) return std::unexpected("Cannot create " + made.error());
+  if (auto made = shell::ensure_private_dir(folder); !made) return std::unexpected("Cannot create " + made.error());
 
   const fs::path video = folder / kVideoName;
   // The same file, named from the app's data folder down without any link:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace shell {
@@ -24,19 +25,29 @@ struct Resolver::State {
 };
 
 JsonText json_text_in_order(const Json& object, std::span<const std::string_view> order) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  // Written member by member, each value through the bounded writer.
+  std::string out = "{";
+  auto put = [&](const std::string& key, const Json& value) {
+    if (out.size() > 1) out += ',';
+    out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += ':';
+    auto text = dump_json_bounded(value);
+    out += text ? *text : Json(text.error()).dump();
+  };
   for (auto name : order) {
     auto it = object.find(std::string(name));
-    if (it != object.end()) out[std::string(name)] = nlohmann::ordered_json::parse(it->dump());
+    if (it != object.end()) put(std::string(name), *it);
   }
-  for (const auto& [key, value] : object.items())
-    if (!out.contains(key)) out[key] = nlohmann::ordered_json::parse(value.dump());
-  return JsonText{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  for (const auto& [key, value] : object.items()) {
+    const bool named = std::find(order.begin(), order.end(), std::string_view(key)) != order.end();
+    if (!named) put(key, value);
+  }
+  return JsonText{out + "}"};
 }
 
 std::expected<Json, std::string> parse_call_args(std::string_view command, std::string_view text) {
-  auto parsed = parse_json_bounded(text);
-  if (!parsed && parsed.error() == json_too_deep())
+  auto parsed = parse_json_bounded(text, json_limits::kPageCall);
+  if (!parsed && json_over_limit(parsed.error()))
     return std::unexpected(fmt::format("invalid args for command {}: {}", command, parsed.error()));
   if (!parsed || !parsed->is_object())
     return std::unexpected(fmt::format("invalid args for command {}: the body is not a JSON object", command));

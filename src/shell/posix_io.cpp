@@ -1,6 +1,7 @@
 #include "shell/posix_io.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,27 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     }
     return std::unexpected(fmt::format("{} ({})", errno_text(error), current.string()));
   }
+  return {};
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+    return std::unexpected(fmt::format("{} ({})", errno_text(errno), dir.string()));
+  return {};
+}
+
+std::expected<void, std::string> ensure_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("{} ({})", errno_text(errno), file.string()));
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+    error = errno;
+  ::close(fd);
+  if (error != 0) return std::unexpected(fmt::format("{} ({})", errno_text(error), file.string()));
   return {};
 }
 

@@ -19,4 +19,12 @@ std::expected<void, int> write_all(int fd, const void* data, std::size_t size);
 // the way fails too.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
+// create_private_dirs, then group and other rights taken off `dir` itself
+// (made by an older version, perhaps): every folder the app keeps is 0700.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// Creates `file` as 0600 when it is missing and takes group and other rights
+// off it when it is there; links are not followed.
+std::expected<void, std::string> ensure_private_file(const std::filesystem::path& file);
+
 }  // namespace shell

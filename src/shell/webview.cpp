@@ -27,7 +27,9 @@ bool Webview::listens(const std::string& event) const {
 
 std::string json_to_script_literal(const Json& value) {
   // dump(ensure_ascii) escapes everything above 0x7F, which covers U+2028/U+2029.
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  // A value too deep for the writer becomes the refusal's text.
+  auto written = dump_json_bounded(value, /*ensure_ascii=*/true);
+  std::string text = written ? std::move(*written) : Json(written.error()).dump(-1, ' ', true);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -313,11 +313,14 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
         finish_bytes(request, ok ? 200 : 400, "application/json", cors,
                      std::vector<std::uint8_t>(written->text.begin(), written->text.end()));
       } else {
-        // Written straight into the answer's bytes, not into a string first.
+        // Written straight into the answer's bytes, not into a string first;
+        // the writer recurses once per level, so a too deep value is refused.
         std::vector<std::uint8_t> bytes;
+        const Json too_deep(json_too_deep());
+        const bool deep = json_deeper_than(std::get<Json>(value));
         nlohmann::detail::serializer<Json> writer(std::make_shared<ByteSink>(bytes), ' ', Json::error_handler_t::replace);
-        writer.dump(std::get<Json>(value), false, false, 0);
-        finish_bytes(request, ok ? 200 : 400, "application/json", cors, std::move(bytes));
+        writer.dump(deep ? too_deep : std::get<Json>(value), false, false, 0);
+        finish_bytes(request, ok && !deep ? 200 : 400, "application/json", cors, std::move(bytes));
       }
       g_object_unref(request);
     });

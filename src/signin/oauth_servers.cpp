@@ -165,7 +165,7 @@ Outcome handle_google_request(const Request& request, std::uint16_t port, const 
   if (origins.size() != 1 || !is_own_origin(origins.front(), port)) return {std::string(kForbiddenReply), {}};
   if (!request.head_complete) return {std::string(kBadRequestReply), {}};
 
-  const shell::Json body = shell::Json::parse(request.body, nullptr, false);
+  const shell::Json body = shell::parse_json_bounded(request.body, shell::json_limits::kSignInCallback).value_or(nullptr);
   const auto token = string_member(body, "token");
   const auto state = string_member(body, "state");
   // An empty token is no sign-in: the server keeps waiting for the real one.
@@ -253,7 +253,7 @@ Outcome handle_apple_request(const Request& request, std::uint16_t port, const O
   if (!is_own_attempt(*query, id_token->second, port, options)) return failure;
 
   shell::Json user = nullptr;
-  if (auto u = query->find("user"); u != query->end()) user = shell::Json::parse(u->second, nullptr, false);
+  if (auto u = query->find("user"); u != query->end()) user = shell::parse_json_bounded(u->second, shell::json_limits::kSignInCallback).value_or(nullptr);
   shell::Json name = shell::Json::object();
   name["firstName"] = user_name(user, "firstName");
   name["lastName"] = user_name(user, "lastName");

@@ -120,8 +120,10 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
     co_return std::unexpected(fmt::format("Video upload failed with status {}: {}", reply->status, body));
   }
   if (body.find_first_not_of(" \t\r\n\f\v") == std::string::npos) co_return Json::object();
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) co_return parsed;
+  auto parsed = shell::parse_json_bounded(body, shell::json_limits::kUploadReply);
+  if (parsed) co_return std::move(*parsed);
+  if (shell::json_over_limit(parsed.error()))
+    co_return std::unexpected("Video upload reply could not be read: " + parsed.error());
   co_return Json{{"message", body}};
 }
 

@@ -212,8 +212,8 @@ class Fields {
 
 std::expected<DirectUploadSession, std::string> parse_direct_upload_session(std::string_view text) {
   StrictTree tree(text);
-  nlohmann::json::sax_parse(text.begin(), text.end(), &tree, nlohmann::detail::input_format_t::json,
-                            /*strict=*/true);
+  if (auto read = shell::sax_parse_bounded(text, shell::json_limits::kUploadReply, tree); !read)
+    return std::unexpected(std::move(read.error()));
   auto document = tree.take();
   if (!document) return std::unexpected(std::move(document.error()));
   if (!document->is_object()) {

@@ -94,12 +94,18 @@ class CrashRecord(BackendAppCase):
         self.assertEqual(record["kind"], "host_panic")
         # Where: the signal, the thread and the host's own frames.
         self.assertTrue(record["location"].startswith('signal SIGSEGV on thread "main" (tid '), record["location"])
-        self.assertIn("\n#", record["location"])
+        # The handler starts no process: the frames are offsets into this build,
+        # symbolised by the next start.
+        self.assertRegex(record["location"], r"\n#\d+ velmora_e2e_app\+0x[0-9a-f]+")
+        self.assertRegex(record["location"], r"\nframes of build [0-9a-f]{16,}$")
         self.assertGreaterEqual(record["timestampMs"], before_ms)
         self.assertLessEqual(record["timestampMs"], after_ms)
         self.start()
         report = wait_until(lambda: self.forwarded(), timeout=15)[0]
-        self.assertEqual(report["stack"], record["location"])
+        head = record["location"].split("\n")[0]
+        self.assertTrue(report["stack"].startswith(head + "\n#"), report["stack"])
+        self.assertRegex(report["stack"], r"\n#\d+ \S.* at (src|tests)/[^\n]+:\d+")
+        self.assertNotIn("frames of build", report["stack"])
         self.assertFalse(os.path.exists(self.record))
         self.assertEqual(self.take(), {"ok": True, "value": None})
 

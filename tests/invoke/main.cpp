@@ -88,7 +88,7 @@ int main() {
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     // One level for the line's own object: the arguments get the app's bound.
-    auto parsed = shell::parse_json_bounded(line, shell::kMaxJsonDepth + 1);
+    auto parsed = shell::parse_json_bounded(line, shell::JsonLimit{shell::json_limits::kPageCall.max_bytes * 2, shell::kMaxJsonDepth + 1});
     if (!parsed || !parsed->is_object() || !parsed->contains("id") || !parsed->value("cmd", Json()).is_string()) {
       std::string why = parsed ? "malformed request line" : parsed.error();
       write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "velmora-invoke: " + why}});

@@ -47,7 +47,7 @@ std::expected<UniqueFd, std::string> open_file(const stdfs::path& path, const Op
     flags |= O_CREAT | O_EXCL;
   else if (o.create)
     flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, o.mode.value_or(0666));
+  int fd = ::open(path.c_str(), flags, o.mode.value_or(0600));
   if (fd < 0) return std::unexpected(failed("open file", path, errno));
   return UniqueFd(fd);
 }
@@ -188,7 +188,7 @@ std::expected<shell::Json, std::string> read_dir(const stdfs::path& path) {
 }
 
 std::expected<void, std::string> make_dir(const stdfs::path& path, bool recursive, std::optional<mode_t> mode) {
-  mode_t m = mode.value_or(0777);
+  mode_t m = mode.value_or(0700);
   if (!recursive) {
     if (::mkdir(path.c_str(), m) != 0) return std::unexpected(failed("create directory", path, errno));
     return {};

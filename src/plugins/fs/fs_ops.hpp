@@ -29,7 +29,7 @@ struct OpenOptions {
   bool truncate = false;
   bool create = false;
   bool create_new = false;     // fails when the file exists
-  std::optional<mode_t> mode;  // for a created file; 0666 less the umask otherwise
+  std::optional<mode_t> mode;  // for a created file; 0600 otherwise
 };
 
 std::expected<UniqueFd, std::string> open_file(const std::filesystem::path& path, const OpenOptions& options);

@@ -15,6 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/text.hpp"
+#include "shell/posix_io.hpp"
 
 namespace plugins::http {
 namespace {
@@ -118,9 +119,7 @@ std::expected<std::uint64_t, std::string> new_request(shell::AppHandle& app, she
   if (*connect) config.connect_timeout = std::chrono::milliseconds(**connect);
   if (*timeout) config.timeout = std::chrono::milliseconds(**timeout);
   if (auto dir = app.path().app_data_dir()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (!ec) config.cookie_file = *dir / kCookieFile;
+    if (shell::ensure_private_dir(*dir)) config.cookie_file = *dir / kCookieFile;
   }
   return requests(app)->add(std::move(config));
 }

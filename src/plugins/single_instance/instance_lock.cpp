@@ -88,8 +88,9 @@ std::string encode_launch(const Launch& launch) {
 }
 
 std::optional<Launch> decode_launch(const std::string& body) {
-  auto json = shell::Json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto parsed = shell::parse_json_bounded(body, shell::json_limits::kInstanceMessage);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const shell::Json& json = *parsed;
   auto argv = json.find("argv");
   auto cwd = json.find("cwd");
   if (argv == json.end() || !argv->is_array() || cwd == json.end() || !cwd->is_string()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "shell/command_table.hpp"
 #include "shell/scope.hpp"
 #include "shell/runtime.hpp"
+#include "shell/posix_io.hpp"
 
 namespace plugins::sql {
 namespace {
@@ -58,9 +59,8 @@ Result load(const shell::AppHandle& app, const std::string& db) {
   if (all->open.contains(db)) return shell::Json(db);
   auto file = resolve_database_path(app.path(), db);
   if (!file) return std::unexpected(file.error());
-  std::error_code ec;
-  std::filesystem::create_directories(file->parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("failed to create database folder: {}", ec.message()));
+  if (auto made = shell::ensure_private_dir(file->parent_path()); !made)
+    return std::unexpected(fmt::format("failed to create database folder: {}", made.error()));
   auto opened = open_database(*file);
   if (!opened) return std::unexpected(opened.error());
   auto connection = std::make_shared<Connection>();

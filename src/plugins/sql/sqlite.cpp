@@ -16,6 +16,7 @@
 
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
+#include "shell/posix_io.hpp"
 namespace plugins::sql {
 namespace {
 
@@ -211,6 +212,17 @@ std::string database_error(sqlite3* db, int rc) {
 }
 
 std::expected<Database, std::string> open_database(const std::filesystem::path& file) {
+  // SQLite gives the -wal and -shm files the mode of the database: made 0600
+  // first, all three stay private (older files are tightened too).
+  if (file != ":memory:" && !file.empty()) {
+    if (auto made = shell::ensure_private_file(file); !made) return std::unexpected(made.error());
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const auto side = std::filesystem::path(file.string() + suffix);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(side, ec)))
+        if (auto made = shell::ensure_private_file(side); !made) return std::unexpected(made.error());
+    }
+  }
   sqlite3* raw = nullptr;
   int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

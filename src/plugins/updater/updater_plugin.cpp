@@ -56,12 +56,13 @@ Result check(const shell::AppHandle& app, const GetOptions& get) {
       last_error = body.error();
       continue;
     }
-    shell::Json manifest = shell::Json::parse(body->begin(), body->end(), nullptr, false);
-    if (manifest.is_discarded()) {
-      last_error = fmt::format("the release manifest at {} is not JSON", endpoint);
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    auto manifest = shell::parse_json_bounded(text, shell::json_limits::kUpdateManifest);
+    if (!manifest) {
+      last_error = fmt::format("the release manifest at {} is not JSON: {}", endpoint, manifest.error());
       continue;
     }
-    auto release = newer_release(manifest, current);
+    auto release = newer_release(*manifest, current);
     if (!release) return std::unexpected(release.error());
     if (!*release) return shell::Json();
     auto all = updates(app);

@@ -12,6 +12,7 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
+#include "local_files/path_rules.hpp"
 #include "plugins/sql/call_args.hpp"
 #include "plugins/vaultkeep/snapshot.hpp"
 #include "shell/app.hpp"
@@ -93,10 +94,20 @@ std::expected<Location, std::string> location_from(const shell::Json* value, std
   return Location{vault->get<std::string>(), record->get<std::string>()};
 }
 
+constexpr std::string_view kLegacySnapshotFile = "auth-tokens.hold";
+
 std::string not_initialized(std::string_view path) { return fmt::format("snapshot {} is not initialized", path); }
 std::string client_not_found(std::string_view client) { return fmt::format("client {} not found", client); }
 
-// Only absolute paths inside the file-system scope may hold a snapshot.
+// The older token snapshot is this plugin's own file (the page moves the pair
+// it holds into the host's store), under its own name only, never through a link.
+bool legacy_snapshot(const std::filesystem::path& p, const shell::PathResolver& paths) {
+  auto data = paths.resolve(shell::BaseDirectory::AppData);
+  return data && p == *data / kLegacySnapshotFile && local_files::resolved(p) == local_files::resolved(*data) / kLegacySnapshotFile;
+}
+
+// Only absolute paths inside the file-system scope may hold a snapshot, and
+// none of the host's own files, as the file-system plugin refuses them.
 std::expected<std::string, std::string> snapshot_path(const shell::AppHandle& app, const shell::Invoke& call) {
   auto path = string_arg(call, "snapshotPath");
   if (!path) return path;
@@ -107,6 +118,8 @@ std::expected<std::string, std::string> snapshot_path(const shell::AppHandle& ap
   const shell::CommandScope global = ctx.global_scope ? ctx.global_scope("fs") : shell::CommandScope{};
   auto picked = app.try_state<acl::UserPickedPaths>();
   if (auto ok = acl::check_fs_path(p.lexically_normal(), call.scope, global, app.path(), picked.get()); !ok)
+    return std::unexpected(fmt::format("forbidden path: {}", *path));
+  if (local_files::is_host_secret(p.lexically_normal(), app.path()) && !legacy_snapshot(p.lexically_normal(), app.path()))
     return std::unexpected(fmt::format("forbidden path: {}", *path));
   return p.lexically_normal().string();
 }

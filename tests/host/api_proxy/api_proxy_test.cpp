@@ -324,6 +324,38 @@ TEST(ApiProxy, ReportsRequestsThatGotNoReply) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
+// A hostile back end's reply (an analysis record 100,000 arrays deep, a reply
+// larger than any list) is an error with its reason; the next reply is read.
+TEST(ApiProxy, RefusesRepliesNestedTooDeepOrTooLarge) {
+  const std::size_t max_bytes = shell::json_limits::kApiReply.max_bytes;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"analysis record of 100,000 brackets", std::string(100'000, '['),
+       "API reply could not be read: JSON nested deeper than 128 levels"},
+      {"closed, 129 levels", std::string(129, '[') + std::string(129, ']'),
+       "API reply could not be read: JSON nested deeper than 128 levels"},
+      {"one string past the limit", "\"" + std::string(max_bytes, 'a') + "\"",
+       "API reply could not be read: JSON text larger than 33554432 bytes"},
+  };
+  FakeBackend backend;
+  auth_http::AuthState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.script("GET", "/api/analyses/a1", {Reply{200, c.body}});
+    const ApiResult result = run(state, call(backend.api_base(), "/analyses/a1"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  backend.script("GET", "/api/analyses/a1", {Reply{200, std::string(128, '[') + std::string(128, ']')}});
+  const ApiResult deepest = run(state, call(backend.api_base(), "/analyses/a1"));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  EXPECT_TRUE(deepest->is_array());
+}
+
 }  // namespace
 
 namespace {

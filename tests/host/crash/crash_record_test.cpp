@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -175,10 +176,21 @@ TEST_F(CrashRecord, FatalSignalsWriteTheRecordAndEndTheProcessWithTheSameSignal)
     EXPECT_TRUE(text.starts_with("{\"kind\":\"host_panic\",\"location\":\"")) << text;
     EXPECT_EQ(record.size(), 3u);
     EXPECT_TRUE(record["timestampMs"].is_number_unsigned());
+    // The handler starts no process: the frames are offsets into this build,
+    // which the next start symbolises.
     const auto location = record["location"].get<std::string>();
     EXPECT_TRUE(location.starts_with(c.head)) << location;
-    EXPECT_NE(location.find("\n#"), std::string::npos) << location;
-    EXPECT_NE(location.find("crash_record_test.cpp:"), std::string::npos) << location;
+    EXPECT_TRUE(std::regex_search(location, std::regex(R"(\n#\d+ test_crash\+0x[0-9a-f]+)"))) << location;
+    EXPECT_TRUE(std::regex_search(location, std::regex(R"(\nframes of build [0-9a-f]{16,}$)"))) << location;
+    EXPECT_EQ(location.find("crash_record_test.cpp:"), std::string::npos) << location;
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ(taken->size(), 3u);
+    EXPECT_EQ((*taken)["timestampMs"], record["timestampMs"]);
+    const auto symbolised = (*taken)["location"].get<std::string>();
+    EXPECT_TRUE(symbolised.starts_with(c.head)) << symbolised;
+    EXPECT_NE(symbolised.find("crash_record_test.cpp:"), std::string::npos) << symbolised;
+    EXPECT_EQ(symbolised.find("frames of build"), std::string::npos) << symbolised;
   }
 }
 
@@ -210,13 +222,41 @@ TEST_F(CrashRecord, StackOverflowOnAHostThreadNamesTheThreadAndTheFrames) {
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    const auto location = (*taken)["location"].get<std::string>();
     EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x")) << location;
     EXPECT_NE(location.find(std::string(" on thread \"") + c.thread + "\" (tid "), std::string::npos) << location;
     // The recursion is one line, symbolised down to this file.
     const std::regex recursion(R"(\n#\d+ \(anonymous namespace\)::overflow_stack\(int\).* at tests/host/crash/)"
                                R"(crash_record_test\.cpp:\d+ \(and \d+ more frames of it\))");
     EXPECT_TRUE(std::regex_search(location, recursion)) << location;
+  }
+}
+
+// Frames are symbolised only for the build that wrote them; anything else in
+// the location is handed on as it was written.
+TEST_F(CrashRecord, OnlyFramesOfThisBuildAreSymbolised) {
+  ASSERT_TRUE(WIFSIGNALED(crash_in_child(record_, [] { ::raise(SIGILL); })));
+  const std::string written = read_file(record_);
+  const auto location = Json::parse(written)["location"].get<std::string>();
+  const auto build = location.rfind("\nframes of build ");
+  ASSERT_NE(build, std::string::npos) << location;
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case kept[] = {
+      {"another build", location.substr(0, build) + "\nframes of build 0123456789abcdef0123456789abcdef01234567"},
+      {"a line of another kind", location.substr(0, build) + "\n#9 /etc/passwd" + location.substr(build)},
+      {"another module", "signal SIGILL on thread \"main\" (tid 1)\n#0 libc.so.6+0x10" + location.substr(build)},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.name);
+    write_file(record_, Json{{"kind", "host_panic"}, {"location", c.location}, {"timestampMs", 1}}.dump());
+    auto taken = take();
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ((*taken)["location"], c.location);
   }
 }
 
@@ -240,7 +280,7 @@ TEST(CrashRecordText, IsCompactWithMembersInOrderAndEscapesThePath) {
 TEST_F(CrashRecord, TakeReturnsStoredValuesUnchangedAndReportsBadRecords) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     std::optional<Json> value;  // the answer, when the call succeeds
     std::string error_prefix;   // otherwise the failure's start
     bool file_left;
@@ -254,6 +294,11 @@ TEST_F(CrashRecord, TakeReturnsStoredValuesUnchangedAndReportsBadRecords) {
       {"trailing text", "{} x", std::nullopt, "Invalid pending native crash record: ", false},
       {"empty", "", std::nullopt, "Invalid pending native crash record: ", false},
       {"not utf-8", "\"\xff\xfe\"", std::nullopt, "Failed to read pending native crash: ", true},
+      // The page can write this file: a record that would crash the reader is refused whole.
+      {"60,000 brackets", std::string(60'000, '['), std::nullopt,
+       "Invalid pending native crash record: JSON nested deeper than 128", false},
+      {"larger than any record", "\"" + std::string(100'000, 'x') + "\"", std::nullopt,
+       "Invalid pending native crash record: JSON text larger than 65536", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,5 +336,36 @@ TEST_F(CrashRecord, NoFileIsNullAndAFolderOfThatNameFailsEveryTimeAndStays) {
     EXPECT_TRUE(fs::is_directory(record_));
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer (scripts/sanitize-e2e runs this): the crash hook
+// writes its record and then hands the fault to the sanitizer, whose report
+// must still come out whole. A handler that started a process would fault in
+// the sanitizer's interceptors and leave no report at all.
+TEST_F(CrashRecord, UnderTheSanitizerASegfaultStillGetsItsReport) {
+  const fs::path report = tmp_.path() / "report.txt";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    crash::install_native_crash_hook(record_);
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 2);
+    // A wild pointer rather than null, which the undefined-behaviour check would stop first.
+    volatile int* volatile wild = reinterpret_cast<int*>(std::uintptr_t{16});
+    *wild = 1;
+    ::_exit(77);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+  const std::string text = read_file(report);
+  EXPECT_NE(text.find("ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"), std::string::npos) << text;
+  EXPECT_NE(text.find("SUMMARY: AddressSanitizer: SEGV"), std::string::npos) << text;
+  const auto location = Json::parse(read_file(record_))["location"].get<std::string>();
+  EXPECT_TRUE(location.starts_with("signal SIGSEGV at address 0x10 on thread \"main\" (tid ")) << location;
+}
+#endif
 
 }  // namespace

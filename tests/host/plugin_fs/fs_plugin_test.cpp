@@ -163,13 +163,15 @@ TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
   spit(local / "vaultkeep-salt.txt", "salt");
   spit(app_data() / "auth-tokens.json", "{}");
   spit(app_data() / "auth-tokens.hold", "");
+  spit(app_data() / "pending-native-crash.json", "{}");
   spit(app_data() / "http-cookies.txt", "# Netscape HTTP Cookie File");
   spit(app_data() / "webview/cookies.sqlite", "db");
   stdfs::create_symlink(app_data() / "http-cookies.txt", app_data() / "jar-link");
   EXPECT_EQ(refusal("read_file", {{"path", "auth-tokens.key"}, {"options", {{"baseDir", "AppLocalData"}}}}),
             "forbidden path: " + key.string());
   for (const auto& p : {key, local / "vaultkeep-salt.txt", app_data() / "auth-tokens.json",
-                        app_data() / "auth-tokens.hold", app_data() / "http-cookies.txt", app_data() / "jar-link",
+                        app_data() / "auth-tokens.hold", app_data() / "pending-native-crash.json",
+                        app_data() / "http-cookies.txt", app_data() / "jar-link",
                         app_data() / "webview/cookies.sqlite", app_data() / "webview/../http-cookies.txt"}) {
     SCOPED_TRACE(p.string());
     EXPECT_EQ(refusal("read_file", {{"path", p.string()}}), "forbidden path: " + p.string());

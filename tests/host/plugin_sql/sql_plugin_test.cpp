@@ -1,6 +1,7 @@
 #include "plugins/sql/sql_plugin.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -172,6 +173,38 @@ TEST_F(SqlPluginTest, OfflineTransactionsWriteTheFileThePluginReads) {
   Json rows = ok("select", {{"db", db}, {"query", "SELECT id, n, typeof(n) AS t, flag, doc FROM items ORDER BY id"}});
   EXPECT_EQ(rows, Json::parse(R"([{"id":"h1","n":5,"t":"integer","flag":1,"doc":"{\"a\":2,\"b\":1}"},
                                   {"id":"h2","n":null,"t":"null","flag":null,"doc":null}])"));
+}
+
+// The offline store's database, its -wal and -shm files and their folder are
+// the user's alone whatever the umask, and an older store made with wider
+// modes is tightened when it is opened.
+TEST_F(SqlPluginTest, TheDatabaseItsJournalsAndTheirFolderArePrivate) {
+  struct UmaskGuard {
+    mode_t old = ::umask(022);
+    ~UmaskGuard() { ::umask(old); }
+  } wide;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
+  };
+  const fs::path dir = config_dir();
+  const fs::path files[] = {dir / "offline.db", dir / "offline.db-wal", dir / "offline.db-shm"};
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older store with wide modes" : "new store");
+    if (older) {
+      ok("close", {{"db", "sqlite:offline.db"}});
+      ::chmod(dir.c_str(), 0755);
+      for (const auto& f : files) ::chmod(f.c_str(), 0644);
+    }
+    auto r = offline_store::offline_db_transaction(
+        app, {"sqlite:offline.db", {{"CREATE TABLE IF NOT EXISTS k (id TEXT PRIMARY KEY)", {}},
+                                    {"INSERT OR REPLACE INTO k VALUES ($1)", {"a"}}}});
+    ASSERT_TRUE(r) << r.error();
+    ok("load", {{"db", "sqlite:offline.db"}});
+    ok("execute", {{"db", "sqlite:offline.db"}, {"query", "INSERT OR REPLACE INTO k VALUES ('b')"}});
+    EXPECT_EQ(mode(dir), 0700u);
+    for (const auto& f : files) EXPECT_EQ(mode(f), 0600u) << f;
+  }
 }
 
 TEST_F(SqlPluginTest, OfflineTransactionIsAllOrNothing) {

@@ -161,6 +161,7 @@ class UpdaterPluginTest : public UpdaterTest {
   int port = 0;
   std::string served_package;
   Json manifest;
+  std::optional<std::string> manifest_text;  // served in place of `manifest` when set
   std::atomic<int> package_hits{0};
   std::mutex seen_mutex;
   std::vector<httplib::Headers> manifest_requests;  // the headers of each manifest request
@@ -177,7 +178,7 @@ class UpdaterPluginTest : public UpdaterTest {
         std::lock_guard lock(seen_mutex);
         manifest_requests.push_back(req.headers);
       }
-      res.set_content(manifest.dump(), "application/json");
+      res.set_content(manifest_text ? *manifest_text : manifest.dump(), "application/json");
     });
     server.Get("/pkg/Velmora.AppImage", [this](const httplib::Request&, httplib::Response& res) {
       ++package_hits;
@@ -298,6 +299,37 @@ TEST_F(UpdaterPluginTest, AnswersNullWithoutANewerRelease) {
   manifest["platforms"].erase("linux-x86_64");
   EXPECT_EQ(call("check").value, "the release manifest has no entry for linux-x86_64");
   EXPECT_EQ(package_hits, 0);
+}
+
+// A hostile or broken release server (a manifest 200,000 levels deep, or no
+// JSON at all) fails the check with its reason; the app goes on
+// and the next check reads a good manifest.
+TEST_F(UpdaterPluginTest, ManifestsTooDeepOrTooLargeFailTheCheck) {
+  const std::string at = fmt::format("the release manifest at {} is not JSON: ", url("/updates/latest.json"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"200,000 levels", std::string(200'000, '[') + std::string(200'000, ']'),
+       at + "JSON nested deeper than 128 levels"},
+      {"a version under 200,000 levels",
+       R"({"version":"9.0.0","notes":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       at + "JSON nested deeper than 128 levels"},
+      {"no JSON", "<html>", at + "invalid JSON at byte 1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest_text = c.text;
+    auto checked = call("check");
+    ASSERT_FALSE(checked.ok);
+    EXPECT_TRUE(checked.value.get<std::string>().starts_with(c.error)) << checked.value.get<std::string>().substr(0, 300);
+  }
+  manifest_text.reset();
+  auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["version"], "1.5.0");
 }
 
 TEST_F(UpdaterPluginTest, ReportsDownloadProgress) {

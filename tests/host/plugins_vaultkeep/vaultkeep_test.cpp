@@ -221,4 +221,37 @@ TEST_F(Vaultkeep, RefusesPathsOutsideTheScopeMissingClientsAndBadArguments) {
   }
 }
 
+// A snapshot never lands on, nor is read from, one of the host's own files
+// (the check the file-system plugin makes); its own older snapshot stays open to it.
+TEST_F(Vaultkeep, RefusesTheHostsOwnFilesUnderAnyName) {
+  auto plugin = start();
+  const fs::path local = tmp_.path() / "state" / kId;
+  fs::create_directories(local);
+  write_file(data_ / "auth-tokens.json", "{\"token\":\"t\"}");
+  write_file(data_ / "pending-native-crash.json", "{}");
+  fs::create_symlink(data_ / "auth-tokens.json", data_ / "innocent.hold");
+  const fs::path targets[] = {data_ / "auth-tokens.json",         data_ / "pending-native-crash.json",
+                              data_ / "http-cookies.txt",         data_ / "webview" / "x.hold",
+                              local / "auth-tokens.key",          local / "vaultkeep-salt.txt",
+                              data_ / "innocent.hold",            data_ / "webview" / ".." / "auth-tokens.json"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.string());
+    for (const char* command : {"initialize", "save"}) {
+      Json args{{"snapshotPath", target.string()}};
+      if (std::string(command) == "initialize") args["password"] = "pw";
+      auto answer = call(plugin, command, args);
+      EXPECT_FALSE(answer.ok) << command;
+      EXPECT_EQ(answer.value, Json("forbidden path: " + target.string())) << command;
+    }
+  }
+  EXPECT_EQ(auth_http_test::read_file(data_ / "auth-tokens.json"), "{\"token\":\"t\"}");
+  EXPECT_EQ(auth_http_test::read_file(data_ / "pending-native-crash.json"), "{}");
+  EXPECT_FALSE(fs::exists(data_ / "auth-tokens.json.tmp"));
+
+  // The older token snapshot is the plugin's own file.
+  expect_ok(plugin, "initialize", {{"password", "pw"}});
+  expect_ok(plugin, "save", Json::object());
+  EXPECT_TRUE(fs::exists(snapshot_));
+}
+
 }  // namespace
