@@ -58,9 +58,9 @@ std::vector<std::string> check_arguments(const std::string& video, const SampleP
   graph += motion_probe_filters(points, probe_w, probe_h);
   // One thread for the graph: with a branch per probe, a slice-thread pool
   // woken for every small filter call waits far more than it computes.
-  args.insert(args.end(), {"-filter_complex_threads", "1", "-filter_complex", graph, "-map", "[model]", "-frames:v", std::to_string(plan.frames), "-f",
-                           "rawvideo", "-", "-map", "[probes]", "-fps_mode", "passthrough", "-f", "rawvideo",
-                           fmt::format("pipe:{}", probes_fd)});
+  args.insert(args.end(), {"-filter_complex_threads", "1", "-filter_complex", graph, "-map", "[model]", "-frames:v",
+                           std::to_string(plan.frames), "-f", "rawvideo", "-", "-map", "[probes]", "-fps_mode",
+                           "passthrough", "-f", "rawvideo", fmt::format("pipe:{}", probes_fd)});
   return args;
 }
 
