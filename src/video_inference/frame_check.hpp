@@ -1,13 +1,15 @@
 // One video check, run on a blocking thread from the first ffmpeg run to the
-// finished result: probe, sampling plan, frame extraction, motion probes, then
-// under the detection session's lock the frame loop with detection, grids and
-// progress, and the closing of extraction and probes.
+// finished result: the metadata probe beside the model session's start, the
+// sampling plan, then one decode of the video giving the sampled frames and
+// the motion probes' frames together, read on a thread of its own while the
+// frame loop runs detection, grids and progress under the session's lock.
 #pragma once
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ struct FrameCheckJob {
   float score_threshold = 0.45f;
   std::uint32_t motion_probes = 0;
   DetectFn detect;  // run_detection unless a test puts another in
+  // A stop asked here ends the check with "video check cancelled"; its ffmpeg
+  // and frame reader end with it.
+  std::stop_token stop;
 };
 
 // The largest options accepted; larger ones are refused before any work, so a
@@ -55,7 +60,14 @@ struct SamplePlan {
 };
 
 SamplePlan plan_samples(double duration, double samples_per_second, std::uint64_t max_frames);
+// The decode of the sampled frames alone.
 std::vector<std::string> extraction_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S);
+// The check's one decode: the sampled frames on standard output and, when
+// there are probe points, the probes' frames (motion_probes.hpp) to the
+// descriptor `probes_fd` ("pipe:N").
+std::vector<std::string> check_arguments(const std::string& video, const SamplePlan& plan, std::uint32_t S,
+                                         const std::vector<ProbePoint>& points, std::uint32_t probe_w,
+                                         std::uint32_t probe_h, int probes_fd);
 std::vector<ProbePoint> plan_probe_points(const SamplePlan& plan, std::uint32_t motion_probes);
 
 // Fraction cut, saturating; NaN and negatives give 0.

@@ -1,15 +1,18 @@
 // Motion probes: three small gray frames 1/30 s apart at some sampled frames,
-// made by short ffmpeg runs on a thread of their own beside the frame loop.
+// cut from the check's own decode. Each probe is one branch of the check's
+// filter graph: the video shifted to start at the probe's time (what a seek
+// there gives), 30 frames a second, three frames, scaled down. A branch that
+// reaches the video's end early is padded with see-through frames, so every
+// probe takes the same room in the output and a short one is told apart.
 #pragma once
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "video_inference/check_result.hpp"
-#include "video_trim/subprocess.hpp"
 
 namespace video_inference {
 
@@ -20,41 +23,17 @@ struct ProbePoint {
 
 using ProbeMap = std::map<std::uint64_t, MotionProbe>;
 
-// How long one probe's ffmpeg may run.
-inline constexpr std::chrono::milliseconds kMotionProbeTimeLimit = std::chrono::seconds(30);
-
-// Runs every point on two worker threads; a point whose ffmpeg run cannot be
-// made or gives fewer than three whole frames has no entry. `options` are
-// those of every run (a passed descriptor, a group that stops them all).
-ProbeMap run_frame_workers(const std::vector<ProbePoint>& points, const std::string& ffmpeg, const std::string& video,
-                           std::uint32_t width, std::uint32_t height, video_trim::SpawnOptions options = {});
-
 // The side lengths of the probe frames: the longer side 96, neither below 8.
 std::pair<std::uint32_t, std::uint32_t> probe_size(std::uint32_t width, std::uint32_t height);
-std::vector<std::string> motion_probe_arguments(double time_ms, const std::string& video, std::uint32_t w,
-                                                std::uint32_t h);
 
-// The motion-probe thread. Dropped without a join (the check failed), its
-// running probes are killed, no further one starts, and the thread is waited
-// for: nothing of the check outlives the command.
-class MotionProbeThread {
- public:
-  MotionProbeThread(MotionProbeThread&&) noexcept = default;
-  ~MotionProbeThread();
-  // Waits; a thread that ended by a fault gives an empty map.
-  ProbeMap join();
-
- private:
-  friend MotionProbeThread spawn_motion_probes(const std::string&, const std::string&, std::vector<ProbePoint>,
-                                               std::uint32_t, std::uint32_t, video_trim::SpawnOptions);
-  MotionProbeThread() = default;
-  std::thread thread_;
-  std::shared_ptr<ProbeMap> result_;
-  std::shared_ptr<video_trim::ChildGroup> group_;
-};
-
-MotionProbeThread spawn_motion_probes(const std::string& ffmpeg, const std::string& video,
-                                      std::vector<ProbePoint> points, std::uint32_t width, std::uint32_t height,
-                                      video_trim::SpawnOptions options = {});
+// The filter chains of the probes, one per point, reading the split outputs
+// "[p0]", "[p1]", … and joined into "[probes]": gray with an opacity plane.
+std::string motion_probe_filters(const std::vector<ProbePoint>& points, std::uint32_t w, std::uint32_t h);
+// The bytes of the "[probes]" output for `count` points.
+std::size_t motion_probe_output_size(std::size_t count, std::uint32_t w, std::uint32_t h);
+// The probes in that output: a point whose three frames are not all there
+// (the output ended, or the video did before them) has no entry.
+ProbeMap parse_motion_probes(std::string_view output, const std::vector<ProbePoint>& points, std::uint32_t w,
+                             std::uint32_t h);
 
 }  // namespace video_inference

@@ -29,12 +29,27 @@ std::vector<std::string> probe_arguments(const std::string& video) {
   return args;
 }
 
-std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,
-                                                   video_trim::SpawnOptions options) {
+std::expected<video_trim::Subprocess, std::string> start_video_probe(const std::string& ffmpeg,
+                                                                     const std::string& video,
+                                                                     video_trim::SpawnOptions options) {
   const auto args = probe_arguments(video);
   options.time_limit = std::min(options.time_limit, kProbeTimeLimit);
-  auto run = video_trim::run_capture(ffmpeg, args, kProbeOutputLimit, options);
-  if (!run) return std::unexpected("ffmpeg metadata probe launch failed: " + run.error().message);
+  auto child = video_trim::Subprocess::spawn(ffmpeg, args, options);
+  if (!child) return std::unexpected("ffmpeg metadata probe launch failed: " + child.error().message);
+  return std::move(*child);
+}
+
+std::expected<VideoProbe, std::string> finish_video_probe(video_trim::Subprocess child) {
+  std::string output;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    auto n = child.read_some(chunk);
+    if (!n || *n == 0) break;
+    output.append(reinterpret_cast<const char*>(chunk),
+                  std::min(*n, kProbeOutputLimit - std::min(kProbeOutputLimit, output.size())));
+  }
+  auto run = child.finish();
+  if (!run) return std::unexpected("ffmpeg metadata probe launch failed: " + run.error());
   if (run->timed_out) return std::unexpected(std::string("ffmpeg metadata probe failed (it ran out of time)"));
   if (!run->status.success()) {
     // A child ended by a signal has no exit code; its signal is named instead.
@@ -45,9 +60,16 @@ std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, co
   }
   auto duration = parse_probe_duration(run->stderr_bytes);
   if (!duration) return std::unexpected(duration.error());
-  auto size = parse_probe_dimensions(run->stdout_bytes);
+  auto size = parse_probe_dimensions(output);
   if (!size) return std::unexpected(size.error());
   return VideoProbe{*duration, size->first, size->second};
+}
+
+std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,
+                                                   video_trim::SpawnOptions options) {
+  auto child = start_video_probe(ffmpeg, video, std::move(options));
+  if (!child) return std::unexpected(child.error());
+  return finish_video_probe(std::move(*child));
 }
 
 }  // namespace video_inference

@@ -25,6 +25,13 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit = std::chrono::second
 std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,
                                                    video_trim::SpawnOptions options = {});
 
+// The same in two steps, so other work goes on while the probe runs: the
+// start fails only with "ffmpeg metadata probe launch failed: {}".
+std::expected<video_trim::Subprocess, std::string> start_video_probe(const std::string& ffmpeg,
+                                                                     const std::string& video,
+                                                                     video_trim::SpawnOptions options = {});
+std::expected<VideoProbe, std::string> finish_video_probe(video_trim::Subprocess child);
+
 // The arguments of the probe run, after the program. Every run over the video
 // goes through the input guard (video_trim/input_guard.hpp).
 std::vector<std::string> probe_arguments(const std::string& video);

@@ -108,6 +108,7 @@ struct Subprocess::State {
   bool finished = false;
   bool timed_out = false;
   shell::UniqueFd out;
+  std::vector<shell::UniqueFd> extra;
   ExitStatus status;
   std::thread drain;
   TailBuffer err_tail;
@@ -220,6 +221,7 @@ struct Subprocess::State {
     if (!reaped && pid > 0) {
       kill_child();
       out.reset();
+      extra.clear();
       (void)reap();
     }
     join_drain();
@@ -249,7 +251,7 @@ std::optional<std::string> program_path(const std::string& program) {
 // In the child between fork and exec: only system calls. Reports a failure
 // through `report` (close-on-exec, so a successful exec closes it silently).
 [[noreturn]] void exec_child(const char* path, char* const* argv, int out, int err, const std::vector<int>& pass,
-                             int report, pid_t parent) {
+                             const std::vector<int>& extra, int report, pid_t parent) {
   auto fail = [&](int e) {
     while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
     }
@@ -268,8 +270,10 @@ std::optional<std::string> program_path(const std::string& program) {
   if (::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(errno);
   for (std::size_t i = 0; i < pass.size(); ++i)
     if (::dup2(pass[i], static_cast<int>(3 + i)) < 0) fail(errno);
+  for (std::size_t i = 0; i < extra.size(); ++i)
+    if (::dup2(extra[i], static_cast<int>(3 + pass.size() + i)) < 0) fail(errno);
   // Everything else the process holds stays out of the child.
-  const auto first = static_cast<unsigned>(3 + pass.size());
+  const auto first = static_cast<unsigned>(3 + pass.size() + extra.size());
   const auto keep = static_cast<unsigned>(report);  // close-on-exec: it goes with a successful exec
   if (keep > first) ::close_range(first, keep - 1, 0);
   ::close_range(keep + 1, ~0u, 0);
@@ -305,9 +309,20 @@ std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view progr
   if (!err) return fail(err.error());
   auto report = make_pipe();
   if (!report) return fail(report.error());
+  std::vector<std::pair<shell::UniqueFd, shell::UniqueFd>> extra;
+  for (std::size_t i = 0; i < options.extra_outputs; ++i) {
+    auto pipe = make_pipe();
+    if (!pipe) return fail(pipe.error());
+    extra.push_back(std::move(*pipe));
+  }
+  if (options.pipe_size > 0) {
+    // A capacity the system refuses (above its limit) leaves the default one.
+    (void)::fcntl(out->first.get(), F_SETPIPE_SZ, options.pipe_size);
+    for (auto& pipe : extra) (void)::fcntl(pipe.first.get(), F_SETPIPE_SZ, options.pipe_size);
+  }
   // Copies above every number the child assigns, so no dup2 there overwrites
   // a descriptor still to be placed.
-  const int floor = static_cast<int>(3 + options.pass_fds.size());
+  const int floor = static_cast<int>(3 + options.pass_fds.size() + extra.size());
   std::vector<shell::UniqueFd> held;
   std::vector<int> pass;
   for (int fd : options.pass_fds) {
@@ -316,13 +331,17 @@ std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view progr
     held.emplace_back(copy);
     pass.push_back(copy);
   }
-  for (auto* end : {&out->second, &err->second, &report->second}) {
+  std::vector<shell::UniqueFd*> ends = {&out->second, &err->second, &report->second};
+  for (auto& pipe : extra) ends.push_back(&pipe.second);
+  for (auto* end : ends) {
     if (end->get() < floor) {
       int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, floor);
       if (moved < 0) return fail(errno);
       end->reset(moved);
     }
   }
+  std::vector<int> extra_ends;
+  for (auto& pipe : extra) extra_ends.push_back(pipe.second.get());
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -336,12 +355,14 @@ std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view progr
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno);
   if (pid == 0)
-    exec_child(path->c_str(), argv.data(), out->second.get(), err->second.get(), pass, report->second.get(), parent);
+    exec_child(path->c_str(), argv.data(), out->second.get(), err->second.get(), pass, extra_ends, report->second.get(),
+               parent);
   ::setpgid(pid, pid);  // also here: a kill may come before the child has run
   state->pid = pid;
   out->second.reset();
   err->second.reset();
   report->second.reset();
+  for (auto& pipe : extra) pipe.second.reset();
   held.clear();
   int child_errno = 0;
   ssize_t got = 0;
@@ -354,6 +375,7 @@ std::expected<Subprocess, SpawnFailure> Subprocess::spawn(std::string_view progr
     return fail(child_errno);
   }
   state->out = std::move(out->first);
+  for (auto& pipe : extra) state->extra.push_back(std::move(pipe.first));
   if (options.group) {
     state->group = options.group;
     State* raw = state.get();
@@ -397,6 +419,7 @@ std::expected<Finished, std::string> Subprocess::finish() {
     }
     state_->out.reset();
   }
+  state_->extra.clear();
   auto reaped = state_->reap();
   state_->join_drain();
   if (!reaped) return std::unexpected(reaped.error());
@@ -413,6 +436,13 @@ void Subprocess::kill() {
 }
 
 pid_t Subprocess::pid() const { return state_ ? state_->pid : -1; }
+
+int Subprocess::output_fd(std::size_t index) const {
+  if (!state_) return -1;
+  if (index == 0) return state_->out ? state_->out.get() : -1;
+  if (index > state_->extra.size() || !state_->extra[index - 1]) return -1;
+  return state_->extra[index - 1].get();
+}
 
 std::expected<Captured, SpawnFailure> run_capture(std::string_view program, std::span<const std::string> args,
                                                   std::size_t stdout_limit, std::size_t stderr_keep) {

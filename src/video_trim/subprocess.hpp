@@ -66,6 +66,12 @@ struct SpawnOptions {
   // Open descriptors the child gets as 3, 4, … (a file the host opened and
   // checked, so the child never resolves its path again).
   std::vector<int> pass_fds;
+  // Further output pipes the child gets after the passed descriptors (as
+  // 3 + pass_fds.size(), …), for a second output such as "pipe:4".
+  std::size_t extra_outputs = 0;
+  // When above 0, the capacity asked for every output pipe (F_SETPIPE_SZ), so
+  // a writer runs ahead of a reader that is busy for a while.
+  int pipe_size = 0;
   std::shared_ptr<ChildGroup> group;  // may be null
 };
 
@@ -106,6 +112,9 @@ class Subprocess {
   // Sends SIGKILL if the child has not been reaped yet; finish() still reaps.
   void kill();
   pid_t pid() const;
+  // The read end of output `index`: 0 is standard output, 1… the extra
+  // outputs. Owned by this object; -1 once closed or when there is none.
+  int output_fd(std::size_t index) const;
 
  private:
   struct State;

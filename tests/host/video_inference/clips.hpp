@@ -35,18 +35,21 @@ inline const std::string& shared_clip(const ClipPlan& plan, const std::string& n
   return made.emplace(name, std::move(path)).first->second;
 }
 
-// A fake ffmpeg: answers the probe with `duration` and 64 x 64, makes no
-// motion probe, and for the extraction runs `extraction` (shell commands).
+// A fake ffmpeg: answers the probe with `duration` and 64 x 64, and for the
+// decode runs `extraction` (shell commands; the probes' output, when asked
+// for, is descriptor 3). With `probes`, `probes` whole 96 x 96 probes (opaque
+// gray) are written there first.
 inline std::string fake_ffmpeg(const std::string& dir, const std::string& extraction,
-                               const std::string& duration = "00:00:10.00", bool probes = false) {
+                               const std::string& duration = "00:00:10.00", std::size_t probes = 0) {
   const std::string path = dir + "/ffmpeg";
   std::ofstream(path) << "#!/bin/sh\n"
                       << "case \"$*\" in\n"
                       << "  *framecrc*) echo '  Duration: " << duration << ", start: 0.000000' >&2;"
                       << " echo '#dimensions 0: 64x64'; exit 0;;\n"
-                      // Three 96 x 96 gray frames when probes are wanted.
-                      << (probes ? "  *quiet*) head -c 27648 /dev/zero; exit 1;;\n" : "  *quiet*) exit 1;;\n")
                       << "esac\n"
+                      << (probes ? "head -c " + std::to_string(probes * 3 * 2 * 96 * 96) +
+                                       " /dev/zero | tr '\\0' '\\377' >&3\n"
+                                 : std::string())
                       << extraction << "\n";
   ::chmod(path.c_str(), 0755);
   return path;

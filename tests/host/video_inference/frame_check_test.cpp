@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "host/video_inference/clips.hpp"
@@ -134,6 +136,19 @@ TEST(ExtractionChild, ShortReadsExitCodesAndErrorTails) {
        "ffmpeg frame extraction failed: ",
        {}},
       {"every frame", "head -c 5760 /dev/zero", "00:00:10.00", 30, "", counting(1, 30, 30)},
+      // ffmpeg dying in the middle of its output: what came before it counts.
+      {"5 of 30, then killed", "head -c 1000 /dev/zero; kill -9 $$", "00:00:10.00", 5, "",
+       [] {
+         auto p = counting(1, 5, 30);
+         p.push_back(progress_text(5, 5));
+         return p;
+       }()},
+      {"no frame, killed",
+       "printf 'gone\\n' >&2; kill -9 $$",
+       "00:00:10.00",
+       0,
+       "ffmpeg frame extraction failed: gone",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +171,8 @@ TEST(ExtractionChild, ProbesOfFramesNeverReadAreDropped) {
   vi_test::TempDir dir;
   Progress progress;
   // 50 of 120 planned pictures; every planned frame gets a probe.
-  auto job = fake_job(vi_test::fake_ffmpeg(dir.path.string(), "head -c 9600 /dev/zero; exit 1", "00:01:40.00", true),
-                      progress);
+  auto job =
+      fake_job(vi_test::fake_ffmpeg(dir.path.string(), "head -c 9600 /dev/zero; exit 1", "00:01:40.00", 120), progress);
   job.motion_probes = 120;
   auto r = run_frame_check(std::move(job));
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -197,6 +212,32 @@ TEST(ExtractionChild, AFailedCheckEndsAndReapsARunningChild) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "ort run: injected");
   EXPECT_EQ(progress.messages, counting(1, 5, 30));
+  EXPECT_TRUE(process_gone(dir / "pid"));
+}
+
+// A stop asked while the frame loop waits for a picture that never comes: the
+// check ends at once, and its ffmpeg and reader with it.
+TEST(ExtractionChild, ACancelledCheckEndsItsChildAndReader) {
+  vi_test::TempDir dir;
+  Progress progress;
+  std::promise<void> second;
+  auto job = fake_job(
+      vi_test::fake_ffmpeg(dir.path.string(), "echo $$ > " + (dir / "pid") + "; head -c 384 /dev/zero; exec sleep 600"),
+      progress);
+  std::stop_source stop;
+  job.stop = stop.get_token();
+  job.progress = [&, sink = progress.sink()](const std::string& message) {
+    sink(message);
+    if (message == progress_text(2, 30)) second.set_value();
+  };
+  std::jthread canceller([&, ready = second.get_future()]() mutable {
+    ready.wait();
+    stop.request_stop();
+  });
+  auto result = run_frame_check(std::move(job));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "video check cancelled");
+  EXPECT_EQ(progress.messages, counting(1, 2, 30));
   EXPECT_TRUE(process_gone(dir / "pid"));
 }
 

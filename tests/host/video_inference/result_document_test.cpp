@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -8,8 +10,12 @@
 #include <thread>
 
 #include "host/video_inference/clips.hpp"
+#include "shell/base64.hpp"
 #include "video_inference/check_result.hpp"
+#include "video_inference/frame_check.hpp"
 #include "video_inference/motion_probes.hpp"
+#include "video_inference/video_probe.hpp"
+#include "video_trim/subprocess.hpp"
 
 using namespace video_inference;
 
@@ -57,70 +63,97 @@ TEST(ResultDocument, CompactOrderedAndEveryKeyPresent) {
   EXPECT_EQ(entry, "{\"horses\":[],\"persons\":[]");
 }
 
-TEST(MotionProbes, SizesAndArguments) {
+TEST(MotionProbes, SizesAndFilters) {
   struct Case {
     std::uint32_t w, h, tw, th;
   } cases[] = {{1920, 1080, 96, 54}, {1080, 1920, 54, 96}, {1000, 50, 96, 8}, {320, 240, 96, 72}, {0, 0, 8, 8}};
   for (const auto& c : cases) EXPECT_EQ(probe_size(c.w, c.h), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
-  auto args = motion_probe_arguments(1234, "/v.mp4", 96, 54);
-  EXPECT_EQ(args, (std::vector<std::string>{"-v",
-                                            "quiet",
-                                            "-nostdin",
-                                            "-ss",
-                                            "1.234",
-                                            "-format_whitelist",
-                                            "mov,matroska,avi",
-                                            "-protocol_whitelist",
-                                            "file",
-                                            "-i",
-                                            "/v.mp4",
-                                            "-an",
-                                            "-sn",
-                                            "-dn",
-                                            "-vf",
-                                            "fps=30,scale=96:54:flags=area,format=gray",
-                                            "-frames:v",
-                                            "3",
-                                            "-f",
-                                            "rawvideo",
-                                            "-"}));
-  EXPECT_EQ(motion_probe_arguments(0, "/v.mp4", 96, 54)[4], "0.000");
+  EXPECT_EQ(motion_probe_filters({{0, 0}, {4, 1234}}, 96, 54),
+            "[p0]setpts=PTS-round(0.000/TB),trim=start=0,fps=30,trim=end_frame=3,scale=96:54:flags=area,format=gray,"
+            "format=ya8,tpad=stop=3:color=black@0,trim=end_frame=3[q0];"
+            "[p1]setpts=PTS-round(1.234/TB),trim=start=0,fps=30,trim=end_frame=3,scale=96:54:flags=area,format=gray,"
+            "format=ya8,tpad=stop=3:color=black@0,trim=end_frame=3[q1];"
+            "[q0][q1]concat=n=2:v=1:a=0[probes]");
+  EXPECT_EQ(motion_probe_output_size(24, 96, 54), 24u * 3 * 2 * 96 * 54);
 }
 
-TEST(MotionProbes, RealRunsMissingProgramAndTheClipsEnd) {
-  const std::string& clip = vi_test::shared_clip({}, "two-pass");
-  // 5.96 s lies less than two frame intervals before the end: no probe there.
-  std::vector<ProbePoint> points{{0, 0}, {7, 2333}, {9, 5960}};
-  auto map = run_frame_workers(points, "ffmpeg", clip, 320, 240);
-  ASSERT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.at(7).width, 96u);
-  EXPECT_EQ(map.at(7).times_ms[2], 2333 + 66.66666666666667);
-  EXPECT_EQ(map.count(9), 0u);
-  EXPECT_TRUE(run_frame_workers(points, "/nonexistent/ffmpeg", clip, 320, 240).empty());
-  EXPECT_TRUE(run_frame_workers({}, "ffmpeg", clip, 320, 240).empty());
-  auto thread = spawn_motion_probes("ffmpeg", clip, {}, 320, 240);
-  EXPECT_TRUE(thread.join().empty());
+// Three points of 2 x 1 probes: whole, its last frame padded, cut short.
+TEST(MotionProbes, OnlyWholeProbesAreKept) {
+  const std::vector<ProbePoint> points{{0, 0}, {5, 500}, {9, 900}};
+  const std::string whole =
+      std::string("\x10\xff\x20\xff", 4) + std::string("\x30\xff\x40\xff", 4) + std::string("\x50\xff\x60\xff", 4);
+  const std::string padded = whole.substr(0, 8) + std::string(4, '\0');
+  const auto map = parse_motion_probes(whole + padded + whole.substr(0, 11), points, 2, 1);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at(0).width, 2u);
+  EXPECT_EQ(map.at(0).times_ms[2], 66.66666666666667);
+  EXPECT_EQ(shell::base64_decode(map.at(0).frames).value_or(""), "\x10\x20\x30\x40\x50\x60");
+  EXPECT_TRUE(parse_motion_probes("", points, 2, 1).empty());
 }
 
-// A check that fails drops its probes: the running ones are killed, no further
-// one starts, and nothing of them outlives the command.
-TEST(MotionProbes, DroppedProbesEndWithTheCheck) {
-  vi_test::TempDir dir;
-  const std::string ffmpeg = dir / "ffmpeg";
-  const std::string pids = dir / "pids";
-  std::ofstream(ffmpeg) << "#!/bin/sh\necho $$ >> '" << pids << "'\nexec sleep 60\n";
-  ::chmod(ffmpeg.c_str(), 0755);
-  std::vector<ProbePoint> points;
-  for (std::uint64_t i = 0; i < 1000; ++i) points.push_back({i, static_cast<double>(i) * 10});
-  const auto start = std::chrono::steady_clock::now();
-  {
-    auto thread = spawn_motion_probes(ffmpeg, "/v.mp4", points, 320, 240);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// The probes cut from the check's one decode are the very pictures that a
+// run seeking to each point gives (the way they were made before), the
+// sampled frames those of a decode without probes; a point too near the end
+// for three frames has no probe either way.
+TEST(MotionProbes, OneDecodeGivesWhatASeekAtEachPointGives) {
+  struct Clip {
+    const char* name;
+    vi_test::ClipPlan plan;
+  } clips[] = {{"two-pass", {}}, {"thirty", {.seconds = 3, .width = 160, .height = 120, .fps = 30}}};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string& clip = vi_test::shared_clip(c.plan, c.name);
+    auto probe = probe_video("ffmpeg", clip);
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    const auto plan = plan_samples(probe->duration, 3, 120);
+    auto points = plan_probe_points(plan, 24);
+    // And two points the plan never makes: within the last three frames, and past the end.
+    points.push_back({1000, probe->duration * 1000 - 40});
+    points.push_back({1001, probe->duration * 1000 + 500});
+    const auto [w, h] = probe_size(probe->width, probe->height);
+    const std::uint32_t S = 32;
+    video_trim::SpawnOptions options;
+    options.extra_outputs = 1;
+    auto child = video_trim::Subprocess::spawn("ffmpeg", check_arguments(clip, plan, S, points, w, h, 3), options);
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    std::string side, frames;
+    std::thread side_reader([&] {
+      char chunk[16384];
+      for (ssize_t n; (n = ::read(child->output_fd(1), chunk, sizeof chunk)) > 0;) side.append(chunk, n);
+    });
+    std::uint8_t chunk[16384];
+    for (;;) {
+      auto n = child->read_some(chunk);
+      ASSERT_TRUE(n.has_value());
+      if (*n == 0) break;
+      frames.append(reinterpret_cast<const char*>(chunk), *n);
+    }
+    side_reader.join();
+    auto done = child->finish();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->status.success()) << done->stderr_bytes;
+
+    auto alone = video_trim::run_capture("ffmpeg", extraction_arguments(clip, plan, S));
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(frames.size(), std::size_t{plan.frames} * S * S * 3);
+    EXPECT_TRUE(frames == alone->stdout_bytes) << "the sampled frames differ";
+
+    const auto map = parse_motion_probes(side, points, w, h);
+    std::size_t seen = 0;
+    for (const auto& point : points) {
+      SCOPED_TRACE(point.time_ms);
+      const std::vector<std::string> seek = {
+          "-v",        "quiet", "-nostdin", "-ss",      fmt::format("{:.3f}", point.time_ms / 1000),
+          "-i",        clip,    "-an",      "-vf",      fmt::format("fps=30,scale={}:{}:flags=area,format=gray", w, h),
+          "-frames:v", "3",     "-f",       "rawvideo", "-"};
+      auto run = video_trim::run_capture("ffmpeg", seek);
+      ASSERT_TRUE(run.has_value());
+      const bool whole = run->stdout_bytes.size() == std::size_t{3} * w * h;
+      ASSERT_EQ(map.count(point.frame_index), whole ? 1u : 0u);
+      if (!whole) continue;
+      ++seen;
+      EXPECT_TRUE(shell::base64_decode(map.at(point.frame_index).frames).value_or("") == run->stdout_bytes);
+    }
+    EXPECT_EQ(seen, points.size() - 2);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  std::ifstream in(pids);
-  int started = 0;
-  for (pid_t pid; in >> pid; ++started) EXPECT_NE(::kill(pid, 0), 0) << "probe " << pid << " still runs";
-  EXPECT_GE(started, 1);
-  EXPECT_LE(started, 2);  // one per worker; none after the drop
 }

@@ -21,6 +21,10 @@ namespace {
 void expect_guarded(const Args& args, const fs::path& private_base) {
   std::size_t inputs = 0, options_from = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // A filter graph can open files of its own (movie, amovie): never in the host's.
+    if ((args[i] == "-vf" || args[i] == "-filter_complex") && i + 1 < args.size()) {
+      EXPECT_EQ(args[i + 1].find("movie"), std::string::npos) << args[i + 1];
+    }
     if (args[i] != "-i") continue;
     ++inputs;
     ASSERT_LT(i + 1, args.size());
@@ -66,7 +70,8 @@ TEST_F(InputGuard, EveryArgumentListTheHostBuildsGoesThroughIt) {
   const auto plan = video_inference::plan_samples(10, 3, 120);
   lists.push_back(video_inference::extraction_arguments(checked, plan, 384));
   lists.push_back(video_inference::probe_arguments(checked));
-  lists.push_back(video_inference::motion_probe_arguments(1000, checked, 96, 54));
+  lists.push_back(
+      video_inference::check_arguments(checked, plan, 384, video_inference::plan_probe_points(plan, 24), 96, 54, 4));
   // The result page's frames, over the downloaded video.
   lists.push_back(pose_frames::jpeg_extraction_arguments(data / "pose-frames" / "key"));
   for (const auto& args : lists) {

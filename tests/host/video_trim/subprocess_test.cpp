@@ -199,6 +199,41 @@ TEST(Subprocess, PassedDescriptorsArriveAsThreeOnward) {
   EXPECT_EQ(run->stdout_bytes, "first\nsecond");
 }
 
+// An extra output comes after the passed descriptors; both pipes take what
+// was asked of them, so a child writes far ahead of a busy reader.
+TEST(Subprocess, ExtraOutputsFollowThePassedDescriptorsInLargePipes) {
+  TempDir dir;
+  write_file(dir / "a.txt", "input");
+  shell::UniqueFd a(::open((dir / "a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  video_trim::SpawnOptions options;
+  options.pass_fds = {a.get()};
+  options.extra_outputs = 1;
+  options.pipe_size = 1 << 20;
+  // 900 KiB to each output before anything is read: more than a default pipe holds.
+  auto script = write_script(dir / "two",
+                             "cat <&3 >&4; head -c 921600 /dev/zero >&4; head -c 921600 /dev/zero; "
+                             "[ -e /proc/self/fd/5 ] && echo extra >&2; exit 0\n");
+  auto child = Subprocess::spawn(script.string(), Args{}, options);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  EXPECT_EQ(::fcntl(child->output_fd(0), F_GETPIPE_SZ), 1 << 20);
+  EXPECT_EQ(::fcntl(child->output_fd(1), F_GETPIPE_SZ), 1 << 20);
+  EXPECT_EQ(child->output_fd(2), -1);
+  // The child has written all of both before either is read.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
+  std::string side;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(child->output_fd(1), chunk, sizeof chunk)) > 0;) side.append(chunk, n);
+  EXPECT_EQ(side.substr(0, 5), "input");
+  EXPECT_EQ(side.size(), 5u + 921600);
+  auto done = child->finish();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->unread_stdout, 921600u);
+  EXPECT_EQ(done->stderr_bytes, "");
+  EXPECT_TRUE(done->status.success());
+  EXPECT_EQ(child->output_fd(1), -1);
+}
+
 TEST(Subprocess, ChildrenDieWithTheHost) {
   TempDir dir;
   auto pid_file = dir / "child.pid";
