@@ -84,7 +84,7 @@ describe('AnalysisBusyDialog', () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		analysisBusyDialog.open({ kind: 'unsent', hasLocalVideo: false, analyses: [{ analysisId: 'p', status: 'pending' }] });
 		await settle();
-		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('the video is not on this phone');
+		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('the video is not on this device');
 		expect(buttons().some((b) => b.textContent!.includes('Try sending now'))).toBe(false);
 		press('Delete the video');
 		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('Delete the unsent video?');
@@ -113,7 +113,7 @@ describe('AnalysisBusyDialog', () => {
 		setAnalysisBusyActions({ trySendingNow });
 		analysisBusyDialog.open({ kind: 'unsent', hasLocalVideo: true, analyses: [] });
 		await settle();
-		expect(document.querySelector('[role="dialog"]')!.textContent).toContain("It's saved on this phone");
+		expect(document.querySelector('[role="dialog"]')!.textContent).toContain("It's saved on this device");
 		press('Try sending now');
 		await settle();
 		expect(trySendingNow).toHaveBeenCalledOnce();
