@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,928 every language translates', () => {
-		expect(englishKeys).toHaveLength(3080);
-		expect(requiredKeys).toHaveLength(2928);
+	it('keeps the administrators’ texts apart from the 2,930 every language translates', () => {
+		expect(englishKeys).toHaveLength(3082);
+		expect(requiredKeys).toHaveLength(2930);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
