@@ -95,6 +95,9 @@ class HomePages(BackendAppCase):
         self.assertIn("Reading a trot analysis", blog)
         self.assertEqual(len(self.backend.taken(feed, server="site")) - before[feed], 1)
         self.assertEqual(len(self.backend.taken(image, server="site")) - before[image], 1)
+        # The carousel moves on by itself: held still (as under the pointer) and at rest on a slide for the picture.
+        self.driver.execute("document.querySelector('[data-slot=\"blog-carousel\"]').dispatchEvent(new MouseEvent('mouseenter'))")
+        wait_until(lambda: not self.driver.execute(SHOWN, '[data-slot="blog-carousel"][data-moving]'))
         self.shot("home.png")
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):

@@ -239,6 +239,10 @@ class ScreenTexts(BackendAppCase):
         labels = {"en": "Add files", "de": "Dateien hinzufügen"}
 
         def check(language):
+            # The home page's carousel behind the dialog held at rest on a slide for the picture.
+            wait_until(lambda: self.js(SHOWN, "[data-slot=blog-carousel]"), timeout=20)
+            self.js("document.querySelector('[data-slot=blog-carousel]').dispatchEvent(new MouseEvent('mouseenter'))")
+            wait_until(lambda: not self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"))
             self.js("document.querySelector(`[data-slot=app-topbar] button[aria-label='${arguments[0]}']`).click()",
                     labels[language])
             wait_until(lambda: self.js(SHOWN, "[data-testid=document-upload-dialog] [data-slot=horse-select]"), timeout=20)
@@ -256,6 +260,9 @@ class ScreenTexts(BackendAppCase):
         self.assertIn({"search": "co"}, sent)
 
     def test_badges_read_in_the_page_language(self):
+        # Three horses earn "Stable Keeper", whose card then carries the achieved label.
+        for name in ("Nova", "Iris", "Juno"):
+            self.api("POST", "/horses", {"name": name}, self.token)
         self.start_signed_in(ANNA["email"], ANNA["password"])
         names = {"en": ("Winner Horse", "Stable Keeper", "Achieved"), "de": ("Siegerpferd", "Stallhüter", "Erreicht"),
                  "es": ("Caballo ganador", "Guardián del establo", "Conseguido")}
@@ -296,7 +303,7 @@ class ScreenTexts(BackendAppCase):
         # Held still as a pointer over it holds it; the picture waits until it rests on a slide.
         self.js("document.querySelector('[data-slot=blog-carousel]').dispatchEvent(new MouseEvent('mouseenter'))")
         wait_until(lambda: not self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"), timeout=10)
-        offsets = self.js("const box = document.querySelector('[data-slot=blog-carousel]').getBoundingClientRect();"
+        offsets = self.js("const box = document.querySelector('[data-slot=blog-carousel] > div').getBoundingClientRect();"
                           "return [...document.querySelectorAll('[data-slot=blog-carousel] [aria-roledescription=slide]')]"
                           ".map(s => Math.round(s.getBoundingClientRect().left - box.left))")
         self.assertIn(0, offsets, offsets)
