@@ -197,7 +197,7 @@ class AnalysisRun(BackendAppCase):
         wait_until(lambda: self.js(SHOWN, '[data-testid="analysis-busy-dialog"]'), timeout=15)
         dialog = self.js(TEXT, '[data-testid="analysis-busy-dialog"]')
         self.assertIn("A video is waiting to be sent", dialog)
-        self.assertIn("It's saved on this phone", dialog)
+        self.assertIn("It's saved on this device", dialog)
         self.shot("analysis-busy-unsent.png")
         self.assertEqual(self.js("return location.pathname"), "/app/dev/analysis")
         self.click_text("Cancel", '[data-testid="analysis-busy-dialog"]')

@@ -92,6 +92,9 @@ class HomePages(BackendAppCase):
         asked = self.driver.read("return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname)")
         self.assertEqual(asked.count(image), 1, asked)
         wait_until(lambda: len(self.backend.taken(feed, server="site")) == len(self.backend.taken(image, server="site")) > 0)
+        # The carousel moves on by itself: held still (as under the pointer) and at rest on a slide for the picture.
+        self.driver.execute("document.querySelector('[data-slot=\"blog-carousel\"]').dispatchEvent(new MouseEvent('mouseenter'))")
+        wait_until(lambda: not self.shown('[data-slot="blog-carousel"][data-moving]'))
         self.shot("home.png")
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):

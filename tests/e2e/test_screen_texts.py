@@ -224,5 +224,91 @@ class ScreenTexts(BackendAppCase):
         wait_until(lambda: self.js("return location.pathname") == "/app/analyses/a-2", timeout=20)
 
 
+    # ---- the upload dialog's horse field, badges, a missing video, the blog carousel ----
+
+    def test_the_upload_dialog_offers_one_horse_field_that_also_searches_every_users_horses(self):
+        ben = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret1!",
+               "firstName": "Ben", "isEmailVerified": True, "userRoles": [{"roleName": "Admin"}]}
+        self.backend.add_account(**ben)
+        token = self.api("POST", "/login-with-email", {"email": ben["email"], "password": ben["password"]})["token"]
+        self.api("POST", "/horses", {"name": "Nova"}, token)
+        found = {"items": [{"horseId": "h-far", "name": "Comet", "owner": {
+            "userId": "u-cleo", "firstName": "Cleo", "lastName": "Hart", "email": "cleo@example.com"}}]}
+        self.backend.script("/api/horses/manage/search", *[(200, json.dumps(found))] * 8, method="POST")
+        self.start_signed_in(ben["email"], ben["password"])
+        labels = {"en": "Add files", "de": "Dateien hinzufügen"}
+
+        def check(language):
+            # The home page's carousel behind the dialog held at rest on a slide for the picture.
+            wait_until(lambda: self.js(SHOWN, "[data-slot=blog-carousel]"), timeout=20)
+            self.js("document.querySelector('[data-slot=blog-carousel]').dispatchEvent(new MouseEvent('mouseenter'))")
+            wait_until(lambda: not self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"))
+            self.js("document.querySelector(`[data-slot=app-topbar] button[aria-label='${arguments[0]}']`).click()",
+                    labels[language])
+            wait_until(lambda: self.js(SHOWN, "[data-testid=document-upload-dialog] [data-slot=horse-select]"), timeout=20)
+            # One horse field: no search box of its own beside it.
+            self.assertEqual(self.js("return document.querySelectorAll("
+                                     "'[data-testid=document-upload-dialog] input:not([type=file])').length"), 0)
+            self.js("document.querySelector('[data-testid=document-upload-dialog] [data-slot=horse-select]').click()")
+            wait_until(lambda: self.js(SHOWN, "[data-slot=horse-select-search]"), timeout=10)
+            self.js("const box = document.querySelector('[data-slot=horse-select-search]');"
+                    "box.value = 'co'; box.dispatchEvent(new Event('input', {bubbles: true}))")
+            wait_until(lambda: self.js(SHOWN, "[data-horse-option=h-far]"), timeout=10)
+            self.assertIn("Cleo Hart · cleo@example.com", self.js("return document.querySelector('[data-horse-option=h-far]').innerText"))
+        self.in_every_look("/app", "[data-slot=app-topbar]", "screen-texts-upload-horse-picker", check)
+        sent = [json.loads(r["body"]) for r in self.backend.taken("/api/horses/manage/search")]
+        self.assertIn({"search": "co"}, sent)
+
+    def test_badges_read_in_the_page_language(self):
+        # Three horses earn "Stable Keeper", whose card then carries the achieved label.
+        for name in ("Nova", "Iris", "Juno"):
+            self.api("POST", "/horses", {"name": name}, self.token)
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        names = {"en": ("Winner Horse", "Stable Keeper", "Achieved"), "de": ("Siegerpferd", "Stallhüter", "Erreicht"),
+                 "es": ("Caballo ganador", "Guardián del establo", "Conseguido")}
+
+        def check(language):
+            page = self.js("return document.querySelector('[data-slot=badges-page]').innerText")
+            for text in names[language]:
+                self.assertIn(text, page)
+            if language != "en":
+                for english in ("Winner Horse", "Stable Keeper", "Achieved", "To obtain a badge"):
+                    self.assertNotIn(english, page)
+        self.in_every_look("/app/user/badges", "[data-badge-id=winner-horse]", "screen-texts-badges", check)
+        self.open_in("es", "light", "/app/user/badges", "[data-badge-id=winner-horse]")
+        check("es")
+        self.shot("screen-texts-badges-es-light.png")
+
+    def test_an_analysis_without_a_video_says_it_has_none(self):
+        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        self.backend._call("results", {"analysis": {
+            "analysisId": "a-1", "horseId": horse["horseId"], "userId": ANNA["userId"], "status": "completed",
+            "gait": "walk", "direction": "right_to_left", "createdAt": "2026-03-04T10:00:00",
+            "jsonFilePath": "results/a-1.json", "fps": 30}, "result": generated_result()})
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        texts = {"en": "This analysis has no video.", "de": "Zu dieser Analyse gibt es kein Video."}
+
+        def check(language):
+            wait_until(lambda: texts[language] in self.js(BODY), timeout=30)
+            self.assertNotIn("temporarily", self.js(BODY))
+            self.assertNotIn("vorübergehend", self.js(BODY))
+        self.in_every_look("/app/analyses/a-1", "[data-slot=analysis-result-page]", "screen-texts-no-video", check)
+
+    def test_the_blog_carousel_is_shot_resting_on_a_slide(self):
+        self.start_signed_in(ANNA["email"], ANNA["password"])
+        self.window(1600)
+        self.open_in("en", "light", "/app", "[data-slot=blog-carousel] img")
+        # The carousel says when it is between slides: it moves by itself every 5 s.
+        wait_until(lambda: self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"), timeout=20)
+        # Held still as a pointer over it holds it; the picture waits until it rests on a slide.
+        self.js("document.querySelector('[data-slot=blog-carousel]').dispatchEvent(new MouseEvent('mouseenter'))")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"), timeout=10)
+        offsets = self.js("const box = document.querySelector('[data-slot=blog-carousel] > div').getBoundingClientRect();"
+                          "return [...document.querySelectorAll('[data-slot=blog-carousel] [aria-roledescription=slide]')]"
+                          ".map(s => Math.round(s.getBoundingClientRect().left - box.left))")
+        self.assertIn(0, offsets, offsets)
+        self.shot("screen-texts-blog-resting.png")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,917 every language translates', () => {
-		expect(englishKeys).toHaveLength(3061);
-		expect(requiredKeys).toHaveLength(2917);
+	it('keeps the administrators’ texts apart from the 2,942 every language translates', () => {
+		expect(englishKeys).toHaveLength(3094);
+		expect(requiredKeys).toHaveLength(2942);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
@@ -84,5 +84,22 @@ describe.each(translated)('the %s catalogue', (code, catalogue) => {
 				expect.soft(placeholderNames(text), key).toEqual(placeholderNames(source));
 			}
 		}
+	});
+});
+
+describe('texts about where a video is kept', () => {
+	// The app runs on a computer: the videos it keeps are on "this device", never "this phone".
+	const KEYS = [
+		'keptVideos.keptToast',
+		'keptVideos.notFound',
+		'keptVideos.confirmDeleteDesc',
+		'keptVideos.listHint',
+		'analysisBusy.unsentAlertDesc',
+		'analysisBusy.unsentElsewhereDesc',
+		'analyses.queuedHint'
+	];
+	const PHONE = /phone|Handy|telefon|teléfono|téléphone|telemóvel/i;
+	it.each([['en', english as MessageCatalogue] as const, ...translated])('%s names no phone', (_language, catalogue) => {
+		for (const key of KEYS) expect.soft(lookupText(catalogue, key), key).not.toMatch(PHONE);
 	});
 });

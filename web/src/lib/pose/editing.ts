@@ -4,6 +4,7 @@
 // croup series) and the editing state with its operations and undo stack.
 // Everything runs synchronously on the page's thread.
 import { stanceFramesFromFoot } from '$lib/insights/classifiers';
+import { countKey } from '$lib/utils/locale-format';
 
 export type Leg = 'hind' | 'front';
 
@@ -435,7 +436,7 @@ export class PoseEditingState {
 				for (const r of untangleFeet(this.points, this.bodyparts, leg, this.passRows[i] ?? [], this.passes[i]!.direction))
 					swapped.add(r);
 		if (swapped.size > 0) this.markEdited([...swapped]);
-		return { kind: 'success', key: 'pointsEditor.untangled', params: { count: swapped.size } };
+		return { kind: 'success', key: countKey('pointsEditor.untangled', swapped.size), params: { count: swapped.size } };
 	}
 
 	untanglePass(index: number, leg: Leg): EditNotice {

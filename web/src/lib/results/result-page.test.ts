@@ -97,7 +97,7 @@ describe('the result video', () => {
 		expect(settled).toBe(false);
 		await vi.advanceTimersByTimeAsync(1);
 		const outcome = await run;
-		expect(outcome).toEqual({ video: null, overlay: null });
+		expect(outcome).toEqual({ video: null, overlay: null, missing: false });
 		expect(d.calls).toEqual([['a1-v2', false], ['a1-v2', true], ['a1-v2', true]]);
 	});
 
@@ -109,6 +109,12 @@ describe('the result video', () => {
 		const noClean = deps({ getPoseOverlay: async () => overlay, getVideo: async (key) => (key.endsWith('-clean') ? null : playable(key)) });
 		expect(await loadResultVideo('a1', 0, false, noClean)).toMatchObject({ video: { src: 'a1' }, overlay: null });
 		expect(noClean.calls).toEqual([['a1-clean', false], ['a1', false]]);
+	});
+
+	it('stops at once, and says so, when the back end has no video for the analysis', async () => {
+		const d = deps({ videoMissing: (id) => id === 'a1' });
+		expect(await loadResultVideo('a1', 0, false, d)).toEqual({ video: null, overlay: null, missing: true });
+		expect(d.calls).toEqual([['a1', false]]);
 	});
 
 	it('forces every download on a retry and takes an overlay error as none', async () => {

@@ -11,6 +11,8 @@ export interface ResultVideoDeps {
 	getVideo(key: string, getUrl: () => Promise<string | null>, force: boolean): Promise<PlayableVideo | null>;
 	getCleanVideoUrl(analysisId: string): Promise<string | null>;
 	getAnalysisVideoUrl(analysisId: string): Promise<string | null>;
+	/** True once the back end has said the analysis has no video at all. */
+	videoMissing?(analysisId: string): boolean;
 	sleep?(ms: number): Promise<void>;
 }
 
@@ -21,6 +23,8 @@ export const VIDEO_ATTEMPTS = 3;
 export interface ResultVideo {
 	video: PlayableVideo | null;
 	overlay: unknown;
+	/** No video because the analysis has none, not because it could not be fetched. */
+	missing: boolean;
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -47,7 +51,9 @@ export async function loadResultVideo(
 	}
 	for (let attempt = 0; !video && attempt < VIDEO_ATTEMPTS; attempt++) {
 		video = await deps.getVideo(key, () => deps.getAnalysisVideoUrl(analysisId), force || attempt > 0);
+		// A video the back end does not have will not turn up by asking again.
+		if (!video && deps.videoMissing?.(analysisId)) break;
 		if (!video && attempt < VIDEO_RETRY_PAUSES_MS.length) await sleep(VIDEO_RETRY_PAUSES_MS[attempt]!);
 	}
-	return { video, overlay: video ? overlay : null };
+	return { video, overlay: video ? overlay : null, missing: !video && deps.videoMissing?.(analysisId) === true };
 }

@@ -6,6 +6,14 @@ import { fetch } from '$lib/host/http';
 import { API_BASE_URL, apiRequestData, getToken, getValidAuthToken } from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
 
+// Analyses whose video the back end says it does not have (404), unlike one it could not hand out just now.
+const videoless = new Set<string>();
+
+/** Whether the back end's last answer for this analysis's video was that there is none. */
+export function videoIsMissing(analysisId: string): boolean {
+	return videoless.has(analysisId);
+}
+
 /** A download address that begins with "/" is taken against the back end's origin. */
 export function toAbsoluteApiUrl(url: string): string {
 	if (!url.startsWith('/')) return url;
@@ -26,6 +34,8 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 		const response = await fetch(`${API_BASE_URL}${apiPath`/analyses/${analysisId}/video`}`, {
 			headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' }
 		});
+		if (response.status === 404) videoless.add(analysisId);
+		else videoless.delete(analysisId);
 		if (response.status < 200 || response.status > 299) {
 			void response.body?.cancel().catch(() => {});
 			console.warn(`Failed to get video URL: ${response.status}`);

@@ -45,3 +45,11 @@ export function formatTimeAgo(
 export function formatNumber(value: number, language: string | null, options: Intl.NumberFormatOptions = {}): string {
 	return new Intl.NumberFormat(localeTag(language), options).format(value);
 }
+
+/**
+ * The catalogue key for a count: texts that change with the count keep the
+ * wording for one under `<key>_one`, every other count under the key itself.
+ */
+export function countKey(key: string, count: number): string {
+	return count === 1 ? `${key}_one` : key;
+}

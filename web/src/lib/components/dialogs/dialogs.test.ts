@@ -84,7 +84,7 @@ describe('AnalysisBusyDialog', () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		analysisBusyDialog.open({ kind: 'unsent', hasLocalVideo: false, analyses: [{ analysisId: 'p', status: 'pending' }] });
 		await settle();
-		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('the video is not on this phone');
+		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('the video is not on this device');
 		expect(buttons().some((b) => b.textContent!.includes('Try sending now'))).toBe(false);
 		press('Delete the video');
 		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('Delete the unsent video?');
@@ -113,7 +113,7 @@ describe('AnalysisBusyDialog', () => {
 		setAnalysisBusyActions({ trySendingNow });
 		analysisBusyDialog.open({ kind: 'unsent', hasLocalVideo: true, analyses: [] });
 		await settle();
-		expect(document.querySelector('[role="dialog"]')!.textContent).toContain("It's saved on this phone");
+		expect(document.querySelector('[role="dialog"]')!.textContent).toContain("It's saved on this device");
 		press('Try sending now');
 		await settle();
 		expect(trySendingNow).toHaveBeenCalledOnce();
@@ -183,6 +183,10 @@ describe('DocumentUploadDialog', () => {
 		input.dispatchEvent(new Event('change', { bubbles: true }));
 		flushSync();
 		expect(toast.error).toHaveBeenCalledWith('d.txt: only PDF and image files are supported');
+		// The list that just grew is brought into view with a flash.
+		const list = dialog.querySelector<HTMLElement>('[data-slot="document-list"]')!;
+		await vi.waitFor(() => expect(list.classList).toContain('reveal-flash'));
+		expect(list.hasAttribute('data-reveal')).toBe(true);
 		press('Upload (3)');
 		await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(3));
 		await settle();
@@ -242,15 +246,19 @@ describe('DocumentUploadDialog', () => {
 		documentUploadDialog.open();
 		await settle();
 		await settle();
-		const search = document.querySelector<HTMLInputElement>('[data-slot="horse-search"]')!;
-		search.value = 'c';
-		search.dispatchEvent(new Event('input', { bubbles: true }));
-		search.value = 'co';
-		search.dispatchEvent(new Event('input', { bubbles: true }));
-		await vi.waitFor(() => expect(document.querySelector('[data-slot="horse-search-results"]')).not.toBeNull());
+		// One horse field: the picker searches every user's horses from two characters on.
+		expect(document.querySelectorAll('[role="dialog"] input:not([type="file"])')).toHaveLength(0);
+		document.querySelector<HTMLButtonElement>('[role="dialog"] [data-slot="horse-select"]')!.click();
+		await settle();
+		const search = document.querySelector<HTMLInputElement>('[data-slot="horse-select-search"]')!;
+		for (const text of ['c', 'co']) {
+			search.value = text;
+			search.dispatchEvent(new Event('input', { bubbles: true }));
+		}
+		await vi.waitFor(() => expect(document.querySelector('[data-horse-option="h-9"]')).not.toBeNull());
 		expect(searchHorses.mock.calls).toEqual([['co']]);
-		document.querySelector<HTMLButtonElement>('[data-slot="horse-search-results"] button')!.click();
-		flushSync();
+		document.querySelector<HTMLButtonElement>('[data-horse-option="h-9"]')!.click();
+		await settle();
 		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('Comet');
 	});
 

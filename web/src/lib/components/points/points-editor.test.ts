@@ -23,11 +23,15 @@ import {
 	bytesToBase64,
 	frameImageUrl,
 	loadPointsEditorData,
+	saveSummaryText,
 	sourceFramesOf,
 	trainingRows,
 	type FrameImage
 } from './points-editor';
 import { getAnalysis } from '$lib/services/analyses';
+import { fillPlaceholders, lookupText, type MessageCatalogue, type MessageParams } from '$lib/i18n/catalogue';
+import { countKey } from '$lib/utils/locale-format';
+import english from '$lib/i18n/locales/en.json';
 
 const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
 
@@ -205,5 +209,32 @@ describe('loadPointsEditorData', () => {
 
 	it('reads the runs inclusive and in order', () => {
 		expect(sourceFramesOf([[0, 5, 7], [3, 100, 100]])).toEqual([5, 6, 7, 100]);
+	});
+});
+
+describe('texts with a count', () => {
+	const translate = (key: string, params: MessageParams = {}) => {
+		const text = lookupText(english as MessageCatalogue, key);
+		if (text === undefined) throw new Error(`no ${key}`);
+		return fillPlaceholders(text, params);
+	};
+
+	it.each([
+		[1, 0, '1 frame edited, 0 checked frames for training.'],
+		[3, 1, '3 frames edited, 1 checked frame for training.'],
+		[0, 2, '0 frames edited, 2 checked frames for training.']
+	])('the save summary of %d edited and %d checked frames', (edited, checked, opening) => {
+		expect(saveSummaryText(translate, edited, checked)).toBe(`${opening} The analysis is recomputed from these points (about a minute).`);
+	});
+
+	it.each([
+		['pointsEditor.untangled', 1, '1 frame untangled'],
+		['pointsEditor.untangled', 0, '0 frames untangled'],
+		['pointsEditor.trainingFrames', 1, '1 frame kept for training.'],
+		['pointsEditor.trainingFrames', 12, '12 frames kept for training.'],
+		['pointsEditor.forTrainingChecked', 1, 'The checked frame and its points will be kept to train the pose model.'],
+		['pointsEditor.forTrainingEdited', 2, 'No frame is checked: the 2 edited frames and their points will be kept to train the pose model.']
+	])('%s with %d', (key, count, text) => {
+		expect(translate(countKey(key, count), { count })).toBe(text);
 	});
 });

@@ -9,6 +9,7 @@ import { analysisResultCacheService } from '$lib/services/file-caches';
 import type { PoseOverlay } from '$lib/pose/overlay';
 import type { EditorPass } from '$lib/pose/editing';
 import { apiPath } from '$lib/api/api-path';
+import { countKey } from '$lib/utils/locale-format';
 
 export const FRAMES_PROGRESS_EVENT = 'pose-frames-progress';
 export const MAX_TRAINING_FRAMES = 400;
@@ -173,6 +174,14 @@ export async function readFrameJpeg(framesDir: string, row: number): Promise<str
 const ascending = (rows: Iterable<number>) => [...rows].sort((a, b) => a - b);
 
 /** The rows kept for training: the checked ones if any, else the edited ones, at most 400. */
+/** The save dialog's summary, each count with its own singular or plural wording. */
+export function saveSummaryText(translate: (key: string, params?: Record<string, unknown>) => string, edited: number, checked: number): string {
+	return translate('pointsEditor.saveSummary', {
+		edited: translate(countKey('pointsEditor.editedFrames', edited), { count: edited }),
+		checked: translate(countKey('pointsEditor.checkedFrames', checked), { count: checked })
+	});
+}
+
 export function trainingRows(forTraining: boolean, checkedRows: Iterable<number>, editedRows: Iterable<number>): number[] {
 	if (!forTraining) return [];
 	const checked = ascending(checkedRows);
