@@ -154,6 +154,8 @@ class ChangeQueueDiskFull(kill.ChangeQueueKill):
         self.assertEqual(self.queue_bytes(), before)
         self.assertEqual(self.stray_files(), [])
         wait_until(lambda: "Not sent yet." in (self.text("[role=alert]") or ""))
+        # The user is told the disk is full, not that it will simply be tried again.
+        self.assertIn("not enough free space", self.text("[role=alert]"))
         shot(self.driver, "change-queue-disk-full.png")
         self.assertEqual(self.queue_bytes(), before)
 

@@ -26,6 +26,8 @@ export function syncErrorKey(entry: string): string {
 		if (status === '404') return 'sync.discardedGone';
 		return 'sync.discardedInvalid';
 	}
+	// A full disk is the user's to mend, not a wait: say so rather than "we'll try again".
+	if (/no space left on device/i.test(entry)) return 'sync.diskFull';
 	if (SERVER_STATUS.test(entry) || GATEWAY.test(entry)) return 'sync.serverUnavailable';
 	return 'sync.genericError';
 }

@@ -40,9 +40,9 @@ const englishKeys = catalogueKeys(english);
 const requiredKeys = englishKeys.filter((key) => !staysEnglish(key));
 
 describe('the English catalogue', () => {
-	it('keeps the administrators’ texts apart from the 2,942 every language translates', () => {
-		expect(englishKeys).toHaveLength(3094);
-		expect(requiredKeys).toHaveLength(2942);
+	it('keeps the administrators’ texts apart from the 2,943 every language translates', () => {
+		expect(englishKeys).toHaveLength(3095);
+		expect(requiredKeys).toHaveLength(2943);
 	});
 
 	it('holds single-line, non-empty texts with well-formed placeholders', () => {
