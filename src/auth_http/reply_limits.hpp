@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/json.hpp"
+
 namespace auth_http {
 
-// Back-end JSON replies (API calls, token refresh, upload sessions): held whole.
-inline constexpr std::uint64_t kApiReplyLimit = 16u << 20;
+// Back-end JSON replies (API calls, token refresh, upload sessions): held whole,
+// so no larger than the JSON reader would take of an API reply.
+inline constexpr std::uint64_t kApiReplyLimit = shell::json_limits::kApiReply.max_bytes;
 // The part of an error reply (a status outside 2xx) that is kept for its
 // text; the transfer ends there, whatever the server meant to send.
 inline constexpr std::uint64_t kErrorReplyLimit = 64u << 10;

@@ -324,10 +324,10 @@ TEST(ApiProxy, ReportsRequestsThatGotNoReply) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
-// A hostile back end's reply (an analysis record 100,000 arrays deep, a reply
-// larger than any list) is an error with its reason; the next reply is read.
-TEST(ApiProxy, RefusesRepliesNestedTooDeepOrTooLarge) {
-  const std::size_t max_bytes = shell::json_limits::kApiReply.max_bytes;
+// A hostile back end's reply (an analysis record 100,000 arrays deep) is an
+// error with its reason; the next reply is read. A reply larger than the reader
+// takes ends at the transfer's own cap (HostileRepliesAreBoundedAndStayOnTheirOrigin).
+TEST(ApiProxy, RefusesRepliesNestedTooDeep) {
   struct Case {
     const char* name;
     std::string body;
@@ -338,8 +338,6 @@ TEST(ApiProxy, RefusesRepliesNestedTooDeepOrTooLarge) {
        "API reply could not be read: JSON nested deeper than 128 levels"},
       {"closed, 129 levels", std::string(129, '[') + std::string(129, ']'),
        "API reply could not be read: JSON nested deeper than 128 levels"},
-      {"one string past the limit", "\"" + std::string(max_bytes, 'a') + "\"",
-       "API reply could not be read: JSON text larger than 33554432 bytes"},
   };
   FakeBackend backend;
   auth_http::AuthState state;
@@ -380,7 +378,7 @@ TEST(ApiProxy, HostileRepliesAreBoundedAndStayOnTheirOrigin) {
 
   const ApiResult huge = run(state, call(backend.api_base(), "/huge"));
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error(), "API request failed: the reply is larger than the 16777216 bytes allowed");
+  EXPECT_EQ(huge.error(), "API request failed: the reply is larger than the 33554432 bytes allowed");
 
   const auto started = std::chrono::steady_clock::now();
   const ApiResult held = run(state, call(backend.api_base(), "/held"), {}, 1s);
