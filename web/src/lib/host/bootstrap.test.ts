@@ -86,10 +86,10 @@ describe('invoke requests', () => {
 	it.each([
 		['no arguments', undefined],
 		['null', null]
-	])('sends {} for %s', async (_name, args) => {
+	])('sends no body for %s (the host reads that as {})', async (_name, args) => {
 		const { ipc, fetch } = loadBootstrap(reply(200, 'null', 'application/json'));
 		await ipc.invoke('ping', args);
-		expect(fetch.mock.calls[0]![1].body).toBe('{}');
+		expect(fetch.mock.calls[0]![1].body).toBeUndefined();
 	});
 
 	it.each([

@@ -198,8 +198,8 @@ describe('diary changes', () => {
 		const m = await load();
 		await suite.fake.script('/api/horses/*', { status: 200, body: [] });
 		await m.diary.getDiaries('../users/me');
-		const [sent] = await suite.fake.requests();
-		expect(sent!.path).toBe('/api/horses/..%2Fusers%2Fme/diaries');
+		const sent = (await suite.fake.requests()).filter((r) => r.path.startsWith('/api/horses'));
+		expect(sent.map((r) => r.path)).toEqual(['/api/horses/..%2Fusers%2Fme/diaries']);
 	});
 });
 

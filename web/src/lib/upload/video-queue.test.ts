@@ -303,12 +303,16 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(1));
 		expect(await mod.videoQueue.processQueue(upload)).toMatchObject({ uploaded: 0, errors: [] });
 		// Sending the same item now joins the upload under way instead of a second one.
-		const joined = mod.videoQueue.uploadItemNow(item.id, upload);
+		// Its failure is taken at once, so that it never stands unhandled while the removal runs.
+		const joined = mod.videoQueue.uploadItemNow(item.id, upload).then(
+			() => null,
+			(error: unknown) => error
+		);
 		await mod.videoQueue.removeItem(item.id);
 		expect(stops).toEqual([{ clientUploadId: item.id }]);
 		// The stopped upload is no failure of the pass; the item, its row and its copy are gone.
 		expect(await pass).toMatchObject({ uploaded: 0, permanentlyFailed: 0, retryScheduled: 0, errors: [] });
-		await expect(joined).rejects.toThrow(/cancelled/);
+		expect(String(await joined)).toMatch(/cancelled/);
 		expect(upload).toHaveBeenCalledTimes(1);
 		expect(mod.videoQueue.getQueue()).toEqual([]);
 		expect(await storedItems()).toEqual({});
