@@ -9,7 +9,6 @@ import os
 import shutil
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
@@ -21,7 +20,6 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
 SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => arguments[0]}); return true"
 
 
@@ -56,16 +54,9 @@ class BackgroundSend(TestModelAppCase):
         self.driver.execute(ONLINE, value)
         wait_until(lambda: (self.check_connection().get("value") or {}).get("isOnline") == value, timeout=60)
 
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read())
-
     def test_the_wizard_follows_a_video_the_queue_sent_after_the_connection_came_back(self):
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        horse = self.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        horse = self.backend.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
         self.start_signed_in(ANNA["email"], ANNA["password"])
         self.driver.execute("localStorage.setItem('velmora_video_guide_seen', 'true');"
                             "localStorage.setItem('velmora_analysis_quiz_completed:u-anna', 'true')")

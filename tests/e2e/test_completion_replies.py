@@ -35,12 +35,6 @@ class CompletionReplies(BackendAppCase):
         with open(self.source, "wb") as f:
             f.write(bytes((i * 7) & 0xFF for i in range(CHUNK * 3 + 99)))
 
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
-
     def uploads(self):
         return self.backend._call("uploads?session=")
 

@@ -11,7 +11,6 @@ import shutil
 import sqlite3
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
@@ -24,7 +23,6 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
         "firstName": "Anna"}
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 # A namespace with loopback only reports the device offline; this run plays a
 # device on a working network.
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
@@ -64,29 +62,16 @@ class NewAnalysis(TestModelAppCase):
         self.driver.execute("window.__velmoraNavigate(arguments[0]); return true", path)
         wait_until(lambda: self.has(ready), timeout=30)
 
-    def page_hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
-
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read())
-
     def add_horse(self, name):
         """Anna's horse, made at the back end before the app starts."""
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return self.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        return self.backend.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
 
     def open_online(self, path, ready):
         """Loads the app, brings it online, then opens `path` inside it."""
         self.open("/app", "[data-slot=sidebar-wrapper]")
         self.driver.execute(ONLINE)
-        wait_until(lambda: self.page_hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
         self.go(path, ready)
 
     def location(self):

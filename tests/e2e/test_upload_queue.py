@@ -4,14 +4,13 @@ an app killed in the middle of the block upload resumes after its restart, and
 blob storage gets every block once and the session one commit."""
 import json
 import os
-import signal
 import sys
 import time
 import unittest
 from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, app_pid, invoke, make_jwt, start_app, wait_for_exit  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 BASE = "http://localhost:7071/api"
@@ -65,12 +64,6 @@ class UploadQueue(BackendAppCase):
         # play a device with a network whose back end is up or down.
         self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
 
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
-
     def queue(self):
         answer = self.hook("uploads", "queue")
         self.assertTrue(answer["ok"], answer)
@@ -81,22 +74,6 @@ class UploadQueue(BackendAppCase):
                            {"horseId": "h1", "direction": "unknown", "gait": "walk", "fps": 30})
         self.assertTrue(answer["ok"], answer)
         return answer["value"]
-
-    def kill_app(self):
-        pid = app_pid(self.driver)
-        os.kill(pid, signal.SIGKILL)
-        wait_for_exit(pid)
-        try:
-            self.driver.quit()
-        except Exception:  # the driver's session went with the app
-            pass
-        self.driver = None
-
-    def quit_app(self):
-        pid = app_pid(self.driver)
-        self.driver.quit()
-        self.driver = None
-        wait_for_exit(pid)
 
     def assert_sent_once(self, item):
         [upload] = self.uploads()["sessions"]
