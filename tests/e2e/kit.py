@@ -361,6 +361,17 @@ def app_pid(driver, binary=APP):
     raise AssertionError(f"no {binary} among the children of WebKitWebDriver ({kids})")
 
 
+def edited_clip(home, name, size, byte):
+    """A clip of `size` bytes (byte(i) & 0xFF at offset i) in the app's cache
+    folder of edited clips, where the video editor leaves them; its path."""
+    folder = os.path.join(home, "cache", APP_ID, "edited")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(bytes(byte(i) & 0xFF for i in range(size)))
+    return path
+
+
 def invoke(driver, cmd, args=None):
     return driver.execute_async(INVOKE, cmd, args if args is not None else {})
 

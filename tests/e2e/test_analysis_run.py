@@ -12,6 +12,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
+from kit import edited_clip  # noqa: E402
 from kit import SignedInCase  # noqa: E402
 from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
@@ -29,11 +30,7 @@ class AnalysisRun(SignedInCase):
 
     def setUp(self):
         super().setUp()
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.clip = os.path.join(folder, "clip.webm")
-        with open(self.clip, "wb") as f:
-            f.write(bytes((i * 13) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 777)))
+        self.clip = edited_clip(self.home, "clip.webm", CHUNK * (BLOCKS - 1) + 777, lambda i: i * 13)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -7,13 +7,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import SignedInCase  # noqa: E402
+from kit import SHOWN, SignedInCase  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
-SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
 
@@ -29,9 +28,6 @@ class BadFiles(SignedInCase):
         self.horse = self.backend.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
         self.folder = os.path.join(self.home, "Videos")
         os.makedirs(self.folder, exist_ok=True)
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def file(self, name, data=b"", size=None):
         path = os.path.join(self.folder, name)

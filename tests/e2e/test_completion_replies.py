@@ -8,6 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from kit import edited_clip  # noqa: E402
 from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -29,11 +30,7 @@ class CompletionReplies(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.token = make_jwt({"sub": USER, "exp": int(time.time()) + 3600})
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.source = os.path.join(folder, "clip.mp4")
-        with open(self.source, "wb") as f:
-            f.write(bytes((i * 7) & 0xFF for i in range(CHUNK * 3 + 99)))
+        self.source = edited_clip(self.home, "clip.mp4", CHUNK * 3 + 99, lambda i: i * 7)
 
     def uploads(self):
         return self.backend._call("uploads?session=")

@@ -12,14 +12,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import SignedInCase  # noqa: E402
+from kit import SHOWN, TEXT, SignedInCase  # noqa: E402
 from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 ROWS = "return [...document.querySelectorAll('[data-horse-row]')].map(r => r.innerText)"
 LOAD_FAILED = "Your horses could not be loaded. Please try again."
 REFRESH_FAILED = "Your horses could not be refreshed. You're seeing the copy saved on this device."
@@ -37,9 +35,6 @@ FAILING_LISTS = [
 class FailureMessages(SignedInCase):
     HOME_PREFIX = "velmora-e2e-failures-"
     ACCOUNT = ANNA
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def click(self, css):
         wait_until(lambda: self.js(SHOWN, css), timeout=15)

@@ -34,9 +34,6 @@ class NarrowWindows(BackendAppCase):
             "fps": 30, "videoLength": 4, "findingLevel": "watch", "anomaliesDetected": 1, "analysisQualityScore": 80,
             "analysisQualityLabel": "good"}], "videos": {"a-1": video}})
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def test_the_result_page_and_the_list_fit_from_760_px(self):
         self.start_signed_in(ANNA["email"], ANNA["password"])
         for language, mode in (("en", "light"), ("de", "dark")):

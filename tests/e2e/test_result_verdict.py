@@ -31,9 +31,6 @@ class ResultVerdict(BackendAppCase):
         return {"analysisId": analysis_id, "horseId": self.horse, "horseName": "Nova", "userId": ANNA["userId"],
                 "gait": "walk", "direction": "left_to_right", "createdAt": "2026-03-04T10:00:00Z", **fields}
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
     def settings(self, language, mode):
         self.js("localStorage.setItem('velmora-language', arguments[0]); localStorage.setItem('mode-watcher-mode', arguments[1])",
                 language, mode)

@@ -12,14 +12,13 @@ import unittest
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import SignedInCase  # noqa: E402
+from kit import BODY, SignedInCase  # noqa: E402
 from test_result_page import generated_result, make_clip, overlay  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Berg", "isEmailVerified": True}
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
-BODY = "return document.body.innerText"
 LOOKS = [("en", "light"), ("en", "dark"), ("de", "light"), ("de", "dark")]
 
 
@@ -43,9 +42,6 @@ class ScreenTexts(SignedInCase):
         self.token = self.backend.sign_in(ANNA)
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def open_in(self, language, mode, path, ready):
         """Loads the page afresh in that language and colour mode; back once `ready` shows."""

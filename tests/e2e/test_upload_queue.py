@@ -10,6 +10,7 @@ import unittest
 from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(__file__))
+from kit import edited_clip  # noqa: E402
 from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -26,11 +27,7 @@ class UploadQueue(BackendAppCase):
         super().setUp()
         self.token = make_jwt({"sub": USER, "exp": int(time.time()) + 3600})
         # An edited clip in the app's cache folder, as the editor leaves it.
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.source = os.path.join(folder, "clip.mp4")
-        with open(self.source, "wb") as f:
-            f.write(bytes((i * 7 + i // 1000) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 1234)))
+        self.source = edited_clip(self.home, "clip.mp4", CHUNK * (BLOCKS - 1) + 1234, lambda i: i * 7 + i // 1000)
 
     # ---- steering ---------------------------------------------------------
 

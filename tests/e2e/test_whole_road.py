@@ -15,7 +15,7 @@ import unittest
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
+from checkkit import TwoPassClipCase  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from test_horses import TYPE, bands  # noqa: E402
@@ -35,13 +35,12 @@ ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: tr
 CANVAS = "canvas[data-points-canvas]"
 
 
-class WholeRoad(TestModelAppCase):
+class WholeRoad(TwoPassClipCase):
     HOME_PREFIX = "velmora-e2e-road-"
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.clip = two_pass_720p(cls.made)
         # What the analysing service makes of it: the walk's result document, its pose
         # overlay (one row per frame) and the clean video those rows follow.
         cls.made_result = node_json("import { makePoseOverlay } from './tools/gen_pose_overlay.mjs';"
