@@ -718,6 +718,21 @@ class AppCase(unittest.TestCase):
         self.driver = None
         wait_for_exit(pid)
 
+    def store_session(self, token, user_id, api_base, refresh_token="R-1"):
+        """A session stored through the host as a sign-in leaves it, the guide tour
+        seen, and the page loaded again so that it restores the session."""
+        stored = invoke(self.driver, "store_auth_tokens", {"request": {
+            "token": token, "refreshToken": refresh_token, "userId": user_id, "apiBaseUrl": api_base}})
+        self.assertTrue(stored["ok"], stored)
+        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+        self.driver.navigate("app://localhost/")
+        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+
+    def report_online(self):
+        """The page told the device is online: a namespace with loopback only
+        reports it offline, and these runs play one with a network."""
+        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+
     def resize_window(self, width, height=900):
         """The window set to that size; back once the page has the width (give or take its frame)."""
         self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})

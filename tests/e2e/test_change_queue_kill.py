@@ -46,8 +46,7 @@ class ChangeQueueKill(SignedInCase):
         """Starts the app on this home; the session stored by the first sign-in is restored."""
         self.start(wait_for_test_surface=True)
         wait_until(lambda: (self.page("sessionState") or {}).get("status") == "authenticated", timeout=20)
-        # A namespace with loopback only reports the device offline; this one has a network.
-        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+        self.report_online()
         wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
 
     def creates(self):

@@ -11,7 +11,7 @@ from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kit import edited_clip  # noqa: E402
-from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt, start_app  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, make_jwt, start_app  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 BASE = "http://localhost:7071/api"
@@ -50,16 +50,10 @@ class UploadQueue(BackendAppCase):
         """Starts the app on this home; the stored session is restored, which activates the queue."""
         self.start(wait_for_test_surface=True)
         if not os.path.exists(os.path.join(app_data_dir(self.home), "auth-tokens.json")):
-            stored = invoke(self.driver, "store_auth_tokens", {"request": {
-                "token": self.token, "refreshToken": "R-1", "userId": USER, "apiBaseUrl": BASE}})
-            self.assertTrue(stored["ok"], stored)
-            self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-            self.driver.navigate("app://localhost/")
-            wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+            self.store_session(self.token, USER, BASE)
         wait_until(lambda: self.hook("uploads", "activeUser").get("value") == USER, timeout=20)
-        # A namespace with loopback only reports the device offline; these runs
-        # play a device with a network whose back end is up or down.
-        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+        # These runs play a device with a network whose back end is up or down.
+        self.report_online()
 
     def queue(self):
         answer = self.hook("uploads", "queue")
