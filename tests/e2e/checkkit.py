@@ -56,3 +56,12 @@ class TestModelAppCase(BackendAppCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.made, ignore_errors=True)
         super().tearDownClass()
+
+
+class TwoPassClipCase(TestModelAppCase):
+    """TestModelAppCase with `clip`, the two-pass 720p clip, made once for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.clip = two_pass_720p(cls.made)

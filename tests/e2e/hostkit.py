@@ -8,22 +8,9 @@ import subprocess
 import tempfile
 import time
 
-from kit import (APP, APP_ID, FAKE_BACKEND_MAIN, INVOKE, OUT, PAGE_CALL, AppCase, BackendAppCase,  # noqa: F401
+from kit import (APP, APP_ID, app_pid, FAKE_BACKEND_MAIN, INVOKE, OUT, PAGE_CALL, AppCase, BackendAppCase,  # noqa: F401
                  Driver, FakeBackend, WebDriverError, app_data_dir, app_local_data_dir, free_port, invoke,
                  loopback_port_is_free, start_app, start_fake_backend, user_env, wait_for_exit, wait_until)
-
-
-def app_pid(driver, binary=APP):
-    """The pid of the app binary (or another browser) that WebKitWebDriver started for this session."""
-    with open(f"/proc/{driver.proc.pid}/task/{driver.proc.pid}/children") as f:
-        kids = f.read().split()
-    for pid in kids:
-        try:
-            if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), binary):
-                return int(pid)
-        except OSError:
-            continue
-    raise AssertionError(f"no {binary} among the children of WebKitWebDriver ({kids})")
 
 
 def titled_app_windows():

@@ -294,6 +294,12 @@ window.__VELMORA_IPC__.invoke(cmd, args).then(
   v => done({ok: true, value: v}), e => done({ok: false, error: e}));
 """
 
+# Calls a function of one group of the page's test surface and answers its result.
+PAGE_GROUP_CALL = """
+const [group, name, args, done] = arguments;
+Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
+"""
+
 # Calls a function of the page's test surface (window.__velmoraTest) and answers its result.
 PAGE_CALL = """
 const [name, args, done] = arguments;
@@ -340,6 +346,30 @@ def start_app(env, *extra_args, attempts=3, binary=None):
         except BaseException:
             d.quit()
             raise
+
+
+def app_pid(driver, binary=APP):
+    """The pid of the app binary (or another browser) that WebKitWebDriver started for this session."""
+    with open(f"/proc/{driver.proc.pid}/task/{driver.proc.pid}/children") as f:
+        kids = f.read().split()
+    for pid in kids:
+        try:
+            if os.path.samefile(os.readlink(f"/proc/{pid}/exe"), binary):
+                return int(pid)
+        except OSError:
+            continue
+    raise AssertionError(f"no {binary} among the children of WebKitWebDriver ({kids})")
+
+
+def edited_clip(home, name, size, byte):
+    """A clip of `size` bytes (byte(i) & 0xFF at offset i) in the app's cache
+    folder of edited clips, where the video editor leaves them; its path."""
+    folder = os.path.join(home, "cache", APP_ID, "edited")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(bytes(byte(i) & 0xFF for i in range(size)))
+    return path
 
 
 def invoke(driver, cmd, args=None):
@@ -439,6 +469,21 @@ class FakeBackend:
 
     # The frame asks for these at every start: the health check and the joint calibration.
     FRAME_REQUESTS = {("GET", "/api/health"), ("GET", "/api/calibration/joints")}
+
+    def api(self, method, path, body=None, token=None):
+        """The fake's API asked directly, as another device of the user's would:
+        for what a test puts at the back end before the app reads it."""
+        req = urllib.request.Request(f"http://127.0.0.1:{self.api_port}/api{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"content-type": "application/json",
+                                              **({"authorization": f"Bearer {token}"} if token else {})})
+        with _DIRECT.open(req, timeout=10) as res:
+            return json.loads(res.read() or b"{}")
+
+    def sign_in(self, account):
+        """The token of a sign-in with the account's email and password (see `api`)."""
+        return self.api("POST", "/login-with-email", {"email": account["email"],
+                                                      "password": account["password"]})["token"]
 
     def taken(self, path=None, server="api", preflights=False):
         """Recorded requests, oldest first: method, path, query, headers (lower-case), body (text).
@@ -650,6 +695,49 @@ class AppCase(unittest.TestCase):
     def page(self, name, *args):
         return self.driver.execute_async(PAGE_CALL, name, list(args))
 
+    def hook(self, group, name, *args):
+        """A function of one group of the page's test surface (window.__velmoraTest[group])."""
+        return self.driver.execute_async(PAGE_GROUP_CALL, group, name, list(args))
+
+    def kill_app(self):
+        """Ends the app at once (SIGKILL), as a crash or a pulled plug would; the
+        driver's session goes with it."""
+        pid = app_pid(self.driver)
+        os.kill(pid, signal.SIGKILL)
+        wait_for_exit(pid)
+        try:
+            self.driver.quit()
+        except Exception:  # the driver's session went with the app
+            pass
+        self.driver = None
+
+    def quit_app(self):
+        """Quits the app through the driver; back once its process has ended."""
+        pid = app_pid(self.driver)
+        self.driver.quit()
+        self.driver = None
+        wait_for_exit(pid)
+
+    def store_session(self, token, user_id, api_base, refresh_token="R-1"):
+        """A session stored through the host as a sign-in leaves it, the guide tour
+        seen, and the page loaded again so that it restores the session."""
+        stored = invoke(self.driver, "store_auth_tokens", {"request": {
+            "token": token, "refreshToken": refresh_token, "userId": user_id, "apiBaseUrl": api_base}})
+        self.assertTrue(stored["ok"], stored)
+        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
+        self.driver.navigate("app://localhost/")
+        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+
+    def report_online(self):
+        """The page told the device is online: a namespace with loopback only
+        reports it offline, and these runs play one with a network."""
+        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+
+    def resize_window(self, width, height=900):
+        """The window set to that size; back once the page has the width (give or take its frame)."""
+        self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
+        wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
+
     def open(self, path, ready):
         """Loads an app page afresh; back once `ready` (a CSS selector) shows and the splash is gone."""
         self.driver.navigate(f"app://localhost{path}")
@@ -707,3 +795,21 @@ class AppCase(unittest.TestCase):
 
 # The name the suites have always used.
 BackendAppCase = AppCase
+
+
+def mark_guides_seen(home):
+    """Both guide tours marked seen in the app's preferences, as on a returning user's device."""
+    os.makedirs(app_data_dir(home), exist_ok=True)
+    with open(os.path.join(app_data_dir(home), "app-preferences.json"), "w") as f:
+        json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+
+
+class SignedInCase(AppCase):
+    """AppCase for a returning user: ACCOUNT is at the fake back end and the
+    device has seen both guide tours (so neither opens over the screens)."""
+    ACCOUNT = None
+
+    def setUp(self):
+        super().setUp()
+        self.backend.add_account(**self.ACCOUNT)
+        mark_guides_seen(self.home)

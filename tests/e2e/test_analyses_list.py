@@ -2,16 +2,14 @@
 app against the fake back end: thirty analyses paged, searched and sorted by
 the back end; two analyses of one horse compared side by side; an analysis
 shared with the user opened from the list, and a share link opened signed out."""
-import json
 import os
 import subprocess
 import sys
 import unittest
-import urllib.request
 from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import SignedInCase  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 from kit import SHOWN, TEXT  # noqa: E402
 
@@ -27,7 +25,6 @@ const input = document.querySelector(selector);
 Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
 input.dispatchEvent(new Event('input', {bubbles: true}));
 """
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 GAITS = ["walk", "trot"]
 # How long the list's search waits for the typing to rest before it asks the back end.
 QUERY_DELAY_MS = 300
@@ -47,28 +44,15 @@ def analyses(stella, orion):
     return out
 
 
-class AnalysesList(BackendAppCase):
+class AnalysesList(SignedInCase):
     HOME_PREFIX = "velmora-e2e-analyses-"
-
-    def setUp(self):
-        super().setUp()
-        self.backend.add_account(**ANNA)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+    ACCOUNT = ANNA
 
     # ---- helpers ---------------------------------------------------------------
 
     def api(self, path, data):
-        token = self._post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return self._post(path, data, token)
-
-    def _post(self, path, data, token=None):
-        headers = {"content-type": "application/json", **({"authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(data).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
+        token = self.backend.sign_in(ANNA)
+        return self.backend.api("POST", path, data, token)
 
     def seed(self, **extra):
         stella = self.api("/horses", {"name": "Stella", "gender": "mare"})["horseId"]

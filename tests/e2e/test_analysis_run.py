@@ -12,7 +12,9 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import edited_clip  # noqa: E402
+from kit import SignedInCase  # noqa: E402
+from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 from kit import BODY, SHOWN, TEXT  # noqa: E402
 
@@ -22,20 +24,13 @@ CHUNK = 65536
 BLOCKS = 12
 
 
-class AnalysisRun(BackendAppCase):
+class AnalysisRun(SignedInCase):
     HOME_PREFIX = "velmora-e2e-analysis-"
+    ACCOUNT = ANNA
 
     def setUp(self):
         super().setUp()
-        self.backend.add_account(**ANNA)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.clip = os.path.join(folder, "clip.webm")
-        with open(self.clip, "wb") as f:
-            f.write(bytes((i * 13) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 777)))
+        self.clip = edited_clip(self.home, "clip.webm", CHUNK * (BLOCKS - 1) + 777, lambda i: i * 13)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -48,12 +43,6 @@ class AnalysisRun(BackendAppCase):
 
     def wait_text(self, text, timeout=20):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)
-
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
 
     def control(self, what, body=None):
         return self.backend._call(what if body is not None else f"{what}?session=", body)

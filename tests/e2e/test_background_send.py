@@ -9,41 +9,26 @@ import os
 import shutil
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
+from checkkit import TwoPassClipCase  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => arguments[0]}); return true"
 
 
-class BackgroundSend(TestModelAppCase):
+class BackgroundSend(TwoPassClipCase):
     HOME_PREFIX = "velmora-e2e-background-send-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.clip = two_pass_720p(cls.made)
 
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
         self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
         self.backend._call("analysis-runs", {"plan": [{"status": "processing", "progress": 40, "progressMessage": "Tracking the legs"}]})
-
-    def has(self, selector):
-        return self.driver.execute(SHOWN, selector)
-
-    def text(self, selector):
-        return self.driver.execute(TEXT, selector)
 
     def check_connection(self):
         return self.driver.execute_async("""
@@ -56,23 +41,16 @@ class BackgroundSend(TestModelAppCase):
         self.driver.execute(ONLINE, value)
         wait_until(lambda: (self.check_connection().get("value") or {}).get("isOnline") == value, timeout=60)
 
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read())
-
     def test_the_wizard_follows_a_video_the_queue_sent_after_the_connection_came_back(self):
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        horse = self.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        horse = self.backend.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
         self.start_signed_in(ANNA["email"], ANNA["password"])
         self.driver.execute("localStorage.setItem('velmora_video_guide_seen', 'true');"
                             "localStorage.setItem('velmora_analysis_quiz_completed:u-anna', 'true')")
         self.open("/app", "[data-slot=sidebar-wrapper]")
         self.online(True)
         self.driver.execute("window.__velmoraNavigate(arguments[0]); return true", f"/app/analyses/new?horse={horse}")
-        wait_until(lambda: self.has("[data-testid=upload-button]"), timeout=30)
+        wait_until(lambda: self.shown("[data-testid=upload-button]"), timeout=30)
 
         folder = os.path.join(self.home, "Videos")
         os.makedirs(folder, exist_ok=True)
@@ -80,13 +58,13 @@ class BackgroundSend(TestModelAppCase):
         shutil.copy(self.clip, path)
         self.assertEqual(invoke(self.driver, "e2e_seed_dialog", {"path": path}), {"ok": True, "value": None})
         self.driver.execute(CLICK, "[data-testid=upload-button]")
-        wait_until(lambda: self.has("[data-testid=result-panel]"), timeout=300)
+        wait_until(lambda: self.shown("[data-testid=result-panel]"), timeout=300)
 
         # Sent while offline: the queue keeps it.
         self.online(False)
         self.driver.execute(CLICK, "[data-testid=analyze]")
         try:
-            wait_until(lambda: self.has("[data-testid=queued-panel]"), timeout=60)
+            wait_until(lambda: self.shown("[data-testid=queued-panel]"), timeout=60)
         except AssertionError:
             self.shot("background-send-not-queued.png")
             raise AssertionError(self.driver.execute("return document.body.innerText.slice(0, 1500)"))
@@ -94,7 +72,7 @@ class BackgroundSend(TestModelAppCase):
 
         # Online again: the queue sends it and the wizard follows the analysis.
         self.online(True)
-        wait_until(lambda: self.has("[data-testid=progress-view]"), timeout=90)
+        wait_until(lambda: self.shown("[data-testid=progress-view]"), timeout=90)
         wait_until(lambda: "Tracking the legs" in (self.text("[data-testid=progress-message]") or ""), timeout=30)
         [session] = self.backend._call("uploads?session=")["sessions"]
         self.assertTrue(session["completed"])
@@ -105,9 +83,9 @@ class BackgroundSend(TestModelAppCase):
 
         # The list shows it without a reload, and "New analysis" follows the same run.
         self.driver.execute("window.__velmoraNavigate('/app/analyses'); return true")
-        wait_until(lambda: self.has(f"[data-analysis-row='{session['analysisId']}']"), timeout=30)
+        wait_until(lambda: self.shown(f"[data-analysis-row='{session['analysisId']}']"), timeout=30)
         self.driver.execute("window.__velmoraNavigate('/app/analyses/new'); return true")
-        wait_until(lambda: self.has("[data-testid=progress-view]"), timeout=30)
+        wait_until(lambda: self.shown("[data-testid=progress-view]"), timeout=30)
         wait_until(lambda: "Tracking the legs" in (self.text("[data-testid=progress-message]") or ""), timeout=30)
         self.shot("background-send-new-analysis.png")
 

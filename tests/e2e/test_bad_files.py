@@ -5,44 +5,29 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
+from kit import SHOWN, SignedInCase  # noqa: E402
+from hostkit import invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
-SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
-class BadFiles(BackendAppCase):
+class BadFiles(SignedInCase):
     HOME_PREFIX = "velmora-e2e-bad-files-"
+    ACCOUNT = ANNA
 
     def setUp(self):
         super().setUp()
-        self.backend.add_account(**ANNA)
         self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": False})))
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        self.horse = self.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        self.horse = self.backend.api("POST", "/horses", {"name": "Bella", "breed": "arabian"}, token)["horseId"]
         self.folder = os.path.join(self.home, "Videos")
         os.makedirs(self.folder, exist_ok=True)
-
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read())
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def file(self, name, data=b"", size=None):
         path = os.path.join(self.folder, name)

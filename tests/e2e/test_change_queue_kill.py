@@ -4,30 +4,22 @@ once, also when the app was killed while the back end held a create's answer
 (the create made, its answer never heard)."""
 import json
 import os
-import signal
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, app_pid, wait_for_exit  # noqa: E402
+from kit import SignedInCase  # noqa: E402
+from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
 NAMES = ["Alpha", "Bravo", "Charlie"]
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
-class ChangeQueueKill(BackendAppCase):
+class ChangeQueueKill(SignedInCase):
     HOME_PREFIX = "velmora-e2e-queue-kill-"
-
-    def setUp(self):
-        super().setUp()
-        self.backend.add_account(**ANNA)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+    ACCOUNT = ANNA
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -50,53 +42,24 @@ class ChangeQueueKill(BackendAppCase):
         with open(self.queue_file(), "w") as f:
             json.dump(items, f, separators=(",", ":"))
 
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
-
     def start_returning(self):
         """Starts the app on this home; the session stored by the first sign-in is restored."""
         self.start(wait_for_test_surface=True)
         wait_until(lambda: (self.page("sessionState") or {}).get("status") == "authenticated", timeout=20)
-        # A namespace with loopback only reports the device offline; this one has a network.
-        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+        self.report_online()
         wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
-
-    def kill_app(self):
-        pid = app_pid(self.driver)
-        os.kill(pid, signal.SIGKILL)
-        wait_for_exit(pid)
-        try:
-            self.driver.quit()
-        except Exception:  # the driver's session went with the app
-            pass
-        self.driver = None
 
     def creates(self):
         return [r for r in self.backend.taken("/api/horses") if r["method"] == "POST"]
 
     def horses_at_back_end(self):
-        def call(path, data=None, token=None):
-            headers = {"content-type": "application/json"}
-            if token:
-                headers["authorization"] = f"Bearer {token}"
-            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                         data=None if data is None else json.dumps(data).encode(), headers=headers,
-                                         method="GET" if data is None else "POST")
-            with _DIRECT.open(req, timeout=10) as res:
-                return json.loads(res.read() or b"{}")
-        token = call("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return sorted(h["name"] for h in call("/horses", token=token))
+        token = self.backend.sign_in(ANNA)
+        return sorted(h["name"] for h in self.backend.api("GET", "/horses", token=token))
 
     def prepare(self):
         """Signed in once (the session is stored), then stopped with three offline creates queued."""
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        pid = app_pid(self.driver)
-        self.driver.quit()
-        self.driver = None
-        wait_for_exit(pid)
+        self.quit_app()
         self.write_offline_creates()
 
     def replay_after_restart(self):

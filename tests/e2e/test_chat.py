@@ -12,7 +12,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import SignedInCase  # noqa: E402
 from test_horses import ANNA, SHOWN, TEXT, TYPE  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -39,18 +39,15 @@ def large_photo():
     return out.getvalue()
 
 
-class AssistantChat(BackendAppCase):
+class AssistantChat(SignedInCase):
     HOME_PREFIX = "velmora-e2e-chat-"
+    ACCOUNT = ANNA
 
     def setUp(self):
         super().setUp()
-        self.backend.add_account(**ANNA)
         # The test build records what the opener would hand the desktop instead of launching it.
         self.launches = os.path.join(self.home, "launches.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.launches
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
 
     def click(self, css):
         wait_until(lambda: self.js(SHOWN, css), timeout=15)

@@ -8,7 +8,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, invoke, make_jwt  # noqa: E402
+from kit import edited_clip  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, make_jwt  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 BASE = "http://localhost:7071/api"
@@ -29,17 +30,7 @@ class CompletionReplies(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.token = make_jwt({"sub": USER, "exp": int(time.time()) + 3600})
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.source = os.path.join(folder, "clip.mp4")
-        with open(self.source, "wb") as f:
-            f.write(bytes((i * 7) & 0xFF for i in range(CHUNK * 3 + 99)))
-
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
+        self.source = edited_clip(self.home, "clip.mp4", CHUNK * 3 + 99, lambda i: i * 7)
 
     def uploads(self):
         return self.backend._call("uploads?session=")
@@ -51,14 +42,9 @@ class CompletionReplies(BackendAppCase):
 
     def start_signed_in_app(self):
         self.start(wait_for_test_surface=True)
-        stored = invoke(self.driver, "store_auth_tokens", {"request": {
-            "token": self.token, "refreshToken": "R-1", "userId": USER, "apiBaseUrl": BASE}})
-        self.assertTrue(stored["ok"], stored)
-        self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-        self.driver.navigate("app://localhost/")
-        wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+        self.store_session(self.token, USER, BASE)
         wait_until(lambda: self.hook("uploads", "activeUser").get("value") == USER, timeout=20)
-        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
+        self.report_online()
         wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
 
     def test_a_video_whose_completion_reply_is_no_document_stays_queued_and_is_sent_once_when_the_back_end_heals(self):

@@ -9,10 +9,9 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import SignedInCase  # noqa: E402
 from test_horses import BODY, DATA_CALL, SHOWN, TEXT, TYPE  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -29,7 +28,6 @@ const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
 return !!hit && (hit === el || el.contains(hit));
 """
 EDITOR = '[data-slot="diary-editor"]'
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def month_start(day, n):
@@ -38,15 +36,12 @@ def month_start(day, n):
     return datetime.date(index // 12, index % 12 + 1, 1)
 
 
-class Diary(BackendAppCase):
+class Diary(SignedInCase):
     HOME_PREFIX = "velmora-e2e-diary-"
+    ACCOUNT = ANNA
 
     def setUp(self):
         super().setUp()
-        self.backend.add_account(**ANNA)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
         self.today = datetime.date.today()
 
     # ---- helpers ---------------------------------------------------------------
@@ -61,21 +56,12 @@ class Diary(BackendAppCase):
     def wait_text(self, text, timeout=15):
         wait_until(lambda: text in self.js(BODY), timeout=timeout)
 
-    def api(self, path, body, token=None):
-        headers = {"content-type": "application/json"}
-        if token:
-            headers["authorization"] = f"Bearer {token}"
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(body).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
-
     def seed_horse(self, entries):
         """A horse with diary entries, made from another device of the owner's."""
-        token = self.api("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        horse = self.api("/horses", {"name": "Stella", "gender": "mare"}, token)
+        token = self.backend.sign_in(ANNA)
+        horse = self.backend.api("POST", "/horses", {"name": "Stella", "gender": "mare"}, token)
         for entry in entries:
-            self.api(f"/horses/{horse['horseId']}/diaries", {"horseId": horse["horseId"], **entry}, token)
+            self.backend.api("POST", f"/horses/{horse['horseId']}/diaries", {"horseId": horse["horseId"], **entry}, token)
         return horse["horseId"]
 
     def open_records(self, horse_id, tab="diary"):

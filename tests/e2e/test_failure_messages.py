@@ -10,20 +10,17 @@ import os
 import sys
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import SHOWN, TEXT, SignedInCase  # noqa: E402
+from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Lind", "isActive": True, "createdAt": "2024-03-05T09:30:00Z"}
-SHOWN = "return !!document.querySelector(arguments[0])"
-TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 ROWS = "return [...document.querySelectorAll('[data-horse-row]')].map(r => r.innerText)"
 LOAD_FAILED = "Your horses could not be loaded. Please try again."
 REFRESH_FAILED = "Your horses could not be refreshed. You're seeing the copy saved on this device."
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 FAILING_LISTS = [
     ("a server error", (500, '{"message": "oops"}')),
@@ -35,35 +32,17 @@ FAILING_LISTS = [
 ]
 
 
-class FailureMessages(BackendAppCase):
+class FailureMessages(SignedInCase):
     HOME_PREFIX = "velmora-e2e-failures-"
-
-    def setUp(self):
-        super().setUp()
-        self.backend.add_account(**ANNA)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
+    ACCOUNT = ANNA
 
     def click(self, css):
         wait_until(lambda: self.js(SHOWN, css), timeout=15)
         self.driver.click(self.driver.find(css))
 
-    def api(self, path, data, token=None):
-        headers = {"content-type": "application/json"}
-        if token:
-            headers["authorization"] = f"Bearer {token}"
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(data).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
-
     def seed_horse(self, name):
-        token = self.api("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return self.api("/horses", {"name": name, "gender": "mare"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        return self.backend.api("POST", "/horses", {"name": name, "gender": "mare"}, token)["horseId"]
 
     def alert_text(self, slot):
         wait_until(lambda: self.js(SHOWN, f'[data-slot="{slot}"]'), timeout=60)

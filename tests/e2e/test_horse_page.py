@@ -11,18 +11,17 @@ import os
 import sys
 import time
 import unittest
-import urllib.request
 from datetime import date, timedelta
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
+from kit import mark_guides_seen  # noqa: E402
 from hostkit import BackendAppCase, app_data_dir  # noqa: E402
 from test_horses import ANNA, BEN, BODY, SHOWN, TEXT  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 # Puts files made in the page into the dialog's file input, as a user's choice would.
 CHOOSE = """
@@ -59,9 +58,7 @@ class HorsePage(BackendAppCase):
         super().setUp()
         self.backend.add_account(**ANNA)
         self.backend.add_account(**BEN)
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+        mark_guides_seen(self.home)
         # The test build notes what it would hand to the system's default application.
         self.opened_log = os.path.join(self.home, "opened.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.opened_log
@@ -84,17 +81,7 @@ class HorsePage(BackendAppCase):
         wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
 
     def api(self, method, path, body=None, account=ANNA):
-        def call(m, p, data, token=None):
-            headers = {"content-type": "application/json"}
-            if token:
-                headers["authorization"] = f"Bearer {token}"
-            req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{p}",
-                                         data=None if data is None else json.dumps(data).encode(),
-                                         headers=headers, method=m)
-            with _DIRECT.open(req, timeout=10) as res:
-                return json.loads(res.read() or b"{}")
-        token = call("POST", "/login-with-email", {"email": account["email"], "password": account["password"]})["token"]
-        return call(method, path, body, token)
+        return self.backend.api(method, path, body, self.backend.sign_in(account))
 
     def open_tab(self, tab):
         self.click(f'[data-tab="{tab}"]')

@@ -1,18 +1,15 @@
 """Windows 760 and 800 px wide with the sidebar open, in the real app against the
 fake back end: the result page's information labels, the player's time and its
 fullscreen button, the page width and the analyses list's dates all fit."""
-import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
 from test_result_page import ANNA, make_clip  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
 # Cells whose text is cut: their content is wider than their box.
 CUT = """return [...document.querySelectorAll(arguments[0])]
@@ -24,19 +21,11 @@ PAGE_WIDTH = "return [document.documentElement.scrollWidth, window.innerWidth]"
 class NarrowWindows(BackendAppCase):
     HOME_PREFIX = "velmora-e2e-narrow-"
 
-    def api(self, method, path, body=None, token=None):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"content-type": "application/json",
-                                              **({"authorization": f"Bearer {token}"} if token else {})})
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
-
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        self.horse = self.api("POST", "/horses", {"name": "Nova"}, token)
+        token = self.backend.sign_in(ANNA)
+        self.horse = self.backend.api("POST", "/horses", {"name": "Nova"}, token)
         video = os.path.join(self.home, "rendered.mp4")
         make_clip(video, "red")
         self.backend._call("analyses", {"analyses": [{
@@ -45,20 +34,13 @@ class NarrowWindows(BackendAppCase):
             "fps": 30, "videoLength": 4, "findingLevel": "watch", "anomaliesDetected": 1, "analysisQualityScore": 80,
             "analysisQualityLabel": "good"}], "videos": {"a-1": video}})
 
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def width(self, width, height=900):
-        self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
-        wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
-
     def test_the_result_page_and_the_list_fit_from_760_px(self):
         self.start_signed_in(ANNA["email"], ANNA["password"])
         for language, mode in (("en", "light"), ("de", "dark")):
             self.js("localStorage.setItem('velmora-language', arguments[0]); localStorage.setItem('mode-watcher-mode', arguments[1])",
                     language, mode)
             for width in (760, 800):
-                self.width(width)
+                self.resize_window(width)
                 self.open("/app/analyses/a-1", "[data-testid=result-info]")
                 wait_until(lambda: self.js(SHOWN, "[data-testid=player-time]"), timeout=60)
                 scroll, inner = self.js(PAGE_WIDTH)

@@ -11,32 +11,23 @@ import shutil
 import sqlite3
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
+from checkkit import TwoPassClipCase  # noqa: E402
 from hostkit import app_data_dir, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
-from kit import SHOWN  # noqa: E402
 
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna"}
-TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText : null"
 CLICK = "document.querySelector(arguments[0]).click(); return true"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 # A namespace with loopback only reports the device offline; this run plays a
 # device on a working network.
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
 
 
-class NewAnalysis(TestModelAppCase):
+class NewAnalysis(TwoPassClipCase):
     HOME_PREFIX = "velmora-e2e-wizard-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.clip = two_pass_720p(cls.made)
 
     def setUp(self):
         super().setUp()
@@ -50,43 +41,24 @@ class NewAnalysis(TestModelAppCase):
 
     # ---- helpers ------------------------------------------------------------
 
-    def has(self, selector):
-        return self.driver.execute(SHOWN, selector)
-
-    def text(self, selector):
-        return self.driver.execute(TEXT, selector)
-
     def click(self, selector):
         self.driver.execute(CLICK, selector)
 
     def go(self, path, ready):
         """In-app navigation: the page (and its online state) stays."""
         self.driver.execute("window.__velmoraNavigate(arguments[0]); return true", path)
-        wait_until(lambda: self.has(ready), timeout=30)
-
-    def page_hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
-
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read())
+        wait_until(lambda: self.shown(ready), timeout=30)
 
     def add_horse(self, name):
         """Anna's horse, made at the back end before the app starts."""
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        return self.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        return self.backend.api("POST", "/horses", {"name": name, "breed": "arabian"}, token)["horseId"]
 
     def open_online(self, path, ready):
         """Loads the app, brings it online, then opens `path` inside it."""
         self.open("/app", "[data-slot=sidebar-wrapper]")
         self.driver.execute(ONLINE)
-        wait_until(lambda: self.page_hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
         self.go(path, ready)
 
     def location(self):
@@ -117,9 +89,9 @@ class NewAnalysis(TestModelAppCase):
         path = self.place_clip(name)
         self.assertEqual(invoke(self.driver, "e2e_seed_dialog", {"path": path}), {"ok": True, "value": None})
         self.click("[data-testid=upload-button]")
-        wait_until(lambda: self.has("[data-testid=video-editor]"), timeout=30)
+        wait_until(lambda: self.shown("[data-testid=video-editor]"), timeout=30)
         self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=new-analysis-wizard]').dataset.step"), "2")
-        wait_until(lambda: self.has("[data-testid=result-panel]"), timeout=300)
+        wait_until(lambda: self.shown("[data-testid=result-panel]"), timeout=300)
         self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=result-panel]').dataset.result"),
                          "passed")
         return path
@@ -141,7 +113,7 @@ class NewAnalysis(TestModelAppCase):
 
         # First visit of the add-video step: the guide opens forced, the quiz follows the tour.
         self.click(f"[data-horse-row='{horse_id}'] [data-action=select-horse]")
-        wait_until(lambda: self.has("[data-testid=recording-guide][data-phase=tour]"), timeout=20)
+        wait_until(lambda: self.shown("[data-testid=recording-guide][data-phase=tour]"), timeout=20)
         self.assertEqual(self.driver.execute("return document.querySelector('[data-testid=recording-guide]').dataset.forced"),
                          "true")
         wait_until(lambda: self.driver.execute(
@@ -151,17 +123,17 @@ class NewAnalysis(TestModelAppCase):
             self.click("[data-testid=guide-next]")
         self.assertIn("Continue to the quiz", self.text("[data-testid=guide-finish]"))
         self.click("[data-testid=guide-finish]")
-        wait_until(lambda: self.has("[data-testid=quiz-start]"))
+        wait_until(lambda: self.shown("[data-testid=quiz-start]"))
         self.click("[data-testid=quiz-start]")
         for i in range(7):
-            wait_until(lambda: self.has("[data-testid=quiz-option-0]:not([disabled])"))
+            wait_until(lambda: self.shown("[data-testid=quiz-option-0]:not([disabled])"))
             self.click("[data-testid=quiz-option-1]")
-            wait_until(lambda: self.has("[role=status]"))
+            wait_until(lambda: self.shown("[role=status]"))
             if i == 0:
                 self.assertIn("Correct!", self.text("[data-testid=recording-guide] [role=status]"))
                 self.shot("wizard-quiz.png")
             self.click("[data-testid=quiz-next]")
-        wait_until(lambda: not self.has("[data-testid=recording-guide]"))
+        wait_until(lambda: not self.shown("[data-testid=recording-guide]"))
         self.assertEqual(self.driver.execute(
             "return localStorage.getItem('velmora_analysis_quiz_completed:u-anna')"), "true")
         self.assertIn("Add a video of Bella", self.text("[data-testid=step-video]"))
@@ -171,10 +143,10 @@ class NewAnalysis(TestModelAppCase):
         source = self.import_clip("first.mp4")
         self.shot("wizard-step-editor.png")
         self.click("[data-testid=analyze]")
-        wait_until(lambda: self.has("[data-testid=progress-view]"), timeout=30)
+        wait_until(lambda: self.shown("[data-testid=progress-view]"), timeout=30)
         wait_until(lambda: self.sessions()["sessions"] and self.sessions()["sessions"][0]["completed"], timeout=60)
         # While it runs, the user may tell how the video was recorded.
-        wait_until(lambda: self.has("[data-testid=conditions-card]"), timeout=20)
+        wait_until(lambda: self.shown("[data-testid=conditions-card]"), timeout=20)
         self.shot("wizard-step-analysis.png")
         self.wait_for_result_page("analysis-1")
         [session] = self.sessions()["sessions"]
@@ -188,22 +160,22 @@ class NewAnalysis(TestModelAppCase):
         # clip stays for a later start until the user removes it, and then it goes.
         # The guide does not open again.
         self.open_online(f"/app/analyses/new?horse={horse_id}", "[data-testid=upload-button]")
-        self.assertFalse(self.has("[data-testid=recording-guide]"))
+        self.assertFalse(self.shown("[data-testid=recording-guide]"))
         self.import_clip("refused.mp4")
         self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": True})))
         self.click("[data-testid=analyze]")
-        wait_until(lambda: self.has("[data-testid=analysis-busy-dialog]"), timeout=30)
-        wait_until(lambda: self.has("[data-testid=clip-preview]") and self.has("[data-testid=quality-box][data-passed=true]"))
+        wait_until(lambda: self.shown("[data-testid=analysis-busy-dialog]"), timeout=30)
+        wait_until(lambda: self.shown("[data-testid=clip-preview]") and self.shown("[data-testid=quality-box][data-passed=true]"))
         self.assertEqual(len(self.folder("temp_videos")), 1)
         self.assertEqual(len(self.sessions()["sessions"]), 1)
         self.driver.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true")
-        wait_until(lambda: not self.has("[data-testid=analysis-busy-dialog]"))
+        wait_until(lambda: not self.shown("[data-testid=analysis-busy-dialog]"))
         self.click("[data-testid=clip-preview] button")
         wait_until(lambda: self.folder("temp_videos") == [], timeout=20)
         self.backend.script("/api/analyses/active/check", (200, json.dumps({"hasActive": False})))
 
         # A second clip kept for later.
-        wait_until(lambda: self.has("[data-testid=upload-button]"))
+        wait_until(lambda: self.shown("[data-testid=upload-button]"))
         self.import_clip("second.mp4")
         self.click("[data-testid=keep-for-later]")
         wait_until(lambda: self.location() == "/app/analyses", timeout=30)
@@ -213,11 +185,11 @@ class NewAnalysis(TestModelAppCase):
         self.assertEqual(self.folder("temp_videos"), [])
 
         # Found under Analyses; its page: the clip, its check result, and the analysis from there.
-        wait_until(lambda: self.has(f"[data-testid=kept-videos-panel] [data-kept-video='{kept['id']}']"), timeout=20)
+        wait_until(lambda: self.shown(f"[data-testid=kept-videos-panel] [data-kept-video='{kept['id']}']"), timeout=20)
         self.assertIn("Bella", self.text("[data-testid=kept-videos-panel]"))
         self.shot("analyses-kept-panel.png")
         self.click(f"[data-kept-video='{kept['id']}']")
-        wait_until(lambda: self.has("[data-testid=kept-result]"), timeout=20)
+        wait_until(lambda: self.shown("[data-testid=kept-result]"), timeout=20)
         wait_until(lambda: self.driver.execute(
             "const v = document.querySelector('[data-testid=kept-player]'); return !!v && v.readyState >= 2"), timeout=30)
         self.assertIn("Bella · checked on", self.text("[data-testid=kept-description]"))

@@ -3,7 +3,6 @@ through the file dialog (answered by the test), cropped in the square frame and
 uploaded as a 400×400 PNG that the back end receives, then shown again."""
 import base64
 import io
-import json
 import os
 import sys
 import unittest
@@ -11,7 +10,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, invoke  # noqa: E402
+from kit import SignedInCase  # noqa: E402
+from hostkit import invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -45,16 +45,9 @@ def near(pixel, colour, slack=40):
     return all(abs(a - b) <= slack for a, b in zip(pixel[:3], colour))
 
 
-class ProfilePicture(BackendAppCase):
+class ProfilePicture(SignedInCase):
     HOME_PREFIX = "velmora-e2e-profile-"
-
-    def setUp(self):
-        super().setUp()
-        self.backend.add_account(**ANNA)
-        # A returning user: the guide tour has been seen on this device.
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
+    ACCOUNT = ANNA
 
     def js(self, script):
         return self.driver.execute(script)

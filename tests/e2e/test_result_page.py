@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, invoke  # noqa: E402
@@ -21,7 +20,6 @@ ADMIN = {"userId": "u-admin", "email": "admin@example.com", "username": "admin",
          "firstName": "Ada", "userRoles": [{"roleName": "Admin"}]}
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
 TABS = ["general", "head-bobbing", "leg-angles", "angles-per-time"]
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def generated_result():
@@ -53,14 +51,6 @@ def clipboard_text():
 class ResultPage(BackendAppCase):
     HOME_PREFIX = "velmora-e2e-result-page-"
 
-    def api(self, method, path, body=None, token=None):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"content-type": "application/json",
-                                              **({"authorization": f"Bearer {token}"} if token else {})})
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
-
     def put_analysis(self, record, **files):
         self.backend._call("results", {"analysis": record, **files})
 
@@ -69,8 +59,8 @@ class ResultPage(BackendAppCase):
         for account in (ANNA, ADMIN):
             self.backend.add_account(**account)
         self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
-        token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        self.horse = self.api("POST", "/horses", {"name": "Nova"}, token)
+        token = self.backend.sign_in(ANNA)
+        self.horse = self.backend.api("POST", "/horses", {"name": "Nova"}, token)
         self.video = os.path.join(self.home, "rendered.mp4")
         self.clean = os.path.join(self.home, "clean.mp4")
         make_clip(self.video, "red")

@@ -6,7 +6,6 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
@@ -17,7 +16,6 @@ ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "pa
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
 TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
 LEVEL = "const el = document.querySelector(arguments[0]); return el ? el.dataset.level : null"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class ResultVerdict(BackendAppCase):
@@ -26,22 +24,12 @@ class ResultVerdict(BackendAppCase):
     def setUp(self):
         super().setUp()
         self.backend.add_account(**ANNA)
-        token = self._post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        self.horse = self._post("/horses", {"name": "Nova", "gender": "mare"}, token)["horseId"]
-
-    def _post(self, path, data, token=None):
-        headers = {"content-type": "application/json", **({"authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(data).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
+        token = self.backend.sign_in(ANNA)
+        self.horse = self.backend.api("POST", "/horses", {"name": "Nova", "gender": "mare"}, token)["horseId"]
 
     def record(self, analysis_id, **fields):
         return {"analysisId": analysis_id, "horseId": self.horse, "horseName": "Nova", "userId": ANNA["userId"],
                 "gait": "walk", "direction": "left_to_right", "createdAt": "2026-03-04T10:00:00Z", **fields}
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
 
     def settings(self, language, mode):
         self.js("localStorage.setItem('velmora-language', arguments[0]); localStorage.setItem('mode-watcher-mode', arguments[1])",

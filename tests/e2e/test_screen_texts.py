@@ -9,20 +9,17 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
+from kit import BODY, SignedInCase  # noqa: E402
 from test_result_page import generated_result, make_clip, overlay  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
         "firstName": "Anna", "lastName": "Berg", "isEmailVerified": True}
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;"
-BODY = "return document.body.innerText"
 LOOKS = [("en", "light"), ("en", "dark"), ("de", "light"), ("de", "dark")]
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def neutral(css_colour):
@@ -35,35 +32,16 @@ def neutral(css_colour):
     return max(values) - min(values) < 30
 
 
-class ScreenTexts(BackendAppCase):
+class ScreenTexts(SignedInCase):
     HOME_PREFIX = "velmora-e2e-screen-texts-"
-
-    def api(self, method, path, body=None, token=None):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"content-type": "application/json",
-                                              **({"authorization": f"Bearer {token}"} if token else {})})
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
+    ACCOUNT = ANNA
 
     def setUp(self):
         super().setUp()
-        self.backend.add_account(**ANNA)
-        # A returning user: neither guide opens over the screens.
-        os.makedirs(app_data_dir(self.home), exist_ok=True)
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json"), "w") as f:
-            json.dump({"hasSeenGuide": True, "hasSeenVideoGuide": True}, f)
         self.backend.script("/api/health", (200, json.dumps({"status": "ok"})))
-        self.token = self.api("POST", "/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
+        self.token = self.backend.sign_in(ANNA)
 
     # ---- helpers ---------------------------------------------------------------
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def window(self, width, height=900):
-        self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
-        wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
 
     def open_in(self, language, mode, path, ready):
         """Loads the page afresh in that language and colour mode; back once `ready` shows."""
@@ -108,9 +86,9 @@ class ScreenTexts(BackendAppCase):
 
     def test_the_horses_list_lays_out_its_measured_columns_and_names_breeds(self):
         for name, breed in (("Nova", "hanoverian"), ("Bramble", "CONNEMARA"), ("Maximilian von der Hohen Weide", "kwpn")):
-            self.api("POST", "/horses", {"name": name, "breed": breed, "gender": "mare", "color": "bay"}, self.token)
+            self.backend.api("POST", "/horses", {"name": name, "breed": breed, "gender": "mare", "color": "bay"}, self.token)
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        self.window(1600)
+        self.resize_window(1600)
         layout = ("const t = document.querySelector('[data-slot=horses-table] table');"
                   "const box = t.parentElement;"
                   "const ths = [...t.querySelectorAll('thead th')];"
@@ -134,7 +112,7 @@ class ScreenTexts(BackendAppCase):
         self.in_every_look("/app/horses", "[data-horse-row]", "screen-texts-horses", check)
 
         # Narrow: photo, name and actions, still without scrolling sideways.
-        self.window(560)
+        self.resize_window(560)
         wait_until(lambda: self.js(layout)["layout"] == "compact", timeout=20)
         narrow = self.js(layout)
         self.assertEqual(narrow["columns"], 3, narrow)
@@ -158,7 +136,7 @@ class ScreenTexts(BackendAppCase):
         self.in_every_look("/app/user", "[data-account-table=full]", "screen-texts-profile", check)
 
     def test_the_joint_table_keeps_side_and_severity_colours_apart(self):
-        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        horse = self.backend.api("POST", "/horses", {"name": "Nova"}, self.token)
         video = os.path.join(self.home, "rendered.mp4")
         make_clip(video, "red")
         self.backend._call("results", {"analysis": {
@@ -167,7 +145,7 @@ class ScreenTexts(BackendAppCase):
             "jsonFilePath": "results/a-1.json", "fps": 30}, "result": generated_result(), "overlay": overlay(),
             "videoPath": video})
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        self.window(1600)
+        self.resize_window(1600)
 
         def check(language):
             wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=result-placeholder]')"), timeout=30)
@@ -187,7 +165,7 @@ class ScreenTexts(BackendAppCase):
         self.in_every_look("/app/analyses/a-1", "[data-slot=analysis-result-page]", "screen-texts-joints", check)
 
     def test_back_buttons_draw_their_chevron_and_the_points_refusal_leads_back(self):
-        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        horse = self.backend.api("POST", "/horses", {"name": "Nova"}, self.token)
         self.backend._call("results", {"analysis": {
             "analysisId": "a-2", "horseId": horse["horseId"], "userId": ANNA["userId"], "status": "completed",
             "gait": "walk", "direction": "left_to_right", "createdAt": "2026-03-04T10:00:00",

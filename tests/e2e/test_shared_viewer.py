@@ -1,18 +1,15 @@
 """The shared-analysis viewer opened by a signed-in user in the real app against
 the fake back end: one request for the link, then the analysis or the
 unavailable text, and no more requests while the page stands."""
-import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase  # noqa: E402
 from test_analyses_list import ANNA, TOKEN, analyses  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 SHOWN = "return !!document.querySelector(arguments[0])"
 TEXT = "const el = document.querySelector(arguments[0]); return el ? el.innerText : ''"
@@ -28,17 +25,10 @@ class SharedViewerSignedIn(BackendAppCase):
 
     def seed(self):
         self.backend.add_account(**ANNA)
-        token = self._post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        stella = self._post("/horses", {"name": "Stella", "gender": "mare"}, token)["horseId"]
+        token = self.backend.sign_in(ANNA)
+        stella = self.backend.api("POST", "/horses", {"name": "Stella", "gender": "mare"}, token)["horseId"]
         self.backend._call("analyses", {"analyses": analyses(stella, stella), "shares": [{"token": TOKEN, "analysisId": "a01"}]})
         self.start_signed_in(ANNA["email"], ANNA["password"])
-
-    def _post(self, path, data, token=None):
-        headers = {"content-type": "application/json", **({"authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(data).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
 
     def asked(self):
         return [r for r in self.backend.taken("/api/shared-analyses") if r["method"] == "GET"]

@@ -9,13 +9,11 @@ import os
 import sys
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from hostkit import BackendAppCase, app_pid, invoke  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 PAGES = ["/app", "/app/account", "/app/user", "/app/user/badges", "/app/settings", "/app/info", "/app/admin"]
 # 300 under the sanitizers (scripts/sanitize-e2e); fewer in the everyday run.
@@ -121,8 +119,8 @@ class Soak(BackendAppCase):
         self.start_signed_in(ANNA["email"], ANNA["password"])
         self.load("/app")
         # The hub address and a token as the back end hands them out, to answer after one failure.
-        token = self.api_post("/login-with-email", {"email": ANNA["email"], "password": ANNA["password"]})["token"]
-        hub = self.api_post("/signalr/negotiate", {}, token)
+        token = self.backend.sign_in(ANNA)
+        hub = self.backend.api("POST", "/signalr/negotiate", {}, token)
         hub["url"] = hub["url"].replace("127.0.0.1", "localhost")
         self.backend.script("/api/signalr/negotiate", (503, '{"error": "busy"}'), (200, json.dumps(hub)))
         before = len(self.backend.taken("/api/signalr/negotiate"))
@@ -131,13 +129,6 @@ class Soak(BackendAppCase):
         # One refused, then the one that connected: no full load or return to the window in between.
         self.assertEqual(len(self.backend.taken("/api/signalr/negotiate")) - before, 2)
         self.assertEqual(self.path(), "/app/user")
-
-    def api_post(self, path, data, token=None):
-        headers = {"content-type": "application/json", **({"authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}",
-                                     data=json.dumps(data).encode(), headers=headers, method="POST")
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
 
 
 if __name__ == "__main__":

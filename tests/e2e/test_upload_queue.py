@@ -4,14 +4,14 @@ an app killed in the middle of the block upload resumes after its restart, and
 blob storage gets every block once and the session one commit."""
 import json
 import os
-import signal
 import sys
 import time
 import unittest
 from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostkit import BackendAppCase, app_data_dir, app_pid, invoke, make_jwt, start_app, wait_for_exit  # noqa: E402
+from kit import edited_clip  # noqa: E402
+from hostkit import BackendAppCase, app_data_dir, make_jwt, start_app  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 BASE = "http://localhost:7071/api"
@@ -27,11 +27,7 @@ class UploadQueue(BackendAppCase):
         super().setUp()
         self.token = make_jwt({"sub": USER, "exp": int(time.time()) + 3600})
         # An edited clip in the app's cache folder, as the editor leaves it.
-        folder = os.path.join(self.home, "cache", "com.ostrand.velmora", "edited")
-        os.makedirs(folder)
-        self.source = os.path.join(folder, "clip.mp4")
-        with open(self.source, "wb") as f:
-            f.write(bytes((i * 7 + i // 1000) & 0xFF for i in range(CHUNK * (BLOCKS - 1) + 1234)))
+        self.source = edited_clip(self.home, "clip.mp4", CHUNK * (BLOCKS - 1) + 1234, lambda i: i * 7 + i // 1000)
 
     # ---- steering ---------------------------------------------------------
 
@@ -54,22 +50,10 @@ class UploadQueue(BackendAppCase):
         """Starts the app on this home; the stored session is restored, which activates the queue."""
         self.start(wait_for_test_surface=True)
         if not os.path.exists(os.path.join(app_data_dir(self.home), "auth-tokens.json")):
-            stored = invoke(self.driver, "store_auth_tokens", {"request": {
-                "token": self.token, "refreshToken": "R-1", "userId": USER, "apiBaseUrl": BASE}})
-            self.assertTrue(stored["ok"], stored)
-            self.driver.execute("localStorage.setItem('velmora_app_first_launch', 'true')")
-            self.driver.navigate("app://localhost/")
-            wait_until(lambda: self.driver.execute("return !!window.__velmoraTest"), timeout=20)
+            self.store_session(self.token, USER, BASE)
         wait_until(lambda: self.hook("uploads", "activeUser").get("value") == USER, timeout=20)
-        # A namespace with loopback only reports the device offline; these runs
-        # play a device with a network whose back end is up or down.
-        self.driver.execute("Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true});")
-
-    def hook(self, group, name, *args):
-        return self.driver.execute_async("""
-            const [group, name, args, done] = arguments;
-            Promise.resolve(window.__velmoraTest[group][name](...args)).then(done, e => done({ok: false, error: String(e)}));
-        """, group, name, list(args))
+        # These runs play a device with a network whose back end is up or down.
+        self.report_online()
 
     def queue(self):
         answer = self.hook("uploads", "queue")
@@ -81,22 +65,6 @@ class UploadQueue(BackendAppCase):
                            {"horseId": "h1", "direction": "unknown", "gait": "walk", "fps": 30})
         self.assertTrue(answer["ok"], answer)
         return answer["value"]
-
-    def kill_app(self):
-        pid = app_pid(self.driver)
-        os.kill(pid, signal.SIGKILL)
-        wait_for_exit(pid)
-        try:
-            self.driver.quit()
-        except Exception:  # the driver's session went with the app
-            pass
-        self.driver = None
-
-    def quit_app(self):
-        pid = app_pid(self.driver)
-        self.driver.quit()
-        self.driver = None
-        wait_for_exit(pid)
 
     def assert_sent_once(self, item):
         [upload] = self.uploads()["sessions"]

@@ -13,10 +13,9 @@ import shutil
 import sys
 import unittest
 from datetime import datetime, timezone
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from checkkit import TestModelAppCase, two_pass_720p  # noqa: E402
+from checkkit import TwoPassClipCase  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from test_smoke import OUT  # noqa: E402
 from test_horses import TYPE, bands  # noqa: E402
@@ -34,16 +33,14 @@ TEXT = "const e = document.querySelector(arguments[0]); return e ? e.innerText :
 # A namespace with loopback only reports the device offline; the road is walked on a working network.
 ONLINE = "Object.defineProperty(Navigator.prototype, 'onLine', {configurable: true, get: () => true}); return true"
 CANVAS = "canvas[data-points-canvas]"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
-class WholeRoad(TestModelAppCase):
+class WholeRoad(TwoPassClipCase):
     HOME_PREFIX = "velmora-e2e-road-"
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.clip = two_pass_720p(cls.made)
         # What the analysing service makes of it: the walk's result document, its pose
         # overlay (one row per frame) and the clean video those rows follow.
         cls.made_result = node_json("import { makePoseOverlay } from './tools/gen_pose_overlay.mjs';"
@@ -108,13 +105,6 @@ class WholeRoad(TestModelAppCase):
         wait_until(lambda: self.location().startswith("/app"), timeout=30)
         wait_until(lambda: self.has("[data-slot=sidebar-wrapper]"), timeout=30)
 
-    def api(self, method, path, body, token=None):
-        headers = {"Content-Type": "application/json", **({"Authorization": f"Bearer {token}"} if token else {})}
-        req = urllib.request.Request(f"http://127.0.0.1:{self.backend.api_port}/api{path}", method=method,
-                                     data=json.dumps(body).encode(), headers=headers)
-        with _DIRECT.open(req, timeout=10) as res:
-            return json.loads(res.read() or b"{}")
-
     # ---- the road -------------------------------------------------------------
 
     def test_a_new_user_walks_from_sign_up_to_the_points_editor(self):
@@ -163,7 +153,7 @@ class WholeRoad(TestModelAppCase):
             self.js("[...document.querySelectorAll('[data-testid=guide-tour] button')].at(-1).click()")
         wait_until(lambda: not self.has("[data-testid=guide-tour]"))
         self.online()
-        profile = self.api("POST", "/login-with-email", {"email": USER["email"], "password": USER["password"]})
+        profile = self.backend.api("POST", "/login-with-email", {"email": USER["email"], "password": USER["password"]})
         user_id = profile.get("userId") or profile.get("user", {}).get("userId")
         self.assertTrue(user_id, profile)
 
