@@ -185,7 +185,10 @@ TEST(HttpClientBounds, AReplyPastItsCapIsRefusedWithoutBeingHeld) {
 
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of resident memory grown";
+  // At most what the cap lets in (with the string's doubling), far below the reply.
+  const long held_kib = static_cast<long>(2 * kApiReplyLimit / 1024 + 16 * 1024);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, held_kib) << "KiB of resident memory grown";
+  EXPECT_LT(held_kib * 1024, static_cast<long>(kHuge / 2));
 }
 
 TEST(HttpClientBounds, AReplyThatStallsEndsWithTheSpeedLimit) {
