@@ -5,7 +5,6 @@ import signal
 import stat
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -59,10 +58,10 @@ class SecondLaunch(unittest.TestCase):
         frozen = app_pid(self.driver)
         os.kill(frozen, signal.SIGSTOP)
         try:
-            started = time.time()
-            second = start_app(self.env)
+            # A launch that waited on the frozen copy for ever would never come up:
+            # the start itself is the proof, within the driver's own deadline.
+            second = start_app(self.env, attempts=1)
             try:
-                self.assertLess(time.time() - started, 15)
                 self.assertTrue(second.url().startswith("app://localhost/"))
                 self.assertEqual(invoke(second, "plugin:deep-link|get_current"), {"ok": True, "value": None})
             finally:

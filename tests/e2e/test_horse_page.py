@@ -116,7 +116,7 @@ class HorsePage(BackendAppCase):
 
         # ---- two files through the upload dialog --------------------------------
         self.click('[data-slot="documents-tab"] [data-action="add-files"]')
-        wait_until(lambda: "Nova" in self.js(TEXT, '[data-testid="document-upload-dialog"] [aria-labelledby="document-horse-label"]'), timeout=15)
+        wait_until(lambda: "Nova" in self.js(TEXT, '[data-testid="document-upload-dialog"] [data-slot="horse-select"]'), timeout=15)
         chosen = self.driver.execute_async(CHOOSE, [
             {"kind": "pdf", "name": "vet-visit.pdf", "type": "application/pdf", "size": 15728640, "seed": 7},
             {"kind": "pdf", "name": "too-big.pdf", "type": "application/pdf", "size": 15728641, "seed": 9},

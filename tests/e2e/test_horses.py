@@ -140,7 +140,9 @@ class Horses(BackendAppCase):
         oversized_png(huge)
         self.assertEqual(invoke(d, "e2e_seed_dialog", {"path": huge}), {"ok": True, "value": None})
         self.click('[data-action="choose-photo"]')
-        self.wait_text("Failed to load image. Please try again.")
+        # Refused with its reason, and a way on.
+        self.wait_text("Please choose a PNG or JPEG file under 20 MB.")
+        self.wait_text("Choose another file")
         self.assertFalse(self.js(SHOWN, ".cropper-frame"))
 
         picture = os.path.join(self.home, "nova.png")

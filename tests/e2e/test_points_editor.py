@@ -202,9 +202,9 @@ class PointsEditor(BackendAppCase):
         # Ctrl+S, "Good for training", Save.
         self.key("s", ctrlKey=True)
         wait_until(lambda: self.js("return !!document.querySelector('[data-testid=points-save-dialog]')"))
-        self.assertIn(f"{1 + len(swapped)} frames edited, 1 checked frames", self.js(TEXT, "[data-testid=points-save-dialog]"))
+        self.assertIn(f"{1 + len(swapped)} frames edited, 1 checked frame for training", self.js(TEXT, "[data-testid=points-save-dialog]"))
         self.js("document.querySelector('[data-testid=points-for-training]').click()")
-        wait_until(lambda: "The 1 checked frames" in self.js(TEXT, "[data-testid=points-save-dialog]"))
+        wait_until(lambda: "The checked frame and its points" in self.js(TEXT, "[data-testid=points-save-dialog]"))
         self.shot("points-editor-save.png")
         confirm = "document.querySelector('[data-testid=points-save-confirm]').click()"
         self.js(confirm)

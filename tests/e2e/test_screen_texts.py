@@ -208,8 +208,8 @@ class ScreenTexts(SignedInCase):
         ben = {"userId": "u-ben", "email": "ben@example.com", "username": "ben", "password": "Secret1!",
                "firstName": "Ben", "isEmailVerified": True, "userRoles": [{"roleName": "Admin"}]}
         self.backend.add_account(**ben)
-        token = self.api("POST", "/login-with-email", {"email": ben["email"], "password": ben["password"]})["token"]
-        self.api("POST", "/horses", {"name": "Nova"}, token)
+        token = self.backend.sign_in(ben)
+        self.backend.api("POST", "/horses", {"name": "Nova"}, token)
         found = {"items": [{"horseId": "h-far", "name": "Comet", "owner": {
             "userId": "u-cleo", "firstName": "Cleo", "lastName": "Hart", "email": "cleo@example.com"}}]}
         self.backend.script("/api/horses/manage/search", *[(200, json.dumps(found))] * 8, method="POST")
@@ -240,7 +240,7 @@ class ScreenTexts(SignedInCase):
     def test_badges_read_in_the_page_language(self):
         # Three horses earn "Stable Keeper", whose card then carries the achieved label.
         for name in ("Nova", "Iris", "Juno"):
-            self.api("POST", "/horses", {"name": name}, self.token)
+            self.backend.api("POST", "/horses", {"name": name}, self.token)
         self.start_signed_in(ANNA["email"], ANNA["password"])
         names = {"en": ("Winner Horse", "Stable Keeper", "Achieved"), "de": ("Siegerpferd", "Stallhüter", "Erreicht"),
                  "es": ("Caballo ganador", "Guardián del establo", "Conseguido")}
@@ -258,7 +258,7 @@ class ScreenTexts(SignedInCase):
         self.shot("screen-texts-badges-es-light.png")
 
     def test_an_analysis_without_a_video_says_it_has_none(self):
-        horse = self.api("POST", "/horses", {"name": "Nova"}, self.token)
+        horse = self.backend.api("POST", "/horses", {"name": "Nova"}, self.token)
         self.backend._call("results", {"analysis": {
             "analysisId": "a-1", "horseId": horse["horseId"], "userId": ANNA["userId"], "status": "completed",
             "gait": "walk", "direction": "right_to_left", "createdAt": "2026-03-04T10:00:00",
@@ -274,7 +274,7 @@ class ScreenTexts(SignedInCase):
 
     def test_the_blog_carousel_is_shot_resting_on_a_slide(self):
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        self.window(1600)
+        self.resize_window(1600)
         self.open_in("en", "light", "/app", "[data-slot=blog-carousel] img")
         # The carousel says when it is between slides: it moves by itself every 5 s.
         wait_until(lambda: self.js("return !!document.querySelector('[data-slot=blog-carousel][data-moving]')"), timeout=20)

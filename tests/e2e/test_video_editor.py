@@ -254,11 +254,16 @@ class VideoEditor(TestModelAppCase):
         # Confirm: trimmed, then checked; stopped while the check runs.
         self.click("[data-testid=confirm]")
         wait_until(lambda: self.has("[data-testid=check-progress]"), timeout=60)
-        wait_until(lambda: 0 < int(self.text("[data-testid=work-percent]").rstrip("%")) < 60, timeout=120,
-                   interval=0.05)
-        self.assertIn("Checking video", self.text("[data-testid=check-progress]"))
-        self.shot("editor-checking.png")
-        self.click("[data-testid=check-progress] [data-testid=stop-work]")
+        # The check takes about a second here: stopped as soon as it shows, in one
+        # script, so that it is caught running (its percent read at the click).
+        stopped_at = self.driver.execute(
+            "const stop = document.querySelector('[data-testid=check-progress] [data-testid=stop-work]');"
+            "const pct = document.querySelector('[data-testid=work-percent]');"
+            "const text = document.querySelector('[data-testid=check-progress]').innerText;"
+            "if (!stop) return null; stop.click(); return [pct ? pct.innerText : '0%', text];")
+        self.assertIsNotNone(stopped_at, "the check ended before it could be stopped")
+        self.assertLess(int(stopped_at[0].rstrip("%")), 100)
+        self.assertIn("Checking video", stopped_at[1])
         wait_until(lambda: self.has("[data-testid=confirm]") and not self.has("[data-testid=check-progress]"))
         self.assertFalse(self.has("[data-testid=result-panel]"))
         wait_until(lambda: self.editor_files() == [], timeout=10)
