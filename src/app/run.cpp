@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <glib.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,10 @@ shell::Context create_context_on_thread(const std::function<shell::Context()>& b
 }
 
 void run(int argc, char** argv, RunExtras extras) {
+  // A request still running on its own thread as the process exits (a page
+  // fetch, a back-end call) may touch TLS: OpenSSL's exit handler must not free
+  // its locks under it. Asked first, before libcurl initialises OpenSSL.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Whatever the app, its libraries and its ffmpeg runs create is its user's
   // alone; the app's own files are made private explicitly as well.
   ::umask(077);
