@@ -249,7 +249,16 @@ class HorsePage(BackendAppCase):
         photo = next(d for d in docs if d["contentType"] == "image/jpeg")
         pdf = next(d for d in docs if d["contentType"] == "application/pdf")
         copies = os.path.join(app_data_dir(self.home), "horse-documents")
-        wait_until(lambda: any(photo["documentId"] in n for _, _, names in os.walk(copies) for n in names), timeout=30)
+        # The copy counts once the app's index lists it: the file lands a moment before the index does,
+        # and a click in between rightly opens the signed link instead.
+        index = os.path.join(copies, "u-anna", "_index.json")
+
+        def listed():
+            try:
+                return photo["documentId"] in json.load(open(index)).get("files", {})
+            except (OSError, ValueError):
+                return False
+        wait_until(listed, timeout=30)
         self.click(f'tr[data-document-id="{photo["documentId"]}"] [data-action="open-document"]')
         wait_until(lambda: os.path.exists(self.opened_log), timeout=15)
         self.assertEqual(open(self.opened_log).read().split(),
