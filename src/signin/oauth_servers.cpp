@@ -380,19 +380,11 @@ CommandResult start_google_oauth_server(const shell::AppHandle& app, std::option
   return port_result(spawn_google_oauth_server(std::move(options)));
 }
 
-CommandResult start_google_oauth_server(const shell::AppHandle& app) {
-  return start_google_oauth_server(app, std::nullopt);
-}
-
 CommandResult start_apple_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_nonce) {
   OAuthServerOptions options;
   options.emit = app_emitter(app);
   options.expected_nonce = std::move(expected_nonce);
   return port_result(spawn_apple_oauth_server(std::move(options)));
-}
-
-CommandResult start_apple_oauth_server(const shell::AppHandle& app) {
-  return start_apple_oauth_server(app, std::nullopt);
 }
 
 }  // namespace signin
