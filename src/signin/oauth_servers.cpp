@@ -340,7 +340,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   auto* server = static_cast<ServerState*>(data);
   Exchange* exchange = exchange_of(msg);
   if (!exchange || exchange->cut || server->done) {
-    cut(msg);  // a second callback after the first: the server has ended
+    cut(msg);  // already cut, or the server has ended (a second callback after the first)
     return;
   }
   const Request request = request_of(msg, *exchange);

@@ -388,8 +388,10 @@ TEST(GoogleOAuthServer, ClosesConnectionsPastItsLimit) {
   EXPECT_EQ(talk(server.port, good), "");
   EXPECT_TRUE(server.recorder.events().empty());
   for (int fd : idle) ::close(fd);
+  // The server sees the crowd go a moment later: until then a try is cut at once.
   std::string reply;
-  for (int i = 0; i < 50 && reply.empty(); ++i) reply = talk(server.port, good);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (reply.empty() && std::chrono::steady_clock::now() < until) reply = talk(server.port, good);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
