@@ -337,7 +337,14 @@ TEST(GoogleOAuthServer, SilentConnectionsDoNotHoldTheCallbackBack) {
 
 // Requests a local program could send that never form a callback: none signs
 // in, none keeps the server from the real callback afterwards.
-TEST(GoogleOAuthServer, RefusesMalformedSlowAndOversizedRequests) {
+// Descriptors this process holds open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// One server through the malformed requests, then the real callback, until it has ended.
+void run_malformed_requests() {
   struct Case {
     const char* name;
     std::string bytes;
@@ -375,6 +382,18 @@ TEST(GoogleOAuthServer, RefusesMalformedSlowAndOversizedRequests) {
   EXPECT_TRUE(server.recorder.events().empty());
   EXPECT_TRUE(talk(port, google_post(port, good, origin)).starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(server.recorder.events().size(), 1u);
+  EXPECT_TRUE(port_refuses(port));
+}
+
+TEST(GoogleOAuthServer, RefusesMalformedSlowAndOversizedRequests) {
+  run_malformed_requests();
+  // A second server the same way holds no descriptor more once it has ended:
+  // every connection it cut or answered, its listener and its loop are closed.
+  const std::size_t descriptors = open_descriptors();
+  run_malformed_requests();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (open_descriptors() > descriptors && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // More connections at once than a sign-in needs: past 64 they are closed
