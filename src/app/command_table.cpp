@@ -11,7 +11,6 @@
 #include "app/bodies/auth.hpp"
 #include "crash/crash_record_body.hpp"
 #include "app/bodies/media.hpp"
-#include "signin/oauth_body.hpp"
 #include "signin/oauth_servers.hpp"
 #include "offline_store/offline_db.hpp"
 #include "pdf_save/pdf_save.hpp"
