@@ -145,7 +145,8 @@ export function folderOf(rel) {
 }
 
 /** Whether an import from folder `from` to folder `to` climbs out of the bottom floor. */
-const climbsFromFloor = (from, to) => from === 'components/ui' && to.startsWith('components') && to !== from;
+const climbsFromFloor = (from, to) =>
+	from === 'components/ui' && to !== from && (to === 'components' || to.startsWith('components/'));
 
 /** Strongly connected components (Tarjan), each sorted, in a stable order. */
 function stronglyConnected(nodes, edges) {
