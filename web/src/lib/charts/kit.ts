@@ -4,7 +4,6 @@
 import type { TranslateFn } from '$lib/i18n';
 
 export type LegKey = 'leftFront' | 'rightFront' | 'leftHind' | 'rightHind';
-export type Severity = 'none' | 'mild' | 'moderate' | 'severe' | 'grey';
 
 export const legColors: Readonly<Record<LegKey, string>> = {
 	leftFront: '#ff964f',

@@ -84,10 +84,10 @@ const FEED_TIMES: DiaryOption[] = [
 	{ value: 'always available', label: 'diary.options.always_available' }
 ];
 
-type FieldSpec = Omit<DiaryField, 'key' | 'type' | 'required' | 'label'> & { required?: boolean };
+type FieldOptions = Omit<DiaryField, 'key' | 'type' | 'required' | 'label'> & { required?: boolean };
 
-function field(key: DiarySlot, label: string, type: DiaryFieldType, spec: FieldSpec = {}): DiaryField {
-	return { key, label, type, ...spec, required: spec.required ?? false };
+function field(key: DiarySlot, label: string, type: DiaryFieldType, options: FieldOptions = {}): DiaryField {
+	return { key, label, type, ...options, required: options.required ?? false };
 }
 
 const slots = (...numbers: number[]): DiarySlot[] => numbers.map((n) => `field${n}` as DiarySlot);

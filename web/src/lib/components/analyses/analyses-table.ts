@@ -182,9 +182,6 @@ export function debounce<T>(send: (value: T) => void, delayMs = QUERY_DELAY_MS) 
 	return schedule;
 }
 
-// The pager's page numbers are the horses table's.
-export { pageNumbers } from '$lib/components/horses/horses-table';
-
 // ---- compare mode -------------------------------------------------------------
 
 export interface CompareState {

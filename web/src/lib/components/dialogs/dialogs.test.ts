@@ -7,7 +7,7 @@ const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast }));
 
 import AnalysisBusyDialog from './AnalysisBusyDialog.svelte';
-import DocumentUploadDialog from './DocumentUploadDialog.svelte';
+import DocumentUploadDialog from '$lib/components/documents/DocumentUploadDialog.svelte';
 import { analysisBusyDialog, setAnalysisBusyActions } from '$lib/analysis/busy-dialog.svelte';
 import {
 	documentUploadDialog,

@@ -4,6 +4,7 @@
 import type { PassSeries, PoseEditingState } from '$lib/pose/editing';
 import { isPresent } from '$lib/pose/editing';
 import type { PoseOverlay } from '$lib/pose/overlay';
+import { seriesScales } from '$lib/charts/series';
 
 export const LEFT = '#3b82f6';
 export const RIGHT = '#f97316';
@@ -50,21 +51,6 @@ export function hitTest(row: readonly number[] | undefined, count: number, ox: n
 		if (d < bestD) [best, bestD] = [j, d];
 	}
 	return best;
-}
-
-/** Sizes the backing store to the element's client size × the device pixel ratio; the context scaled to CSS pixels. */
-export function prepareCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; width: number; height: number } | null {
-	const ctx = canvas.getContext('2d');
-	if (!ctx) return null;
-	const ratio = window.devicePixelRatio || 1;
-	const width = canvas.clientWidth;
-	const height = canvas.clientHeight;
-	const bw = Math.round(width * ratio);
-	const bh = Math.round(height * ratio);
-	if (canvas.width !== bw) canvas.width = bw;
-	if (canvas.height !== bh) canvas.height = bh;
-	ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-	return { ctx, width, height };
 }
 
 const CHAINS: { names: string[]; color: string }[] = [
@@ -306,8 +292,8 @@ export function drawCharts(
 			let max = Math.max(...known);
 			const [shownMin, shownMax] = [min, max];
 			if (max - min < 1e-6) [min, max] = [min - 1, max + 1];
-			const bandTop = top + 14;
-			const bandBottom = bottom - 12;
+			// Slot centres across, the band between the panel's title and its strips down.
+			const { x, y } = seriesScales(n, [min, max], width, height, { top: top + 14, right: slot / 2, bottom: height - bottom + 12, left: slot / 2 }, false);
 			ctx.strokeStyle = 'rgba(255,255,255,0.85)';
 			ctx.lineWidth = 1.5;
 			ctx.beginPath();
@@ -317,9 +303,8 @@ export function drawCharts(
 					open = false;
 					return;
 				}
-				const y = bandBottom - ((v - min) / (max - min)) * (bandBottom - bandTop);
-				if (open) ctx.lineTo(xOf(i), y);
-				else ctx.moveTo(xOf(i), y);
+				if (open) ctx.lineTo(x(i), y(v));
+				else ctx.moveTo(x(i), y(v));
 				open = true;
 			});
 			ctx.stroke();
