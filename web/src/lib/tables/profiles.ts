@@ -3,6 +3,7 @@
 // measured layout follows the language and the fonts.
 import { HORSE_DOCUMENT_CATEGORIES } from '$lib/horses/document-categories';
 import type { TableColumn, TableProfile } from './layout';
+import { formatDate } from '$lib/utils/locale-format';
 
 export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
@@ -14,8 +15,7 @@ export function sampleDates(): Date[] {
 }
 
 function formatDates(locale: string | undefined, options: Intl.DateTimeFormatOptions): string[] {
-	const format = new Intl.DateTimeFormat(locale, options);
-	return sampleDates().map((d) => format.format(d));
+	return sampleDates().map((d) => formatDate(d, options, locale ?? null));
 }
 
 const keyed = (t: Translate, prefix: string, keys: string[]) => keys.map((k) => t(`${prefix}${k}`));

@@ -43,11 +43,11 @@ describe('what an address asks for', () => {
 	});
 
 	it('joint rows carry one decimal and unsigned differences', () => {
-		const rows = jointMotionRows(makeGaitResult());
+		const rows = jointMotionRows(makeGaitResult(), 'en');
 		expect(rows.length).toBeGreaterThan(0);
 		for (const r of rows) for (const v of [r.left, r.right, r.difference]) expect(v).toMatch(/^-?\d+\.\d°$/);
 		for (const r of rows) expect(r.difference.startsWith('-')).toBe(false);
-		expect(jointMotionRows(null)).toEqual([]);
+		expect(jointMotionRows(null, 'en')).toEqual([]);
 	});
 });
 

@@ -1,6 +1,6 @@
 // The horse page's celebrations: confetti while the horse is horse of the
 // week, a birthday shower on its birthday, and the rules of when they play.
-import { parseServerDate } from '$lib/utils/server-date';
+import { utcDate, writtenDay } from '$lib/utils/locale-format';
 
 export type CelebrationTheme = 'confetti' | 'birthday';
 
@@ -55,10 +55,8 @@ export interface HorseOfTheWeekWeek {
 }
 
 function utcMidnight(value: string | null | undefined): number | null {
-	if (typeof value !== 'string') return null;
-	const day = /^\d{4}-\d{2}-\d{2}/.exec(value.trim())?.[0];
-	const date = day ? parseServerDate(day) : null;
-	return date ? date.getTime() : null;
+	const day = writtenDay(value);
+	return day ? utcDate(day).getTime() : null;
 }
 
 /** From the UTC midnight of the week's start up to the end of its last day (UTC). */

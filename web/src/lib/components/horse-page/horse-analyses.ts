@@ -1,5 +1,6 @@
 // The analyses tab's rules: the compare selection (ordered, locked to the
 // gait of the first one chosen), and the horse's age.
+import { parseDay } from '$lib/utils/locale-format';
 
 export interface ListedAnalysis {
 	analysisId: string;
@@ -31,7 +32,9 @@ export function compareHref(horseId: string, selected: string[]): string {
 /** Whole years since the date of birth (365.25-day years), else the record's age, else null. */
 export function horseAge(dateOfBirth: string | null | undefined, age: unknown, now: number = Date.now()): number | null {
 	if (dateOfBirth) {
-		const born = new Date(/^\d{4}-\d{2}-\d{2}$/.test(dateOfBirth) ? `${dateOfBirth}T00:00:00` : dateOfBirth).getTime();
+		// A calendar day is born at local midnight; a date-time at its instant.
+		const day = parseDay(dateOfBirth);
+		const born = (day ? new Date(day.year, day.month - 1, day.day) : new Date(dateOfBirth)).getTime();
 		if (Number.isFinite(born)) return Math.floor((now - born) / 31_557_600_000);
 	}
 	return typeof age === 'number' && Number.isFinite(age) ? age : null;

@@ -2,6 +2,7 @@
 // parameters ask for, and whether the editor changed the horse.
 import type { FileDatePrefill } from '$lib/horses/diary-fields';
 import type { HorseAccessArea } from '$lib/services/horses';
+import { parseDay } from '$lib/utils/locale-format';
 
 export type HorseTab = 'info' | 'diary' | 'costs' | 'analyses' | 'documents';
 export const HORSE_TABS: HorseTab[] = ['info', 'diary', 'costs', 'analyses', 'documents'];
@@ -29,14 +30,12 @@ export interface HorseQuery {
 	gait: string | null;
 }
 
-const DAY = /^\d{4}-\d{2}-\d{2}$/;
-
 export function readHorseQuery(params: URLSearchParams): HorseQuery {
 	const tabParam = params.get('tab');
 	const tab = tabParam === 'documents' || tabParam === 'analyses' || tabParam === 'diary' ? tabParam : null;
 	const category = params.get('category') || null;
 	const date = params.get('date');
-	const prefillDate = date && DAY.test(date) ? date : null;
+	const prefillDate = parseDay(date) ? date : null;
 	const fromFile = params.get('fromFileDate');
 	const reminder = params.get('reminderDate');
 	const note = params.get('note');
@@ -50,7 +49,7 @@ export function readHorseQuery(params: URLSearchParams): HorseQuery {
 				? {
 						dateId: fromFile,
 						date: prefillDate,
-						...(reminder && DAY.test(reminder) ? { reminderDate: reminder } : {}),
+						...(parseDay(reminder) ? { reminderDate: reminder } : {}),
 						...(note ? { note } : {})
 					}
 				: null,

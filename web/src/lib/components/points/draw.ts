@@ -5,6 +5,7 @@ import type { PassSeries, PoseEditingState } from '$lib/pose/editing';
 import { isPresent } from '$lib/pose/editing';
 import type { PoseOverlay } from '$lib/pose/overlay';
 import { seriesScales } from '$lib/charts/series';
+import { formatDecimal } from '$lib/utils/locale-format';
 
 export const LEFT = '#3b82f6';
 export const RIGHT = '#f97316';
@@ -247,6 +248,8 @@ export function drawTimelineWithRow(
 export interface ChartLabels {
 	head: string;
 	croup: string;
+	/** The page language the values are written in. */
+	language: string | null;
 }
 
 /** The pass the charts show: the current row's, else the first. */
@@ -310,7 +313,7 @@ export function drawCharts(
 			ctx.stroke();
 			ctx.font = '10px sans-serif';
 			ctx.fillStyle = 'rgba(255,255,255,0.55)';
-			ctx.fillText(`${title} · ${shownMax.toFixed(1)}${unit} / ${shownMin.toFixed(1)}${unit}`, 4, top + 10);
+			ctx.fillText(`${title} · ${formatDecimal(shownMax, 1, labels.language)}${unit} / ${formatDecimal(shownMin, 1, labels.language)}${unit}`, 4, top + 10);
 		}
 	}
 	ctx.strokeStyle = 'rgba(255,255,255,0.12)';
