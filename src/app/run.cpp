@@ -34,7 +34,10 @@
 #include "plugins/path/path_ops.hpp"
 #include "plugins/process/process_plugin.hpp"
 #include "plugins/external_links/external_links_plugin.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/event/event_plugin.hpp"
+#include "plugins/resources/resources_plugin.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
+#include "plugins/webview/webview_plugin.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
@@ -60,9 +63,10 @@ shell::Plugin named(const char* name) {
   return shell::Plugin{.name = name, .setup = {}, .handler = {}, .commands = {}, .init_scripts = {}};
 }
 
-// The shell's own core plugins (the event plugin is built into the shell).
+// The shell's core plugins.
 std::vector<shell::Plugin> core_plugins() {
   std::vector<shell::Plugin> out;
+  out.push_back(plugins::event_plugin());
   out.push_back(plugins::path_plugin());
   out.push_back(plugins::app_plugin());
   out.push_back(plugins::window_plugin());

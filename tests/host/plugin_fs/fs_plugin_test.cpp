@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/plugin_fs/fs_fixture.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/resources/resources_plugin.hpp"
 
 namespace fs_test {
 namespace {

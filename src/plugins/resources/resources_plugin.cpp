@@ -1,21 +1,14 @@
-#include "plugins/window/unsupported.hpp"
+#include "plugins/resources/resources_plugin.hpp"
 
 #include <fmt/format.h>
 
-#include <utility>
-
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/sql/call_args.hpp"
-#include "plugins/window/window_plugin.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
 #include "shell/command_table.hpp"
 
 namespace plugins {
 namespace {
-
-void not_supported(shell::AppHandle&, shell::Invoke& call) { call.resolver.reject(std::string(kNotSupported)); }
-
-// Every command of the plugins that mean nothing on this desktop.
-constexpr shell::CommandTable<> kUnsupportedTable{{}, not_supported};
 
 void close(shell::AppHandle& app, shell::Invoke& call) {
   auto rid = u64_arg(call, "rid");
@@ -33,13 +26,6 @@ constexpr shell::CommandEntry<> kResourceCommands[] = {
 constexpr shell::CommandTable kResourcesTable{kResourceCommands, not_supported};
 
 }  // namespace
-
-shell::Plugin unsupported_plugin(std::string name) {
-  shell::Plugin plugin;
-  plugin.name = std::move(name);
-  shell::take_commands(plugin, kUnsupportedTable);
-  return plugin;
-}
 
 shell::Plugin resources_plugin() {
   shell::Plugin plugin;
