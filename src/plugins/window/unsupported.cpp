@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "plugins/fs/fs_plugin.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/call_args.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "shell/command_table.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "plugins/path/answer.hpp"
+#include "plugins/answer.hpp"
 #include "plugins/window/native_window.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "shell/app.hpp"
