@@ -21,7 +21,7 @@
 #include "app/deep_link_forwarding.hpp"
 #include "app/setup.hpp"
 #include "media_server/media_server.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -52,10 +52,10 @@ namespace app {
 namespace {
 
 // The host's secret files, named again in the file policy: the names must agree.
-static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
-static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
-static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
-static_assert(local_files::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
+static_assert(shell::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
+static_assert(shell::kHostSecrets[1].name == auth_http::kTokenFileName);
+static_assert(shell::kHostSecrets[3].name == kVaultkeepSaltFile);
+static_assert(shell::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "plugins/fs/fs_plugin.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/call_args.hpp"
 #include "plugins/unsupported/unsupported_plugin.hpp"
 #include "shell/command_table.hpp"
 

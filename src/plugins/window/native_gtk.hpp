@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "plugins/path/answer.hpp"
+#include "plugins/answer.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 #include "shell/runtime.hpp"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "plugins/answer.hpp"
 #include "plugins/unsupported/unsupported_plugin.hpp"
 #include "plugins/window/native_gtk.hpp"
 #include "plugins/window/window_plugin.hpp"

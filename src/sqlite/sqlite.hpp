@@ -17,7 +17,7 @@
 
 #include "shell/json.hpp"
 
-namespace plugins::sql {
+namespace sqlite {
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -112,4 +112,4 @@ std::expected<std::string, std::string> rows_json(sqlite3* db, sqlite3_stmt* stm
 // Runs SQL text without parameters (PRAGMA, BEGIN, COMMIT).
 std::expected<void, std::string> exec(sqlite3* db, const char* sql);
 
-}  // namespace plugins::sql
+}  // namespace sqlite

@@ -1,4 +1,4 @@
-#include "plugins/sql/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 #include "shell/posix_io.hpp"
-namespace plugins::sql {
+namespace sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -372,4 +372,4 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
   return {};
 }
 
-}  // namespace plugins::sql
+}  // namespace sqlite

@@ -1,8 +1,9 @@
 // The rules every local path from the page obeys, whatever command or scheme
 // takes it: the text is short and free of control characters, and the host's
-// own secret files are never reached, under any name. Header-only so that the
-// shell's asset scheme, below every other module, judges by the same rules.
-// The fuller policy for commands (which files the page may name) is policy.hpp.
+// own secret files are never reached, under any name. In the shell, the bottom
+// floor, so that its asset scheme and every module above judge by the same
+// rules. The fuller policy for commands (which files the page may name) is
+// local_files/policy.hpp.
 #pragma once
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -24,7 +25,7 @@
 #include "shell/scope.hpp"
 #include "shell/unique_fd.hpp"
 
-namespace local_files {
+namespace shell {
 
 // PATH_MAX: no local file has a longer name, and every check stays cheap.
 inline constexpr std::size_t kMaxPathBytes = 4096;
@@ -64,23 +65,23 @@ inline bool at_or_below(const std::filesystem::path& path, const std::filesystem
 // view's data. The page
 // never reads, writes, moves or removes them, nor the folders that hold them.
 struct HostSecret {
-  shell::BaseDirectory base;
+  BaseDirectory base;
   std::string_view name;
 };
 inline constexpr HostSecret kHostSecrets[] = {
-    {shell::BaseDirectory::AppLocalData, "auth-tokens.key"},
-    {shell::BaseDirectory::AppData, "auth-tokens.json"},
-    {shell::BaseDirectory::AppData, "auth-tokens.hold"},
-    {shell::BaseDirectory::AppLocalData, "vaultkeep-salt.txt"},
-    {shell::BaseDirectory::AppData, "http-cookies.txt"},
-    {shell::BaseDirectory::AppData, "webview"},
-    {shell::BaseDirectory::AppCache, "webview"},
-    {shell::BaseDirectory::AppData, "pending-native-crash.json"},
+    {BaseDirectory::AppLocalData, "auth-tokens.key"},
+    {BaseDirectory::AppData, "auth-tokens.json"},
+    {BaseDirectory::AppData, "auth-tokens.hold"},
+    {BaseDirectory::AppLocalData, "vaultkeep-salt.txt"},
+    {BaseDirectory::AppData, "http-cookies.txt"},
+    {BaseDirectory::AppData, "webview"},
+    {BaseDirectory::AppCache, "webview"},
+    {BaseDirectory::AppData, "pending-native-crash.json"},
 };
 
 // Calls `fn` with each secret under its given and its resolved name.
 template <class Fn>
-bool any_host_secret(const shell::PathResolver& paths, Fn fn) {
+bool any_host_secret(const PathResolver& paths, Fn fn) {
   for (const auto& secret : kHostSecrets) {
     auto base = paths.resolve(secret.base);
     if (!base || base->empty()) continue;
@@ -92,20 +93,20 @@ bool any_host_secret(const shell::PathResolver& paths, Fn fn) {
 
 // `path` as given or `real`, its resolved form, is a host secret or lies inside one.
 inline bool is_host_secret(const std::filesystem::path& path, const std::filesystem::path& real,
-                           const shell::PathResolver& paths) {
+                           const PathResolver& paths) {
   return any_host_secret(paths, [&](const std::filesystem::path& secret) {
     return at_or_below(path, secret) || at_or_below(real, secret);
   });
 }
 
 // `path` (taken as given and resolved) is a host secret or lies inside one.
-inline bool is_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
+inline bool is_host_secret(const std::filesystem::path& path, const PathResolver& paths) {
   return is_host_secret(path, resolved(path), paths);
 }
 
 // `path` is a host secret or a folder holding one: moving or removing it would
 // carry the secret out of its place.
-inline bool holds_host_secret(const std::filesystem::path& path, const shell::PathResolver& paths) {
+inline bool holds_host_secret(const std::filesystem::path& path, const PathResolver& paths) {
   auto real = resolved(path);
   return any_host_secret(paths, [&](const std::filesystem::path& secret) {
     return at_or_below(secret, path) || at_or_below(secret, real);
@@ -115,7 +116,7 @@ inline bool holds_host_secret(const std::filesystem::path& path, const shell::Pa
 // A folder that is the home folder or holds it: a scope entry over it would
 // give the page every file of the user (xdg-user-dirs names $HOME for a
 // disabled folder).
-inline bool is_or_holds_home(const std::filesystem::path& folder, const shell::PathResolver& paths) {
+inline bool is_or_holds_home(const std::filesystem::path& folder, const PathResolver& paths) {
   auto home = paths.home_dir();
   if (!home || home->empty()) return false;
   return at_or_below(*home, folder) || at_or_below(resolved(*home), resolved(folder));
@@ -125,9 +126,9 @@ inline bool is_or_holds_home(const std::filesystem::path& folder, const shell::P
 // names no folder before its first wildcard ("*/**"), or its folder is or holds
 // the home folder ("$DOWNLOAD/**" when Downloads is $HOME). Such an entry
 // admits only what the user picked or dropped.
-inline bool is_catch_all(std::string_view pattern, const shell::PathResolver& paths) {
-  if (shell::names_no_folder(pattern, paths)) return true;
-  auto expanded = shell::expand_scope_variables(pattern, paths);
+inline bool is_catch_all(std::string_view pattern, const PathResolver& paths) {
+  if (names_no_folder(pattern, paths)) return true;
+  auto expanded = expand_scope_variables(pattern, paths);
   auto wildcard = expanded.find_first_of("*?");
   if (expanded.empty() || wildcard == std::string::npos) return false;
   auto cut = expanded.rfind('/', wildcard);
@@ -140,23 +141,23 @@ inline bool is_catch_all(std::string_view pattern, const shell::PathResolver& pa
 // with ELOOP), and the open never waits (a FIFO would wait for a writer). The
 // file is kept only when it is a regular file, and reads block as usual after.
 // The errno otherwise.
-inline std::expected<shell::UniqueFd, int> open_resolved(const std::filesystem::path& real) {
+inline std::expected<UniqueFd, int> open_resolved(const std::filesystem::path& real) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   open_how how{};
   how.flags = kFlags;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  shell::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how)));
+  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how)));
   if (!fd && errno == ENOSYS) {
     // Kernels before 5.6: the same walk by hand, one component at a time.
     if (!real.is_absolute()) return std::unexpected(EINVAL);
-    shell::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(errno);
     std::vector<std::string> parts;
     for (const auto& part : real.relative_path()) parts.push_back(part.native());
     if (parts.empty() || parts.back().empty()) return std::unexpected(EISDIR);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       if (parts[i] == "..") return std::unexpected(ELOOP);
-      shell::UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next) return std::unexpected(errno == ENOTDIR ? ELOOP : errno);
       dir = std::move(next);
     }
@@ -172,8 +173,8 @@ inline std::expected<shell::UniqueFd, int> open_resolved(const std::filesystem::
 }
 
 // `path` resolved once, then opened as open_resolved does.
-inline std::expected<shell::UniqueFd, int> open_regular(const std::filesystem::path& path) {
+inline std::expected<UniqueFd, int> open_regular(const std::filesystem::path& path) {
   return open_resolved(resolved(path));
 }
 
-}  // namespace local_files
+}  // namespace shell
