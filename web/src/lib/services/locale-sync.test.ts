@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { provideSessionAccess } from '$lib/api';
+import { authorizationFor, provideSessionAccess } from '$lib/api';
 import { API_BASE } from '$lib/config';
 import { uninstallHostDouble } from '$lib/host/testing';
 import { useFakeBackend } from '../../../tests/fake-backend';
@@ -42,7 +42,7 @@ describe('syncLocaleToAccount', () => {
 		localStorage.setItem(LANGUAGE_STORAGE_KEY, 'de');
 		await syncLocaleToAccount();
 		expect(await reports()).toEqual([
-			{ method: 'PATCH', authorization: 'Bearer access-1', body: { language: 'de', timeZone: 'Europe/Rome' } }
+			{ method: 'PATCH', authorization: authorizationFor('access-1'), body: { language: 'de', timeZone: 'Europe/Rome' } }
 		]);
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBe('1');
 	});

@@ -40,6 +40,7 @@ import {
 	type StoredTokenRecord
 } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
+import { backoffDelay } from '$lib/utils/backoff';
 
 const START_DELAY_MS = 10;
 const START_RETRY_WAITS_MS = [150, 300, 600, 900, 1200];
@@ -434,7 +435,7 @@ async function pageRefresh(refreshTokenValue: string, attempts: number, g: numbe
 				throw new AuthSessionExpiredError(errorText);
 			}
 			if (body?.shouldRetry === true && !last) {
-				await sleep(1000 * 2 ** attempt);
+				await sleep(backoffDelay(attempt, 1000));
 				continue;
 			}
 			if (last) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiClientError, hostApiRequest } from '$lib/api';
+import { ApiClientError, authorizationFor, hostApiRequest } from '$lib/api';
 import { API_BASE } from '$lib/config';
 import {
 	currentAccountGeneration,
@@ -238,7 +238,7 @@ describe('signed-in account requests', () => {
 		await backend.fake.script(`${API_PATH}/users/set-username`, { status: 200, body: { username: 'anna2' } });
 		await setUsername('anna2');
 		const [sent] = await backend.fake.requests(`${API_PATH}/users/set-username`);
-		expect(sent!.headers.authorization).toBe(`Bearer ${token}`);
+		expect(sent!.headers.authorization).toBe(authorizationFor(token!));
 		expect(currentUser.current).toMatchObject({ username: 'anna2', requiresUsername: false, userId: 'u-anna' });
 		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!).username).toBe('anna2');
 	});
@@ -255,6 +255,6 @@ describe('signed-in account requests', () => {
 		await getCurrentUserProfile();
 		expect(await backend.fake.requests(`${API_PATH}/users/me`)).toHaveLength(2);
 		const [put] = await backend.fake.requests(`${API_PATH}/users/u-anna`);
-		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(/^Bearer /) });
+		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`)) });
 	});
 });
