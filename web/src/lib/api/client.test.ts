@@ -12,6 +12,7 @@ import { resetPlatformInfoForTests } from './platform';
 import { reportClientError, resetErrorReporterForTests } from './error-reporter';
 import { isNetworkFailure, NetworkError } from './failures';
 import { provideSessionAccess } from './session-access';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const PATH = new URL(API_BASE).pathname;
@@ -67,7 +68,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 });
 
 describe('apiRequest headers and bodies', () => {

@@ -6,6 +6,7 @@ import { ApiClientError } from './client';
 import { reportClientError, resetErrorReporterForTests } from './error-reporter';
 import { NetworkError, UserFacingError, isNetworkFailure, userMessageFor } from './failures';
 import { parseHostError } from './host-request';
+import { wireForTests } from '$lib/testing/wiring';
 
 const NETWORK = 'Network error. Please check your connection.';
 const FALLBACK = 'Failed to create account. Please try again.';
@@ -13,6 +14,7 @@ const apiError = (message: string) => new ApiClientError(message, { status: 409,
 
 describe('what a screen shows for a failure', () => {
 	beforeEach(() => {
+		wireForTests();
 		resetErrorReporterForTests();
 		installHostDouble();
 		mockCommand('plugin:os|platform', () => 'linux');

@@ -9,6 +9,7 @@ import { provideNotificationDataLinks } from './data-links';
 import { notificationHubState } from './hub';
 import { notificationStore } from './notification-store.svelte';
 import { setToastSinkForTests, type NotificationToast } from './toast';
+import { signedOut } from '$lib/testing/wiring';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
 
@@ -40,7 +41,7 @@ beforeEach(() => {
 
 afterEach(async () => {
 	await notificationStore.resetForAccountChange();
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 	provideNotificationDataLinks(null);
 	setToastSinkForTests(null);
 });

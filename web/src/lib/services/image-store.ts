@@ -16,7 +16,6 @@ import {
 	backendFetch,
 	getAppHeaders
 } from '$lib/api/session-link';
-import { registerAccountStore } from '$lib/account/account-stores';
 import { errorText } from '$lib/utils/error-text';
 import { backoffDelay } from '$lib/utils/backoff';
 import { apiPath } from '$lib/api/api-path';
@@ -383,5 +382,3 @@ export const imageStore = {
 };
 
 export { userImageStore } from './user-image-store.svelte';
-
-registerAccountStore('imageCaches', { clearAllImageCaches });

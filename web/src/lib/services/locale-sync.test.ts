@@ -5,6 +5,7 @@ import { uninstallHostDouble } from '$lib/host/testing';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { LOCALE_SYNCED_KEY, syncLocaleToAccount } from './locale-sync';
 import { LANGUAGE_STORAGE_KEY } from '$lib/i18n/store.svelte';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const LOCALE = `${new URL(API_BASE).pathname}/users/me/locale`;
@@ -34,7 +35,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 });
 
 describe('syncLocaleToAccount', () => {

@@ -5,7 +5,7 @@
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { sendRequest } from '$lib/api/failures';
-import { provideSessionAccess } from '$lib/api/session-access';
+import type { SessionAccess } from '$lib/api/session-access';
 import {
 	assertAccountGeneration,
 	beginAccountChange,
@@ -553,12 +553,13 @@ export async function activateUploadQueue(claimUnownedLegacyItems: boolean): Pro
 	}
 }
 
-provideSessionAccess({
-	getValidAuthToken,
-	refreshCurrentSession,
-	getToken,
-	knownSecrets: () => [user()?.token, user()?.refreshToken].filter((s): s is string => !!s)
-});
+/** The in-memory token pair, so error reports can scrub them wherever they appear. */
+export function knownSecrets(): string[] {
+	return [user()?.token, user()?.refreshToken].filter((s): s is string => !!s);
+}
+
+/** What the API client asks of the session (the page's wiring hands it over). */
+export const sessionAccessOfPage: SessionAccess = { getValidAuthToken, refreshCurrentSession, getToken, knownSecrets };
 
 /** Tests only: back to a fresh page load. */
 export function resetSessionForTests(): void {
