@@ -6,6 +6,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
+import { authorizationFor } from '$lib/api/authorized';
 
 const suite = useRealHostWithBackend();
 
@@ -58,7 +59,7 @@ describe('FileDownloadCache', () => {
 		expect(await cache.getCachedFile('plain', `${BLOB}/c/plain.json`)).not.toBeNull();
 
 		const [api] = await suite.fake.requests('/api/analyses/a1/file');
-		expect(api!.headers.authorization).toBe(`Bearer ${tokenOf('u1')}`);
+		expect(api!.headers.authorization).toBe(authorizationFor(tokenOf('u1')));
 		for (const path of ['/c/signed.json', '/c/plain.json']) {
 			const [blob] = await suite.fake.requests(path, { server: 'blob' });
 			expect(blob!.headers).not.toHaveProperty('authorization');

@@ -11,7 +11,7 @@ import { convertFileSrc } from '$lib/host';
 import { create, exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile } from '$lib/host/fs';
 import { fetch } from '$lib/host/http';
 import { appDataDir, join } from '$lib/host/path';
-import { API_BASE_URL, BLOB_ORIGIN, getCurrentUserId, getValidAuthToken } from '$lib/api/session-link';
+import { API_BASE_URL, BLOB_ORIGIN, backendFetch, getCurrentUserId, getValidAuthToken } from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
 import { fixedDigits } from '$lib/utils/locale-format';
 
@@ -226,14 +226,11 @@ export class FileDownloadCache {
 		const localPath = await join(this.#dir, fileName);
 		const partPath = `${localPath}.part`;
 		try {
-			const headers: Record<string, string> = {};
 			const withToken = mayCarryToken(url);
-			if (withToken) {
-				const token = await getValidAuthToken();
-				if (token) headers.Authorization = `Bearer ${token}`;
-			}
+			// A pre-signed address of the blob store carries its own grant; only the back end gets the token.
+			const token = withToken ? await getValidAuthToken() : null;
 			console.info(`Downloading ${withToken ? 'API URL' : 'SAS URL'}: ${shown.slice(0, 80)}`);
-			const response = await fetch(url, { method: 'GET', headers });
+			const response = withToken ? await backendFetch(url, { method: 'GET', token }) : await fetch(url, { method: 'GET' });
 			if (response.status < 200 || response.status > 299) {
 				console.error(`Failed to download file: ${response.status} - ${shown}`);
 				try {

@@ -10,7 +10,6 @@ import { currentLanguage } from '$lib/i18n';
 import { currencySymbol, formatCurrency, localeOf } from '$lib/utils/locale-format';
 import { appPreferences } from '$lib/preferences/app-preferences';
 import { getUserProfile, USER_PROFILE_CACHE_KEY } from '$lib/services/users';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 /** ISO 4217 codes the page offers and accepts. */
 export const KNOWN_CURRENCIES: readonly string[] = Object.freeze([
@@ -255,5 +254,3 @@ export class CurrencyStore implements CurrencyState {
 
 
 export const currencyStore = new CurrencyStore();
-
-registerAccountStore('currencyStore', currencyStore);

@@ -6,6 +6,7 @@ import { provideSessionAccess } from '$lib/api/session-access';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import type { AnalysisFlow } from './analysis-funnel';
+import { signedOut } from '$lib/testing/wiring';
 
 type Funnel = typeof import('./analysis-funnel');
 
@@ -68,7 +69,7 @@ beforeEach(async () => {
 afterEach(() => {
 	vi.useRealTimers();
 	vi.restoreAllMocks();
-	provide(null);
+	provide(signedOut);
 });
 
 describe('the flow record', () => {

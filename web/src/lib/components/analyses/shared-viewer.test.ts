@@ -1,7 +1,7 @@
 // The shared-analysis viewer: which address loads what (and what sends
 // nothing), the record over the document, the joint-motion rows, and the
 // page itself in jsdom with the share service replaced.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { makeGaitResult } from '../../../../../tools/gen_gait_result.mjs';
 
@@ -53,6 +53,7 @@ describe('what an address asks for', () => {
 
 describe('the viewer', () => {
 	let component: Record<string, unknown> | null = null;
+	beforeEach(() => signInAs(null));
 	afterEach(async () => {
 		if (component) unmount(component);
 		component = null;
