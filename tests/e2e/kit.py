@@ -412,7 +412,8 @@ class FakeBackend:
     test build's addresses: the API on localhost:7071, the blob store on
     127.0.0.1:10000, the product website on 127.0.0.1:7080. Scripts are per path (the query is not part of it); the last
     reply of a path repeats. A reply is a tuple (status, body, content type) or a
-    dict in the fake's own form (status, body, headers, delayMs, etag, drop)."""
+    dict in the fake's own form (status, body, headers, delayMs, etag, drop, passThrough,
+    hold: answered once `release` names it)."""
 
     def __init__(self, api_port=7071, blob_port=10000, site_port=7080):
         self.proc = subprocess.Popen(["node", FAKE_BACKEND_MAIN, "--api-port", str(api_port), "--blob-port", str(blob_port),
@@ -501,6 +502,10 @@ class FakeBackend:
 
     def reset(self):
         self._call("reset", {})
+
+    def release(self, name):
+        """Lets the answers held as `name` (a reply's "hold") go, and every later one at once."""
+        self._call("release", {"name": name})
 
     def add_notifications(self, *records):
         """Server notification records for the built-in list route."""
