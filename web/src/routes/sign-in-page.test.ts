@@ -181,8 +181,8 @@ describe('Google sign-in on the desktop', () => {
 		// The first attempt failed at the browser: its listeners are gone and a late result does nothing.
 		expect(toasts[0]).toEqual(['error', 'Login failed. Please check your credentials.']);
 		expect(listenerCount('google-oauth-code')).toBe(0);
+		// Nobody listens: the late code reaches nothing, now or later.
 		emitHostEvent('google-oauth-code', 'stale-code');
-		await new Promise((r) => setTimeout(r, 20));
 		expect(restore.external).not.toHaveBeenCalled();
 
 		clickGoogle();
@@ -205,13 +205,14 @@ describe('Google sign-in on the desktop', () => {
 		// Only a code signs in: an ID token handed to the page, as a forged callback would, is not listened for.
 		expect(listenerCount('google-oauth-token')).toBe(0);
 		emitHostEvent('google-oauth-token', 'forged-id-token');
-		await new Promise((r) => setTimeout(r, 20));
 		expect(restore.external).not.toHaveBeenCalled();
 
 		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C-2' });
 		await backend.fake.googleAuthorize('C-2', new URL(url).searchParams.get('code_challenge')!, 'S256');
 		emitHostEvent('google-oauth-code', 'C-2');
 		await settle(() => goto.mock.calls.length > 0);
+		// Signed in once, by the real code: the stale code and the forged token did nothing since.
+		expect(restore.external).toHaveBeenCalledTimes(1);
 		expect(restore.external.mock.calls[0]?.[0]).toBe('google');
 		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
 		expect(listenerCount('google-oauth-code')).toBe(0);
@@ -481,9 +482,9 @@ describe('sign-in callbacks that come back as deep links', () => {
 			throw new Error('no plugin');
 		});
 		await openReady();
-		await settle(() => hostCalls('plugin:deep-link|get_current').length > 0);
-		await pause(10);
-		expect(console.error).toHaveBeenCalledWith('Failed to get initial deep link:', expect.anything());
+		await vi.waitFor(() =>
+			expect(console.error).toHaveBeenCalledWith('Failed to get initial deep link:', expect.anything())
+		);
 		unmount(component!);
 		component = null;
 

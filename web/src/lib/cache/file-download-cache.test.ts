@@ -136,7 +136,7 @@ describe('FileDownloadCache', () => {
 		const cache = new mod.FileDownloadCache('trim', 1000);
 		// Each file a second older than the next, on a clock stepped by hand.
 		vi.useFakeTimers({ toFake: ['Date'], now: 5_000_000 });
-		onTestFinished(() => vi.useRealTimers());
+		onTestFinished(() => void vi.useRealTimers());
 		for (const key of ['a', 'b', 'c', 'd']) {
 			await cache.getCachedFile(key, `${BLOB}/c/${key}.bin`);
 			vi.setSystemTime(Date.now() + 1000);

@@ -128,7 +128,7 @@ describe.skipIf(!realHostAvailable())('offlineDb', () => {
 		// The clock of the last write, stepped by hand: "none2" is written after the others.
 		const now = Date.now();
 		vi.useFakeTimers({ toFake: ['Date'], now });
-		onTestFinished(() => vi.useRealTimers());
+		onTestFinished(() => void vi.useRealTimers());
 		await db.upsert('analyses', 'none', { analysisId: 'none' });
 		await db.upsert('analyses', 'text', { analysisId: 'text', createdAt: 'not a date' });
 		await db.upsert('analyses', 'may', { analysisId: 'may', createdAt: '2024-05-01T10:00:00Z' });

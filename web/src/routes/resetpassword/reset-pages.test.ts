@@ -72,7 +72,7 @@ describe('the new-password page', () => {
 describe('the sign-out link page', () => {
 	it('signs out only after the user confirms', async () => {
 		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-		onTestFinished(() => vi.useRealTimers());
+		onTestFinished(() => void vi.useRealTimers());
 		component = mount(LogoutPage, { target: document.body });
 		flushSync();
 		// Everything the page set going by itself has run: no sign-out among it.
