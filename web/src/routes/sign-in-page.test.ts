@@ -60,11 +60,15 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
+/** Until the condition holds, the page's changes flushed before each look. */
 async function settle(until: () => boolean) {
-	for (let i = 0; i < 200 && !until(); i++) {
-		await new Promise((r) => setTimeout(r, 10));
-		flushSync();
-	}
+	await vi.waitFor(
+		() => {
+			flushSync();
+			if (!until()) throw new Error('not yet');
+		},
+		{ timeout: 20000, interval: 10 }
+	);
 }
 
 function open() {
