@@ -240,6 +240,10 @@ class Driver:
         launched = self._launched()
         try:
             self._request("DELETE", self.s(""), timeout=20)
+            # The app closes with its session; its web processes write what they
+            # hold (the page's storage) on the way out. Killed before they have
+            # ended, the last writes of the page would be lost.
+            within(lambda: not any(_running(p) for p in launched), 10)
         except Exception:
             pass
         finally:
@@ -643,12 +647,13 @@ def click(driver, css=None, **how):
 
 
 def type_into(driver, css, text, keys=False):
-    """The field's value set as typing or pasting would (with `keys`, key by key through WebDriver)."""
+    """The field's value set as typing or pasting would (with `keys`, key by key through WebDriver);
+    answers the value the field kept (its own filtering applied), unless typed by `keys`."""
     if keys:
         driver.send_keys(find(driver, css), text)
-        return
+        return None
     wait_until(lambda: driver.read(SHOWN, css))
-    driver.execute(TYPE, css, text)
+    return driver.execute(TYPE, css, text)
 
 
 class AppCase(unittest.TestCase):
@@ -770,7 +775,7 @@ class AppCase(unittest.TestCase):
         click(self.driver, css, **how)
 
     def type(self, css, text, keys=False):
-        type_into(self.driver, css, text, keys)
+        return type_into(self.driver, css, text, keys)
 
     # -- waiting for what the user would see, or for the fake to be asked ------
     def wait_shown(self, css):
