@@ -68,13 +68,18 @@ class HomePages(BackendAppCase):
         return [s for s in sent if "currency" in s[1]]
 
     def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
-        # The sign-in in setUp may already have shown the home page once; this load is counted alone.
         feed = "/feeds/blog/en.json"
         image = "/feeds/blog/images/reading-a-trot-analysis.webp"
+        pictures_in = ("const imgs = [...document.querySelectorAll('[data-slot=\"blog-carousel\"] img')];"
+                       "return imgs.length > 0 && imgs.every(i => i.complete)")
+        # The sign-in in setUp goes on to the home page by itself, at a moment of its own:
+        # that load is let finish (its picture asked for after its feed), so that this one is counted alone.
+        self.wait_path("/app")
+        wait_until(lambda: self.driver.execute(pictures_in))
+        feeds, images = len(self.backend.taken(feed, server="site")), len(self.backend.taken(image, server="site"))
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
-        wait_until(lambda: self.driver.execute(
-            "return [...document.querySelectorAll('[data-slot=\"blog-carousel\"] img')].every(i => i.complete)"))
+        wait_until(lambda: self.driver.execute(pictures_in))
         evidence = self.text('[data-slot="horse-in-evidence"]')
         self.assertIn("Hanoverian", evidence)
         self.assertIn("years", evidence)
@@ -86,13 +91,11 @@ class HomePages(BackendAppCase):
         self.assertIn("N/A", week)
         blog = self.text('[data-slot="blog-carousel"]')
         self.assertIn("Reading a trot analysis", blog)
-        # This page asked for the first image once, and every load of the home page
-        # asks the site for the feed (through the host) once with it: an earlier
-        # load's requests may still be on their way, so the two are compared once
-        # they have come.
+        # This page asked for the first image once, and for the feed (through the host) once with it.
         asked = self.driver.read("return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname)")
         self.assertEqual(asked.count(image), 1, asked)
-        wait_until(lambda: len(self.backend.taken(feed, server="site")) == len(self.backend.taken(image, server="site")) > 0)
+        self.assertEqual((len(self.backend.taken(feed, server="site")) - feeds,
+                          len(self.backend.taken(image, server="site")) - images), (1, 1))
         # The carousel moves on by itself: held still (as under the pointer) and at rest on a slide for the picture.
         self.driver.execute("document.querySelector('[data-slot=\"blog-carousel\"]').dispatchEvent(new MouseEvent('mouseenter'))")
         wait_until(lambda: not self.shown('[data-slot="blog-carousel"][data-moving]'))

@@ -321,15 +321,13 @@ describe('Sign in with Apple on the desktop', () => {
 			expect(localStorage.getItem('velmora_block_deeplink')).toBe('1');
 			return;
 		}
-		await pause();
-		expect(restore.external).not.toHaveBeenCalled();
 		expect(pendingOn('apple')).toBe(true);
 		expect(listenerCount('apple-oauth-token')).toBe(1);
-		// The attempt still takes its real answer.
+		// The attempt still takes its real answer, and signs in by it alone: the refused token did nothing.
 		const good = jwt({ nonce });
 		emitHostEvent('apple-oauth-token', { id_token: good, user: { name: { firstName: null, lastName: null } } });
 		await settle(() => goto.mock.calls.length > 0);
-		expect(restore.external).toHaveBeenCalledWith('apple', good, undefined, undefined);
+		expect(restore.external.mock.calls).toEqual([['apple', good, undefined, undefined]]);
 	});
 
 	it('lets the user cancel a pending attempt, whose late result then does nothing', async () => {
@@ -343,8 +341,9 @@ describe('Sign in with Apple on the desktop', () => {
 		expect(document.querySelector('[data-slot="provider-cancel"]')).toBeNull();
 		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(false);
 		expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+		// Nobody listens once the attempt is cancelled: the late code reaches nothing, now or later.
+		expect(listenerCount('google-oauth-code')).toBe(0);
 		emitHostEvent('google-oauth-code', 'late-code');
-		await pause();
 		expect(restore.external).not.toHaveBeenCalled();
 	});
 
@@ -376,9 +375,13 @@ describe('Sign in with Apple on the desktop', () => {
 		await startGoogle();
 		backend.host.mockCommand('start_apple_oauth_server', () => 41000);
 		document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
-		await pause();
-		expect(hostCalls('start_apple_oauth_server')).toEqual([]);
+		flushSync();
 		expect(pendingOn('google')).toBe(true);
+		// Once the Google attempt is cancelled, a click on Apple starts one Apple server: the click before did not.
+		document.querySelector<HTMLButtonElement>('[data-slot="provider-cancel"]')!.click();
+		flushSync();
+		await startApple();
+		expect(hostCalls('start_apple_oauth_server')).toHaveLength(1);
 	});
 });
 
