@@ -2,7 +2,7 @@
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { reloadPageModules } from '$lib/host/real-host';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
@@ -135,9 +135,12 @@ describe('FileDownloadCache', () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
 		await suite.fake.script('/c/*', { status: 200, body: 'x'.repeat(300) }, { server: 'blob' });
 		const cache = new mod.FileDownloadCache('trim', 1000);
+		// Each file a second older than the next, on a clock stepped by hand.
+		vi.useFakeTimers({ toFake: ['Date'], now: 5_000_000 });
+		onTestFinished(() => void vi.useRealTimers());
 		for (const key of ['a', 'b', 'c', 'd']) {
 			await cache.getCachedFile(key, `${BLOB}/c/${key}.bin`);
-			await new Promise((r) => setTimeout(r, 3));
+			vi.setSystemTime(Date.now() + 1000);
 		}
 		// 1200 bytes against 1000: a and b go, 600 remain (at most 800).
 		expect(readdirSync(folder('trim')).sort()).toEqual(['_cache_index.json', 'u1_c.bin', 'u1_d.bin']);
