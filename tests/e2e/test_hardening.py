@@ -4,6 +4,7 @@ confined, and calls that are not the bridge's own are refused."""
 import http.server
 import json
 import os
+import select
 import socket
 import shutil
 import subprocess
@@ -78,25 +79,32 @@ def raw_request(port, data, timeout=10):
 
 def beside_silent_connections(port, data, count=6):
     """The reply to `data`, sent while `count` silent connections are open, and how
-    many of those the server still held when it answered. A server that took one
-    connection at a time would reach `data` only after letting each silent one go
-    at its receive limit, so it would hold none by then."""
+    many of those the server still held when its answer began. A server that took
+    one connection at a time would reach `data` only after letting each silent one
+    go at its receive limit, so their ends would come first; a server that serves
+    them side by side answers first (and may close the rest as it ends)."""
     silent = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+    ended = set()
     try:
-        reply = raw_request(port, data)
-        held = 0
-        for s in silent:
-            s.setblocking(False)
-            try:
-                held += s.recv(1) != b""
-            except BlockingIOError:
-                held += 1
-            except OSError:
-                pass
-        return reply, held
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(data.encode())
+            while True:
+                ready, _, _ = select.select([s] + [c for c in silent if c not in ended], [], [], 10)
+                if not ready:
+                    raise AssertionError("no answer and no end within the receive limit")
+                if s in ready:
+                    break
+                ended.update(ready)
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        return reply.decode(errors="replace"), count - len(ended)
     finally:
-        for s in silent:
-            s.close()
+        for c in silent:
+            c.close()
 
 
 def google_post(port, body, origins=None):
