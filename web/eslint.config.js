@@ -14,7 +14,19 @@ export default ts.config(
 	prettier,
 	...svelte.configs.prettier,
 	{
-		languageOptions: { globals: { ...globals.browser, ...globals.node } }
+		languageOptions: { globals: { ...globals.browser, ...globals.node } },
+		rules: {
+			// A leading underscore marks what is taken only to be left out.
+			'@typescript-eslint/no-unused-vars': [
+				'error',
+				{ argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none', ignoreRestSiblings: true }
+			],
+			// The page is the root of its own scheme (no base path), so resolve() adds nothing to a link.
+			'svelte/no-navigation-without-resolve': 'off',
+			// It flags every Map, Set and Date in a rune module, most of them working values that
+			// are never state; state here is declared with $state where it is meant.
+			'svelte/prefer-svelte-reactivity': 'off'
+		}
 	},
 	{
 		files: ['**/*.svelte', '**/*.svelte.ts', '**/*.svelte.js'],
