@@ -40,21 +40,22 @@ def run(cmd):
     return done.stdout
 
 
-def clip(path, background, layers):
-    """An H.264 clip of DURATION s: the background and, on top, boxes that follow the horse."""
-    inputs = ["-f", "lavfi", "-i", f"{background},trim=duration={DURATION}"]
+def clip(path, background, layers, horse_x=HORSE_X, duration=DURATION):
+    """An H.264 clip of `duration` s: the background and, on top, boxes that follow
+    the horse (its x as an ffmpeg expression of t)."""
+    inputs = ["-f", "lavfi", "-i", f"{background},trim=duration={duration}"]
     graph, last = [], "[0:v]"
     for i, (colour, w, h, dx, y, extra) in enumerate(layers):
-        inputs += ["-f", "lavfi", "-i", f"color=c={colour}:s={w}x{h}:d={DURATION}{extra}"]
+        inputs += ["-f", "lavfi", "-i", f"color=c={colour}:s={w}x{h}:d={duration}{extra}"]
         out = f"[v{i}]"
-        graph.append(f"{last}[{i + 1}:v]overlay=x='{HORSE_X}+{dx}':y={y}:eval=frame{out}")
+        graph.append(f"{last}[{i + 1}:v]overlay=x='{horse_x}+{dx}':y={y}:eval=frame{out}")
         last = out
     run(["ffmpeg", "-v", "error", "-nostdin", "-y", *inputs, "-filter_complex", ";".join(graph),
-         "-map", last, "-r", "30", "-t", str(DURATION), "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
+         "-map", last, "-r", "30", "-t", str(duration), "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
          "-pix_fmt", "yuv420p", path])
 
 
-def clip_specs():
+def clip_recipes():
     """Name -> (background, layers, motion probes to ask for)."""
     # A still wall of gray blobs a few probe pixels wide: the tracker sees no colour in it, the
     # motion probes something to follow (noise first, then gray, or ffmpeg adds colour noise).
@@ -90,7 +91,7 @@ def main():
         if not model:
             run([sys.executable, os.path.join(HERE, "gen_test_models.py"), "--out-dir", tmp])
             model = os.path.join(tmp, "colour-tracker.onnx")
-        clips = clip_specs()
+        clips = clip_recipes()
         for name, (background, layers, probes) in clips.items():
             video = os.path.join(tmp, f"{name}.mp4")
             clip(video, background, layers)

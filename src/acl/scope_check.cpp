@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "acl/url_pattern.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/scope.hpp"
 #include "shell/text.hpp"
 
@@ -58,7 +58,7 @@ bool path_admitted(const std::filesystem::path& path, const shell::CommandScope&
   if (!deny || !allow) return false;
   std::vector<std::string> anchored, catch_all;
   for (auto& pattern : *allow) {
-    if (narrow_catch_all && local_files::is_catch_all(pattern, paths))
+    if (narrow_catch_all && shell::is_catch_all(pattern, paths))
       catch_all.push_back(pattern);
     else
       anchored.push_back(pattern);
@@ -73,14 +73,14 @@ bool holds_denied(const std::filesystem::path& path, const shell::CommandScope& 
                   const shell::CommandScope& global, const shell::PathResolver& paths) {
   auto deny = texts(command.deny, global.deny, "path", true, true);
   if (!deny) return true;
-  auto real = local_files::resolved(path);
+  auto real = shell::resolved(path);
   for (const auto& pattern : *deny) {
     auto expanded = shell::expand_scope_variables(pattern, paths);
     if (expanded.empty()) continue;
     auto fixed = expanded.substr(0, expanded.find_first_of("*?"));
     while (fixed.size() > 1 && fixed.back() == '/') fixed.pop_back();
     if (fixed.empty()) return true;  // denies everything
-    if (local_files::at_or_below(fixed, path) || local_files::at_or_below(local_files::resolved(fixed), real))
+    if (shell::at_or_below(fixed, path) || shell::at_or_below(shell::resolved(fixed), real))
       return true;
   }
   return false;
@@ -91,7 +91,7 @@ bool holds_denied(const std::filesystem::path& path, const shell::CommandScope& 
 std::expected<void, std::string> check_fs_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                const shell::CommandScope& global, const shell::PathResolver& paths,
                                                const UserPickedPaths* picked, FsUse use) {
-  if (auto bad = local_files::text_refusal(path.native())) return std::unexpected(std::move(*bad));
+  if (auto bad = shell::text_refusal(path.native())) return std::unexpected(std::move(*bad));
   auto refuse = [&] { return std::unexpected("forbidden path: " + path.string()); };
   if (use == FsUse::MoveOrRemove && holds_denied(path, command, global, paths)) return refuse();
   if (path_admitted(path, command, global, "path", true, paths, picked, true)) return {};
@@ -119,8 +119,8 @@ std::expected<std::string, std::string> check_http_url(std::string_view url, con
 
 std::expected<void, std::string> check_open_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                  const shell::CommandScope& global, const shell::PathResolver& paths) {
-  if (auto bad = local_files::text_refusal(path.native())) return std::unexpected(std::move(*bad));
-  if (local_files::is_host_secret(path, paths)) return std::unexpected("Not allowed to open path " + path.string());
+  if (auto bad = shell::text_refusal(path.native())) return std::unexpected(std::move(*bad));
+  if (shell::is_host_secret(path, paths)) return std::unexpected("Not allowed to open path " + path.string());
   if (path_admitted(path, command, global, "path", false, paths, nullptr, false)) return {};
   return std::unexpected("Not allowed to open path " + path.string());
 }

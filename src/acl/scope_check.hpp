@@ -22,7 +22,7 @@ enum class FsUse { Access, MoveOrRemove };
 // folder admits only paths in `picked`; without `picked` it admits nothing.
 // A path moved or removed must not hold a denied path. Fails with
 // "forbidden path: <path>". (The host's secret files are refused by the
-// callers that serve files to the page: local_files::is_host_secret.)
+// callers that serve files to the page: shell::is_host_secret.)
 std::expected<void, std::string> check_fs_path(const std::filesystem::path& path, const shell::CommandScope& command,
                                                const shell::CommandScope& global, const shell::PathResolver& paths,
                                                const UserPickedPaths* picked = nullptr, FsUse use = FsUse::Access);

@@ -21,7 +21,7 @@
 #include "app/deep_link_forwarding.hpp"
 #include "app/setup.hpp"
 #include "media_server/media_server.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -34,7 +34,10 @@
 #include "plugins/path/path_ops.hpp"
 #include "plugins/process/process_plugin.hpp"
 #include "plugins/external_links/external_links_plugin.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/event/event_plugin.hpp"
+#include "plugins/resources/resources_plugin.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
+#include "plugins/webview/webview_plugin.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
@@ -49,10 +52,10 @@ namespace app {
 namespace {
 
 // The host's secret files, named again in the file policy: the names must agree.
-static_assert(local_files::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
-static_assert(local_files::kHostSecrets[1].name == auth_http::kTokenFileName);
-static_assert(local_files::kHostSecrets[3].name == kVaultkeepSaltFile);
-static_assert(local_files::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
+static_assert(shell::kHostSecrets[0].name == auth_http::kTokenKeyFileName);
+static_assert(shell::kHostSecrets[1].name == auth_http::kTokenFileName);
+static_assert(shell::kHostSecrets[3].name == kVaultkeepSaltFile);
+static_assert(shell::kHostSecrets[7].name == crash::kPendingNativeCrashFile);
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -60,9 +63,10 @@ shell::Plugin named(const char* name) {
   return shell::Plugin{.name = name, .setup = {}, .handler = {}, .commands = {}, .init_scripts = {}};
 }
 
-// The shell's own core plugins (the event plugin is built into the shell).
+// The shell's core plugins.
 std::vector<shell::Plugin> core_plugins() {
   std::vector<shell::Plugin> out;
+  out.push_back(plugins::event_plugin());
   out.push_back(plugins::path_plugin());
   out.push_back(plugins::app_plugin());
   out.push_back(plugins::window_plugin());

@@ -109,6 +109,14 @@ std::expected<std::uint32_t, std::string> ValueReader<std::uint32_t>::read(const
   return read_int_as<std::uint32_t>(value, "u32");
 }
 
+std::expected<std::uint64_t, std::string> ValueReader<std::uint64_t>::read(const Json& value) {
+  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u64"));
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  auto i = value.get<std::int64_t>();
+  if (i < 0) return std::unexpected(invalid_value(value, "u64"));
+  return static_cast<std::uint64_t>(i);
+}
+
 // Any number converts; one outside the 32-bit range would become infinity, so it
 // is refused instead.
 std::expected<float, std::string> ValueReader<float>::read(const Json& value) {

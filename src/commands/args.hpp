@@ -7,7 +7,7 @@
 //   "missing field `<name>`"                     a record field that must be present
 // where <found> is "null", "boolean `true`", "integer `7`", "floating point `2.5`",
 // "string \"text\"" (JSON-escaped), "sequence" or "map", and <wanted> is "a string",
-// "a boolean", "i32", "i64", "u8", "u16", "u32", "f32", "f64", "a sequence",
+// "a boolean", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64", "a sequence",
 // "a channel" or "struct <Record>".
 #pragma once
 #include <cstdint>
@@ -57,6 +57,7 @@ VELMORA_VALUE_READER(std::int64_t);
 VELMORA_VALUE_READER(std::uint8_t);
 VELMORA_VALUE_READER(std::uint16_t);
 VELMORA_VALUE_READER(std::uint32_t);
+VELMORA_VALUE_READER(std::uint64_t);
 VELMORA_VALUE_READER(float);
 VELMORA_VALUE_READER(double);
 VELMORA_VALUE_READER(shell::Json);  // any value, taken as it is
@@ -187,5 +188,16 @@ class ArgReader {
   std::weak_ptr<shell::Webview> webview_;
   std::optional<std::string> error_;
 };
+
+// One argument of a call read on its own, with the texts ArgReader gives
+// (plugins read their calls key by key).
+template <class T>
+std::expected<T, std::string> read_arg(const shell::Invoke& call, std::string_view key) {
+  T out{};
+  ArgReader in(call);
+  in.read(key, out);
+  if (in.error()) return std::unexpected(*in.error());
+  return out;
+}
 
 }  // namespace commands

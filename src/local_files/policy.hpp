@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "acl/picked_paths.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/app.hpp"
 #include "shell/paths.hpp"
 #include "shell/unique_fd.hpp"

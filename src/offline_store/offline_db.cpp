@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "plugins/sql/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "shell/posix_io.hpp"
 
 namespace offline_store {
@@ -33,7 +33,7 @@ std::unexpected<std::string> fail(fmt::format_string<A...> text, A&&... args) {
 
 CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineDbTransactionArgs& args,
                                      std::chrono::milliseconds time_limit) {
-  namespace sql = plugins::sql;
+  namespace sql = ::sqlite;
   std::string_view path = args.db_path;
   if (!path.starts_with(kScheme)) return fail("Offline DB path must use the sqlite: scheme");
   if (path.substr(kScheme.size()) != kFileName) return fail("Offline DB path is not allowed");

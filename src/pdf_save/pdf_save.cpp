@@ -12,8 +12,8 @@
 
 #include "pdf_save/pdf_save.hpp"
 #include "pdf_save/pdf_names.hpp"
+#include "shell/posix_io.hpp"
 #include "shell/unique_fd.hpp"
-#include "video_trim/subprocess.hpp"
 #include "shell/text.hpp"
 
 namespace fs = std::filesystem;
@@ -26,20 +26,6 @@ namespace {
 
 std::string write_failure(int error_number) {
   return std::string("Failed to write PDF to Downloads folder: ") + std::strerror(error_number);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error_number) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_number = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,9 +66,9 @@ std::expected<fs::path, std::string> save_pdf_into(const fs::path& downloads, co
       if (errno == EEXIST) continue;
       return std::unexpected(write_failure(errno));
     }
-    int error_number = 0;
-    if (!write_all(fd.get(), args.pdf_data.data(), args.pdf_data.size(), error_number) || fd.close() != 0) {
-      if (error_number == 0) error_number = errno;
+    auto written = shell::write_all(fd.get(), args.pdf_data.data(), args.pdf_data.size());
+    if (!written || fd.close() != 0) {
+      const int error_number = written ? errno : written.error();
       fs::remove(candidate, ec);  // no half document under a name the user will open
       return std::unexpected(write_failure(error_number));
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "auth_http/origin.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/json.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/unique_fd.hpp"
@@ -139,7 +139,7 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
                                                               const std::function<void(std::uint64_t)>& on_frames) {
   // The download lies in a folder the page can write: it is opened here once,
   // with no link on the way, and ffmpeg reads that descriptor.
-  auto input = local_files::open_resolved(video);
+  auto input = shell::open_resolved(video);
   if (!input) return std::unexpected("Cannot open the downloaded video: " + std::string(std::strerror(input.error())));
   const auto args = jpeg_extraction_arguments(folder);
   video_trim::SpawnOptions options;
@@ -217,7 +217,7 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
   const fs::path video = folder / kVideoName;
   // The same file, named from the app's data folder down without any link:
   // the extraction opens it so.
-  const fs::path real_video = local_files::resolved(*data) / kCacheFolder / key / kVideoName;
+  const fs::path real_video = shell::resolved(*data) / kCacheFolder / key / kVideoName;
   auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
     if (env.on_progress) env.on_progress(FramesProgress{key, std::move(phase), done, total});
   };

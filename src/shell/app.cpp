@@ -4,7 +4,6 @@
 
 #include "shell/app_core.hpp"
 #include "shell/channel.hpp"
-#include "shell/command_table.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
@@ -132,52 +131,6 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invoke invoke) {
   if (!core->handler || !core->handler(handle, invoke)) invoke.resolver.reject(command_not_found(invoke.command));
 }
 
-namespace {
-
-std::optional<std::string> event_name(const Json& args) {
-  auto it = args.find("event");
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-template <bool Listen>
-void listen_cmd(AppHandle&, Invoke& call) {
-  auto name = event_name(call.args);
-  if (!name) return call.resolver.reject(std::string("missing event name"));
-  if (call.webview) {
-    if (Listen)
-      call.webview->add_listened(*name);
-    else
-      call.webview->remove_listened(*name);
-  }
-  call.resolver.resolve(Json(call.args.value("handler", Json())));
-}
-
-// emit and emit_to alike: every listener hears it.
-void emit_cmd(AppHandle& app, Invoke& call) {
-  auto name = event_name(call.args);
-  if (!name) return call.resolver.reject(std::string("missing event name"));
-  app.emit(*name, call.args.value("payload", Json()));
-  call.resolver.resolve(Json());
-}
-
-constexpr CommandEntry<> kEventCommands[] = {
-    {"listen", Runs::Now, listen_cmd<true>},
-    {"unlisten", Runs::Now, listen_cmd<false>},
-    {"emit", Runs::Now, emit_cmd},
-    {"emit_to", Runs::Now, emit_cmd},
-};
-constexpr CommandTable kEventTable{kEventCommands};
-
-}  // namespace
-
-Plugin event_plugin() {
-  Plugin p;
-  p.name = "event";
-  take_commands(p, kEventTable);
-  return p;
-}
-
 Builder::Builder() : state_(std::make_shared<StateRegistry>()) {}
 
 Builder& Builder::plugin(Plugin p) {
@@ -207,7 +160,6 @@ std::expected<App, std::string> Builder::build(Context context, int argc, char**
     if (std::string_view(argv[i]) == "--automation") core->automation = true;
 #endif
   }
-  core->plugins.push_back(std::make_shared<Plugin>(event_plugin()));
   platform_init(core);
   AppHandle handle(core);
   for (auto& p : plugins_) {

@@ -38,14 +38,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // Routes one page call: access check, then plugin or program handler.
 void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invoke invoke);
 
-// Platform layer (window_gtk.cpp).
+// Platform layer (the *_gtk.cpp files: app, window, schemes, navigation, automation).
 std::expected<std::shared_ptr<Webview>, std::string> platform_create_window(const std::shared_ptr<AppCore>& core,
                                                                             const WindowConfig& config);
 void platform_init(const std::shared_ptr<AppCore>& core);
 int platform_run(const std::shared_ptr<AppCore>& core, RunCallback callback);
 void platform_quit(const std::shared_ptr<AppCore>& core);
-
-// The built-in "event" plugin: page listen/unlisten/emit.
-Plugin event_plugin();
 
 }  // namespace shell

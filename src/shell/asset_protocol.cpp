@@ -10,7 +10,7 @@
 #include <limits>
 #include <optional>
 
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/scope.hpp"
 #include "shell/text.hpp"
 
@@ -73,12 +73,12 @@ std::variant<NoRange, ByteRange, BadRange> parse_range(std::string_view header, 
 }
 
 bool asset_allowed(const Context& context, const PathResolver& paths, const fs::path& path) {
-  if (local_files::is_host_secret(path, paths)) return false;
+  if (shell::is_host_secret(path, paths)) return false;
   std::vector<std::string> deny = context.asset_scope_deny;
   deny.insert(deny.end(), context.asset_never.begin(), context.asset_never.end());
   std::vector<std::string> anchored, catch_all;
   for (const auto& pattern : context.asset_scope_allow)
-    (local_files::is_catch_all(pattern, paths) ? catch_all : anchored).push_back(pattern);
+    (shell::is_catch_all(pattern, paths) ? catch_all : anchored).push_back(pattern);
   if (path_in_scope(path, anchored, deny, paths)) return true;
   return !catch_all.empty() && context.user_picked && context.user_picked(path) &&
          path_in_scope(path, catch_all, deny, paths);
@@ -110,7 +110,7 @@ AssetResponse serve_asset_request(const Context& context, const PathResolver& pa
   if (!asset_allowed(context, paths, path)) return refuse();
   // Opened where it was judged, with no link on the way: a link swapped in
   // since is refused, and a FIFO or a device is no asset.
-  auto opened = local_files::open_resolved(path);
+  auto opened = shell::open_resolved(path);
   if (!opened) return fail(404, fmt::format("asset not found: {}", decoded));
   struct stat st {};
   if (::fstat(opened->get(), &st) != 0) return fail(404, fmt::format("asset not found: {}", decoded));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "shell/navigation.hpp"
+#include "shell/webview.hpp"
+
 namespace shell {
 
 struct Resolver::State {
@@ -65,5 +68,19 @@ void Resolver::resolve(InvokeResponse value) const { state_->answer(true, std::m
 void Resolver::reject(Json reason) const { state_->answer(false, std::move(reason)); }
 
 bool Resolver::answered() const { return state_->answered; }
+
+Invoke page_call(std::string command, Json args, std::shared_ptr<Webview> view, std::string origin,
+                 Resolver resolver) {
+  const bool local = origin == kPageOrigin;
+  std::string label = view ? view->label() : std::string();
+  return Invoke{.command = std::move(command),
+                .args = std::move(args),
+                .body = {},
+                .raw_body = false,
+                .origin = {.window_label = std::move(label), .origin = std::move(origin), .local = local},
+                .scope = {},
+                .webview = std::move(view),
+                .resolver = std::move(resolver)};
+}
 
 }  // namespace shell

@@ -87,7 +87,7 @@ std::optional<std::string> user_dirs_value(std::string_view text, std::string_vi
 }
 
 // xdg-user-dirs writes $HOME for a folder the user turned off: such a value
-// (or one above the home folder) names no downloads folder at all.
+// (or one above the home folder) names no such folder at all.
 bool is_or_holds(const fs::path& folder, const fs::path& home) {
   std::error_code ec;
   auto real_home = fs::weakly_canonical(home, ec);
@@ -98,25 +98,42 @@ bool is_or_holds(const fs::path& folder, const fs::path& home) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-}  // namespace
-
-std::expected<fs::path, std::string> PathResolver::download_dir() const {
-  // XDG_DOWNLOAD_DIR lives in ~/.config/user-dirs.dirs as a shell-style line.
-  auto h = home();
-  if (!h) return h;
-  auto usable = [&](const fs::path& dir) { return !is_or_holds(dir, *h); };
-  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && env[0] == '/' && usable(env)) return fs::path(env);
+// One of the user's folders as xdg-user-dirs names it (`key` in the
+// environment, else in user-dirs.dirs), or none when it is unset or turned off.
+// Read here rather than through g_get_user_special_dir, which keeps the first
+// answer for the process and gives $HOME for a folder turned off.
+std::optional<fs::path> user_dir(std::string_view key, const fs::path& home) {
+  auto usable = [&](const fs::path& dir) { return !is_or_holds(dir, home); };
+  if (const char* env = std::getenv(std::string(key).c_str()); env && env[0] == '/' && usable(env)) return fs::path(env);
   auto cfg = xdg("XDG_CONFIG_HOME", ".config");
   if (cfg) {
     gchar* text = nullptr;
     if (g_file_get_contents((*cfg / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
       std::string all(text);
       g_free(text);
-      auto value = user_dirs_value(all, "XDG_DOWNLOAD_DIR", h->string());
+      auto value = user_dirs_value(all, key, home.string());
       if (value && usable(*value)) return fs::path(*value);
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> PathResolver::download_dir() const {
+  auto h = home();
+  if (!h) return h;
+  if (auto dir = user_dir("XDG_DOWNLOAD_DIR", *h)) return *dir;
   return *h / "Downloads";
+}
+
+std::expected<fs::path, std::string> PathResolver::video_dir() const {
+  auto h = home();
+  if (!h) return h;
+  std::error_code ec;
+  for (const auto& dir : {user_dir("XDG_VIDEOS_DIR", *h), std::optional<fs::path>(*h / "Videos")})
+    if (dir && fs::is_directory(*dir, ec)) return *dir;
+  return download_dir();
 }
 
 std::expected<fs::path, std::string> PathResolver::resource_dir() const {
@@ -134,6 +151,7 @@ std::expected<fs::path, std::string> PathResolver::resolve(BaseDirectory base) c
     case BaseDirectory::AppCache: return app_cache_dir();
     case BaseDirectory::AppLog: return app_log_dir();
     case BaseDirectory::Download: return download_dir();
+    case BaseDirectory::Video: return video_dir();
     case BaseDirectory::Resource: return resource_dir();
     case BaseDirectory::Home: return home_dir();
     case BaseDirectory::Temp: return temp_dir();

@@ -6,7 +6,7 @@
 
 namespace shell {
 
-enum class BaseDirectory { AppData, AppLocalData, AppConfig, AppCache, AppLog, Download, Resource, Home, Temp };
+enum class BaseDirectory { AppData, AppLocalData, AppConfig, AppCache, AppLog, Download, Video, Resource, Home, Temp };
 
 class PathResolver {
  public:
@@ -17,6 +17,10 @@ class PathResolver {
   std::expected<std::filesystem::path, std::string> app_cache_dir() const;
   std::expected<std::filesystem::path, std::string> app_log_dir() const;
   std::expected<std::filesystem::path, std::string> download_dir() const;
+  // The user's videos folder (XDG_VIDEOS_DIR, else ~/Videos) when it is there;
+  // the Downloads folder otherwise, so a save dialog never starts in a folder
+  // that does not exist.
+  std::expected<std::filesystem::path, std::string> video_dir() const;
   std::expected<std::filesystem::path, std::string> home_dir() const;
   std::expected<std::filesystem::path, std::string> temp_dir() const;
   // The folder of the executable: resources ship beside it.

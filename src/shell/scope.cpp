@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -86,6 +86,7 @@ std::string expand_scope_variables(std::string_view pattern, const PathResolver&
       {"$APPLOCALDATA", BaseDirectory::AppLocalData}, {"$APPCONFIG", BaseDirectory::AppConfig},
       {"$APPCACHE", BaseDirectory::AppCache},         {"$APPDATA", BaseDirectory::AppData},
       {"$APPLOG", BaseDirectory::AppLog},             {"$DOWNLOAD", BaseDirectory::Download},
+      {"$VIDEO", BaseDirectory::Video},
       {"$RESOURCE", BaseDirectory::Resource},         {"$HOME", BaseDirectory::Home},
       {"$TEMP", BaseDirectory::Temp}};
   if (!pattern.starts_with('$')) return std::string(pattern);
@@ -107,7 +108,7 @@ bool names_no_folder(std::string_view pattern, const PathResolver& paths) {
   return fixed.empty() || fixed == "/";
 }
 
-std::optional<std::string> control_character_error(std::string_view path) { return local_files::text_refusal(path); }
+std::optional<std::string> control_character_error(std::string_view path) { return shell::text_refusal(path); }
 
 bool path_in_scope(const fs::path& path, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                    const PathResolver& paths) {

@@ -15,7 +15,7 @@ namespace shell {
 bool glob_match(std::string_view pattern, std::string_view text);
 
 // Replaces a leading $APPDATA, $APPLOCALDATA, $APPCONFIG, $APPCACHE, $APPLOG,
-// $DOWNLOAD, $HOME, $TEMP or $RESOURCE. Unknown or unresolvable variables give "".
+// $DOWNLOAD, $VIDEO, $HOME, $TEMP or $RESOURCE. Unknown or unresolvable variables give "".
 std::string expand_scope_variables(std::string_view pattern, const PathResolver& paths);
 
 // A pattern with no folder before its first wildcard ("*/**"): it would admit
@@ -24,7 +24,7 @@ bool names_no_folder(std::string_view pattern, const PathResolver& paths);
 
 // Paths that come from the page are refused when they hold a NUL or another
 // control character or pass the length limit, before any check or system call
-// (local_files::text_refusal). The error text when refused.
+// (shell::text_refusal). The error text when refused.
 std::optional<std::string> control_character_error(std::string_view path);
 
 // The path is normalised (symlinks resolved where they exist) before matching.

@@ -1,4 +1,4 @@
-// A window with its web view. Only window_gtk.cpp knows GTK and WebKit.
+// A window with its web view. Only the *_gtk.cpp files know GTK and WebKit.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,130 +1,60 @@
 #include "signin/oauth_servers.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <gio/gio.h>
 #include <glib.h>
+#include <libsoup/soup.h>
 #include <openssl/sha.h>
 
-#include <atomic>
-#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
-#include <cstdio>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "auth_http/jwt_claims.hpp"
-#include "signin/oauth_body.hpp"
-#include "signin/http_request.hpp"
-#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
-#include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 
 namespace signin {
 
 using commands::CommandResult;
-using shell::UniqueFd;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Only the first bytes of a request are judged, as many as a server reads.
+// Only this many bytes of a request are judged (head and body together); a
+// longer request is refused unread.
 constexpr std::size_t kGoogleRequestLimit = 2048;
 constexpr std::size_t kAppleRequestLimit = 4096;
 
-struct Listener {
-  UniqueFd fd;
-  std::uint16_t port = 0;
+// Requests in progress at once; past this many a new connection is closed.
+constexpr int kMaxConnections = 64;
+
+// What the servers judge of one request, as libsoup read it.
+struct Request {
+  std::string method;
+  std::string path;
+  std::optional<std::string> query;  // as the browser encoded it; nothing without a "?"
+  std::vector<std::string> origins;  // every Origin line, in order
+  std::string body;
+  bool oversized = false;  // past the server's limit: judged as unreadable
 };
 
-std::expected<Listener, std::string> bind_loopback_listener() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(shell::errno_text(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;  // the system picks a free port
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(shell::errno_text(errno));
-  }
-  if (::listen(fd.get(), 128) != 0) return std::unexpected(shell::errno_text(errno));
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return std::unexpected(shell::errno_text(errno));
-  }
-  return Listener{std::move(fd), ntohs(bound.sin_port)};
-}
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 60'000 ? 60'000 : static_cast<int>(left);
-}
-
-
-
-struct Received {
-  std::string bytes;
-  bool truncated = false;  // stopped at the limit with more still to come
+// A reply: its status, its headers besides the length, and its body.
+struct Outcome {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string page;  // text/html when not empty
+  // The event of a good callback; emitted (and the server ended) only by the
+  // one request that gets there first.
+  std::optional<std::pair<std::string_view, shell::Json>> event;
 };
 
-// Reads one request, over as many receives as it takes to have the head and its
-// body, but never more than `limit` bytes and never longer than `timeout`.
-Received receive_request(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
-  Received out;
-  const auto deadline = Clock::now() + timeout;
-  char buffer[4096];
-  while (out.bytes.size() < limit) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const std::size_t want = std::min(sizeof buffer, limit - out.bytes.size());
-    const ssize_t n = ::recv(fd, buffer, want, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
-    if (request_complete(out.bytes)) return out;
-  }
-  out.truncated = out.bytes.size() >= limit;
-  return out;
-}
-
-
-// Closing with unread bytes would reset the connection and could cost the
-// browser our reply, so the rest of an over-long request is read and dropped.
-void finish_connection(int fd, bool unread_left) {
-  if (!unread_left) return;
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-  char sink[4096];
-  while (true) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return;
-    if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
-  }
-}
-
-
-std::string page_reply(std::string_view page) {
-  return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: text/html\r\n\r\n{}", page.size(), page);
-}
-
-constexpr std::string_view kNotFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-constexpr std::string_view kForbiddenReply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
-constexpr std::string_view kBadRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+Outcome page_outcome(std::string page) { return {200, {}, std::move(page), {}}; }
+Outcome status_outcome(unsigned status) { return {status, {}, {}, {}}; }
 
 void emit_quietly(const OAuthEmitter& emit, std::string_view event, const shell::Json& payload) {
   if (!emit) return;
@@ -134,13 +64,6 @@ void emit_quietly(const OAuthEmitter& emit, std::string_view event, const shell:
     // A failure to emit is ignored: the server's answer to the browser stands.
   }
 }
-
-// What a request gets: its reply, and the event of a good callback. The event
-// is emitted (and the server ended) only by the one connection that gets there first.
-struct Outcome {
-  std::string reply;
-  std::optional<std::pair<std::string_view, shell::Json>> event;
-};
 
 std::optional<std::string> string_member(const shell::Json& object, const char* name) {
   if (!object.is_object()) return std::nullopt;
@@ -158,26 +81,25 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
 }
 
 Outcome handle_google_request(const Request& request, std::uint16_t port, const OAuthServerOptions& options) {
-  if (request.method != "POST" || request.path() != "/callback") return {page_reply(google_oauth_callback_page()), {}};
+  if (request.method != "POST" || request.path != "/callback") return page_outcome(google_oauth_callback_page());
 
   // Exactly one Origin, and ours: a second one could make two readers disagree.
-  const auto origins = request.values("origin");
-  if (origins.size() != 1 || !is_own_origin(origins.front(), port)) return {std::string(kForbiddenReply), {}};
-  if (!request.head_complete) return {std::string(kBadRequestReply), {}};
+  const auto& origins = request.origins;
+  if (origins.size() != 1 || !is_own_origin(origins.front(), port)) return status_outcome(SOUP_STATUS_FORBIDDEN);
+  if (request.oversized) return status_outcome(SOUP_STATUS_BAD_REQUEST);
 
   const shell::Json body = shell::parse_json_bounded(request.body, shell::json_limits::kSignInCallback).value_or(nullptr);
   const auto token = string_member(body, "token");
   const auto state = string_member(body, "state");
   // An empty token is no sign-in: the server keeps waiting for the real one.
   if (!token || token->empty() || !options.expected_state || state != options.expected_state)
-    return {std::string(kBadRequestReply), {}};
+    return status_outcome(SOUP_STATUS_BAD_REQUEST);
   // Only an authorization code: the state travels in the browser's address,
   // where another local user can read it, so an ID token posted with it proves
   // nothing. A code is worth nothing without the page's PKCE verifier.
   const auto type = string_member(body, "type");
-  if (!type || !type->starts_with("code")) return {std::string(kBadRequestReply), {}};
-  return {fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: {}\r\n\r\n", origins.front()),
-          std::make_pair(kGoogleCodeEvent, shell::Json(*token))};
+  if (!type || !type->starts_with("code")) return status_outcome(SOUP_STATUS_BAD_REQUEST);
+  return {200, {{"Access-Control-Allow-Origin", origins.front()}}, {}, std::make_pair(kGoogleCodeEvent, shell::Json(*token))};
 }
 
 // ---- Apple -------------------------------------------------------------------------
@@ -239,13 +161,10 @@ bool is_own_attempt(const std::map<std::string, std::string>& query, const std::
 }
 
 Outcome handle_apple_request(const Request& request, std::uint16_t port, const OAuthServerOptions& options) {
-  const std::string_view path = request.path();
-  if (request.method != "GET" || path == "/favicon.ico" || path != "/" || request.target.size() < 2 ||
-      request.target[1] != '?')
-    return {std::string(kNotFoundReply), {}};
-  const Outcome failure{page_reply(apple_oauth_result_page(false)), {}};
-  if (!request.head_complete) return failure;  // cut off at the read limit, or never finished
-  const auto query = parse_query(std::string_view(request.target).substr(2));
+  if (request.method != "GET" || request.path != "/" || !request.query) return status_outcome(SOUP_STATUS_NOT_FOUND);
+  const Outcome failure = page_outcome(apple_oauth_result_page(false));
+  if (request.oversized) return failure;  // past the read limit
+  const auto query = parse_query(*request.query);
   if (!query) return failure;
   auto id_token = query->find("id_token");
   // An empty token is a failed callback: the server keeps listening.
@@ -260,88 +179,240 @@ Outcome handle_apple_request(const Request& request, std::uint16_t port, const O
   shell::Json payload = shell::Json::object();
   payload["id_token"] = id_token->second;
   payload["user"] = shell::Json{{"name", std::move(name)}};
-  return {page_reply(apple_oauth_result_page(true)), std::make_pair(kAppleTokenEvent, std::move(payload))};
+  return {200, {}, apple_oauth_result_page(true), std::make_pair(kAppleTokenEvent, std::move(payload))};
 }
 
-// ---- the server loop ---------------------------------------------------------------
+// ---- the server on libsoup ---------------------------------------------------------
 
 enum class Provider { Google, Apple };
 
-// Connections are served side by side, each on a thread of its own with a short
-// idle limit, so silent sockets cannot hold the real callback back.
-constexpr int kMaxConnections = 64;
-
-struct ServerState {
-  Provider provider;
-  std::uint16_t port;
-  OAuthServerOptions options;
-  std::mutex mutex;
-  bool done = false;  // the one good callback has come
-  std::atomic<int> connections{0};
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct LoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 
-void serve_connection(const std::shared_ptr<ServerState>& server, UniqueFd connection) {
-  shell::begin_host_thread("oauth-connect");
-  const std::size_t limit = server->provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit;
-  const Received received = receive_request(connection.get(), limit, server->options.receive_timeout);
-  if (!received.bytes.empty()) {
-    const Request request = parse_request(shell::valid_utf8(received.bytes));
-    Outcome outcome = server->provider == Provider::Google
-                          ? handle_google_request(request, server->port, server->options)
-                          : handle_apple_request(request, server->port, server->options);
-    bool send = true;
-    if (outcome.event) {
-      std::lock_guard lock(server->mutex);
-      send = !server->done;  // a second callback after the first: the server has ended
-      if (send) {
-        server->done = true;
-        emit_quietly(server->options.emit, outcome.event->first, outcome.event->second);
-      }
-    }
-    if (send) (void)shell::write_all(connection.get(), outcome.reply.data(), outcome.reply.size());  // send errors are ignored
-    finish_connection(connection.get(), received.truncated);
+// One server: its own main context, run by its own thread, so no request ever
+// waits for the app's main loop and silent sockets cost no thread.
+struct ServerState {
+  Provider provider;
+  OAuthServerOptions options;
+  std::uint16_t port = 0;
+  std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_new()};
+  std::unique_ptr<GMainLoop, LoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
+  std::unique_ptr<SoupServer, ObjectUnref> server;
+  bool done = false;  // the one good callback has come
+  // Requests in progress; shared with each, as a request may end after the server.
+  std::shared_ptr<int> connections = std::make_shared<int>(0);
+
+  std::size_t limit() const { return provider == Provider::Google ? kGoogleRequestLimit : kAppleRequestLimit; }
+};
+
+// What the server keeps of one request in progress; it goes with the request.
+struct Exchange {
+  ServerState* server;
+  std::shared_ptr<int> connections;
+  bool oversized = false;
+  bool cut = false;  // its connection was ended: whatever was read of it counts for nothing
+  ~Exchange() { --*connections; }
+};
+
+constexpr const char* kExchangeKey = "velmora-oauth-exchange";
+
+Exchange* exchange_of(SoupServerMessage* msg) {
+  return static_cast<Exchange*>(g_object_get_data(G_OBJECT(msg), kExchangeKey));
+}
+
+// Ends a connection without a reply; libsoup sees its end and lets it go.
+// Bytes it had already buffered may still be read, so the request is marked.
+void cut(SoupServerMessage* msg) {
+  if (Exchange* exchange = exchange_of(msg)) exchange->cut = true;
+  if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
+void attach(ServerState& server, GSource* source, GSourceFunc callback, gpointer data, GDestroyNotify destroy) {
+  g_source_set_callback(source, callback, data, destroy);
+  g_source_attach(source, server.context.get());
+  g_source_unref(source);
+}
+
+// The request's time is up: a request still unread or unanswered loses its connection.
+struct Deadline {
+  GWeakRef message;
+};
+
+gboolean deadline_passed(gpointer data) {
+  auto* deadline = static_cast<Deadline*>(data);
+  if (auto* msg = static_cast<SoupServerMessage*>(g_weak_ref_get(&deadline->message))) {
+    cut(msg);
+    g_object_unref(msg);
   }
-  --server->connections;
+  return G_SOURCE_REMOVE;
 }
 
-bool finished(ServerState& server) {
-  std::lock_guard lock(server.mutex);
-  return server.done;
+void free_deadline(gpointer data) {
+  auto* deadline = static_cast<Deadline*>(data);
+  g_weak_ref_clear(&deadline->message);
+  delete deadline;
 }
 
-void serve_oauth_callback(std::shared_ptr<ServerState> server, Listener listener) {
+// The head is in: its size, and the body's, decide whether it is read at all.
+void got_headers(SoupServerMessage* msg, gpointer) {
+  Exchange* exchange = exchange_of(msg);
+  if (!exchange) return;
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* query = g_uri_get_query(uri);
+  // "METHOD SP target SP HTTP/1.1 CRLF", each "name: value CRLF", CRLF.
+  std::size_t bytes = std::strlen(soup_server_message_get_method(msg)) + std::strlen(g_uri_get_path(uri)) +
+                      (query ? std::strlen(query) + 1 : 0) + 12 + 2;
+  SoupMessageHeadersIter it;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  soup_message_headers_iter_init(&it, headers);
+  while (soup_message_headers_iter_next(&it, &name, &value)) bytes += std::strlen(name) + std::strlen(value) + 4;
+  const std::size_t limit = exchange->server->limit();
+  const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+  exchange->oversized =
+      bytes > limit || (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+                        soup_message_headers_get_content_length(headers) > static_cast<goffset>(limit - bytes)) ||
+      encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF;
+  // A body past the limit is read and dropped, never kept.
+  if (exchange->oversized) soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+}
+
+void request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* server = static_cast<ServerState*>(data);
+  ++*server->connections;
+  g_object_set_data_full(G_OBJECT(msg), kExchangeKey, new Exchange{server, server->connections},
+                         [](gpointer e) { delete static_cast<Exchange*>(e); });
+  GSocket* socket = soup_server_message_get_socket(msg);
+  // Too many at once, or the server is ending: closed unanswered.
+  if (!socket || server->done || *server->connections > kMaxConnections) {
+    cut(msg);
+    return;
+  }
+  g_signal_connect(msg, "got-headers", G_CALLBACK(got_headers), nullptr);
+  auto* deadline = new Deadline{};
+  g_weak_ref_init(&deadline->message, msg);
+  attach(*server, g_timeout_source_new(static_cast<guint>(server->options.receive_timeout.count())), deadline_passed,
+         deadline, free_deadline);
+}
+
+Request request_of(SoupServerMessage* msg, const Exchange& exchange) {
+  Request request;
+  request.method = soup_server_message_get_method(msg);
+  GUri* uri = soup_server_message_get_uri(msg);
+  request.path = g_uri_get_path(uri);
+  if (const char* query = g_uri_get_query(uri)) request.query = query;
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* name, const char* value, gpointer origins) {
+        if (g_ascii_strcasecmp(name, "Origin") == 0) static_cast<std::vector<std::string>*>(origins)->push_back(value);
+      },
+      &request.origins);
+  request.oversized = exchange.oversized;
+  if (!request.oversized) {
+    GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    request.body = shell::valid_utf8(std::string_view(data ? data : "", size));
+    g_bytes_unref(body);
+  }
+  return request;
+}
+
+void send_outcome(SoupServerMessage* msg, const Outcome& outcome) {
+  soup_server_message_set_status(msg, outcome.status, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  // One request per connection: nothing is kept open for a next one.
+  soup_message_headers_replace(headers, "Connection", "close");
+  for (const auto& [name, value] : outcome.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  if (!outcome.page.empty())
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, outcome.page.data(), outcome.page.size());
+}
+
+void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto* server = static_cast<ServerState*>(data);
+  Exchange* exchange = exchange_of(msg);
+  if (!exchange || exchange->cut || server->done) {
+    cut(msg);  // already cut, or the server has ended (a second callback after the first)
+    return;
+  }
+  const Request request = request_of(msg, *exchange);
+  Outcome outcome = server->provider == Provider::Google ? handle_google_request(request, server->port, server->options)
+                                                         : handle_apple_request(request, server->port, server->options);
+  if (outcome.event) {
+    server->done = true;
+    emit_quietly(server->options.emit, outcome.event->first, outcome.event->second);
+    // The listener goes once the browser has the reply.
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer loop) {
+                       g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                     }),
+                     server->loop.get());
+  }
+  send_outcome(msg, outcome);
+}
+
+void serve_oauth_callback(std::shared_ptr<ServerState> server) {
   shell::begin_host_thread("oauth-server");
-  const char* accept_error =
-      server->provider == Provider::Google ? "Connection failed: {}\n" : "Apple OAuth connection failed: {}\n";
-  const auto deadline = Clock::now() + server->options.lifetime;
-  while (Clock::now() < deadline && !finished(*server)) {
-    pollfd p{listener.fd.get(), POLLIN, 0};
-    // Short waits, so the listener closes soon after the good callback.
-    const int ready = ::poll(&p, 1, std::min(remaining_ms(deadline), 50));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    UniqueFd connection(ready < 0 ? -1 : ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
-      std::fputs(fmt::format(fmt::runtime(accept_error), shell::errno_text(errno)).c_str(), stderr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no busy loop on a lasting fault
-      continue;
-    }
-    if (server->connections.load() >= kMaxConnections) continue;  // dropped: too many at once
-    ++server->connections;
-    try {
-      std::thread(serve_connection, server, std::move(connection)).detach();
-    } catch (const std::system_error&) {
-      --server->connections;  // the connection closed with the failed start
-    }
+  g_main_context_push_thread_default(server->context.get());
+  // A server that got no good callback within its lifetime closes its port.
+  attach(*server, g_timeout_source_new(static_cast<guint>(server->options.lifetime.count())),
+         [](gpointer loop) {
+           g_main_loop_quit(static_cast<GMainLoop*>(loop));
+           return G_SOURCE_REMOVE;
+         },
+         server->loop.get(), nullptr);
+  g_main_loop_run(server->loop.get());
+  soup_server_disconnect(server->server.get());
+  server->server.reset();  // connections still open close with it
+  while (g_main_context_iteration(server->context.get(), FALSE)) {
   }
+  g_main_context_pop_thread_default(server->context.get());
+}
+
+// 127.0.0.1 on a port the system picks, with room in the queue for a crowd
+// of connections, so they are taken in the order they came.
+std::expected<std::uint16_t, std::string> listen_on_loopback(ServerState& server) {
+  GError* error = nullptr;
+  auto failed = [&error]() {
+    std::string text = error ? error->message : "cannot listen";
+    g_clear_error(&error);
+    return std::unexpected(std::move(text));
+  };
+  std::unique_ptr<GSocket, ObjectUnref> socket(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+  if (!socket) return failed();
+  std::unique_ptr<GInetAddress, ObjectUnref> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  std::unique_ptr<GSocketAddress, ObjectUnref> address(g_inet_socket_address_new(loopback.get(), 0));
+  g_socket_set_listen_backlog(socket.get(), 128);
+  if (!g_socket_bind(socket.get(), address.get(), FALSE, &error) || !g_socket_listen(socket.get(), &error) ||
+      !soup_server_listen_socket(server.server.get(), socket.get(), static_cast<SoupServerListenOptions>(0), &error))
+    return failed();
+  std::unique_ptr<GSocketAddress, ObjectUnref> bound(g_socket_get_local_address(socket.get(), &error));
+  if (!bound) return failed();
+  return static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())));
 }
 
 std::expected<std::uint16_t, std::string> spawn_server(Provider provider, OAuthServerOptions options) {
-  auto listener = bind_loopback_listener();
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  const std::uint16_t port = listener->port;
-  auto server = std::make_shared<ServerState>(provider, port, std::move(options));
+  auto server = std::make_shared<ServerState>(provider, std::move(options));
+  // Listener and handlers belong to the server's own context from the start.
+  g_main_context_push_thread_default(server->context.get());
+  server->server.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+  soup_server_add_handler(server->server.get(), nullptr, handle, server.get(), nullptr);
+  g_signal_connect(server->server.get(), "request-started", G_CALLBACK(request_started), server.get());
+  auto bound = listen_on_loopback(*server);
+  g_main_context_pop_thread_default(server->context.get());
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  server->port = *bound;
+  const std::uint16_t port = server->port;
   try {
-    std::thread(serve_oauth_callback, std::move(server), std::move(*listener)).detach();
+    std::thread(serve_oauth_callback, std::move(server)).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));  // the listener closed with the failed start
   }
@@ -380,19 +451,11 @@ CommandResult start_google_oauth_server(const shell::AppHandle& app, std::option
   return port_result(spawn_google_oauth_server(std::move(options)));
 }
 
-CommandResult start_google_oauth_server(const shell::AppHandle& app) {
-  return start_google_oauth_server(app, std::nullopt);
-}
-
 CommandResult start_apple_oauth_server(const shell::AppHandle& app, std::optional<std::string> expected_nonce) {
   OAuthServerOptions options;
   options.emit = app_emitter(app);
   options.expected_nonce = std::move(expected_nonce);
   return port_result(spawn_apple_oauth_server(std::move(options)));
-}
-
-CommandResult start_apple_oauth_server(const shell::AppHandle& app) {
-  return start_apple_oauth_server(app, std::nullopt);
 }
 
 }  // namespace signin

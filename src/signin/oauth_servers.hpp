@@ -1,8 +1,9 @@
 // The loopback servers of the desktop Google and Apple sign-in: each binds
-// 127.0.0.1 on a port the system picks, waits on a thread of its own for the
-// provider's answer to come back through the user's browser, reports it to the
-// page as one event and then closes. Connections are served side by side, each
-// with a short idle limit, so no socket can hold the real callback back.
+// 127.0.0.1 on a port the system picks, waits on a thread of its own (a libsoup
+// server on its own main context) for the provider's answer to come back
+// through the user's browser, reports it to the page as one event and then
+// closes. Connections are served side by side, each with a short time limit,
+// so no socket can hold the real callback back.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -49,8 +49,8 @@ OpenedVideo open_video(const std::string& path, const std::optional<local_files:
     return {std::make_shared<const shell::UniqueFd>(std::move(file->fd)), file->size, 0, std::nullopt};
   }
   // The C library would read the path only up to the NUL: another file.
-  if (local_files::text_refusal(path)) return {nullptr, 0, EINVAL, std::nullopt};
-  auto fd = local_files::open_regular(path);
+  if (shell::text_refusal(path)) return {nullptr, 0, EINVAL, std::nullopt};
+  auto fd = shell::open_regular(path);
   if (!fd) return {nullptr, 0, fd.error(), std::nullopt};
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return {nullptr, 0, errno, std::nullopt};

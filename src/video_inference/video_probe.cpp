@@ -62,7 +62,8 @@ std::expected<VideoProbe, std::string> finish_video_probe(video_trim::Subprocess
   if (!duration) return std::unexpected(duration.error());
   auto size = parse_probe_dimensions(output);
   if (!size) return std::unexpected(size.error());
-  return VideoProbe{*duration, size->first, size->second};
+  const auto shown = displayed_size(*size, output, run->stderr_bytes);
+  return VideoProbe{*duration, shown.first, shown.second};
 }
 
 std::expected<VideoProbe, std::string> probe_video(const std::string& ffmpeg, const std::string& video,

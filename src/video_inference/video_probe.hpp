@@ -1,6 +1,8 @@
 // The duration and picture size of a video, read from one short ffmpeg run:
 // the "Duration: " line of its input summary and the "#dimensions 0:" header of
-// a one-packet framecrc listing.
+// a one-packet framecrc listing. The size is the picture as shown: widened by
+// its sample aspect ratio ("#sar 0:") and turned by its display rotation, as the
+// decoded frames the check reads are.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -45,6 +47,11 @@ std::vector<std::string> raw_frames_arguments(std::vector<std::string> head, con
 // The parts of the probe that read ffmpeg's texts (bytes as ffmpeg wrote them).
 std::expected<double, std::string> parse_probe_duration(std::string_view error_output);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_dimensions(std::string_view output);
+// The stored size as shown: the width scaled by "#sar 0: N/D" of the listing
+// (none, 0/… or 1/1: unchanged), then width and height swapped when the input
+// summary names a display rotation of a quarter or three quarters of a turn.
+std::pair<std::uint32_t, std::uint32_t> displayed_size(std::pair<std::uint32_t, std::uint32_t> stored,
+                                                       std::string_view output, std::string_view error_output);
 // "exit code: 1", or "exit code: 0xc0000005" when bit 31 is set.
 std::string describe_exit_code(std::uint32_t code);
 // Splits at line feeds, drops a carriage return before one and a final empty line.

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "auth_http/utf8.hpp"
 #include "shell/text.hpp"
@@ -130,6 +132,44 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_probe_
     return std::pair{*w, *h};
   }
   return fail();
+}
+
+std::pair<std::uint32_t, std::uint32_t> displayed_size(std::pair<std::uint32_t, std::uint32_t> stored,
+                                                       std::string_view output, std::string_view error_output) {
+  auto [w, h] = stored;
+  for (const auto& raw : split_lines(shell::valid_utf8(output))) {
+    std::string_view line(raw);
+    if (!line.starts_with("#sar 0:")) continue;
+    std::string_view rest = trim(line.substr(7));
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    auto num = parse_u32(rest.substr(0, slash));
+    auto den = parse_u32(rest.substr(slash + 1));
+    if (!num || !den || *num == 0 || *den == 0 || *num == *den) break;
+    const double shown = std::round(static_cast<double>(w) * *num / *den);
+    // A ratio that would make the width vanish or overflow is not believed.
+    if (shown >= 1 && shown <= std::numeric_limits<std::uint32_t>::max()) w = static_cast<std::uint32_t>(shown);
+    break;
+  }
+  // "displaymatrix: rotation of -90.00 degrees" under the first video stream of the input.
+  for (const auto& raw : split_lines(shell::valid_utf8(error_output))) {
+    std::string_view line = trim(raw);
+    if (line.starts_with("Output #") || line.starts_with("Stream mapping:")) break;
+    constexpr std::string_view kRotation = "displaymatrix: rotation of ";
+    if (!line.starts_with(kRotation)) continue;
+    std::string_view rest = line.substr(kRotation.size());
+    std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos || rest.substr(space) != " degrees") break;
+    std::string_view number = rest.substr(0, space);
+    const bool negative = number.starts_with('-');
+    if (negative) number.remove_prefix(1);
+    auto degrees = parse_float(number);
+    if (!degrees || !std::isfinite(*degrees)) break;
+    const long quarter = std::lround(*degrees / 90.0);
+    if (std::abs(*degrees - quarter * 90.0) < 0.5 && quarter % 2 != 0) std::swap(w, h);
+    break;
+  }
+  return {w, h};
 }
 
 }  // namespace video_inference

@@ -26,7 +26,7 @@ def two_pass_720p(folder):
     if tools not in sys.path:
         sys.path.insert(0, tools)
     import gen_check_fixtures as clips
-    background, layers, _ = clips.clip_specs()["two-pass"]
+    background, layers, _ = clips.clip_recipes()["two-pass"]
     small = os.path.join(folder, "two-pass-small.mp4")
     clips.clip(small, background, layers)
     return camera_720p(small, os.path.join(folder, "two-pass.mp4"))

@@ -240,6 +240,10 @@ class Driver:
         launched = self._launched()
         try:
             self._request("DELETE", self.s(""), timeout=20)
+            # The app closes with its session; its web processes write what they
+            # hold (the page's storage) on the way out. Killed before they have
+            # ended, the last writes of the page would be lost.
+            within(lambda: not any(_running(p) for p in launched), 10)
         except Exception:
             pass
         finally:
@@ -412,7 +416,8 @@ class FakeBackend:
     test build's addresses: the API on localhost:7071, the blob store on
     127.0.0.1:10000, the product website on 127.0.0.1:7080. Scripts are per path (the query is not part of it); the last
     reply of a path repeats. A reply is a tuple (status, body, content type) or a
-    dict in the fake's own form (status, body, headers, delayMs, etag, drop)."""
+    dict in the fake's own form (status, body, headers, delayMs, etag, drop, passThrough,
+    hold: answered once `release` names it)."""
 
     def __init__(self, api_port=7071, blob_port=10000, site_port=7080):
         self.proc = subprocess.Popen(["node", FAKE_BACKEND_MAIN, "--api-port", str(api_port), "--blob-port", str(blob_port),
@@ -501,6 +506,10 @@ class FakeBackend:
 
     def reset(self):
         self._call("reset", {})
+
+    def release(self, name):
+        """Lets the answers held as `name` (a reply's "hold") go, and every later one at once."""
+        self._call("release", {"name": name})
 
     def add_notifications(self, *records):
         """Server notification records for the built-in list route."""
@@ -638,12 +647,13 @@ def click(driver, css=None, **how):
 
 
 def type_into(driver, css, text, keys=False):
-    """The field's value set as typing or pasting would (with `keys`, key by key through WebDriver)."""
+    """The field's value set as typing or pasting would (with `keys`, key by key through WebDriver);
+    answers the value the field kept (its own filtering applied), unless typed by `keys`."""
     if keys:
         driver.send_keys(find(driver, css), text)
-        return
+        return None
     wait_until(lambda: driver.read(SHOWN, css))
-    driver.execute(TYPE, css, text)
+    return driver.execute(TYPE, css, text)
 
 
 class AppCase(unittest.TestCase):
@@ -765,7 +775,7 @@ class AppCase(unittest.TestCase):
         click(self.driver, css, **how)
 
     def type(self, css, text, keys=False):
-        type_into(self.driver, css, text, keys)
+        return type_into(self.driver, css, text, keys)
 
     # -- waiting for what the user would see, or for the fake to be asked ------
     def wait_shown(self, css):

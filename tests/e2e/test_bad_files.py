@@ -83,11 +83,13 @@ class BadFiles(SignedInCase):
         self.assertNotIn("Please try again", self.js(TEXT, toast))
         self.shot("bad-photo-too-large-en-light.png")
         # The toast's button opens the dialog again.
-        before = len(self.js("return [...document.querySelectorAll('[data-sonner-toast]')]"))
         self.seed_dialog(small)
+        # The refusal of the second file is a toast of its own, with the same text:
+        # the first is marked, as it may still be leaving (or be gone before the new one shows).
+        self.js("document.querySelectorAll('[data-sonner-toast]').forEach(t => { t.dataset.first = ''; })")
         self.js("[...document.querySelectorAll('[data-sonner-toast] button')].find(b => b.innerText.includes('Choose another file')).click(); return true")
-        wait_until(lambda: len(self.js("return [...document.querySelectorAll('[data-sonner-toast]')]")) >= before, timeout=10)
-        self.assertIn("PNG or JPEG", self.js(TEXT, toast))
+        wait_until(lambda: any("PNG or JPEG" in t for t in self.js(
+            "return [...document.querySelectorAll('[data-sonner-toast]:not([data-first])')].map(t => t.innerText)")))
 
 
 if __name__ == "__main__":

@@ -12,8 +12,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import SignedInCase  # noqa: E402
-from test_horses import ANNA, SHOWN, TEXT, TYPE  # noqa: E402
+from kit import SHOWN, TEXT, TYPE, SignedInCase  # noqa: E402
+from test_horses import ANNA  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 COUNT = "return document.querySelectorAll(arguments[0]).length"

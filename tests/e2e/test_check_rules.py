@@ -45,7 +45,7 @@ class CheckRules(unittest.TestCase):
         # check takes only those and what the user picked.
         folder = os.path.join(cls.home, "data", "com.ostrand.velmora", "clips")
         os.makedirs(folder)
-        for name, (background, layers, _probes) in clips.clip_specs().items():
+        for name, (background, layers, _probes) in clips.clip_recipes().items():
             path = os.path.join(folder, f"{name}.mp4")
             clips.clip(path, background, layers)
             cls.clips[name] = path

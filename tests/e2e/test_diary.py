@@ -11,8 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import SignedInCase  # noqa: E402
-from test_horses import BODY, DATA_CALL, SHOWN, TEXT, TYPE  # noqa: E402
+from kit import BODY, SHOWN, TEXT, TYPE, SignedInCase  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ANNA = {"userId": "u-anna", "email": "anna@example.com", "username": "anna", "password": "Secret1!",
@@ -82,13 +81,13 @@ class Diary(SignedInCase):
     def go_offline(self):
         for path, server in (("/api/health", "api"), ("/", "api"), ("/", "blob")):
             self.backend.script(path, {"drop": True}, server=server)
-        wait_until(lambda: self.driver.execute_async(DATA_CALL, "checkConnection")["value"]["isOnline"] is False, timeout=20)
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"] is False, timeout=20)
 
     def go_online(self):
         self.backend.script("/api/health", (200, '{"status": "ok"}'))
         for server in ("api", "blob"):
             self.backend.script("/", (404, "{}"), server=server)
-        wait_until(lambda: self.driver.execute_async(DATA_CALL, "checkConnection")["value"]["isOnline"] is True, timeout=40)
+        wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"] is True, timeout=40)
 
     def posts(self, horse_id):
         return [json.loads(r["body"]) for r in self.backend.taken(f"/api/horses/{horse_id}/diaries") if r["method"] == "POST"]

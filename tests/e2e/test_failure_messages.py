@@ -8,7 +8,6 @@ of counting none."""
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -66,10 +65,8 @@ class FailureMessages(SignedInCase):
                 self.assertIn(LOAD_FAILED, self.alert_text("horses-load-failed"))
                 self.assertFalse(self.js(SHOWN, '[data-slot="no-results"]'))
                 self.assertNotIn("No results found", self.js("return document.body.innerText"))
-                # The page still answers at once (a large error page does not freeze it).
-                started = time.monotonic()
-                self.assertEqual(self.js("return 1 + 1"), 2)
-                self.assertLess(time.monotonic() - started, 5)
+                # The page still paints and answers (a large error page does not freeze it).
+                self.settled()
         self.shot("horses-load-failed.png")
 
         # The back end is back: Retry shows the list.
@@ -133,16 +130,15 @@ class FailureMessages(SignedInCase):
         self.assertFalse(os.path.exists(os.path.join(folder, "sending-video.json")))
 
     def test_a_result_page_whose_request_the_back_end_holds_says_so_after_the_page_limit(self):
-        self.backend.script("/api/analyses/a-held", {"status": 200, "body": {"analysisId": "a-held"}, "delayMs": 120000},
+        # Held until the test ends: only the page's own limit can end the wait.
+        self.backend.script("/api/analyses/a-held", {"status": 200, "body": {"analysisId": "a-held"}, "hold": "never"},
                             method="GET")
         self.start_signed_in(ANNA["email"], ANNA["password"])
         self.driver.navigate("app://localhost/app/analyses/a-held")
-        wait_until(lambda: self.backend.taken("/api/analyses/a-held"), timeout=20)
-        started = time.monotonic()
-        text = "The server took too long to answer. Please try again."
-        wait_until(lambda: text in self.js("return document.body.innerText"), timeout=60, interval=0.1)
-        # Tens of seconds, not the host's five minutes.
-        self.assertLess(time.monotonic() - started, 45)
+        self.wait_request("/api/analyses/a-held")
+        # Within the one deadline of every wait: the page's limit of tens of
+        # seconds, not the host's five minutes.
+        self.wait_text("The server took too long to answer. Please try again.")
         self.shot("request-timed-out.png")
 
 

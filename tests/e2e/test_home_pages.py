@@ -3,6 +3,7 @@ against the fake back end and the fake website: what a user sees on each, with
 a screenshot of every screen under tests/e2e/out/."""
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -67,13 +68,18 @@ class HomePages(BackendAppCase):
         return [s for s in sent if "currency" in s[1]]
 
     def test_home_shows_the_cards_and_the_blog_carousel_of_the_website(self):
-        # The sign-in in setUp may already have shown the home page once; this load is counted alone.
         feed = "/feeds/blog/en.json"
         image = "/feeds/blog/images/reading-a-trot-analysis.webp"
+        pictures_in = ("const imgs = [...document.querySelectorAll('[data-slot=\"blog-carousel\"] img')];"
+                       "return imgs.length > 0 && imgs.every(i => i.complete)")
+        # The sign-in in setUp goes on to the home page by itself, at a moment of its own:
+        # that load is let finish (its picture asked for after its feed), so that this one is counted alone.
+        self.wait_path("/app")
+        wait_until(lambda: self.driver.execute(pictures_in))
+        feeds, images = len(self.backend.taken(feed, server="site")), len(self.backend.taken(image, server="site"))
         self.open("/app", '[data-slot="blog-carousel"] img')
         wait_until(lambda: "Stella" in self.text('[data-slot="horse-in-evidence"]'))
-        wait_until(lambda: self.driver.execute(
-            "return [...document.querySelectorAll('[data-slot=\"blog-carousel\"] img')].every(i => i.complete)"))
+        wait_until(lambda: self.driver.execute(pictures_in))
         evidence = self.text('[data-slot="horse-in-evidence"]')
         self.assertIn("Hanoverian", evidence)
         self.assertIn("years", evidence)
@@ -85,13 +91,11 @@ class HomePages(BackendAppCase):
         self.assertIn("N/A", week)
         blog = self.text('[data-slot="blog-carousel"]')
         self.assertIn("Reading a trot analysis", blog)
-        # This page asked for the first image once, and every load of the home page
-        # asks the site for the feed (through the host) once with it: an earlier
-        # load's requests may still be on their way, so the two are compared once
-        # they have come.
+        # This page asked for the first image once, and for the feed (through the host) once with it.
         asked = self.driver.read("return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname)")
         self.assertEqual(asked.count(image), 1, asked)
-        wait_until(lambda: len(self.backend.taken(feed, server="site")) == len(self.backend.taken(image, server="site")) > 0)
+        self.assertEqual((len(self.backend.taken(feed, server="site")) - feeds,
+                          len(self.backend.taken(image, server="site")) - images), (1, 1))
         # The carousel moves on by itself: held still (as under the pointer) and at rest on a slide for the picture.
         self.driver.execute("document.querySelector('[data-slot=\"blog-carousel\"]').dispatchEvent(new MouseEvent('mouseenter'))")
         wait_until(lambda: not self.shown('[data-slot="blog-carousel"][data-moving]'))
@@ -99,8 +103,9 @@ class HomePages(BackendAppCase):
 
     def test_settings_show_the_currency_and_the_disk_use_and_clearing_keeps_the_session(self):
         self.open("/app/settings", '[data-slot="disk-usage"]')
-        self.assertRegex(self.text('[data-slot="disk-usage"]'), r"^\d+(\.\d)? MB / 500 MB$")
-        self.assertEqual(self.text('[data-slot="currency-trigger"]').strip(), "EUR")
+        # Both show before they are known: the use once the folder is measured, the currency once the profile is in.
+        wait_until(lambda: re.match(r"^\d+(\.\d)? MB / 500 MB$", self.text('[data-slot="disk-usage"]')))
+        wait_until(lambda: self.text('[data-slot="currency-trigger"]').strip() == "EUR")
         self.shot("settings.png")
 
         # A report waiting in an outbox: the page asks before it is dropped.
@@ -118,8 +123,7 @@ class HomePages(BackendAppCase):
         self.assertIn("velmora_user", keys)
         self.assertFalse({"velmora-analysis-quiz-outbox", "velmora-language"} & set(keys))
         self.assertEqual(self.driver.execute("return location.pathname"), "/app/settings")
-        with open(os.path.join(app_data_dir(self.home), "app-preferences.json")) as f:
-            self.assertEqual(json.load(f), {"hasSeenGuide": False, "hasSeenVideoGuide": False})
+        wait_until(lambda: self.saved_preferences() == {"hasSeenGuide": False, "hasSeenVideoGuide": False})
 
     def test_a_chosen_currency_goes_to_the_account_and_is_still_chosen_after_a_restart(self):
         trigger = '[data-slot="currency-trigger"]'
@@ -150,14 +154,19 @@ class HomePages(BackendAppCase):
 
     def test_badges_are_awarded_from_the_data_and_kept_in_the_app_data_folder(self):
         self.open("/app/user/badges", '[data-badge-id="winner-horse"]')
-        achieved = self.driver.execute(
-            "return [...document.querySelectorAll('[data-badge-id][data-achieved=\"true\"]')].map(e => e.dataset.badgeId)")
-        self.assertEqual(achieved, ["stable-keeper", "first-stride"])
+        # The badges show before the data has awarded them, and the file is written after that.
+        achieved = "return [...document.querySelectorAll('[data-badge-id][data-achieved=\"true\"]')].map(e => e.dataset.badgeId)"
+        wait_until(lambda: self.driver.execute(achieved) == ["stable-keeper", "first-stride"])
         self.assertEqual(self.driver.execute("return document.querySelectorAll('[data-badge-id]').length"), 14)
-        with open(os.path.join(app_data_dir(self.home), "badges.json")) as f:
-            stored = {b["id"]: b["achieved"] for b in json.load(f)["badges"]}
-        self.assertEqual(stored, {"onboarding-master": False, "stable-keeper": True, "first-stride": True,
-                                  "loyal-companion": False, "stride-specialist": False})
+
+        def stored():
+            try:
+                with open(os.path.join(app_data_dir(self.home), "badges.json")) as f:
+                    return {b["id"]: b["achieved"] for b in json.load(f)["badges"]}
+            except (OSError, ValueError):
+                return None
+        wait_until(lambda: stored() == {"onboarding-master": False, "stable-keeper": True, "first-stride": True,
+                                        "loyal-companion": False, "stride-specialist": False})
         # The hand-award helpers exist in this (test) build.
         self.assertTrue(self.driver.execute("return typeof window.testBadgeAchievement === 'function'"))
         self.shot("badges.png")

@@ -9,18 +9,15 @@ import io
 import json
 import os
 import sys
-import time
 import unittest
 from datetime import date, timedelta
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kit import mark_guides_seen  # noqa: E402
-from hostkit import BackendAppCase, app_data_dir  # noqa: E402
-from test_horses import ANNA, BEN, BODY, SHOWN, TEXT  # noqa: E402
+from kit import BODY, SHOWN, TEXT, AppCase, app_data_dir, mark_guides_seen, wait_until  # noqa: E402
+from test_horses import ANNA, BEN  # noqa: E402
 from test_profile_picture import multipart_file  # noqa: E402
-from webdriver import wait_until  # noqa: E402
 
 
 # Puts files made in the page into the dialog's file input, as a user's choice would.
@@ -51,7 +48,7 @@ const [wanted, done] = [arguments[0], arguments[arguments.length - 1]];
 })().catch((e) => done(String(e)));
 """
 
-class HorsePage(BackendAppCase):
+class HorsePage(AppCase):
     HOME_PREFIX = "velmora-e2e-horse-page-"
 
     def setUp(self):
@@ -63,29 +60,18 @@ class HorsePage(BackendAppCase):
         self.opened_log = os.path.join(self.home, "opened.txt")
         self.env["VELMORA_E2E_LAUNCH_LOG"] = self.opened_log
 
-    def click(self, css, timeout=None):
-        """Clicks as a user would, once the element shows and nothing (a closing dialog's overlay) covers it."""
-        super().click(css)
-
-    def wait_text(self, text, timeout=15):
-        wait_until(lambda: text in self.js(BODY), timeout=timeout)
-
     def press(self, label):
         """Clicks the upload dialog's button whose text begins with the label."""
         found = self.js("const b = [...document.querySelectorAll('[data-testid=\"document-upload-dialog\"] button')]"
                         ".find(b => b.innerText.trim().startsWith(arguments[0]) && !b.disabled); if (b) b.click(); return !!b;", label)
         self.assertTrue(found, f"no button {label}")
 
-    def set_width(self, width, height=900):
-        self.driver._request("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
-        wait_until(lambda: abs(self.js("return window.innerWidth") - width) < 40, timeout=10)
-
     def api(self, method, path, body=None, account=ANNA):
         return self.backend.api(method, path, body, self.backend.sign_in(account))
 
     def open_tab(self, tab):
         self.click(f'[data-tab="{tab}"]')
-        wait_until(lambda: self.js(f"return document.querySelector('[data-panel]')?.dataset.panel") == tab, timeout=10)
+        wait_until(lambda: self.js(f"return document.querySelector('[data-panel]')?.dataset.panel") == tab)
 
     def test_tabs_files_found_dates_and_the_files_page(self):
         today = date.today()
@@ -94,7 +80,7 @@ class HorsePage(BackendAppCase):
                                              "dateOfBirth": born, "microchip": "250269604000001", "ownerName": "Anna Lind"})
         horse_id = horse["horseId"]
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        self.set_width(1280)
+        self.resize_window(1280)
         self.open(f"/app/horses/{horse_id}", '[data-slot="horse-page"][data-loaded="true"]')
 
         # ---- each tab ----------------------------------------------------------
@@ -110,13 +96,13 @@ class HorsePage(BackendAppCase):
         self.shot("horse-page-info.png")
         for tab in ("diary", "costs", "analyses", "documents"):
             self.open_tab(tab)
-            wait_until(lambda: not self.js(SHOWN, '[data-slot="document-placeholder"], [data-testid="analyses-table-skeleton"]'), timeout=15)
+            wait_until(lambda: not self.js(SHOWN, '[data-slot="document-placeholder"], [data-testid="analyses-table-skeleton"]'))
             self.shot(f"horse-page-{tab}.png")
         self.wait_text("No files yet.")
 
         # ---- two files through the upload dialog --------------------------------
         self.click('[data-slot="documents-tab"] [data-action="add-files"]')
-        wait_until(lambda: "Nova" in self.js(TEXT, '[data-testid="document-upload-dialog"] [data-slot="horse-select"]'), timeout=15)
+        wait_until(lambda: "Nova" in self.js(TEXT, '[data-testid="document-upload-dialog"] [data-slot="horse-select"]'))
         chosen = self.driver.execute_async(CHOOSE, [
             {"kind": "pdf", "name": "vet-visit.pdf", "type": "application/pdf", "size": 15728640, "seed": 7},
             {"kind": "pdf", "name": "too-big.pdf", "type": "application/pdf", "size": 15728641, "seed": 9},
@@ -124,27 +110,27 @@ class HorsePage(BackendAppCase):
         ])
         self.assertTrue(chosen, chosen)
         self.wait_text("too-big.pdf is larger than 15 MB")
-        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"document-list\"] li').length") == 2, timeout=10)
+        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"document-list\"] li').length") == 2)
         self.wait_text("Upload (2)")
         self.shot("upload-dialog-queued.png")
 
-        # The page must keep answering while the 15 MB file goes out.
+        # The page must keep answering while the 15 MB file goes out: the fake
+        # takes the file and holds its answer until the page has painted a frame
+        # and answered a script with the upload still open (a page that waited
+        # for the upload would answer neither, and the wait would fail).
+        documents = f"/api/horses/{horse_id}/documents"
+        self.backend.script(documents, {"passThrough": True, "hold": "first file"}, method="POST")
         self.press("Upload")
-        wait_until(lambda: self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]'), timeout=10)
+        self.wait_request(documents, method="POST")
+        uploading = '[data-slot="document-list"] li[data-state="uploading"]'
+        self.assertTrue(self.driver.execute_async(
+            "const [css, done] = arguments; requestAnimationFrame(() => done(!!document.querySelector(css)));",
+            uploading, reads=True), "the page did not paint while the file went out")
         self.wait_text("Uploading and reading…")
         self.assertEqual(self.js("const p = document.querySelector('[data-slot=\"upload-progress\"]'); return p && [p.getAttribute('aria-valuenow'), p.getAttribute('aria-valuemax')]"), ["0", "2"])
         self.shot("upload-dialog-uploading.png")
-        # Asked at least once: on a quick run the file may be out by now.
-        started = time.monotonic()
-        answers = []
-        while True:
-            t0 = time.monotonic()
-            self.js("return document.title")
-            answers.append(time.monotonic() - t0)
-            if not self.js(SHOWN, '[data-slot="document-list"] li[data-state="uploading"]') or time.monotonic() - started > 60:
-                break
-        self.assertLess(max(answers), 1.0, "the page stopped answering while the file went out")
-        wait_until(lambda: self.js("return [...document.querySelectorAll('[data-slot=\"document-list\"] li')].every(li => li.dataset.state === 'done')"), timeout=60)
+        self.backend.release("first file")
+        wait_until(lambda: self.js("return [...document.querySelectorAll('[data-slot=\"document-list\"] li')].every(li => li.dataset.state === 'done')"))
         outcomes = self.js("return [...document.querySelectorAll('[data-slot=\"outcome\"]')].map(e => e.innerText.trim())")
         self.assertEqual([o.lstrip("✦ ").strip() for o in outcomes], ["Read by Velmora AI and renamed"] * 2)
         self.shot("upload-dialog-done.png")
@@ -162,20 +148,20 @@ class HorsePage(BackendAppCase):
 
         # The same PDF again counts as already stored.
         self.press("Add more")
-        wait_until(lambda: not self.js(SHOWN, '[data-slot="document-list"]'), timeout=10)
+        wait_until(lambda: not self.js(SHOWN, '[data-slot="document-list"]'))
         self.driver.execute_async(CHOOSE, [{"kind": "pdf", "name": "vet-visit.pdf", "type": "application/pdf", "size": 15728640, "seed": 7}])
         self.wait_text("Upload (1)")
         self.press("Upload")
-        self.wait_text("Already saved for this horse", timeout=60)
+        self.wait_text("Already saved for this horse")
 
         # "View files" lands on the horse's files, which list both.
         self.press("View files")
-        wait_until(lambda: "tab=documents" in self.js("return location.search"), timeout=10)
-        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"documents-tab\"] [data-document-id]').length") == 2, timeout=15)
+        wait_until(lambda: "tab=documents" in self.js("return location.search"))
+        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"documents-tab\"] [data-document-id]').length") == 2)
         self.assertEqual(self.js(TEXT, '[data-tab="documents"] [data-slot="count"]'), "2")
         first = self.js("return document.querySelector('[data-slot=\"documents-tab\"] [data-document-id]').dataset.documentId")
         self.click(f'[data-document-id="{first}"] [data-action="document-details"]')
-        wait_until(lambda: self.js(SHOWN, '[data-slot="document-details"] [data-slot="document-dates"]'), timeout=10)
+        wait_until(lambda: self.js(SHOWN, '[data-slot="document-details"] [data-slot="document-dates"]'))
         details = self.js(TEXT, '[data-slot="document-details"]').lower()
         for text in ("Sound at walk and trot", "Dates in this file", "Next vaccination", "Planned", "Open in calendar"):
             self.assertIn(text.lower(), details)
@@ -184,7 +170,7 @@ class HorsePage(BackendAppCase):
         # ---- the found date from the calendar ----------------------------------
         found = (today + timedelta(days=7)).isoformat()
         self.click('[data-slot="document-details"] [data-action="open-calendar"]')
-        wait_until(lambda: self.js(SHOWN, '[data-testid="calendar-day-panel"] [data-section="found"]'), timeout=20)
+        wait_until(lambda: self.js(SHOWN, '[data-testid="calendar-day-panel"] [data-section="found"]'))
         self.assertEqual(self.js("return new URL(location.href).searchParams.get('date')"), found)
         self.assertIn("found", self.js(f"return document.querySelector('[data-day=\"{found}\"]')?.dataset.markers ?? ''"))
         panel = self.js(TEXT, '[data-testid="calendar-day-panel"]')
@@ -194,15 +180,15 @@ class HorsePage(BackendAppCase):
         self.shot("calendar-wide-day.png")
 
         self.click('[data-testid="calendar-day-panel"] [data-action="add-to-diary"]')
-        wait_until(lambda: self.js("return location.pathname") == f"/app/horses/{horse_id}", timeout=15)
+        wait_until(lambda: self.js("return location.pathname") == f"/app/horses/{horse_id}")
         query = self.js("return Object.fromEntries(new URL(location.href).searchParams)")
         self.assertEqual({k: query.get(k) for k in ("category", "action", "date", "reminderDate")},
                          {"category": "vaccinations", "action": "add", "date": found, "reminderDate": found})
         self.assertTrue(query.get("fromFileDate"))
         self.assertTrue(query["note"].startswith("Next vaccination (Vet report"))
-        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "diary", timeout=15)
+        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "diary")
         editor = '[data-slot="diary-editor"][data-category="vaccinations"]'
-        wait_until(lambda: self.js(SHOWN, editor), timeout=15)
+        wait_until(lambda: self.js(SHOWN, editor))
         self.shot("horse-page-diary-from-file.png")
         self.click(f'{editor} [data-slot="diary-choice"][data-field="field1"]')
         self.click('[role="option"][data-value="influenza"]')
@@ -212,37 +198,37 @@ class HorsePage(BackendAppCase):
         self.assertEqual((entry["category"], entry["field1"], entry["field2"], entry["field3"]),
                          ("vaccinations", "influenza", found, found))
         self.assertIn("Next vaccination (Vet report", entry["field5"])
-        resolved = wait_until(lambda: [json.loads(r["body"]) for r in self.backend.taken() if r["path"].endswith(f"/horse-document-dates/{query['fromFileDate']}/resolve")], timeout=15)
+        resolved = wait_until(lambda: [json.loads(r["body"]) for r in self.backend.taken() if r["path"].endswith(f"/horse-document-dates/{query['fromFileDate']}/resolve")])
         self.assertEqual(resolved[0]["action"], "added")
         self.assertTrue(resolved[0]["diaryId"])
-        wait_until(lambda: "1" == self.js(TEXT, '[data-tab="diary"] [data-slot="count"]'), timeout=15)
+        wait_until(lambda: "1" == self.js(TEXT, '[data-tab="diary"] [data-slot="count"]'))
         self.shot("horse-page-diary-added.png")
 
         # The calendar at a narrow window: fewer months.
-        self.set_width(700)
+        self.resize_window(700)
         self.open(f"/app/calendar?date={found}", '[data-testid="calendar-day-panel"]')
         self.js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
-        wait_until(lambda: not self.js(SHOWN, '[data-testid="calendar-day-panel"]'), timeout=10)
-        wait_until(lambda: self.js("return document.querySelector('[data-months]').dataset.months") == "2", timeout=10)
+        wait_until(lambda: not self.js(SHOWN, '[data-testid="calendar-day-panel"]'))
+        wait_until(lambda: self.js("return document.querySelector('[data-months]').dataset.months") == "2")
         self.shot("calendar-narrow.png")
-        self.set_width(1280)
+        self.resize_window(1280)
 
         # ---- the files page ------------------------------------------------------
         self.open("/app/files", '[data-slot="files-page"]')
-        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"files-page\"] tbody tr[data-document-id]').length") == 2, timeout=15)
+        wait_until(lambda: self.js("return document.querySelectorAll('[data-slot=\"files-page\"] tbody tr[data-document-id]').length") == 2)
         self.assertEqual(self.js("return document.querySelector('table').dataset.layout"), "desktop")
         self.js("const i = document.querySelector('[data-slot=\"files-search\"]'); i.value = 'nova'; i.dispatchEvent(new Event('input', {bubbles: true}))")
-        wait_until(lambda: self.js("return document.querySelectorAll('tbody tr[data-document-id]').length") == 2, timeout=10)
+        wait_until(lambda: self.js("return document.querySelectorAll('tbody tr[data-document-id]').length") == 2)
         self.js("const i = document.querySelector('[data-slot=\"files-search\"]'); i.value = 'zebra'; i.dispatchEvent(new Event('input', {bubbles: true}))")
         self.wait_text("No files match your search.")
         self.js("const i = document.querySelector('[data-slot=\"files-search\"]'); i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true}))")
-        wait_until(lambda: self.js("return document.querySelectorAll('tbody tr[data-document-id]').length") == 2, timeout=10)
+        wait_until(lambda: self.js("return document.querySelectorAll('tbody tr[data-document-id]').length") == 2)
         self.shot("files-page.png")
-        self.set_width(640)
-        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "compact", timeout=10)
+        self.resize_window(640)
+        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "compact")
         self.shot("files-page-compact.png")
-        self.set_width(1280)
-        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "desktop", timeout=10)
+        self.resize_window(1280)
+        wait_until(lambda: self.js("return document.querySelector('table')?.dataset.layout") == "desktop")
 
         # Opening: the photo from the app's own copy (named by its id, the extension from its content type).
         docs = self.api("GET", "/documents")
@@ -258,9 +244,10 @@ class HorsePage(BackendAppCase):
                 return photo["documentId"] in json.load(open(index)).get("files", {})
             except (OSError, ValueError):
                 return False
-        wait_until(listed, timeout=30)
+        wait_until(listed)
         self.click(f'tr[data-document-id="{photo["documentId"]}"] [data-action="open-document"]')
-        wait_until(lambda: os.path.exists(self.opened_log), timeout=15)
+        # Opened once the log names it: the log may exist a moment before its line is written.
+        wait_until(lambda: os.path.exists(self.opened_log) and open(self.opened_log).read().split())
         self.assertEqual(open(self.opened_log).read().split(),
                          ["file://" + os.path.join(copies, "u-anna", photo["documentId"] + ".jpg")])
         # The 15 MB PDF has no copy and opens by its signed link; the host opens no link to this
@@ -275,11 +262,11 @@ class HorsePage(BackendAppCase):
         access = {"info": "view", "analyses": "edit", "diary": "view", "finance": "none", "files": "none"}
         self.api("POST", f"/horses/{horse['horseId']}/shares", {"emailOrUsername": "anna", "access": access, "permission": "analyze"}, account=BEN)
         self.start_signed_in(ANNA["email"], ANNA["password"])
-        self.set_width(1280)
+        self.resize_window(1280)
         # Asking for the files tab of a horse whose files are closed to the user ends on the information.
         self.open(f"/app/horses/{horse['horseId']}?tab=documents", '[data-slot="horse-page"][data-loaded="true"]')
         self.assertEqual(self.js("return [...document.querySelectorAll('[data-tab]')].map(b => b.dataset.tab)"), ["info", "diary", "analyses"])
-        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "info", timeout=10)
+        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "info")
         self.assertFalse(self.js(SHOWN, '[data-action="edit-horse"]'))
         self.assertFalse(self.js(SHOWN, '[data-slot="horse-actions"]'))
         self.assertFalse(self.js(SHOWN, '[data-action="choose-photo"]'))
@@ -287,21 +274,21 @@ class HorsePage(BackendAppCase):
         self.assertIn("Ben Ek", self.js(BODY))
         self.shot("horse-page-shared.png")
         self.open_tab("analyses")
-        wait_until(lambda: self.js(SHOWN, '[data-action="new-analysis"]'), timeout=10)
+        wait_until(lambda: self.js(SHOWN, '[data-action="new-analysis"]'))
         self.open_tab("diary")
-        wait_until(lambda: self.js(SHOWN, '[data-slot="diary-section"]'), timeout=15)
+        wait_until(lambda: self.js(SHOWN, '[data-slot="diary-section"]'))
         self.assertFalse(self.js(SHOWN, '[data-slot="diary-add-menu"]'))
         self.assertFalse(self.js(SHOWN, '[data-slot="diary-section"] [data-action="add"]'))
         # The chosen tab comes back when the user returns through the history.
         self.open_tab("analyses")
         self.click('nav a[href="/app/files"]')
-        wait_until(lambda: self.js(SHOWN, '[data-slot="files-page"]'), timeout=15)
+        wait_until(lambda: self.js(SHOWN, '[data-slot="files-page"]'))
         self.js("history.back()")
-        wait_until(lambda: self.js(SHOWN, '[data-slot="horse-page"][data-loaded="true"]'), timeout=15)
-        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "analyses", timeout=10)
+        wait_until(lambda: self.js(SHOWN, '[data-slot="horse-page"][data-loaded="true"]'))
+        wait_until(lambda: self.js("return document.querySelector('[data-panel]')?.dataset.panel") == "analyses")
                 # The route's identifier never reaches a request unless it looks like one.
         self.open("/app/horses/x%3Fy", "body")
-        wait_until(lambda: "Horse not found" in self.js(BODY) or self.js("return location.pathname") == "/app/horses", timeout=15)
+        wait_until(lambda: "Horse not found" in self.js(BODY) or self.js("return location.pathname") == "/app/horses")
         self.assertFalse([r for r in self.backend.taken() if r["path"].startswith("/api/horses/x")])
 
 

@@ -238,31 +238,30 @@ class Looks(BackendAppCase):
     # -- dates in the chosen language ----------------------------------------
     def test_dates_follow_the_chosen_language(self):
         d = self.driver
-        segments = ("return [...document.querySelectorAll('[data-slot=\"date-input\"] [data-segment]')]"
-                    ".map(s => s.dataset.segment).filter(s => ['day', 'month', 'year'].includes(s))")
-        written = ("return [...document.querySelectorAll('[data-slot=\"date-input\"] [data-segment]')]"
-                   ".filter(s => s.dataset.segment !== 'trigger').map(s => s.textContent.trim()).join('')")
-        for language, order, date, member in (("de", ["day", "month", "year"], "19.12.2026", "5.3.2024"),
-                                              ("fr", ["day", "month", "year"], "19/12/2026", "05/03/2024"),
-                                              ("en", ["month", "day", "year"], "12/19/2026", "3/5/2024")):
+        written = "return document.querySelector('#admin-week').textContent.trim()"
+        # The calendar's month and year drop-downs, as a user picks from them.
+        choose = ("const s = document.querySelectorAll('[data-calendar-header] select')[arguments[0]];"
+                  "s.value = arguments[1]; s.dispatchEvent(new Event('change', {bubbles: true}));")
+        month_shown = ("const s = document.querySelector('[data-calendar-header] select');"
+                       "return s.options[s.selectedIndex].textContent.trim()")
+        for language, december, date, member in (("de", "Dezember", "21. Dezember 2026", "5.3.2024"),
+                                                 ("fr", "décembre", "21 décembre 2026", "05/03/2024"),
+                                                 ("en", "December", "December 21, 2026", "3/5/2024")):
             with self.subTest(language=language):
                 self.settings(language, "light")
-                self.open("/app/admin", '[data-slot="date-input"] [data-segment="day"]')
-                wait_until(lambda: d.execute(segments) == order)
-                first = d.find(f'[data-slot="date-input"] [data-segment="{order[0]}"]')
-                d.click(first)
-                digits = {"day": "19", "month": "12", "year": "2026"}
-                self.keys(*"".join(digits[part] for part in order))
+                self.open("/app/admin", '#admin-week[data-slot="date-field"]')
+                self.click("#admin-week")
+                wait_until(lambda: self.shown('[role="grid"]'))
+                d.execute(choose, 1, "2026")
+                d.execute(choose, 0, "12")
+                # The calendar names the month in the language, and the day chosen there is written back in it.
+                wait_until(lambda: d.execute(month_shown) == december)
+                wait_until(lambda: self.shown('[data-value="2026-12-21"] [data-bits-day]'))
+                if language == "de":
+                    self.shot("looks-admin-calendar-de.png")
+                self.click('[data-value="2026-12-21"] [data-bits-day]')
                 wait_until(lambda: d.execute(written) == date)
                 self.shot(f"looks-admin-date-{language}.png")
-                if language == "de":
-                    # The calendar names the month in the language too, and a day chosen there is written back.
-                    self.click('[data-slot="date-input"] [data-segment="trigger"]')
-                    wait_until(lambda: self.shown('[role="grid"]'))
-                    self.assertIn("Dezember 2026", d.execute("return document.body.innerText"))
-                    self.shot("looks-admin-calendar-de.png")
-                    self.click('[role="gridcell"][data-value="2026-12-21"] > *')
-                    wait_until(lambda: d.execute(written) == "21.12.2026")
                 self.open("/app/user", '[data-card="overview"] table')
                 wait_until(lambda: member in d.execute("return document.querySelector('[data-card=\"overview\"]').innerText"))
 

@@ -171,6 +171,8 @@ class PosePlayer(BackendAppCase):
         wait_until(lambda: not d.execute("return !!document.querySelector('[data-fullscreen]')"))
 
         # The download: this web view's recorder yields no data, so the plain video is saved.
+        # Its save dialog starts in the user's Videos folder.
+        os.makedirs(os.path.join(self.home, "Videos"), exist_ok=True)
         target = os.path.join(self.home, "saved.mp4")
         self.assertEqual(invoke(d, "e2e_seed_dialog", {"path": target}), {"ok": True, "value": None})
         self.click("player-download")
@@ -181,6 +183,8 @@ class PosePlayer(BackendAppCase):
         info = json.loads(probe.stdout)
         self.assertEqual(info["streams"][0]["codec_name"], "h264")
         self.assertAlmostEqual(float(info["format"]["duration"]), SECONDS, delta=0.2)
+        start = invoke(d, "e2e_last_save_start", {})["value"]
+        self.assertEqual(os.path.dirname(start), os.path.join(self.home, "Videos"))
         self.shot("pose-player-downloaded.png")
         # With no answer left the dialog counts as cancelled: nothing more is written, no error.
         self.click("player-download")

@@ -131,6 +131,27 @@ class ResultPage(BackendAppCase):
                                timeout=30)
                 self.scroll_to("[data-testid=result-tabs]")
                 self.shot(f"result-tab-{tab}.png")
+        # Docked, the mini player keeps the tabs' titles in sight: they move right of it where there is room
+        # (a wide window; in a narrow one it floats over them and closes with one click).
+        before = self.driver.window_rect()
+        self.resize_window(1600)
+        # Back to the top first: the tabs above closed the preview, which stays away until seen again.
+        # One painted frame after each scroll: a docking change settles for a frame before the next.
+        scroll = ("const [css, done] = arguments; if (css) { document.querySelector(css).scrollIntoView({block: 'start'});"
+                  "window.scrollBy(0, -72) } else window.scrollTo(0, 0); window.dispatchEvent(new Event('scroll'));"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        self.driver.execute_async(scroll, None)
+        self.driver.execute_async(scroll, "[data-testid=result-tabs]")
+        wait_until(lambda: self.js("return !!document.querySelector('[data-docked]')"))
+        beside = ("const p = document.querySelector('[data-docked]').getBoundingClientRect();"
+                  "const t = document.querySelector('[data-testid=result-tabs]').getBoundingClientRect();"
+                  "return t.left >= p.right + 16")
+        wait_until(lambda: self.js(beside))
+        self.shot("result-docked.png")
+        self.js("document.querySelector(\"button[aria-label='Close preview']\").click()")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-docked]')"))
+        self.assertFalse(self.js("return !!document.querySelector('[data-slot=below-player]').style.paddingLeft"))
+        self.resize_window(before["width"], before["height"])
         self.js("document.querySelector('[data-testid=advanced-view]').open = true")
         self.click("[role=tab][data-tab='head-bobbing']")
         self.wait_tab("head-bobbing")

@@ -124,8 +124,8 @@ class UploadQueue(BackendAppCase):
         wait_until(lambda: self.hook("data", "checkConnection")["value"]["isOnline"], timeout=20)
 
     def test_a_kill_during_the_block_upload_resumes_after_the_restart(self):
-        # The app is killed with blocks still to go.
-        item = self.start_sending(blockDelayMs=400)
+        # The app is killed with blocks still to go: the fake holds the answers past the third.
+        item = self.start_sending(holdBlocksAfter=3)
         wait_until(lambda: self.uploads()["sessions"] and
                    sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"]) >= 3, timeout=30)
         self.kill_app()
@@ -134,7 +134,7 @@ class UploadQueue(BackendAppCase):
         with open(os.path.join(app_data_dir(self.home), "offline-data", "videos", item["fileName"]), "rb") as f:
             self.assertEqual(len(f.read()), item["fileSize"])
 
-        self.configure_uploads(blockDelayMs=0)
+        self.backend.release("blocks")
         self.start_signed_in_app()
         self.wait_until_online()
         self.wait_until_sent()
@@ -143,8 +143,8 @@ class UploadQueue(BackendAppCase):
         self.assertEqual({json.loads(r["body"])["clientUploadId"] for r in sessions}, {item["id"]})
 
     def test_a_kill_after_the_back_end_completed_the_upload_sends_nothing_again(self):
-        # The back end commits and creates the analysis, but its answer never reaches the app.
-        item = self.start_sending(completeDelayMs=10000)
+        # The back end commits and creates the analysis, but its answer (held) never reaches the app.
+        item = self.start_sending(holdCompletion=True)
         wait_until(lambda: self.uploads()["sessions"] and self.uploads()["sessions"][0]["commits"] == 1, timeout=30)
         self.kill_app()
         self.assertEqual(len(self.uploads()["analyses"]), 1)
@@ -152,7 +152,7 @@ class UploadQueue(BackendAppCase):
         # The video survives the kill; once restarted the page may send it at
         # once, so its queue entry can be gone before anyone reads it.
         self.assertTrue(os.path.exists(item["localVideoPath"]))
-        self.configure_uploads(completeDelayMs=0)
+        self.backend.release("completion")
         self.start_signed_in_app()
         self.wait_until_online()
         self.wait_until_sent()
@@ -162,8 +162,8 @@ class UploadQueue(BackendAppCase):
 
 
     def test_deleting_a_video_while_it_is_sent_stops_the_upload_and_deletes_it(self):
-        # Slow blocks: the user deletes the stuck upload from the busy dialog while it goes out.
-        item = self.start_sending(blockDelayMs=400)
+        # Held blocks: the user deletes the stuck upload from the busy dialog while it goes out.
+        item = self.start_sending(holdBlocksAfter=2)
         wait_until(lambda: self.uploads()["sessions"] and
                    sum(b["stored"] for b in self.uploads()["sessions"][0]["blocks"]) >= 2, timeout=30)
         d = self.driver

@@ -14,7 +14,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from checkkit import TestModelAppCase, camera_720p  # noqa: E402
-from hostkit import app_data_dir, start_app  # noqa: E402
+from hostkit import app_data_dir  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,24 +40,20 @@ class VideoEditor(TestModelAppCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.clips = {}
-        for name, (background, layers, _probes) in clips.clip_specs().items():
+        recipes = clips.clip_recipes()
+        for name, (background, layers, _probes) in recipes.items():
             if name == "pan":
                 continue
             small = os.path.join(cls.made, f"{name}-small.mp4")
             clips.clip(small, background, layers)
             cls.clips[name] = camera_720p(small, os.path.join(cls.made, f"{name}.mp4"))
         # The horse comes back 1.75 times slower: a heads-up, not a failure.
-        saved = clips.HORSE_X, clips.DURATION
         slow = clips.SPEED / 1.75
-        clips.HORSE_X = (f"if(between(t,0.5,3.5),-{clips.HORSE_W}+(t-0.5)*{clips.SPEED:.4f},"
-                         f"if(between(t,7,12.25),{clips.W}-(t-7)*{slow:.4f},-400))")
-        clips.DURATION = 13
-        try:
-            background, layers, _ = clips.clip_specs()["two-pass"]
-            small = os.path.join(cls.made, "slow-return-small.mp4")
-            clips.clip(small, background, layers)
-        finally:
-            clips.HORSE_X, clips.DURATION = saved
+        background, layers, _ = recipes["two-pass"]
+        small = os.path.join(cls.made, "slow-return-small.mp4")
+        clips.clip(small, background, layers, duration=13,
+                   horse_x=(f"if(between(t,0.5,3.5),-{clips.HORSE_W}+(t-0.5)*{clips.SPEED:.4f},"
+                            f"if(between(t,7,12.25),{clips.W}-(t-7)*{slow:.4f},-400))"))
         cls.clips["slow-return"] = camera_720p(small, os.path.join(cls.made, "slow-return.mp4"))
         audio = os.path.join(cls.made, "audio-only.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
@@ -83,10 +79,25 @@ class VideoEditor(TestModelAppCase):
     def open_editor(self, name):
         self.start_signed_in(ANNA["email"], ANNA["password"])
         path = self.place(name)
-        self.driver.navigate("app://localhost/app/dev/editor?path=" + urllib.parse.quote(path))
-        wait_until(lambda: self.driver.execute("return !!document.querySelector('[data-testid=video-editor]')"),
-                   timeout=20)
+        self.open_clip(path)
         return path
+
+    def open_clip(self, path):
+        """The editor opened afresh on the clip: a page of its own, and the data
+        folder holding nothing of an earlier clip's."""
+        self.assertEqual(self.editor_files(), [], "an earlier clip left its files")
+        self.driver.navigate("app://localhost/app/dev/editor?path=" + urllib.parse.quote(path))
+        wait_until(lambda: self.has("[data-testid=video-editor]")
+                   and self.driver.execute(Q + ".dataset.open", "[data-testid=editor-outcome]") == "true")
+
+    def leave_clip(self, button, left):
+        """Leaves the editor by the button, as a user would; back once the page has
+        let it go (`left`) and the files the editor made are gone, the state the
+        next clip starts from."""
+        wait_until(lambda: self.has(button))
+        self.click(button)
+        wait_until(lambda: self.outcome()["left"] == left)
+        wait_until(lambda: self.editor_files() == [])
 
     def has(self, selector):
         return self.driver.execute("return !!document.querySelector(arguments[0])", selector)
@@ -153,8 +164,9 @@ class VideoEditor(TestModelAppCase):
         self.assertAlmostEqual(ffprobe_duration(path), meta["duration"], delta=1.0)
         self.assertLess(ffprobe_duration(path), 9.5)
         self.assertLess(meta["duration"], 9)
-        # Handed on: the clip belongs to the receiver; the editor left nothing else.
-        self.assertEqual(self.editor_files(), [os.path.basename(path)])
+        # Handed on: the clip belongs to the receiver; the editor left nothing else
+        # (what it still owned goes once it has closed).
+        wait_until(lambda: self.editor_files() == [os.path.basename(path)])
 
     def test_a_rider_clip_and_a_dark_clip_show_their_messages(self):
         self.open_editor("rider")
@@ -164,18 +176,14 @@ class VideoEditor(TestModelAppCase):
         self.assertIn("Video needs to be fixed before continuing", self.text("[data-testid=video-editor]"))
         self.assertFalse(self.has("[data-testid=analyze]"))
         self.shot("editor-severity-error.png")
-        self.click("[data-testid=choose-another]")
-        wait_until(lambda: self.outcome()["left"] == "chooseAnother")
-        self.assertEqual(self.editor_files(), [])
+        self.leave_clip("[data-testid=choose-another]", "chooseAnother")
 
-        self.driver.navigate("app://localhost/app/dev/editor?path=" + urllib.parse.quote(self.place("dark")))
+        self.open_clip(self.place("dark"))
         wait_until(lambda: self.has("[data-testid=result-panel]") or self.has("[data-testid=no-two-pass-panel]"),
                    timeout=240)
         self.assertIn(["error", "videoTooDark"], [m[:2] for m in self.messages()])
         self.shot("editor-dark.png")
-        self.click("[data-testid=choose-another]")
-        wait_until(lambda: self.outcome()["left"] == "chooseAnother")
-        self.assertEqual(self.editor_files(), [])
+        self.leave_clip("[data-testid=choose-another]", "chooseAnother")
 
     def test_passes_of_different_speeds_get_a_heads_up_that_still_lets_the_clip_go(self):
         self.open_editor("slow-return")
@@ -207,14 +215,14 @@ class VideoEditor(TestModelAppCase):
                         f.truncate(524_288_001)
                     else:
                         f.write(content)
-                self.driver.navigate("app://localhost/app/dev/editor?path=" + urllib.parse.quote(path))
+                self.open_clip(path)
                 wait_until(lambda: any(text in self.driver.execute("return document.body.innerText") for text in expected),
                            timeout=60)
                 self.assertFalse(self.has("[data-testid=preparing]"))
                 self.assertFalse(self.has("[data-testid=editor-timeline]"))
                 if name == "huge.mp4":
                     self.shot("editor-too-large.png")
-                self.assertEqual(self.editor_files(), [])
+                self.leave_clip("[data-testid=editor-close]", "cancel")
 
     def test_an_audio_only_file_is_refused_and_leaves_nothing(self):
         self.open_editor("audio-only")
@@ -225,7 +233,7 @@ class VideoEditor(TestModelAppCase):
         self.assertFalse(self.has("[data-testid=editor-timeline]"))
         self.assertFalse(self.has("[data-testid=preparing]"))
         self.shot("editor-audio-only.png")
-        self.assertEqual(self.editor_files(), [])
+        self.leave_clip("[data-testid=editor-close]", "cancel")
 
     def test_stopping_the_scan_opens_the_timeline_and_a_check_stopped_part_way_leaves_nothing(self):
         self.open_editor("long")
@@ -269,9 +277,7 @@ class VideoEditor(TestModelAppCase):
         wait_until(lambda: self.editor_files() == [], timeout=10)
 
         # Leaving the editor removes whatever it made.
-        self.click("[data-testid=editor-close]")
-        wait_until(lambda: self.outcome()["left"] == "cancel")
-        self.assertEqual(self.editor_files(), [])
+        self.leave_clip("[data-testid=editor-close]", "cancel")
 
 
 if __name__ == "__main__":

@@ -18,10 +18,10 @@ sys.path.insert(0, os.path.dirname(__file__))
 from checkkit import TwoPassClipCase  # noqa: E402
 from hostkit import invoke  # noqa: E402
 from test_smoke import OUT  # noqa: E402
-from test_horses import TYPE, bands  # noqa: E402
+from test_horses import bands  # noqa: E402
 from test_points_editor import DRAG, KEY, make_clean_video, node_json  # noqa: E402
 from webdriver import wait_until  # noqa: E402
-from kit import BODY  # noqa: E402
+from kit import BODY, TYPE  # noqa: E402
 
 
 USER = {"firstName": "Max", "lastName": "Robinson", "username": "maxr", "email": "max@example.com",

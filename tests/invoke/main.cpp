@@ -30,12 +30,13 @@
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
 #include "plugins/app/app_plugin.hpp"
+#include "plugins/event/event_plugin.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
 #include "plugins/path/path_ops.hpp"
+#include "plugins/resources/resources_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
-#include "plugins/window/unsupported.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/base64.hpp"
@@ -64,7 +65,7 @@ std::shared_ptr<shell::AppCore> make_core() {
   core->state->manage(std::make_shared<auth_http::AuthState>());
   core->state->manage(std::make_shared<acl::UserPickedPaths>());
   core->handler = [](shell::AppHandle& app, shell::Invoke& call) { return app::app_invoke_handler(app, call); };
-  core->plugins.push_back(std::make_shared<shell::Plugin>(shell::event_plugin()));
+  core->plugins.push_back(std::make_shared<shell::Plugin>(plugins::event_plugin()));
   return core;
 }
 

@@ -2,13 +2,19 @@
 // Import-graph check of the page's own sources (web/src).
 //
 // Fails (exit 1) on
-//   1. any cycle between files, and
+//   1. any cycle between files,
 //   2. any loop between folders of src/lib: two folders that import each
-//      other, directly or through a longer chain of folders.
-// The folders are the first level under src/lib (api, cache, services, ...).
-// components/ counts as one folder: it is the top of the page's own code (only
-// the routes import it), and its sub-folders are screens and their shared
-// parts, which use one another by design.
+//      other, directly or through a longer chain of folders, and
+//   3. any import from components/ui into the rest of components/.
+// The folders are the first level under src/lib (api, cache, services, ...),
+// except that each sub-folder of components/ is a folder of its own
+// (components/horses, components/ui, ...; the files directly in components/
+// are the folder "components"). So screens may use one another's parts, but
+// never both ways round.
+// components/ui is the bottom floor of the components: buttons, dialogs,
+// icons, pagers, the primitives every screen builds on. It may use what lies
+// below components (i18n, utils, packages), never another folder of
+// components/, so that any screen can use it without a loop.
 //
 // What counts as an import: every `import ... from`, `export ... from`,
 // side-effect `import '...'` and `import('...')` in .ts/.js files and in the
@@ -134,8 +140,13 @@ const isTest = (rel) => /\.test\.(ts|js)$/.test(rel);
 export function folderOf(rel) {
 	const parts = rel.split('/');
 	if (parts[0] !== 'lib' || parts.length < 3) return null;
+	if (parts[1] === 'components' && parts.length > 3) return `components/${parts[2]}`;
 	return parts[1];
 }
+
+/** Whether an import from folder `from` to folder `to` climbs out of the bottom floor. */
+const climbsFromFloor = (from, to) =>
+	from === 'components/ui' && to !== from && (to === 'components' || to.startsWith('components/'));
 
 /** Strongly connected components (Tarjan), each sorted, in a stable order. */
 function stronglyConnected(nodes, edges) {
@@ -225,6 +236,7 @@ export function checkImports(srcDir) {
 	const folderEdges = new Map();
 	const folderWhy = new Map();
 	const unresolved = [];
+	const floorBreaches = [];
 	for (const file of files) {
 		const from = rel(file);
 		const targets = new Set();
@@ -246,6 +258,7 @@ export function checkImports(srcDir) {
 				const key = `${fa} -> ${fb}`;
 				if (!folderWhy.has(key)) folderWhy.set(key, []);
 				folderWhy.get(key).push(`${from}:${line} imports ${to}`);
+				if (climbsFromFloor(fa, fb)) floorBreaches.push(`${from}:${line} imports ${to}`);
 			}
 		}
 		fileEdges.set(from, targets);
@@ -277,7 +290,7 @@ export function checkImports(srcDir) {
 			return { folders: g, loops: [...loops.values()] };
 		});
 
-	return { files: files.length, unresolved, fileCycles, folderLoops };
+	return { files: files.length, unresolved, fileCycles, folderLoops, floorBreaches };
 }
 
 function main(argv) {
@@ -286,7 +299,8 @@ function main(argv) {
 	const rootAt = argv.indexOf('--root');
 	if (rootAt >= 0) srcDir = path.resolve(argv[rootAt + 1]);
 	const result = checkImports(srcDir);
-	const failed = result.unresolved.length + result.fileCycles.length + result.folderLoops.length > 0;
+	const failed =
+		result.unresolved.length + result.fileCycles.length + result.folderLoops.length + result.floorBreaches.length > 0;
 	if (argv.includes('--json')) {
 		console.log(JSON.stringify(result, null, 2));
 		return failed ? 1 : 0;
@@ -307,9 +321,11 @@ function main(argv) {
 			}
 		}
 	}
+	for (const b of result.floorBreaches) console.error(`components/ui imports above itself: ${b}`);
 	const summary =
 		`check-imports: ${result.files} files, ${result.fileCycles.length} file cycle(s), ` +
-		`${result.folderLoops.length} folder loop(s), ${result.unresolved.length} unresolved import(s)`;
+		`${result.folderLoops.length} folder loop(s), ${result.floorBreaches.length} import(s) up from components/ui, ` +
+		`${result.unresolved.length} unresolved import(s)`;
 	(failed ? console.error : console.log)(summary);
 	return failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
-// A page suite's view of the fake back end: a session of its own, and a host
-// double whose HTTP plugin really sends to it.
+// A page suite's view of the fake back end: a session of its own, a host
+// double whose HTTP plugin really sends to it, and the page's contracts joined
+// with idle parts (lib/testing/wiring.ts) before each test.
 //
 //   const backend = useFakeBackend();          // at the top of a suite file
 //   await backend.fake.script('/api/horses', { status: 200, body: [] });
@@ -8,6 +9,7 @@
 import { afterEach, beforeEach, inject } from 'vitest';
 import { installHostDouble, uninstallHostDouble, type HostDouble } from '$lib/host/testing';
 import { useRealHttp } from '$lib/host/testing-http';
+import { wireForTests } from '$lib/testing/wiring';
 import { fakeBackendClient, type FakeBackendClient } from '../../tests/fakes/backend/client.mjs';
 
 export interface FakeBackendSuite {
@@ -37,6 +39,8 @@ export function useFakeBackend(): FakeBackendSuite {
 		await fake.reset();
 		host = installHostDouble();
 		useRealHttp(host, { session });
+		// The page's contracts with idle parts; a suite replaces the ones it watches.
+		wireForTests();
 	});
 	afterEach(() => {
 		uninstallHostDouble();

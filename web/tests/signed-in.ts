@@ -1,6 +1,7 @@
-// Signing a user in for data-layer suites: the session's own state holds the
-// token pair in memory, as after a sign-in, for the page modules loaded now
-// (call it after reloadPageModules).
+// Signing a user in for data-layer suites: the page modules loaded now are
+// joined as the app joins them (src/lib/wiring.ts), and the session's own
+// state holds the token pair in memory, as after a sign-in (call it after
+// reloadPageModules).
 import { makeJwt } from '../../tests/fakes/backend/builtins.mjs';
 
 /** A token for `userId` that stays valid well past any test run. */
@@ -11,8 +12,6 @@ export function tokenOf(userId: string): string {
 /** `userId` signed in (null: nobody). */
 export async function signInAs(userId: string | null): Promise<void> {
 	const { currentUser } = await import('$lib/services/session/state.svelte');
-	// The session service hands the data layer its token and user through the
-	// API's session access when it loads.
-	await import('$lib/services/session/session');
+	(await import('$lib/wiring')).wirePage();
 	currentUser.set(userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null);
 }

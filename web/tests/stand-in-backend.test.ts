@@ -2,8 +2,9 @@
 // The stand-in back end of scripts/run (the fake with its demo data) plays
 // what the app asks on a first run: the calendar, a profile save, a horse's
 // analyses, each account's own lists, a result for an analysis that completes,
-// and the share links it hands out.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// and the share links it hands out; and an answer the fake holds until a test
+// lets it go.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../../tests/fakes/backend/server.mjs';
 
 // The demo account of seed.mjs, as the README gives it.
@@ -100,5 +101,32 @@ describe('the stand-in back end', () => {
 		expect(link.status).toBe(200);
 		const document = await fetch(link.body.downloadUrl.replace('127.0.0.1:10000', `127.0.0.1:${fake.blobPort}`));
 		expect(document.status).toBe(200);
+	});
+});
+
+describe('a held answer', () => {
+	const session = 'held-answer';
+	const control = (what: string, body: Record<string, unknown>) =>
+		fetch(`http://127.0.0.1:${fake.apiPort}/__fake/${what}`, {
+			method: 'POST',
+			headers: { 'content-type': 'application/json' },
+			body: JSON.stringify({ session, ...body })
+		});
+	const ask = (path: string) =>
+		fetch(`${api}${path}`, { headers: { 'x-fake-session': session } }).then((r) => r.json());
+
+	it('waits for its release while other routes answer, and every later one goes at once', async () => {
+		await control('script', { path: '/api/held', replies: [{ status: 200, body: { held: true }, hold: 'first' }] });
+		await control('script', { path: '/api/free', replies: [{ status: 200, body: { free: true } }] });
+		let answered = false;
+		const held = ask('/held').then((body) => ((answered = true), body));
+		await vi.waitFor(() => expect(fake.requests({ session }).map((r) => r.path)).toContain('/api/held'));
+		// Answered after the held one was taken: the held one is still open.
+		expect(await ask('/free')).toEqual({ free: true });
+		expect(answered).toBe(false);
+		await control('release', { name: 'first' });
+		expect(await held).toEqual({ held: true });
+		expect(await ask('/held')).toEqual({ held: true });
+		await control('reset', {});
 	});
 });

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "plugins/path/answer.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/answer.hpp"
+#include "plugins/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 

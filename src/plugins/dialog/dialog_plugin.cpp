@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "acl/picked_paths.hpp"
-#include "plugins/path/answer.hpp"
+#include "commands/args.hpp"
+#include "plugins/answer.hpp"
 #include "plugins/window/native_window.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
@@ -20,8 +21,12 @@ using Json = shell::Json;
 template <class T>
 using Expected = std::expected<T, std::string>;
 
-std::string invalid(const shell::Invoke& call, std::string_view key, std::string_view wanted) {
-  return fmt::format("invalid args `{}` for command `{}`: invalid type, expected {}", key, call.command, wanted);
+std::string invalid(const shell::Invoke& call, std::string_view key, const Json& found, std::string_view wanted) {
+  return commands::invalid_args(key, call.command, commands::invalid_type(found, wanted));
+}
+
+std::string unknown(const shell::Invoke& call, std::string_view key, const Json& found, std::string_view wanted) {
+  return commands::invalid_args(key, call.command, commands::invalid_value(found, wanted));
 }
 
 const Json* find(const shell::Invoke& call, const char* key) {
@@ -33,14 +38,14 @@ const Json* find(const shell::Invoke& call, const char* key) {
 Expected<std::optional<std::string>> text(const shell::Invoke& call, const char* key) {
   const Json* v = find(call, key);
   if (!v) return std::optional<std::string>();
-  if (!v->is_string()) return std::unexpected(invalid(call, key, "a string"));
+  if (!v->is_string()) return std::unexpected(invalid(call, key, *v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Expected<bool> flag(const shell::Invoke& call, const char* key) {
   const Json* v = find(call, key);
   if (!v) return false;
-  if (!v->is_boolean()) return std::unexpected(invalid(call, key, "a boolean"));
+  if (!v->is_boolean()) return std::unexpected(invalid(call, key, *v, "a boolean"));
   return v->get<bool>();
 }
 
@@ -48,7 +53,7 @@ Expected<std::vector<FileFilter>> filters(const shell::Invoke& call) {
   std::vector<FileFilter> out;
   const Json* v = find(call, "filters");
   if (!v) return out;
-  auto bad = [&] { return std::unexpected(invalid(call, "filters", "a list of {name, extensions}")); };
+  auto bad = [&] { return std::unexpected(invalid(call, "filters", *v, "a list of {name, extensions}")); };
   if (!v->is_array()) return bad();
   for (const auto& f : *v) {
     if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
@@ -90,7 +95,8 @@ Expected<MessageRequest> message_request(const shell::Invoke& call) {
   MessageRequest r;
   auto message = text(call, "message");
   if (!message) return std::unexpected(message.error());
-  if (!*message) return std::unexpected(fmt::format("command {} missing required key message", call.command));
+  if (!*message) return std::unexpected(
+        commands::invalid_args("message", call.command, commands::missing_required_key(call.command, "message")));
   r.message = **message;
   auto kind = text(call, "kind");
   if (!kind) return std::unexpected(kind.error());
@@ -102,7 +108,7 @@ Expected<MessageRequest> message_request(const shell::Invoke& call) {
     else if (**kind == "error")
       r.kind = MessageKind::Error;
     else
-      return std::unexpected(invalid(call, "kind", "\"info\", \"warning\" or \"error\""));
+      return std::unexpected(unknown(call, "kind", Json(**kind), "\"info\", \"warning\" or \"error\""));
   }
   auto buttons = text(call, "buttons");
   if (!buttons) return std::unexpected(buttons.error());
@@ -116,7 +122,7 @@ Expected<MessageRequest> message_request(const shell::Invoke& call) {
     else if (**buttons == "YesNoCancel")
       r.buttons = Buttons::YesNoCancel;
     else
-      return std::unexpected(invalid(call, "buttons", "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
+      return std::unexpected(unknown(call, "buttons", Json(**buttons), "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
   }
   for (auto [key, field] : {std::pair{"title", &r.title},
                             {"okLabel", &r.ok_label},

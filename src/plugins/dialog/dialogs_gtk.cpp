@@ -3,19 +3,10 @@
 #include <memory>
 
 #include "plugins/dialog/dialogs.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace plugins::dialog {
 namespace {
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-struct Unref {
-  void operator()(void* p) const { g_object_unref(p); }
-};
-struct SListFree {
-  void operator()(GSList* l) const { g_slist_free_full(l, g_free); }
-};
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
@@ -50,7 +41,7 @@ class GtkDialogs : public Dialogs {
  public:
   std::vector<std::filesystem::path> open(const OpenRequest& r, void* parent) override {
     auto action = r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::unique_ptr<GtkFileChooserNative, Unref> dialog(gtk_file_chooser_native_new(
+    shell::GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
         r.title ? r.title->c_str() : nullptr, static_cast<GtkWindow*>(parent), action, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_select_multiple(chooser, r.multiple);
@@ -59,13 +50,13 @@ class GtkDialogs : public Dialogs {
     start_at(chooser, r.default_path, false);
     std::vector<std::filesystem::path> out;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return out;
-    std::unique_ptr<GSList, SListFree> names(gtk_file_chooser_get_filenames(chooser));
+    shell::GStringListPtr names(gtk_file_chooser_get_filenames(chooser));
     for (GSList* n = names.get(); n; n = n->next) out.emplace_back(static_cast<const char*>(n->data));
     return out;
   }
 
   std::optional<std::filesystem::path> save(const SaveRequest& r, void* parent) override {
-    std::unique_ptr<GtkFileChooserNative, Unref> dialog(
+    shell::GObjectPtr<GtkFileChooserNative> dialog(
         gtk_file_chooser_native_new(r.title ? r.title->c_str() : nullptr, static_cast<GtkWindow*>(parent),
                                     GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
@@ -74,7 +65,7 @@ class GtkDialogs : public Dialogs {
     add_filters(chooser, r.filters);
     start_at(chooser, r.default_path, true);
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
-    std::unique_ptr<char, GFree> name(gtk_file_chooser_get_filename(chooser));
+    shell::GCharPtr name(gtk_file_chooser_get_filename(chooser));
     if (!name) return std::nullopt;
     return std::filesystem::path(name.get());
   }

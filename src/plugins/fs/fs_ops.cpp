@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "plugins/fs/replace_file.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
@@ -60,7 +60,7 @@ std::expected<std::size_t, std::string> write_all(int fd, std::span<const std::u
 }
 
 std::expected<UniqueFd, std::string> open_for_reading(const stdfs::path& real, const stdfs::path& shown) {
-  auto fd = local_files::open_resolved(real);
+  auto fd = shell::open_resolved(real);
   if (fd) return std::move(*fd);
   return std::unexpected(failed(fd.error() == EISDIR ? "read file" : "open file", shown, fd.error()));
 }

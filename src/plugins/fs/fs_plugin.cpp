@@ -13,12 +13,12 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
-#include "local_files/path_rules.hpp"
+#include "shell/path_rules.hpp"
 #include "plugins/fs/file_handles.hpp"
 #include "plugins/fs/fs_ops.hpp"
-#include "plugins/path/answer.hpp"
+#include "plugins/answer.hpp"
 #include "plugins/path/path_ops.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/call_args.hpp"
 #include "shell/command_table.hpp"
 #include "shell/scope.hpp"
 
@@ -40,22 +40,22 @@ std::shared_ptr<FileHandles> handles(const shell::AppHandle& app) {
   return table;
 }
 
-std::string invalid(const shell::Invoke& call, std::string_view key, std::string_view wanted) {
-  return fmt::format("invalid args `{}` for command `{}`: invalid type, expected {}", key, call.command, wanted);
+std::string invalid(const shell::Invoke& call, std::string_view key, const Json& found, std::string_view wanted) {
+  return commands::invalid_args(key, call.command, commands::invalid_type(found, wanted));
 }
 
 // The call's `options` object; absent and null give an empty one.
 Expected<Json> options_of(const shell::Invoke& call) {
   auto it = call.args.is_object() ? call.args.find("options") : call.args.end();
   if (it == call.args.end() || it->is_null()) return Json::object();
-  if (!it->is_object()) return std::unexpected(invalid(call, "options", "an object"));
+  if (!it->is_object()) return std::unexpected(invalid(call, "options", *it, "an object"));
   return *it;
 }
 
 Expected<std::optional<bool>> flag(const shell::Invoke& call, const Json& options, const char* key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<bool>();
-  if (!it->is_boolean()) return std::unexpected(invalid(call, fmt::format("options.{}", key), "a boolean"));
+  if (!it->is_boolean()) return std::unexpected(invalid(call, fmt::format("options.{}", key), *it, "a boolean"));
   return std::optional<bool>(it->get<bool>());
 }
 
@@ -66,8 +66,10 @@ enum class ModeFor { File, Folder };
 Expected<std::optional<mode_t>> mode_of(const shell::Invoke& call, const Json& options, ModeFor what) {
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return std::optional<mode_t>();
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 07777)
-    return std::unexpected(invalid(call, "options.mode", "a file mode from 0 to 0o7777"));
+  constexpr std::string_view kMode = "a file mode from 0 to 0o7777";
+  if (!it->is_number_integer()) return std::unexpected(invalid(call, "options.mode", *it, kMode));
+  if (it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 07777)
+    return std::unexpected(commands::invalid_args("options.mode", call.command, commands::invalid_value(*it, kMode)));
   const mode_t allowed = what == ModeFor::File ? 0666 : 0777;
   return std::optional<mode_t>(static_cast<mode_t>(it->get<std::int64_t>()) & allowed);
 }
@@ -131,7 +133,7 @@ Expected<Checked> checked(const shell::AppHandle& app, const shell::Invoke& call
   stdfs::path p(*text);
   auto base = options.find(base_key);
   if (base != options.end() && !base->is_null()) {
-    if (!base->is_string()) return std::unexpected(invalid(call, fmt::format("options.{}", base_key), "a string"));
+    if (!base->is_string()) return std::unexpected(invalid(call, fmt::format("options.{}", base_key), *base, "a string"));
     auto which = path::parse_base_directory(base->get<std::string>());
     if (!which) return std::unexpected(fmt::format("unknown base directory: {}", base->get<std::string>()));
     auto dir = app.path().resolve(*which);
@@ -145,8 +147,8 @@ Expected<Checked> checked(const shell::AppHandle& app, const shell::Invoke& call
   if (!allowed) return std::unexpected(allowed.error());
   // The host's own files, whatever the scopes say, and no folder that holds one
   // may be moved or removed (it would carry the file out of its place).
-  if ((secrets == Secrets::Refused && local_files::is_host_secret(p, app.path())) ||
-      (use == acl::FsUse::MoveOrRemove && local_files::holds_host_secret(p, app.path())))
+  if ((secrets == Secrets::Refused && shell::is_host_secret(p, app.path())) ||
+      (use == acl::FsUse::MoveOrRemove && shell::holds_host_secret(p, app.path())))
     return std::unexpected("forbidden path: " + p.string());
   // The scope check resolves the links that lead somewhere; a dangling link
   // would pass as a plain name, yet creating a file through it lands at its

@@ -11,7 +11,7 @@
 #include "acl/scope_check.hpp"
 #include "auth_http/http_client.hpp"
 #include "plugins/http/fetch_request.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/text.hpp"

@@ -3,25 +3,13 @@
 #include <memory>
 
 #include "plugins/opener/launcher.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace plugins::opener {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ObjectDeleter {
-  void operator()(void* o) const { g_object_unref(o); }
-};
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-
 std::string message_of(GError* raw) {
-  std::unique_ptr<GError, ErrorDeleter> e(raw);
+  shell::GErrorPtr e(raw);
   return e ? e->message : "unknown error";
 }
 
@@ -38,10 +26,10 @@ class GioLauncher : public Launcher {
     auto uri = file_uri(path);
     if (!uri) return std::unexpected(uri.error());
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectDeleter> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (bus) {
       const char* uris[] = {uri->c_str(), nullptr};
-      std::unique_ptr<GVariant, VariantDeleter> reply(g_dbus_connection_call_sync(
+      shell::GVariantPtr reply(g_dbus_connection_call_sync(
           bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
       if (reply) return {};
@@ -60,7 +48,7 @@ std::shared_ptr<Launcher> gio_launcher() { return std::make_shared<GioLauncher>(
 
 std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
   GError* error = nullptr;
-  std::unique_ptr<char, GFreeDeleter> uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+  shell::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
   if (!uri) return std::unexpected("invalid path " + path.string() + ": " + message_of(error));
   return std::string(uri.get());
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "acl/scope_check.hpp"
-#include "local_files/path_rules.hpp"
-#include "plugins/path/answer.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "shell/path_rules.hpp"
+#include "plugins/answer.hpp"
+#include "plugins/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/embedded_scripts.hpp"
@@ -31,7 +31,7 @@ JsonResult done(std::expected<void, std::string> r) {
 // program (by its execute bits, its name or its first bytes). The page can
 // write files, so it must not be able to start one.
 bool runs_as_program(const std::filesystem::path& path) {
-  auto fd = local_files::open_regular(path);
+  auto fd = shell::open_regular(path);
   // A folder opens in the file manager and a missing file fails in the
   // launcher; a pipe or a device is nothing to open.
   if (!fd) return fd.error() == EINVAL;
@@ -42,7 +42,7 @@ bool runs_as_program(const std::filesystem::path& path) {
       ".rb",      ".php", ".js",   ".mjs",     ".jar",        ".exe",      ".msi",  ".bat", ".cmd",
       ".com",     ".ps1", ".vbs",  ".run",     ".bin",        ".appimage", ".deb",  ".rpm", ".snap",
       ".so",      ".elf", ".lnk",  ".flatpak", ".flatpakref", ".command"};
-  for (const auto& name : {path, local_files::resolved(path)}) {
+  for (const auto& name : {path, shell::resolved(path)}) {
     const std::string ext = shell::to_lower(name.extension().string());
     for (auto bad : kProgramExtensions)
       if (ext == bad) return true;

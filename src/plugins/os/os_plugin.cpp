@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugins/path/answer.hpp"
+#include "plugins/answer.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "plugins/path/answer.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "plugins/answer.hpp"
+#include "plugins/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 
@@ -19,20 +19,7 @@ std::string_view strip_trailing_slashes(std::string_view p) {
 }
 
 std::expected<std::vector<std::string>, std::string> string_list(const shell::Invoke& call, std::string_view key) {
-  auto it = call.args.is_object() ? call.args.find(std::string(key)) : call.args.end();
-  if (it == call.args.end() || it->is_null())
-    return std::unexpected(fmt::format("command {} missing required key {}", call.command, key));
-  if (!it->is_array())
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: invalid type, expected a list of strings", key, call.command));
-  std::vector<std::string> out;
-  for (const auto& v : *it) {
-    if (!v.is_string())
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: invalid type, expected a list of strings",
-                                         key, call.command));
-    out.push_back(v.get<std::string>());
-  }
-  return out;
+  return commands::read_arg<std::vector<std::string>>(call, key);
 }
 
 using shell::Runs;
@@ -104,6 +91,7 @@ std::optional<shell::BaseDirectory> parse_base_directory(std::string_view name) 
                                                          {"AppCache", B::AppCache},
                                                          {"AppLog", B::AppLog},
                                                          {"Download", B::Download},
+                                                         {"Video", B::Video},
                                                          {"Resource", B::Resource},
                                                          {"Home", B::Home},
                                                          {"Temp", B::Temp}};

@@ -24,7 +24,7 @@
 
 namespace plugins::path {
 
-// "AppData", "AppLocalData", "AppConfig", "AppCache", "AppLog", "Download",
+// "AppData", "AppLocalData", "AppConfig", "AppCache", "AppLog", "Download", "Video",
 // "Resource", "Home", "Temp": the page's BaseDirectory names.
 std::optional<shell::BaseDirectory> parse_base_directory(std::string_view name);
 

@@ -3,7 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "plugins/path/answer.hpp"
+#include "commands/args.hpp"
+#include "plugins/answer.hpp"
 #include "shell/command_table.hpp"
 #include "shell/runtime.hpp"
 
@@ -19,13 +20,9 @@ void restart(const ProcessControl& control, shell::AppHandle& app, shell::Invoke
 }
 
 void exit(const ProcessControl& control, shell::AppHandle& app, shell::Invoke& call) {
-  int code = 0;
-  auto it = call.args.is_object() ? call.args.find("code") : call.args.end();
-  if (it != call.args.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() < INT_MIN || it->get<std::int64_t>() > INT_MAX)
-      return call.resolver.reject(std::string("invalid args `code` for command `exit`: invalid type, expected i32"));
-    code = static_cast<int>(it->get<std::int64_t>());
-  }
+  auto given = commands::read_arg<std::optional<std::int32_t>>(call, "code");
+  if (!given) return call.resolver.reject(std::move(given.error()));
+  int code = given->value_or(0);
   call.resolver.resolve(shell::Json(nullptr));
   shell::post_to_main([control, app, code] { control.exit(app, code); });
 }

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "plugins/sql/call_args.hpp"
-#include "plugins/sql/sqlite.hpp"
+#include "plugins/call_args.hpp"
+#include "sqlite/sqlite.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/scope.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kScheme = "sqlite:";
 // after it together.
 struct Connection {
   std::mutex mutex;
-  Database db;
+  sqlite::Database db;
 };
 
 // The databases the page has loaded, by their "sqlite:" text.
@@ -61,7 +61,7 @@ Result load(const shell::AppHandle& app, const std::string& db) {
   if (!file) return std::unexpected(file.error());
   if (auto made = shell::ensure_private_dir(file->parent_path()); !made)
     return std::unexpected(fmt::format("failed to create database folder: {}", made.error()));
-  auto opened = open_database(*file);
+  auto opened = sqlite::open_database(*file);
   if (!opened) return std::unexpected(opened.error());
   auto connection = std::make_shared<Connection>();
   connection->db = std::move(*opened);
@@ -77,21 +77,21 @@ Answer query(const shell::AppHandle& app, const std::string& db, const std::stri
   if (!connection) return std::unexpected(not_loaded(db));
   std::lock_guard lock(connection->mutex);
   sqlite3* raw = connection->db.get();
-  auto stmt = prepare(raw, sql);
+  auto stmt = sqlite::prepare(raw, sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (*stmt) {
-    if (auto bound = bind_values(raw, stmt->get(), values, NumberBinding::Native); !bound)
+    if (auto bound = sqlite::bind_values(raw, stmt->get(), values, sqlite::NumberBinding::Native); !bound)
       return std::unexpected(bound.error());
   }
-  Deadline deadline(raw, limits.time);
+  sqlite::Deadline deadline(raw, limits.time);
   if (want_rows) {
     // Written as text row by row: a tree of JSON values would cost many times the answer.
-    auto rows = rows_json(raw, stmt->get(), limits.answer_bytes);
+    auto rows = sqlite::rows_json(raw, stmt->get(), limits.answer_bytes);
     if (!rows) return std::unexpected(deadline.explain(std::move(rows.error())));
     return shell::InvokeResponse(shell::JsonText{std::move(*rows)});
   }
   sqlite3_int64 before = sqlite3_total_changes64(raw);
-  if (auto r = run(raw, stmt->get()); !r) return std::unexpected(deadline.explain(std::move(r.error())));
+  if (auto r = sqlite::run(raw, stmt->get()); !r) return std::unexpected(deadline.explain(std::move(r.error())));
   // sqlite3_changes64 keeps the count of the last data change, so a statement
   // that changed nothing (CREATE, a PRAGMA) reports 0 rather than a stale count.
   sqlite3_int64 affected = sqlite3_total_changes64(raw) == before ? 0 : sqlite3_changes64(raw);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "plugins/sql/call_args.hpp"
+#include "plugins/call_args.hpp"
 #include "plugins/updater/minisign.hpp"
 #include "plugins/updater/package.hpp"
 #include "plugins/updater/release.hpp"

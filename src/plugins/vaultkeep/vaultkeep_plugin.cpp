@@ -12,8 +12,8 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
-#include "local_files/path_rules.hpp"
-#include "plugins/sql/call_args.hpp"
+#include "shell/path_rules.hpp"
+#include "plugins/call_args.hpp"
 #include "plugins/vaultkeep/snapshot.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
@@ -56,22 +56,24 @@ shell::Json bytes_json(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string invalid_bytes(const shell::Invoke& call, std::string_view key) {
-  return fmt::format("invalid args `{}` for command `{}`: invalid type, expected a sequence of u8", key, call.command);
+std::string invalid_bytes(const shell::Invoke& call, std::string_view key, const shell::Json& found) {
+  return commands::invalid_args(key, call.command, commands::invalid_type(found, "a sequence of u8"));
 }
 
 // An array of integers 0..255, copied straight into guarded memory.
 std::expected<GuardedBytes, std::string> bytes_from(const shell::Invoke& call, const shell::Json* value,
                                                     std::string_view key) {
   if (value == nullptr || value->is_null())
-    return std::unexpected(fmt::format("command {} missing required key {}", call.command, key));
-  if (!value->is_array()) return std::unexpected(invalid_bytes(call, key));
+    return std::unexpected(commands::invalid_args(key, call.command, commands::missing_required_key(call.command, key)));
+  if (!value->is_array()) return std::unexpected(invalid_bytes(call, key, *value));
   auto out = GuardedBytes::allocate(value->size());
   if (!out) return std::unexpected(std::string("failed to allocate guarded memory"));
   std::size_t i = 0;
   for (const auto& b : *value) {
-    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-      return std::unexpected(invalid_bytes(call, key));
+    if (!b.is_number_integer())
+      return std::unexpected(commands::invalid_args(key, call.command, commands::invalid_type(b, "u8")));
+    if (b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+      return std::unexpected(commands::invalid_args(key, call.command, commands::invalid_value(b, "u8")));
     out->data()[i++] = static_cast<std::uint8_t>(b.get<std::int64_t>());
   }
   return std::move(*out);
@@ -103,7 +105,7 @@ std::string client_not_found(std::string_view client) { return fmt::format("clie
 // it holds into the host's store), under its own name only, never through a link.
 bool legacy_snapshot(const std::filesystem::path& p, const shell::PathResolver& paths) {
   auto data = paths.resolve(shell::BaseDirectory::AppData);
-  return data && p == *data / kLegacySnapshotFile && local_files::resolved(p) == local_files::resolved(*data) / kLegacySnapshotFile;
+  return data && p == *data / kLegacySnapshotFile && shell::resolved(p) == shell::resolved(*data) / kLegacySnapshotFile;
 }
 
 // Only absolute paths inside the file-system scope may hold a snapshot, and
@@ -119,7 +121,7 @@ std::expected<std::string, std::string> snapshot_path(const shell::AppHandle& ap
   auto picked = app.try_state<acl::UserPickedPaths>();
   if (auto ok = acl::check_fs_path(p.lexically_normal(), call.scope, global, app.path(), picked.get()); !ok)
     return std::unexpected(fmt::format("forbidden path: {}", *path));
-  if (local_files::is_host_secret(p.lexically_normal(), app.path()) && !legacy_snapshot(p.lexically_normal(), app.path()))
+  if (shell::is_host_secret(p.lexically_normal(), app.path()) && !legacy_snapshot(p.lexically_normal(), app.path()))
     return std::unexpected(fmt::format("forbidden path: {}", *path));
   return p.lexically_normal().string();
 }
@@ -167,7 +169,8 @@ std::expected<GuardedBytes, std::string> ed25519_secret_key(const Client& client
 Result execute_procedure(Client& client, const shell::Invoke& call) {
   const auto* procedure = member(call.args, "procedure");
   if (procedure == nullptr || !procedure->is_object())
-    return std::unexpected(fmt::format("command {} missing required key procedure", call.command));
+    return std::unexpected(
+        commands::invalid_args("procedure", call.command, commands::missing_required_key(call.command, "procedure")));
   const auto* type = member(*procedure, "type");
   const shell::Json payload = procedure->value("payload", shell::Json::object());
   if (type == nullptr || !type->is_string()) return std::unexpected(std::string("invalid procedure: missing `type`"));

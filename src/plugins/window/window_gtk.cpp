@@ -1,65 +1,20 @@
-// The only file of the window plugins that knows GTK and WebKit.
+// The window plugin on GTK.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <memory>
+#include <algorithm>
 #include <string>
 
-#include "plugins/path/answer.hpp"
-#include "plugins/window/native_window.hpp"
+#include "plugins/answer.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
+#include "plugins/window/native_gtk.hpp"
 #include "plugins/window/window_plugin.hpp"
-#include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "shell/runtime.hpp"
-#include "shell/webview.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace plugins {
 namespace {
 
 using Json = shell::Json;
-
-struct ListFree {
-  void operator()(GList* l) const { g_list_free(l); }
-};
-
-WebKitWebView* find_view_in(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  std::unique_ptr<GList, ListFree> children(gtk_container_get_children(GTK_CONTAINER(widget)));
-  for (GList* c = children.get(); c; c = c->next)
-    if (auto* v = find_view_in(GTK_WIDGET(c->data))) return v;
-  return nullptr;
-}
-
-struct Native {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
-
-// The GTK window of a shell web view: the toplevel whose web view shows its
-// page, or the only toplevel with a web view.
-Native native_of(const shell::Webview& webview) {
-  std::unique_ptr<GList, ListFree> tops(gtk_window_list_toplevels());
-  Native only;
-  int with_view = 0;
-  std::string url = webview.url();
-  for (GList* t = tops.get(); t; t = t->next) {
-    auto* w = GTK_WINDOW(t->data);
-    auto* view = find_view_in(GTK_WIDGET(w));
-    if (!view) continue;
-    ++with_view;
-    only = {w, view};
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!url.empty() && uri && url == uri) return {w, view};
-  }
-  return with_view == 1 ? only : Native{};
-}
-
-int scale_of(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
-
-Json size(int w, int h, int scale) { return {{"width", w * scale}, {"height", h * scale}}; }
-Json point(int x, int y, int scale) { return {{"x", x * scale}, {"y", y * scale}}; }
 
 Json monitor_json(GdkMonitor* m) {
   if (!m) return nullptr;
@@ -86,44 +41,15 @@ std::string theme_name() {
   GtkSettings* s = gtk_settings_get_default();
   if (!s) return "light";
   gboolean dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
-  std::string theme_name = name ? name : "";
-  g_free(name);
+  gchar* raw = nullptr;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &raw, nullptr);
+  shell::GCharPtr name(raw);
+  std::string theme_name = name ? name.get() : "";
   bool dark_name = theme_name.find("-dark") != std::string::npos || theme_name.find("-Dark") != std::string::npos;
   return dark || dark_name ? "dark" : "light";
 }
 
-// What a command asks about: read from the call, used on the main thread.
-struct Asked {
-  shell::AppHandle app;
-  std::string label;
-  Json args;  // an object
-};
-
-using Query = JsonResult (*)(const Asked& asked);
-
-std::string label_of(const shell::Invoke& call) {
-  auto it = call.args.is_object() ? call.args.find("label") : call.args.end();
-  if (it != call.args.end() && it->is_string()) return it->get<std::string>();
-  if (call.webview) return call.webview->label();
-  return call.origin.window_label.empty() ? "main" : call.origin.window_label;
-}
-
-// GTK is only touched on the main thread.
-template <Query Q>
-void on_main(shell::AppHandle& app, shell::Invoke& call) {
-  auto work = [asked = Asked{app, label_of(call), call.args.is_object() ? call.args : Json::object()},
-               resolver = call.resolver] { answer(resolver, Q(asked)); };
-  if (shell::on_main_thread())
-    work();
-  else
-    shell::post_to_main(std::move(work));
-}
-
 // ---- about the app's windows and the monitors ---------------------------------------
-
-JsonResult not_supported(const Asked&) { return std::unexpected(std::string(kNotSupported)); }
 
 JsonResult all_windows(const Asked& asked) {
   Json labels = Json::array();
@@ -263,7 +189,7 @@ JsonResult toggle_maximize(const Window& w) {
 using shell::Runs;
 
 constexpr shell::CommandEntry<> kWindowCommands[] = {
-    {"activity_name", Runs::Now, on_main<not_supported>},
+    {"activity_name", Runs::Now, not_supported},
     {"available_monitors", Runs::Now, on_main<available_monitors>},
     {"current_monitor", Runs::Now, on_main<of_window<current_monitor>>},
     {"cursor_position", Runs::Now, on_main<of_window<cursor_position>>},
@@ -288,91 +214,18 @@ constexpr shell::CommandEntry<> kWindowCommands[] = {
     {"outer_size", Runs::Now, on_main<of_window<outer_size>>},
     {"primary_monitor", Runs::Now, on_main<primary_monitor>},
     {"scale_factor", Runs::Now, on_main<of_window<scale_factor>>},
-    {"scene_identifier", Runs::Now, on_main<not_supported>},
+    {"scene_identifier", Runs::Now, not_supported},
     {"theme", Runs::Now, on_main<of_window<theme>>},
     {"title", Runs::Now, on_main<of_window<title>>},
 };
 constexpr shell::CommandTable kWindowTable{kWindowCommands};
 
-// ---- about one web view, named by its label -----------------------------------------
-
-JsonResult all_webviews(const Asked& asked) {
-  Json all = Json::array();
-  for (const auto& v : asked.app.webviews()) all.push_back({{"label", v->label()}, {"windowLabel", v->label()}});
-  return all;
-}
-
-struct View {
-  Native native;
-  GtkWidget* widget;
-  int scale;
-};
-
-using ViewQuery = JsonResult (*)(const View& v);
-
-template <ViewQuery Q>
-JsonResult of_view(const Asked& asked) {
-  auto webview = asked.app.webview(asked.label);
-  Native n = webview ? native_of(*webview) : Native{};
-  if (!n.view) return std::unexpected("webview not found: " + asked.label);
-  GtkWidget* widget = GTK_WIDGET(n.view);
-  return Q(View{n, widget, scale_of(widget)});
-}
-
-JsonResult webview_size(const View& v) {
-  GtkAllocation a{};
-  gtk_widget_get_allocation(v.widget, &a);
-  return size(a.width, a.height, v.scale);
-}
-
-JsonResult webview_position(const View& v) {
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(v.widget, GTK_WIDGET(v.native.window), 0, 0, &x, &y);
-  return point(x, y, v.scale);
-}
-
-#if VELMORA_DEVELOPER_TOOLS
-JsonResult toggle_devtools(const View& v) {
-  WebKitWebView* view = v.native.view;
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-  bool open = g_object_get_data(G_OBJECT(view), "velmora-devtools-open") != nullptr;
-  if (open)
-    webkit_web_inspector_close(inspector);
-  else
-    webkit_web_inspector_show(inspector);
-  g_object_set_data(G_OBJECT(view), "velmora-devtools-open", open ? nullptr : GINT_TO_POINTER(1));
-  return Json(nullptr);
-}
-#endif
-
-constexpr shell::CommandEntry<> kWebviewCommands[] = {
-    {"get_all_webviews", Runs::Now, on_main<all_webviews>},
-// Release builds have no inspector: its page could read the tokens.
-#if VELMORA_DEVELOPER_TOOLS
-    {"internal_toggle_devtools", Runs::Now, on_main<of_view<toggle_devtools>>},
-#endif
-    {"webview_position", Runs::Now, on_main<of_view<webview_position>>},
-    {"webview_size", Runs::Now, on_main<of_view<webview_size>>},
-};
-constexpr shell::CommandTable kWebviewTable{kWebviewCommands};
-
 }  // namespace
-
-void* native_window_of(const shell::Webview& webview) { return native_of(webview).window; }
 
 shell::Plugin window_plugin() {
   shell::Plugin plugin;
   plugin.name = "window";
   shell::take_commands(plugin, kWindowTable);
-  return plugin;
-}
-
-shell::Plugin webview_plugin() {
-  shell::Plugin plugin;
-  plugin.name = "webview";
-  shell::take_commands(plugin, kWebviewTable);
   return plugin;
 }
 

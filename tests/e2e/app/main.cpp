@@ -40,7 +40,8 @@ class RecordingLauncher : public plugins::opener::Launcher {
 
 // Native dialogs that answer what a test seeded (e2e_seed_dialog) instead of
 // asking anyone: each open or save takes the next seeded answer, and with none
-// left it counts as cancelled. Message dialogs answer Ok.
+// left it counts as cancelled. Message dialogs answer Ok. The folder and name a
+// save dialog was asked to start at are kept for e2e_last_save_start.
 class SeededDialogs : public plugins::dialog::Dialogs {
  public:
   std::vector<std::filesystem::path> open(const plugins::dialog::OpenRequest&, void*) override {
@@ -48,7 +49,17 @@ class SeededDialogs : public plugins::dialog::Dialogs {
     if (!next) return {};
     return {std::move(*next)};
   }
-  std::optional<std::filesystem::path> save(const plugins::dialog::SaveRequest&, void*) override { return take(); }
+  std::optional<std::filesystem::path> save(const plugins::dialog::SaveRequest& r, void*) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_save_start_ = r.default_path ? r.default_path->string() : std::string();
+    }
+    return take();
+  }
+  std::string last_save_start() {
+    std::lock_guard lock(mutex_);
+    return last_save_start_;
+  }
   plugins::dialog::Choice message(const plugins::dialog::MessageRequest&, void*) override {
     return plugins::dialog::Choice::Ok;
   }
@@ -67,6 +78,7 @@ class SeededDialogs : public plugins::dialog::Dialogs {
   }
   std::mutex mutex_;
   std::deque<std::filesystem::path> answers_;
+  std::string last_save_start_;
 };
 
 std::shared_ptr<SeededDialogs> seeded_dialogs = std::make_shared<SeededDialogs>();
@@ -76,6 +88,10 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
     // The next file dialog answers this path, as if the user had picked it.
     seeded_dialogs->seed(call.args.value("path", std::string()));
     call.resolver.resolve(shell::Json());
+    return true;
+  }
+  if (call.command == "e2e_last_save_start") {
+    call.resolver.resolve(shell::Json(seeded_dialogs->last_save_start()));
     return true;
   }
   if (call.command == "e2e_worker_echo") {

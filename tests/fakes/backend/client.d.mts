@@ -23,6 +23,8 @@ export interface FakeBackendClient {
 	/** Google issued `code` to an authorization request with this PKCE challenge. */
 	googleAuthorize(code: string, codeChallenge: string, codeChallengeMethod: string): Promise<void>;
 	reset(): Promise<void>;
+	/** Lets the answers held as `name` go (and every later one at once). */
+	release(name: string): Promise<void>;
 	health(): Promise<{ ok: boolean }>;
 }
 

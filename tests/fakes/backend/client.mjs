@@ -72,6 +72,10 @@ export function fakeBackendClient({ origin = 'http://127.0.0.1:7071', session = 
 		async reset() {
 			await control('reset', { session });
 		},
+		/** Lets the answers held as `name` go (and every later one at once). */
+		async release(name) {
+			await control('release', { session, name });
+		},
 		async health() {
 			return control('health');
 		}

@@ -4,6 +4,8 @@ export interface Reply {
 	body?: unknown;
 	headers?: Record<string, string | undefined>;
 	delayMs?: number;
+	/** The answer waits for a release of this name. */
+	hold?: string;
 	etag?: string;
 	drop?: boolean;
 }

@@ -21,6 +21,9 @@
 //        is not part of the route.
 //   GET  /__fake/requests?session=&server=   -> [RecordedRequest], oldest first
 //   POST /__fake/reset    {session?}          forgets scripts, requests, accounts
+//        and lets every held answer go
+//   POST /__fake/release  {session?, name}    lets the answers held as `name` go,
+//        and every later one at once
 //   POST /__fake/accounts {session?, account} adds an account for the built-in
 //        sign-in routes (see accounts.mjs)
 //   POST /__fake/google/authorize {session?, code, codeChallenge, codeChallengeMethod}
@@ -52,7 +55,9 @@
 // equals it gets 304 without a body), drop (true: the connection is destroyed
 // without an answer), passThrough (true: the built-in route acts and answers at
 // once, its answer held back for delayMs: a back end that did the work and
-// whose answer is late or lost)}.
+// whose answer is late or lost), hold (a name: the answer waits until a release
+// of that name, after the built-in route acted when passThrough; a test that
+// needs a request still open waits for it at the fake and releases it when done)}.
 //
 // RecordedRequest: {server, method, path, query, headers (lower-case names),
 // body (UTF-8 text), bodyBase64, at (epoch ms)}. Preflights are recorded too
@@ -92,6 +97,19 @@ class Session {
 		// Google codes by value: the PKCE challenge of the authorization request.
 		this.googleGrants = new Map();
 		this.counter = 0;
+		// Held answers by name: opened for good by a release, until the reset.
+		this.holds = new Map();
+	}
+
+	/** The gate of a held answer, made closed on first use. */
+	hold(name) {
+		let gate = this.holds.get(name);
+		if (!gate) {
+			let open;
+			gate = { opened: new Promise((r) => (open = r)), open: () => open() };
+			this.holds.set(name, gate);
+		}
+		return gate;
 	}
 }
 
@@ -174,6 +192,7 @@ export class FakeBackend {
 	}
 
 	reset({ session = '' } = {}) {
+		for (const gate of this.sessions.get(session)?.holds.values() ?? []) gate.open();
 		this.sessions.get(session)?.hub.closeAll();
 		this.sessions.delete(session);
 	}
@@ -231,6 +250,10 @@ export class FakeBackend {
 		if (what === 'results') return send(res, req, 200, resultsControl(this.session(json.session ?? ''), json));
 		if (what === 'script') this.script(json);
 		else if (what === 'reset') this.reset(json);
+		else if (what === 'release') {
+			if (typeof json.name !== 'string' || json.name === '') throw new Error('a release needs the name of a hold');
+			this.session(json.session ?? '').hold(json.name).open();
+		}
 		else if (what === 'accounts') this.addAccount(json);
 		else if (what === 'google/authorize') {
 			this.session(json.session ?? '').googleGrants.set(String(json.code), {
@@ -300,7 +323,10 @@ export class FakeBackend {
 				status: 404,
 				body: { error: `no reply scripted for ${record.method} ${record.path}` }
 			};
-		const reply = scripted?.passThrough ? { ...builtin(), delayMs: scripted.delayMs } : (scripted ?? builtin());
+		const reply = scripted?.passThrough
+			? { ...builtin(), delayMs: scripted.delayMs, hold: scripted.hold }
+			: (scripted ?? builtin());
+		if (typeof reply.hold === 'string') await s.hold(reply.hold).opened;
 		return this.#reply(req, res, headers, reply);
 	}
 

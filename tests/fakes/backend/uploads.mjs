@@ -13,9 +13,13 @@
 //        blocks are missing
 //
 // Control (server.mjs passes /__fake/uploads here):
-//   POST /__fake/uploads {session?, chunkSizeBytes?, blockDelayMs?, completeDelayMs?}
+//   POST /__fake/uploads {session?, chunkSizeBytes?, blockDelayMs?, completeDelayMs?,
+//        holdBlocksAfter?, holdCompletion?}
 //        sets the block size of new sessions and how long the answer to each
-//        stored block and to a completion (already committed) is held
+//        stored block and to a completion (already committed) is held; with
+//        holdBlocksAfter n, the answers to blocks stored beyond the first n wait
+//        for a release of "blocks", with holdCompletion the answer to a completion
+//        (committed) for one of "completion" (server.mjs: POST /__fake/release)
 //   GET  /__fake/uploads?session= -> {sessions: [{clientUploadId, uploadSessionId,
 //        analysisId, fileSize, completed, commits, blocks: [{index, blockId, size,
 //        stored, puts}]}], analyses: [{analysisId, horseId, status}]}
@@ -25,7 +29,11 @@ import { bearerOf } from './hub.mjs';
 const SESSIONS = '/api/analyses/upload-sessions';
 
 function state(session) {
-	session.uploads ??= { config: { chunkSizeBytes: 65536, blockDelayMs: 0, completeDelayMs: 0 }, byClientId: new Map(), analyses: [] };
+	session.uploads ??= {
+		config: { chunkSizeBytes: 65536, blockDelayMs: 0, completeDelayMs: 0, holdBlocksAfter: -1, holdCompletion: false },
+		byClientId: new Map(),
+		analyses: []
+	};
 	return session.uploads;
 }
 
@@ -92,7 +100,12 @@ function complete(s, id) {
 		upload.completed = true;
 		uploads.analyses.push({ analysisId: upload.analysisId, horseId: upload.horseId, status: 'in_queue' });
 	}
-	return { status: 200, body: { analysisId: upload.analysisId, status: 'in_queue' }, delayMs: uploads.config.completeDelayMs };
+	return {
+		status: 200,
+		body: { analysisId: upload.analysisId, status: 'in_queue' },
+		delayMs: uploads.config.completeDelayMs,
+		hold: uploads.config.holdCompletion ? 'completion' : undefined
+	};
 }
 
 /** The reply of an upload route of the API, or undefined. */
@@ -121,16 +134,19 @@ export function uploadBlobReply(s, request) {
 	}
 	block.stored = true;
 	block.puts += 1;
-	return { status: 201, body: '', delayMs: uploads.config.blockDelayMs };
+	const after = uploads.config.holdBlocksAfter;
+	const held = after >= 0 && upload.blocks.filter((b) => b.stored).length > after;
+	return { status: 201, body: '', delayMs: uploads.config.blockDelayMs, hold: held ? 'blocks' : undefined };
 }
 
 /** GET and POST /__fake/uploads. */
 export function uploadsControl(s, method, json) {
 	const uploads = state(s);
 	if (method === 'POST') {
-		for (const key of ['chunkSizeBytes', 'blockDelayMs', 'completeDelayMs']) {
+		for (const key of ['chunkSizeBytes', 'blockDelayMs', 'completeDelayMs', 'holdBlocksAfter']) {
 			if (Number.isInteger(json[key]) && json[key] >= 0) uploads.config[key] = json[key];
 		}
+		if (typeof json.holdCompletion === 'boolean') uploads.config.holdCompletion = json.holdCompletion;
 		return { ok: true };
 	}
 	return {

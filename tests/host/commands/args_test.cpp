@@ -54,6 +54,10 @@ TEST(ValueReader, ScalarsConvertOnlyFromTheirOwnJsonType) {
       {"u32", "4294967295", "ok 4294967295"},
       {"u32", "4294967296", "invalid value: integer `4294967296`, expected u32"},
       {"u32", "-5", "invalid value: integer `-5`, expected u32"},
+      {"u64", "18446744073709551615", "ok 18446744073709551615"},
+      {"u64", "0", "ok 0"},
+      {"u64", "-1", "invalid value: integer `-1`, expected u64"},
+      {"u64", "7.0", "invalid type: floating point `7.0`, expected u64"},
       {"f32", "2.5", "ok 2.5"},
       {"f32", "3", "ok 3.0"},
       {"f32", "1e39", "invalid value: floating point `1e+39`, expected f32"},
@@ -81,6 +85,7 @@ TEST(ValueReader, ScalarsConvertOnlyFromTheirOwnJsonType) {
     else if (type == "u8") got = outcome<std::uint8_t>(c.json);
     else if (type == "u16") got = outcome<std::uint16_t>(c.json);
     else if (type == "u32") got = outcome<std::uint32_t>(c.json);
+    else if (type == "u64") got = outcome<std::uint64_t>(c.json);
     else if (type == "f32") got = outcome<float>(c.json);
     else if (type == "f64") got = outcome<double>(c.json);
     else if (type == "string") got = outcome<std::string>(c.json);

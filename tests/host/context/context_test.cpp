@@ -9,6 +9,7 @@
 
 #include "context/generated_context.hpp"
 #include "shell/base64.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace {
 
@@ -135,10 +136,6 @@ TEST(GeneratedContext, PackageInformationAndBuildSettings) {
   EXPECT_EQ(config.bundle.ios_minimum_system_version, "15.0");
 }
 
-struct PixbufDeleter {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
-
 TEST(GeneratedContext, DefaultWindowIconIsTheBundled32PixelIcon) {
   auto c = context::create_generated_context();
   ASSERT_TRUE(c.default_window_icon.has_value());
@@ -148,8 +145,7 @@ TEST(GeneratedContext, DefaultWindowIconIsTheBundled32PixelIcon) {
   ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
 
   GError* error = nullptr;
-  std::unique_ptr<GdkPixbuf, PixbufDeleter> png(
-      gdk_pixbuf_new_from_file(VELMORA_SOURCE_DIR "/icons/32x32.png", &error));
+  shell::GObjectPtr<GdkPixbuf> png(gdk_pixbuf_new_from_file(VELMORA_SOURCE_DIR "/icons/32x32.png", &error));
   ASSERT_NE(png, nullptr) << (error ? error->message : "");
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png.get()));
   const guint8* pixels = gdk_pixbuf_read_pixels(png.get());

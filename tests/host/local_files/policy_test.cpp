@@ -109,18 +109,18 @@ TEST_F(Policy, OpensWhatItJudgedAndRefusesTheRestAlike) {
 TEST_F(Policy, ALinkSwappedInAfterTheJudgementIsRefusedAtTheOpen) {
   const fs::path real = dir / "data" / "inner" / "clip.mp4";
   write(real, "clip");
-  ASSERT_TRUE(local_files::open_resolved(real)) << "the judged file opens as it is";
+  ASSERT_TRUE(shell::open_resolved(real)) << "the judged file opens as it is";
 
   fs::remove(real);
   fs::create_symlink(dir / "elsewhere" / "secret.mp4", real);
-  auto swapped = local_files::open_resolved(real);
+  auto swapped = shell::open_resolved(real);
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(), ELOOP);
 
   fs::remove_all(dir / "data" / "inner");
   fs::create_directory_symlink(dir / "elsewhere", dir / "data" / "inner");
   write(dir / "elsewhere" / "clip.mp4", "secret");
-  auto through_folder = local_files::open_resolved(real);
+  auto through_folder = shell::open_resolved(real);
   ASSERT_FALSE(through_folder);
   EXPECT_EQ(through_folder.error(), ELOOP);
 }

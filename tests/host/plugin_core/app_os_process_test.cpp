@@ -82,7 +82,8 @@ TEST(AppPlugin, FactsComeFromTheContext) {
   EXPECT_TRUE(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}, {"handler", 3}}).ok);
   EXPECT_TRUE(plugin_test::call(app, plugin, "remove_listener", {{"event", "back-button"}, {"handler", 3}}).ok);
   EXPECT_EQ(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}}).value,
-            Json("command register_listener missing required key handler"));
+            Json("invalid args `handler` for command `register_listener`: command register_listener missing required key "
+                 "handler"));
 }
 
 TEST(ProcessPlugin, RestartAndExitAnswerFirstThenAct) {
@@ -94,7 +95,7 @@ TEST(ProcessPlugin, RestartAndExitAnswerFirstThenAct) {
   EXPECT_TRUE(plugin_test::call(app, plugin, "restart", Json::object()).ok);
   EXPECT_TRUE(plugin_test::call(app, plugin, "exit", {{"code", 3}}).ok);
   EXPECT_EQ(plugin_test::call(app, plugin, "exit", {{"code", "x"}}).value,
-            Json("invalid args `code` for command `exit`: invalid type, expected i32"));
+            Json("invalid args `code` for command `exit`: invalid type: string \"x\", expected i32"));
   for (int i = 0; i < 200 && (restarts == 0 || exits == 0); ++i)
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(restarts, 1);

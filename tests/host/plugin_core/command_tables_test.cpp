@@ -19,6 +19,7 @@
 #include "plugins/app/app_plugin.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/event/event_plugin.hpp"
 #include "plugins/external_links/external_links_plugin.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/http/http_plugin.hpp"
@@ -26,11 +27,13 @@
 #include "plugins/os/os_plugin.hpp"
 #include "plugins/path/path_ops.hpp"
 #include "plugins/process/process_plugin.hpp"
+#include "plugins/resources/resources_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/webview/webview_plugin.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "shell/app_core.hpp"
 #include "shell/command_table.hpp"
@@ -39,11 +42,11 @@ namespace {
 
 using plugin_test::Json;
 
-// The plugins as the app registers them, the shell's own event plugin included.
+// The plugins as the app registers them, the event plugin included.
 // Only built: no setup runs and no command of theirs is called.
 std::vector<shell::Plugin> registered_plugins() {
   std::vector<shell::Plugin> all;
-  all.push_back(shell::event_plugin());
+  all.push_back(plugins::event_plugin());
   all.push_back(plugins::path_plugin());
   all.push_back(plugins::app_plugin());
   all.push_back(plugins::window_plugin());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ TEST(PathPlugin, EveryBaseFolderResolvesFromTheEnvironment) {
   plugin_test::TempHome home;
   setenv("XDG_DOWNLOAD_DIR", (home.root() / "Dl").c_str(), 1);
   setenv("TMPDIR", (home.root() / "tmp").c_str(), 1);
+  std::filesystem::create_directories(home.root() / "Videos");
   auto app = plugin_test::make_app();
   auto plugin = plugins::path_plugin();
   const std::string id = plugin_test::kIdentifier;
@@ -65,6 +67,7 @@ TEST(PathPlugin, EveryBaseFolderResolvesFromTheEnvironment) {
       {"AppCache", root + "/cache/" + id},
       {"AppLog", root + "/state/" + id + "/logs"},
       {"Download", root + "/Dl"},
+      {"Video", root + "/Videos"},
       {"Home", root},
       {"Temp", root + "/tmp"},
   };
@@ -95,9 +98,9 @@ TEST(PathPlugin, CommandsReadTheirArguments) {
   EXPECT_EQ(plugin_test::call(app, plugin, "basename", {{"path", "/v/clip.mp4"}, {"ext", ".mp4"}}).value, Json("clip"));
   EXPECT_EQ(plugin_test::call(app, plugin, "is_absolute", {{"path", "/v"}}).value, Json(true));
   EXPECT_EQ(plugin_test::call(app, plugin, "join", {{"paths", {"/a", 3}}}).value,
-            Json("invalid args `paths` for command `join`: invalid type, expected a list of strings"));
+            Json("invalid args `paths` for command `join`: invalid type: integer `3`, expected a string"));
   EXPECT_EQ(plugin_test::call(app, plugin, "dirname", Json::object()).value,
-            Json("command dirname missing required key path"));
+            Json("invalid args `path` for command `dirname`: command dirname missing required key path"));
   shell::Invoke other{.command = "set_name",
                       .args = Json::object(),
                       .body = {},

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "host/plugin_sql/plugin_call.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
+#include "plugins/webview/webview_plugin.hpp"
 #include "plugins/window/window_plugin.hpp"
 #include "shell/runtime.hpp"
 #include "shell/webview.hpp"

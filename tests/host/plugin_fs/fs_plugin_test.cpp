@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/plugin_fs/fs_fixture.hpp"
-#include "plugins/window/unsupported.hpp"
+#include "plugins/resources/resources_plugin.hpp"
 
 namespace fs_test {
 namespace {
@@ -390,13 +390,14 @@ TEST_F(FsPluginTest, HandlesWriteAndReadLines) {
 }
 
 TEST_F(FsPluginTest, MalformedArgumentsAreNamed) {
-  EXPECT_EQ(refusal("read_text_file", Json::object()), "command read_text_file missing required key path");
+  EXPECT_EQ(refusal("read_text_file", Json::object()), 
+            "invalid args `path` for command `read_text_file`: command read_text_file missing required key path");
   EXPECT_EQ(refusal("exists", {{"path", "x"}, {"options", {{"baseDir", "Documents"}}}}),
             "unknown base directory: Documents");
   EXPECT_EQ(refusal("mkdir", {{"path", "x"}, {"options", {{"baseDir", "AppData"}, {"recursive", "yes"}}}}),
-            "invalid args `options.recursive` for command `mkdir`: invalid type, expected a boolean");
+            "invalid args `options.recursive` for command `mkdir`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(refusal("stat", {{"path", "x"}, {"options", "AppData"}}),
-            "invalid args `options` for command `stat`: invalid type, expected an object");
+            "invalid args `options` for command `stat`: invalid type: string \"AppData\", expected an object");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "host/plugin_sql/plugin_call.hpp"
 #include "offline_store/offline_db.hpp"
 #include "plugins/sql/sql_plugin.hpp"
-#include "plugins/sql/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST_F(SqlLimitsTest, AnswersCostAboutTheirOwnSize) {
 // name given twice.
 TEST(RowsJson, WritesWhatTheJsonWriterWould) {
   plugin_test::TempHome home;
-  auto db = plugins::sql::open_database(home.root() / "rows.db");
+  auto db = sqlite::open_database(home.root() / "rows.db");
   ASSERT_TRUE(db) << db.error();
   struct Case {
     const char* query;
@@ -207,9 +207,9 @@ TEST(RowsJson, WritesWhatTheJsonWriterWould) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto stmt = plugins::sql::prepare(db->get(), c.query);
+    auto stmt = sqlite::prepare(db->get(), c.query);
     ASSERT_TRUE(stmt) << stmt.error();
-    auto text = plugins::sql::rows_json(db->get(), stmt->get(), 1 << 20);
+    auto text = sqlite::rows_json(db->get(), stmt->get(), 1 << 20);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, c.text);
     EXPECT_FALSE(Json::parse(*text, nullptr, false).is_discarded());

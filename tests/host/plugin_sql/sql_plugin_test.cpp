@@ -14,7 +14,7 @@
 
 #include "host/plugin_sql/plugin_call.hpp"
 #include "offline_store/offline_db.hpp"
-#include "plugins/sql/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST_F(SqlPluginTest, RefusesUnloadedDatabasesBadSqlAndSecondStatements) {
        "execute",
        {{"db", db}, {"query", "CREATE TABLE a (x); DROP TABLE a"}},
        "only one SQL statement can run per call"},
-      {"missing query", "execute", {{"db", db}}, "command execute missing required key query"},
+      {"missing query", "execute", {{"db", db}}, "invalid args `query` for command `execute`: command execute missing required key query"},
       {"values not a list",
        "select",
        {{"db", db}, {"query", "SELECT 1"}, {"values", "x"}},
@@ -321,7 +321,7 @@ TEST(OpenDatabaseWithin, AnOpeningThatDoesNotEndIsGivenUpAndItsLateConnectionClo
   const fs::path file = fs::weakly_canonical(home.root()) / "stalled.db";
   StalledOpen stall;
 
-  auto given_up = plugins::sql::open_database_within(file, std::chrono::milliseconds(200));
+  auto given_up = sqlite::open_database_within(file, std::chrono::milliseconds(200));
   ASSERT_FALSE(given_up);
   EXPECT_EQ(given_up.error(), "pool timed out while waiting for an open connection");
 
@@ -335,9 +335,9 @@ TEST(OpenDatabaseWithin, AnOpeningThatDoesNotEndIsGivenUpAndItsLateConnectionClo
   EXPECT_EQ(descriptors_on(file), 0);
 
   // An opening that ends in time hands its connection over as open_database does.
-  auto opened = plugins::sql::open_database_within(file, std::chrono::seconds(10));
+  auto opened = sqlite::open_database_within(file, std::chrono::seconds(10));
   ASSERT_TRUE(opened) << opened.error();
-  ASSERT_TRUE(plugins::sql::exec(opened->get(), "CREATE TABLE t (x)"));
+  ASSERT_TRUE(sqlite::exec(opened->get(), "CREATE TABLE t (x)"));
   EXPECT_GT(descriptors_on(file), 0);
 }
 

@@ -191,7 +191,7 @@ TEST_F(Vaultkeep, RefusesPathsOutsideTheScopeMissingClientsAndBadArguments) {
   const Case before_open[] = {
       {"initialize", {{"snapshotPath", "/etc/passwd"}, {"password", "pw"}}, "forbidden path: /etc/passwd"},
       {"initialize", {{"snapshotPath", "relative.hold"}, {"password", "pw"}}, "forbidden path: relative.hold"},
-      {"initialize", {{"snapshotPath", snapshot_}}, "command initialize missing required key password"},
+      {"initialize", {{"snapshotPath", snapshot_}}, "invalid args `password` for command `initialize`: command initialize missing required key password"},
       {"save",
        {{"snapshotPath", (data_ / ".." / ".." / "escape.hold").string()}},
        "forbidden path: " + (data_ / ".." / ".." / "escape.hold").string()},
@@ -209,8 +209,8 @@ TEST_F(Vaultkeep, RefusesPathsOutsideTheScopeMissingClientsAndBadArguments) {
       {"get_store_record", {{"client", "nobody"}, {"key", "k"}}, "client nobody not found"},
       {"save_store_record",
        {{"client", "c"}, {"key", "k"}, {"value", Json::array({1, 256})}},
-       "invalid args `value` for command `save_store_record`: invalid type, expected a sequence of u8"},
-      {"save_store_record", {{"client", "c"}, {"key", "k"}}, "command save_store_record missing required key value"},
+       "invalid args `value` for command `save_store_record`: invalid value: integer `256`, expected u8"},
+      {"save_store_record", {{"client", "c"}, {"key", "k"}}, "invalid args `value` for command `save_store_record`: command save_store_record missing required key value"},
       {"execute_procedure", {{"client", "c"}, {"procedure", {{"type", "Explode"}}}}, "unknown procedure Explode"},
   };
   expect_ok(plugin, "create_client", {{"client", "c"}});

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/support/env_guard.hpp"
 #include "shell/paths.hpp"
@@ -58,6 +59,49 @@ TEST(PathResolver, DownloadFolderComesFromUserDirsFile) {
   // A line that is commented out says nothing.
   std::ofstream(tmp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n# XDG_DOWNLOAD_DIR=\"/tmp/old\"\n";
   EXPECT_EQ(paths.download_dir()->string(), (tmp / "Real").string());
+  fs::remove_all(tmp);
+}
+
+// The save dialog of a video starts here: the user's Videos folder when there
+// is one, the Downloads folder otherwise, never a folder that is not there nor
+// the whole home folder.
+TEST(PathResolver, VideoFolderIsTheUsersVideosFolderOrDownloads) {
+  auto tmp = fs::temp_directory_path() / "velmora-videos-test";
+  EnvGuard env;
+  env.set("HOME", tmp.c_str());
+  env.set("XDG_CONFIG_HOME", (tmp / "config").c_str());
+  env.set("XDG_DOWNLOAD_DIR", nullptr);
+  env.set("XDG_VIDEOS_DIR", nullptr);
+  shell::PathResolver paths("id");
+  struct Case {
+    const char* name;
+    const char* user_dirs;              // user-dirs.dirs, or none
+    std::vector<const char*> folders;   // made under HOME
+    const char* expected;               // under HOME
+  } cases[] = {
+      {"nothing set, no Videos folder", nullptr, {}, "Downloads"},
+      {"nothing set, ~/Videos there", nullptr, {"Videos"}, "Videos"},
+      {"the user's own videos folder", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n", {"Filme", "Videos"}, "Filme"},
+      {"named but missing: ~/Videos", "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n", {"Videos"}, "Videos"},
+      {"turned off ($HOME): not the home folder", "XDG_VIDEOS_DIR=\"$HOME\"\n", {}, "Downloads"},
+      {"turned off, Downloads of its own",
+       "XDG_VIDEOS_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n",
+       {},
+       "Fetched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "config");
+    if (c.user_dirs) std::ofstream(tmp / "config" / "user-dirs.dirs") << c.user_dirs;
+    for (const char* folder : c.folders) fs::create_directories(tmp / folder);
+    auto got = paths.resolve(shell::BaseDirectory::Video);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->string(), (tmp / c.expected).string());
+  }
+  env.set("XDG_VIDEOS_DIR", (tmp / "Clips").c_str());
+  fs::create_directories(tmp / "Clips");
+  EXPECT_EQ(paths.video_dir()->string(), (tmp / "Clips").string());
   fs::remove_all(tmp);
 }
 

@@ -101,6 +101,24 @@ bool port_refuses(std::uint16_t port) {
   return false;
 }
 
+// A reply reduced to what the servers decide: the status line, the type, the
+// access-control header and the body (the library adds its Date, Connection
+// and lengths). "" for no reply at all.
+std::string gist(const std::string& raw) {
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return raw;
+  std::string out = raw.substr(0, raw.find("\r\n")) + "\n";
+  for (std::size_t at = raw.find("\r\n") + 2; at < head_end;) {
+    const std::size_t end = raw.find("\r\n", at);
+    std::string line = raw.substr(at, end - at);
+    std::string name = line.substr(0, line.find(':'));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "content-type" || name == "access-control-allow-origin") out += name + line.substr(name.size()) + "\n";
+    at = end + 2;
+  }
+  return out + "\n" + raw.substr(head_end + 4);
+}
+
 std::string page_reply(const std::string& page) {
   return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: text/html\r\n\r\n{}", page.size(), page);
 }
@@ -181,15 +199,15 @@ TEST(GoogleOAuthServer, AnswersEveryOrdinaryRequestWithTheCallbackPage) {
            "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n",
            "OPTIONS /callback HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n",
            // Only the exact path is the callback.
-           fmt::format("POST /callbackXYZ HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", own_origin(server.port),
-                       body.size(), body),
-           fmt::format("GET /callback HTTP/1.1\r\n{}\r\n", own_origin(server.port))}) {
+           fmt::format("POST /callbackXYZ HTTP/1.1\r\nHost: localhost\r\n{}Content-Length: {}\r\n\r\n{}",
+                       own_origin(server.port), body.size(), body),
+           fmt::format("GET /callback HTTP/1.1\r\nHost: localhost\r\n{}\r\n", own_origin(server.port))}) {
     SCOPED_TRACE(request);
-    EXPECT_EQ(talk(server.port, request), page_reply(page));  // no access-control header on any of them
+    EXPECT_EQ(gist(talk(server.port, request)), gist(page_reply(page)));  // no access-control header on any of them
   }
   EXPECT_TRUE(server.recorder.events().empty());
   // Page requests never end the server.
-  EXPECT_EQ(talk(server.port, "GET / HTTP/1.1\r\n\r\n"), page_reply(page));
+  EXPECT_EQ(gist(talk(server.port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")), gist(page_reply(page)));
 }
 
 TEST(GoogleOAuthServer, CallbackPageCarriesItsPanelsAndScript) {
@@ -219,8 +237,8 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsTheCodeAnswersAndCloses) {
     SCOPED_TRACE(c.name);
     GoogleServer server("s1");
     const std::string reply = talk(server.port, google_post(server.port, c.body, own_origin(server.port)));
-    EXPECT_EQ(reply,
-              fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:{}\r\n\r\n", server.port));
+    EXPECT_EQ(gist(reply),
+              gist(fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:{}\r\n\r\n", server.port)));
     const auto events = server.recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, c.event);
@@ -268,7 +286,7 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string reply = talk(port, google_post(port, c.body, c.origin));
-    EXPECT_EQ(reply, std::string(c.reply) + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(gist(reply), gist(std::string(c.reply) + "\r\nContent-Length: 0\r\n\r\n"));
   }
   EXPECT_TRUE(server.recorder.events().empty());
 
@@ -303,16 +321,103 @@ TEST(GoogleOAuthServer, SilentConnectionsDoNotHoldTheCallbackBack) {
   const std::string reply =
       talk(server.port, google_post(server.port, R"({"token":"t","type":"code","state":"s0"})", own_origin(server.port)));
   const auto took = std::chrono::steady_clock::now() - started;
-  for (int fd : idle) ::close(fd);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_LT(took, 400ms);  // at once, not after the idle ones time out
   EXPECT_EQ(server.recorder.events().size(), 1u);
   EXPECT_TRUE(port_refuses(server.port));
+  // The ended server keeps none of them open.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
+// Requests a local program could send that never form a callback: none signs
+// in, none keeps the server from the real callback afterwards.
+// Descriptors this process holds open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// One server through the malformed requests, then the real callback, until it has ended.
+void run_malformed_requests() {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;  // null: the connection ends unanswered
+  };
+  GoogleServer server;
+  const std::uint16_t port = server.port;
+  const std::string good = R"({"token":"t","type":"code","state":"s0"})";
+  const std::string origin = own_origin(port);
+  const std::string head = fmt::format("POST /callback HTTP/1.1\r\nHost: localhost:{}\r\n{}", port, origin);
+  const Case cases[] = {
+      {"no Host", fmt::format("POST /callback HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", origin, good.size(), good),
+       "400"},
+      {"not HTTP", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), "400"},
+      {"a head that never ends", head, nullptr},
+      {"a body that never comes", head + "Content-Length: 40\r\n\r\n", nullptr},
+      // The good callback padded past the 2048 bytes a request may take.
+      {"past the size limit", head + fmt::format("Content-Length: {}\r\n\r\n{}", good.size() + 3000, good) +
+                                  std::string(3000, ' '),
+       "400"},
+      {"a chunked body", head + fmt::format("Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", good.size(), good),
+       "400"},
+      {"an unknown coding", head + "Transfer-Encoding: gzip\r\n\r\n", "501"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = talk(port, c.bytes);
+    if (c.status)
+      EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status) ||
+                  reply.starts_with(std::string("HTTP/1.0 ") + c.status))
+          << reply;
+    else
+      EXPECT_EQ(reply, "");
+  }
+  EXPECT_TRUE(server.recorder.events().empty());
+  EXPECT_TRUE(talk(port, google_post(port, good, origin)).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(server.recorder.events().size(), 1u);
+  EXPECT_TRUE(port_refuses(port));
+}
+
+TEST(GoogleOAuthServer, RefusesMalformedSlowAndOversizedRequests) {
+  run_malformed_requests();
+  // A second server the same way holds no descriptor more once it has ended:
+  // every connection it cut or answered, its listener and its loop are closed.
+  const std::size_t descriptors = open_descriptors();
+  run_malformed_requests();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (open_descriptors() > descriptors && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// More connections at once than a sign-in needs: past 64 they are closed
+// unanswered, and once the crowd goes the callback is served.
+TEST(GoogleOAuthServer, ClosesConnectionsPastItsLimit) {
+  GoogleServer server;
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(connect_to(server.port));
+  const std::string good =
+      google_post(server.port, R"({"token":"t","type":"code","state":"s0"})", own_origin(server.port));
+  EXPECT_EQ(talk(server.port, good), "");
+  EXPECT_TRUE(server.recorder.events().empty());
+  for (int fd : idle) ::close(fd);
+  // The server sees the crowd go a moment later: until then a try is cut at once.
+  std::string reply;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (reply.empty() && std::chrono::steady_clock::now() < until) reply = talk(server.port, good);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
 TEST(GoogleOAuthServer, StopsAfterItsLifetimeWithoutACallback) {
   GoogleServer server("s0", 300ms);
-  EXPECT_TRUE(talk(server.port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(talk(server.port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(port_refuses(server.port));
 }
@@ -370,7 +475,7 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
   AppleServer server;
   const std::string user = "%7B%22name%22%3A%7B%22firstName%22%3A%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D%7D";
   const std::string reply = talk(server.port, server.redirect("id_token=" + nonce_token("a%2Bb") + "&user=" + user));
-  EXPECT_EQ(reply, page_reply(signin::apple_oauth_result_page(true)));
+  EXPECT_EQ(gist(reply), gist(page_reply(signin::apple_oauth_result_page(true))));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "apple-oauth-token");
@@ -408,10 +513,11 @@ TEST(AppleOAuthServer, RefusesRedirectsOfAnotherAttemptAndKeepsListening) {
            server.redirect("id_token=not-a-token"),                              // no token at all
        }) {
     SCOPED_TRACE(request.substr(0, 60));
-    EXPECT_EQ(talk(server.port, request), failure);
+    EXPECT_EQ(gist(talk(server.port, request)), gist(failure));
   }
   EXPECT_TRUE(server.recorder.events().empty());
-  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + good)), page_reply(signin::apple_oauth_result_page(true)));
+  EXPECT_EQ(gist(talk(server.port, server.redirect("id_token=" + good))),
+            gist(page_reply(signin::apple_oauth_result_page(true))));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
@@ -421,24 +527,26 @@ TEST(AppleOAuthServer, TakesTheSha256OfTheNonceAsApplesOtherForm) {
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(kNonce), std::strlen(kNonce));
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  EXPECT_EQ(talk(server.port, server.redirect("id_token=" + id_token(Json{{"nonce", hex}}))),
-            page_reply(signin::apple_oauth_result_page(true)));
+  EXPECT_EQ(gist(talk(server.port, server.redirect("id_token=" + id_token(Json{{"nonce", hex}})))),
+            gist(page_reply(signin::apple_oauth_result_page(true))));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
 TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
   AppleServer server;
   for (const std::string& request :
-       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /favicon.ico?id_token=x HTTP/1.1\r\n\r\n",
-                                "GET /callback?id_token=x HTTP/1.1\r\n\r\n", "POST /?id_token=x HTTP/1.1\r\n\r\n",
-                                "GET / HTTP/1.1\r\n\r\n", "GET /"}) {
+       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                "GET /favicon.ico?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                "GET /callback?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                "POST /?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
     SCOPED_TRACE(request);
-    EXPECT_EQ(talk(server.port, request), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(gist(talk(server.port, request)), gist("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
   }
   EXPECT_TRUE(server.recorder.events().empty());
   // "favicon" elsewhere than in the path is no reason to refuse the real redirect.
-  EXPECT_EQ(talk(server.port, server.redirect("favicon=1&id_token=" + nonce_token())),
-            page_reply(signin::apple_oauth_result_page(true)));
+  EXPECT_EQ(gist(talk(server.port, server.redirect("favicon=1&id_token=" + nonce_token()))),
+            gist(page_reply(signin::apple_oauth_result_page(true))));
   EXPECT_EQ(server.recorder.events().size(), 1u);
 }
 
@@ -447,7 +555,6 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
   const std::string failure = page_reply(signin::apple_oauth_result_page(false));
   for (const std::string& request : std::vector<std::string>{
            server.redirect("user=%7B%7D&code=abc"), server.redirect("id_token&user=x"),
-           fmt::format("GET /?state=port%3A{}&id_token={}", server.port, nonce_token()),
            // An empty token signs nobody in.
            server.redirect("id_token=&user=%7B%7D"), server.redirect("id_token"),
            // A query that is no UTF-8 once decoded is no redirect of Apple's.
@@ -455,16 +562,18 @@ TEST(AppleOAuthServer, RedirectWithoutATokenShowsFailureAndKeepsListening) {
            // Only the first 4096 bytes are judged: here they hold no end of the query.
            server.redirect("id_token=" + nonce_token(std::string(5000, 'a')))}) {
     SCOPED_TRACE(request.substr(0, 40));
-    EXPECT_EQ(talk(server.port, request), failure);
+    EXPECT_EQ(gist(talk(server.port, request)), gist(failure));
   }
+  // A redirect whose head never ends is no redirect: its connection ends unanswered.
+  EXPECT_EQ(talk(server.port, fmt::format("GET /?state=port%3A{}&id_token={}", server.port, nonce_token())), "");
   EXPECT_TRUE(server.recorder.events().empty());
   const std::string page = signin::apple_oauth_result_page(false);
   for (const char* piece :
        {"Login Failed", "No identity token received.", "stroke=\"#ef4444\"", "M6 18L18 6M6 6l12 12"})
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
 
-  EXPECT_EQ(talk(server.port, server.redirect("id_token=first&id_token=" + nonce_token("second"))),
-            page_reply(signin::apple_oauth_result_page(true)));
+  EXPECT_EQ(gist(talk(server.port, server.redirect("id_token=first&id_token=" + nonce_token("second")))),
+            gist(page_reply(signin::apple_oauth_result_page(true))));
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.dump(),

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -294,4 +295,29 @@ TEST(VideoProbe, RealClip) {
   auto missing = probe_video("ffmpeg", "/nonexistent/clip.mp4");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("ffmpeg metadata probe failed (exit code: ")) << missing.error();
+}
+
+// The size the page judges the picture by is the one shown, as the decoded frames are: a
+// 960x720 clip of 4:3 pixels is 1280x720, a phone's landscape-stored portrait clip stands upright.
+TEST(VideoProbe, SizeAsShown) {
+  const std::string& clip = vi_test::shared_clip({}, "two-pass");
+  vi_test::TempDir dir;
+  const auto ffmpeg = [](const std::string& in, const std::string& args, const std::string& out) {
+    const std::string command = "ffmpeg -v error -nostdin -y -i '" + in + "' " + args + " '" + out + "'";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(ffmpeg(clip, "-vf scale=960:720,setsar=4/3 -c:v libx264 -preset ultrafast", dir / "anamorphic.mp4"), 0);
+  ASSERT_EQ(ffmpeg(clip, "-vf scale=1280:720,setsar=1 -c:v libx264 -preset ultrafast", dir / "stored.mp4"), 0);
+  ASSERT_EQ(ffmpeg(dir / "stored.mp4", "-c copy -metadata:s:v rotate=90", dir / "turned.mp4"), 0);
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+  } cases[] = {{"anamorphic.mp4", 1280, 720}, {"stored.mp4", 1280, 720}, {"turned.mp4", 720, 1280}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto probe = probe_video("ffmpeg", dir / c.name);
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    EXPECT_EQ(probe->width, c.width);
+    EXPECT_EQ(probe->height, c.height);
+  }
 }

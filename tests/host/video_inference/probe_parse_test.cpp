@@ -76,6 +76,34 @@ TEST(ProbeParse, Dimensions) {
   }
 }
 
+TEST(ProbeParse, DisplayedSize) {
+  const std::string kInput = "Input #0, mov,mp4:\n  Stream #0:0: Video: h264, 1920x1080\n";
+  struct Case {
+    std::string output, errors;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"#dimensions 0: 1920x1080\n#sar 0: 1/1\n", kInput, 1920, 1080},
+      {"#sar 0: 4/3\n", kInput, 2560, 1080},
+      {"#sar 0: 0/1\n", kInput, 1920, 1080},
+      {"#sar 0: 4/0\n", kInput, 1920, 1080},
+      {"#sar 0: 4:3\n", kInput, 1920, 1080},
+      {"#sar 0: 1/4294967295\n", kInput, 1920, 1080},
+      {"#sar 1: 4/3\n", kInput, 1920, 1080},
+      {"", kInput + "      displaymatrix: rotation of -90.00 degrees\n", 1080, 1920},
+      {"", kInput + "      displaymatrix: rotation of 270.00 degrees\n", 1080, 1920},
+      {"", kInput + "      displaymatrix: rotation of 180.00 degrees\n", 1920, 1080},
+      {"", kInput + "      displaymatrix: rotation of 45.00 degrees\n", 1920, 1080},
+      {"", kInput + "      displaymatrix: rotation of nan degrees\n", 1920, 1080},
+      {"#sar 0: 4/3\n", kInput + "      displaymatrix: rotation of 90.00 degrees\n", 1080, 2560},
+      // Only the input's own summary counts, not what the output side repeats.
+      {"", kInput + "Stream mapping:\n      displaymatrix: rotation of 90.00 degrees\n", 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + c.errors);
+    EXPECT_EQ(displayed_size({1920, 1080}, c.output, c.errors), std::pair(c.width, c.height));
+  }
+}
+
 TEST(ProbeParse, ExitCodesAndLines) {
   EXPECT_EQ(describe_exit_code(1), "exit code: 1");
   EXPECT_EQ(describe_exit_code(0xc0000005u), "exit code: 0xc0000005");

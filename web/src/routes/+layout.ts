@@ -3,14 +3,14 @@
 import { redirect } from '@sveltejs/kit';
 import { authSessionStatus, currentUser, initializeAuth } from '$lib/frame/backend';
 import { guardRedirect } from '$lib/frame/route-guard';
-import { startVideoQueue } from '$lib/upload/start';
+import { wirePage } from '$lib/wiring';
 import type { LayoutLoad } from './$types';
 
 export const ssr = false;
 export const prerender = false;
 
-// The session's restore activates the upload queue: the real one must be in place first.
-startVideoQueue();
+// Every module's contracts are joined before the first load restores the session.
+wirePage();
 
 export const load: LayoutLoad = async ({ url }) => {
 	await initializeAuth();

@@ -60,11 +60,15 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
+/** Until the condition holds, the page's changes flushed before each look. */
 async function settle(until: () => boolean) {
-	for (let i = 0; i < 200 && !until(); i++) {
-		await new Promise((r) => setTimeout(r, 10));
-		flushSync();
-	}
+	await vi.waitFor(
+		() => {
+			flushSync();
+			if (!until()) throw new Error('not yet');
+		},
+		{ timeout: 20000, interval: 10 }
+	);
 }
 
 function open() {
@@ -181,8 +185,8 @@ describe('Google sign-in on the desktop', () => {
 		// The first attempt failed at the browser: its listeners are gone and a late result does nothing.
 		expect(toasts[0]).toEqual(['error', 'Login failed. Please check your credentials.']);
 		expect(listenerCount('google-oauth-code')).toBe(0);
+		// Nobody listens: the late code reaches nothing, now or later.
 		emitHostEvent('google-oauth-code', 'stale-code');
-		await new Promise((r) => setTimeout(r, 20));
 		expect(restore.external).not.toHaveBeenCalled();
 
 		clickGoogle();
@@ -205,13 +209,14 @@ describe('Google sign-in on the desktop', () => {
 		// Only a code signs in: an ID token handed to the page, as a forged callback would, is not listened for.
 		expect(listenerCount('google-oauth-token')).toBe(0);
 		emitHostEvent('google-oauth-token', 'forged-id-token');
-		await new Promise((r) => setTimeout(r, 20));
 		expect(restore.external).not.toHaveBeenCalled();
 
 		await backend.fake.addAccount({ userId: 'u-g', email: 'g@example.com', googleCode: 'C-2' });
 		await backend.fake.googleAuthorize('C-2', new URL(url).searchParams.get('code_challenge')!, 'S256');
 		emitHostEvent('google-oauth-code', 'C-2');
 		await settle(() => goto.mock.calls.length > 0);
+		// Signed in once, by the real code: the stale code and the forged token did nothing since.
+		expect(restore.external).toHaveBeenCalledTimes(1);
 		expect(restore.external.mock.calls[0]?.[0]).toBe('google');
 		expect(goto).toHaveBeenCalledWith('/app', { replaceState: true, invalidateAll: true });
 		expect(listenerCount('google-oauth-code')).toBe(0);
@@ -316,15 +321,13 @@ describe('Sign in with Apple on the desktop', () => {
 			expect(localStorage.getItem('velmora_block_deeplink')).toBe('1');
 			return;
 		}
-		await pause();
-		expect(restore.external).not.toHaveBeenCalled();
 		expect(pendingOn('apple')).toBe(true);
 		expect(listenerCount('apple-oauth-token')).toBe(1);
-		// The attempt still takes its real answer.
+		// The attempt still takes its real answer, and signs in by it alone: the refused token did nothing.
 		const good = jwt({ nonce });
 		emitHostEvent('apple-oauth-token', { id_token: good, user: { name: { firstName: null, lastName: null } } });
 		await settle(() => goto.mock.calls.length > 0);
-		expect(restore.external).toHaveBeenCalledWith('apple', good, undefined, undefined);
+		expect(restore.external.mock.calls).toEqual([['apple', good, undefined, undefined]]);
 	});
 
 	it('lets the user cancel a pending attempt, whose late result then does nothing', async () => {
@@ -338,8 +341,9 @@ describe('Sign in with Apple on the desktop', () => {
 		expect(document.querySelector('[data-slot="provider-cancel"]')).toBeNull();
 		expect(document.querySelector<HTMLInputElement>('#identifier')!.disabled).toBe(false);
 		expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+		// Nobody listens once the attempt is cancelled: the late code reaches nothing, now or later.
+		expect(listenerCount('google-oauth-code')).toBe(0);
 		emitHostEvent('google-oauth-code', 'late-code');
-		await pause();
 		expect(restore.external).not.toHaveBeenCalled();
 	});
 
@@ -371,9 +375,13 @@ describe('Sign in with Apple on the desktop', () => {
 		await startGoogle();
 		backend.host.mockCommand('start_apple_oauth_server', () => 41000);
 		document.querySelector<HTMLButtonElement>('[data-slot="apple"]')!.click();
-		await pause();
-		expect(hostCalls('start_apple_oauth_server')).toEqual([]);
+		flushSync();
 		expect(pendingOn('google')).toBe(true);
+		// Once the Google attempt is cancelled, a click on Apple starts one Apple server: the click before did not.
+		document.querySelector<HTMLButtonElement>('[data-slot="provider-cancel"]')!.click();
+		flushSync();
+		await startApple();
+		expect(hostCalls('start_apple_oauth_server')).toHaveLength(1);
 	});
 });
 
@@ -481,9 +489,9 @@ describe('sign-in callbacks that come back as deep links', () => {
 			throw new Error('no plugin');
 		});
 		await openReady();
-		await settle(() => hostCalls('plugin:deep-link|get_current').length > 0);
-		await pause(10);
-		expect(console.error).toHaveBeenCalledWith('Failed to get initial deep link:', expect.anything());
+		await vi.waitFor(() =>
+			expect(console.error).toHaveBeenCalledWith('Failed to get initial deep link:', expect.anything())
+		);
 		unmount(component!);
 		component = null;
 

@@ -1,16 +1,7 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-	accountStore,
-	clearAccountStores,
-	registerAccountStore,
-	type AccountStoreName,
-	type AccountStores
-} from './account-stores';
+import { describe, expect, it, vi } from 'vitest';
+import { clearAccountStores, provideAccountStores, type AccountStoreName, type AccountStores } from './account-stores';
 
 describe('account stores', () => {
-	const removers: (() => void)[] = [];
-	afterEach(() => removers.splice(0).forEach((remove) => remove()));
-
 	/** Fakes of every store that log each call the reset makes, as "store.method(args)". */
 	function recordingStores(fail?: AccountStoreName) {
 		const calls: string[] = [];
@@ -34,9 +25,8 @@ describe('account stores', () => {
 			accountFiles: { clearAccountFiles: record('accountFiles', 'clearAccountFiles') },
 			currencyStore: { reset: record('currencyStore', 'reset') }
 		};
-		for (const [name, store] of Object.entries(stores))
-			removers.push(registerAccountStore(name as AccountStoreName, store as never));
-		return calls;
+		provideAccountStores(stores);
+		return { calls, stores };
 	}
 
 	// What an account change clears, in this order, and the step name its failure is logged under.
@@ -55,38 +45,24 @@ describe('account stores', () => {
 	];
 
 	it('clears every store once, in order, and never activates the queue', async () => {
-		const calls = recordingStores();
+		const { calls } = recordingStores();
 		await clearAccountStores('logout');
 		expect(calls).toEqual(RESET.map(([call]) => call));
 	});
 
 	it.each(RESET)('logs a failing %s as "%s" and runs the steps after it', async (call, step) => {
 		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-		const calls = recordingStores(call.slice(0, call.indexOf('.')) as AccountStoreName);
+		const { calls } = recordingStores(call.slice(0, call.indexOf('.')) as AccountStoreName);
 		await clearAccountStores('email login');
 		expect(calls).toEqual(RESET.map(([c]) => c));
 		expect(error).toHaveBeenCalledOnce();
 		expect(error.mock.calls[0]![0]).toBe(`Failed to clear ${step} during email login:`);
 	});
 
-	it('refuses a second store under one name, so nothing is reset twice', async () => {
-		const first = { reset: vi.fn() };
-		removers.push(registerAccountStore('coreDataStore', first));
-		expect(() => registerAccountStore('coreDataStore', { reset: vi.fn() })).toThrow(
-			'the account store coreDataStore is already registered'
-		);
-		await clearAccountStores('logout');
-		expect(first.reset).toHaveBeenCalledTimes(1);
-		removers.pop()!();
-		expect(accountStore('coreDataStore')).toBeUndefined();
-		await clearAccountStores('logout');
-		expect(first.reset).toHaveBeenCalledTimes(1);
-	});
-
 	it('clears the whole cache without a tag', async () => {
-		const cache = { withCache: vi.fn(), delete: vi.fn(), clear: vi.fn(async () => {}) };
-		removers.push(registerAccountStore('advancedCache', cache));
+		const { stores } = recordingStores();
+		const clear = vi.spyOn(stores.advancedCache, 'clear');
 		await clearAccountStores('email login');
-		expect(cache.clear).toHaveBeenCalledWith();
+		expect(clear).toHaveBeenCalledWith();
 	});
 });

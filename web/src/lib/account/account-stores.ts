@@ -1,14 +1,8 @@
 // The page-wide stores an account owns, as the session service sees them: a
-// small contract per store and one registry. Each store registers itself once
-// when its module loads:
-//
-//   registerAccountStore('coreDataStore', coreDataStore);
-//
-// and the session's reset clears them through ACCOUNT_RESET_STEPS, the one
-// list of what an account change clears and in which order. A second
-// registration under a name is refused, so nothing is reset twice; a step whose
-// store has not registered is skipped (that store is not on the page), and the
-// list names every step, so none is forgotten.
+// small contract per store. The page's wiring (src/lib/wiring.ts) hands the
+// whole set over once, and the session's reset clears them through
+// ACCOUNT_RESET_STEPS, the one list of what an account change clears and in
+// which order; every step has its store, so none is forgotten.
 
 /** The state of the analysis being started (upload state). */
 export interface AnalysisStateStore {
@@ -113,31 +107,18 @@ export const ACCOUNT_RESET_STEPS: readonly AccountResetStep[] = [
 	{ step: 'currency choice', store: 'currencyStore', run: (s) => s.currencyStore.reset() }
 ];
 
-const registered: Partial<AccountStores> = {};
+let stores: AccountStores | null = null;
 
-/** Registers a store once; returns the function that removes it (for tests and teardown). */
-export function registerAccountStore<K extends AccountStoreName>(name: K, store: AccountStores[K]): () => void {
-	if (registered[name]) throw new Error(`the account store ${name} is already registered`);
-	registered[name] = store;
-	return () => {
-		if (registered[name] === store) delete registered[name];
-	};
+export function provideAccountStores(next: AccountStores): void {
+	stores = next;
 }
 
-/** The registered store of that name, or undefined while it is not on the page. */
-export function accountStore<K extends AccountStoreName>(name: K): AccountStores[K] | undefined {
-	return registered[name];
-}
-
-/**
- * Runs every step in order, each to its end; a failing step is logged and the
- * next one runs. Steps whose store is not registered are skipped.
- */
+/** Runs every step in order, each to its end; a failing step is logged and the next one runs. */
 export async function clearAccountStores(reason: string): Promise<void> {
+	if (!stores) throw new Error('The account stores are not joined to the session yet.');
 	for (const step of ACCOUNT_RESET_STEPS) {
-		if (!registered[step.store]) continue;
 		try {
-			await step.run(registered as AccountStores);
+			await step.run(stores);
 		} catch (error) {
 			console.error(`Failed to clear ${step.step} during ${reason}:`, error);
 		}

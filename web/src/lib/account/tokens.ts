@@ -3,16 +3,22 @@
 
 const NAME_ID_CLAIM = 'http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier';
 
-/** The token's claims, or null when it is not a three-part token with a JSON payload. */
+/**
+ * A JWT's claims (access tokens and ID tokens alike), or null when it is not a
+ * three-part token whose middle part is base64url (padded or not) of a UTF-8
+ * JSON object. Nothing is verified here.
+ */
 export function tokenPayload(token: unknown): Record<string, unknown> | null {
 	if (typeof token !== 'string') return null;
 	const parts = token.split('.');
 	if (parts.length !== 3) return null;
+	const segment = parts[1]!.replace(/={1,2}$/, '');
+	if (!/^[A-Za-z0-9_-]+$/.test(segment) || segment.length % 4 === 1) return null;
 	try {
-		const base64 = parts[1]!.replace(/-/g, '+').replace(/_/g, '/');
+		const base64 = segment.replace(/-/g, '+').replace(/_/g, '/');
 		const padded = base64 + '='.repeat((4 - (base64.length % 4)) % 4);
 		const bytes = Uint8Array.from(atob(padded), (c) => c.charCodeAt(0));
-		const payload: unknown = JSON.parse(new TextDecoder().decode(bytes));
+		const payload: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
 		return typeof payload === 'object' && payload !== null && !Array.isArray(payload)
 			? (payload as Record<string, unknown>)
 			: null;

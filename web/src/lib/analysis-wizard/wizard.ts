@@ -4,28 +4,15 @@
 import { extractAnalysisErrorCode } from '$lib/analysis';
 import type { CheckMessage } from '$lib/video-check';
 import type { KeptCheckMessage } from '$lib/upload/kept-videos';
+import { judgeQuality, type VideoQualityCheck as ClipQuality } from '$lib/video-editor/timeline';
 
-export interface VideoQualityCheck {
-	duration: number;
-	width: number;
-	height: number;
+export interface VideoQualityCheck extends ClipQuality {
 	fps: number;
-	durationOk: boolean;
-	resolutionOk: boolean;
-	allPassed: boolean;
 }
 
-export const MIN_CLIP_S = 5;
-export const MAX_CLIP_S = 45;
-export const MIN_SHORT_SIDE = 720;
-
-/** 5 to 45 s long; the shorter side 720 px or more (0 x 0: size not reported, passes). */
+/** The editor's quality rule (length and picture), with the clip's frame rate kept beside it. */
 export function videoQualityCheck(meta: { duration: number; width: number; height: number; fps: number }): VideoQualityCheck {
-	const durationOk = meta.duration >= MIN_CLIP_S && meta.duration <= MAX_CLIP_S;
-	const shorter = Math.min(meta.width, meta.height);
-	// The horse is filmed from the side in landscape (the recording guide and its quiz): a portrait picture does not pass.
-	const resolutionOk = shorter === 0 || (shorter >= MIN_SHORT_SIDE && meta.width >= meta.height);
-	return { ...meta, durationOk, resolutionOk, allPassed: durationOk && resolutionOk };
+	return { ...judgeQuality(meta.duration, meta.width, meta.height), fps: meta.fps };
 }
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;

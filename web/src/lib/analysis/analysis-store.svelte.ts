@@ -8,7 +8,6 @@ import { goto } from '$app/navigation';
 import { toast } from 'svelte-sonner';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api';
 import { getAnalysesPage, getAnalysis, shouldToastAnalysis } from '$lib/services/analyses';
-import { registerAccountStore } from '$lib/account/account-stores';
 import { catalogueText, describeAnalysisError } from './error-reasons';
 import {
 	activeAnalysisPoller,
@@ -411,5 +410,3 @@ export class AnalysisStore {
 }
 
 export const analysisStore = new AnalysisStore();
-
-registerAccountStore('analysisStore', analysisStore);

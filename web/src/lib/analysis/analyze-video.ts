@@ -1,8 +1,9 @@
 // `AnalyzeVideo`: the one entry that starts a new analysis with a prepared
 // clip. It refuses while the back end reports another analysis, feeds the
 // upload's progress events into `analysisStore`, runs the workflow and turns
-// its outcome into the store's queued, completed or failed state. The root
-// layout offers it to every page, so a run goes on when its page is left.
+// its outcome into the store's queued, completed or failed state. The run
+// lives in the store, not in the screen that started it, so it goes on when
+// its page is left.
 import { connectivity } from '$lib/connectivity/connectivity.svelte';
 import { listen, type UnlistenFn } from '$lib/host/event';
 import { t } from '$lib/i18n';

@@ -1,8 +1,7 @@
 // The state of the page-wide dialog that explains why a new analysis cannot
-// start yet. The analysis flow decides what it shows (`open`) and supplies the
-// two actions; `AnalysisBusyDialog` in the signed-in layout renders it.
-import { connectivity } from '$lib/connectivity';
-import { syncStore } from '$lib/services/sync-store.svelte';
+// start yet. The analysis flow decides what it shows (`open`); its two actions
+// come from busy.ts through the page's wiring (src/lib/wiring.ts);
+// `AnalysisBusyDialog` in the signed-in layout renders it.
 
 /** An analysis as the analyses service lists it; the dialog reads these fields. */
 export interface AnalysisSummary {
@@ -24,22 +23,14 @@ export interface AnalysisBusyActions {
 	deleteUnsent(state: Extract<AnalysisBusyDialogState, { kind: 'unsent' }>): Promise<void>;
 }
 
-let actions: AnalysisBusyActions = {
-	async trySendingNow() {
-		await connectivity.checkConnection();
-		await syncStore.triggerSync(true);
-	},
-	async deleteUnsent() {
-		throw new Error('Unsent analyses cannot be deleted in this build.');
-	}
-};
+let actions: AnalysisBusyActions | null = null;
 
-/** The analysis flow hands its own actions over here once. */
-export function setAnalysisBusyActions(next: Partial<AnalysisBusyActions>): void {
-	actions = { ...actions, ...next };
+export function provideAnalysisBusyActions(next: AnalysisBusyActions): void {
+	actions = next;
 }
 
 export function analysisBusyActions(): AnalysisBusyActions {
+	if (!actions) throw new Error('The analysis busy dialog is not joined to the analysis flow yet.');
 	return actions;
 }
 

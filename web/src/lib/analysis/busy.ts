@@ -2,11 +2,9 @@
 // queued uploads are the user's unsent ones, when such an upload and a
 // "pending" analysis of the back end are the same analysis, how an unsent
 // analysis is discarded on both sides, and the dialog that explains it.
-import {
-	analysisBusyDialog,
-	setAnalysisBusyActions,
-	type AnalysisSummary
-} from './busy-dialog.svelte';
+import { analysisBusyDialog, type AnalysisBusyDialogState, type AnalysisSummary } from './busy-dialog.svelte';
+import { connectivity } from '$lib/connectivity';
+import { syncStore } from '$lib/services/sync-store.svelte';
 import { deleteAnalysis, getAnalysesPage } from '$lib/services/analyses';
 import { getCurrentUserId } from '$lib/api/session-link';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
@@ -124,10 +122,13 @@ export async function checkCanStartNewAnalysis(): Promise<'busy' | 'ok'> {
 	return 'busy';
 }
 
-/** Gives the page-wide dialog its delete action. */
-export function installAnalysisBusyActions(): void {
-	setAnalysisBusyActions({
-		deleteUnsent: (state) =>
-			state.analysis ? discardUnsentAnalysis({ analysis: state.analysis }) : discardAllUnsentAnalyses(state.analyses)
-	});
+/** The dialog's "Try sending now": a connection check, then a forced sync. */
+export async function trySendingNow(): Promise<void> {
+	await connectivity.checkConnection();
+	await syncStore.triggerSync(true);
+}
+
+/** The dialog's delete: its one analysis, else every unsent one it lists. */
+export function deleteUnsent(state: Extract<AnalysisBusyDialogState, { kind: 'unsent' }>): Promise<void> {
+	return state.analysis ? discardUnsentAnalysis({ analysis: state.analysis }) : discardAllUnsentAnalyses(state.analyses);
 }

@@ -64,7 +64,8 @@ export {
 	showUnsentAnalysisDialog,
 	showAnalysisBusyDialog,
 	checkCanStartNewAnalysis,
-	installAnalysisBusyActions,
+	trySendingNow,
+	deleteUnsent,
 	MATCH_BEFORE_MS,
 	MATCH_AFTER_MS,
 	type DiscardRequest,
@@ -74,4 +75,3 @@ export { analysisBusyDialog, type AnalysisBusyDialogState } from './busy-dialog.
 export { AnalyzeVideo, UPLOAD_PROGRESS_EVENT, type UploadProgress } from './analyze-video';
 export { queuedPanelRows, keptPanelRows, shortDate } from './panels';
 export { provideKeptVideos, keptVideosSource, type KeptVideoSummary, type KeptVideosSource } from './kept-videos-source';
-export { startAnalysisServices } from './start';

@@ -1,6 +1,6 @@
 // What the kept-videos panel reads of the kept videos (kept for later on this
-// device): their list, delivered again after every change. The kept-videos
-// store provides itself here; until then the list is empty.
+// device): their list, delivered again after every change. The page's wiring
+// (src/lib/wiring.ts) hands the kept-videos store over here.
 
 export interface KeptVideoSummary {
 	id: string;
@@ -15,19 +15,13 @@ export interface KeptVideosSource {
 	subscribe(listener: (videos: KeptVideoSummary[]) => void): () => void;
 }
 
-const none: KeptVideosSource = {
-	subscribe(listener) {
-		listener([]);
-		return () => {};
-	}
-};
+let source: KeptVideosSource | null = null;
 
-let source: KeptVideosSource = none;
-
-export function provideKeptVideos(next: KeptVideosSource | null): void {
-	source = next ?? none;
+export function provideKeptVideos(next: KeptVideosSource): void {
+	source = next;
 }
 
 export function keptVideosSource(): KeptVideosSource {
+	if (!source) throw new Error('The kept videos are not joined to the page yet.');
 	return source;
 }

@@ -1,7 +1,7 @@
 // The rows of the panels above the analyses tables: the own unsent uploads
 // not already listed as a pending analysis, the kept videos, and the horse
 // names and short dates they show.
-import { localeTag } from '$lib/utils/locale-format';
+import { formatDate } from '$lib/utils/locale-format';
 import type { QueuedVideoUpload } from '$lib/upload/queue-items';
 import { matchesServerAnalysis, ownUnsentUploads, type ListedAnalysis } from './busy';
 import type { KeptVideoSummary } from './kept-videos-source';
@@ -22,9 +22,7 @@ export function keptPanelRows(videos: KeptVideoSummary[], horseId?: string | nul
 
 /** Numeric day and short month in the page's language ("19 Dec"); empty for a date that cannot be read. */
 export function shortDate(value: number | string, language: string | null): string {
-	const date = new Date(value);
-	if (Number.isNaN(date.getTime())) return '';
-	return new Intl.DateTimeFormat(localeTag(language), { day: 'numeric', month: 'short' }).format(date);
+	return formatDate(value, 'dayMonth', language);
 }
 
 export function horseNameOf(horses: { horseId: string; name?: string }[], horseId: string): string {

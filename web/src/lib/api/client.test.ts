@@ -9,9 +9,10 @@ import {
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE, ERROR_BODY_LIMIT_BYTES, readBodyPrefix } from './client';
 import { resetPlatformInfoForTests } from './platform';
-import { resetErrorReporterForTests } from './error-reporter';
+import { reportClientError, resetErrorReporterForTests } from './error-reporter';
 import { isNetworkFailure, NetworkError } from './failures';
 import { provideSessionAccess } from './session-access';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const PATH = new URL(API_BASE).pathname;
@@ -32,13 +33,27 @@ function signedIn(token = 'access-1', refreshed: string | null = 'access-2') {
 	return session;
 }
 
+/** The items `read` yields once there are at least `count` of them. */
 async function until<T>(read: () => Promise<T[]>, count = 1): Promise<T[]> {
-	for (let i = 0; i < 100; i++) {
-		const items = await read();
-		if (items.length >= count) return items;
-		await new Promise((r) => setTimeout(r, 10));
-	}
-	return read();
+	return vi.waitFor(
+		async () => {
+			const items = await read();
+			if (items.length < count) throw new Error(`${items.length} of ${count} so far`);
+			return items;
+		},
+		{ timeout: 20000, interval: 20 }
+	);
+}
+
+/**
+ * No error report was started. The reporter starts a report at once and drops
+ * any other while one is on its way, so a marker sent now arrives alone only
+ * when the request before it reported nothing.
+ */
+async function expectNoReport(): Promise<void> {
+	await reportClientError('marker');
+	const reports = await backend.fake.requests(`${PATH}/errors`);
+	expect(reports.map((r) => JSON.parse(r.body).message)).toEqual(['marker']);
 }
 
 beforeEach(() => {
@@ -53,7 +68,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 });
 
 describe('apiRequest headers and bodies', () => {
@@ -124,8 +139,7 @@ describe('apiRequest headers and bodies', () => {
 		expect(error.message).toBe('Network error. Please check your connection.');
 		expect(error.detail).toMatch(/^error sending request for url \(http:\/\/localhost:7071/);
 		expect(isNetworkFailure(error)).toBe(true);
-		await new Promise((r) => setTimeout(r, 30));
-		expect(await backend.fake.requests(`${PATH}/errors`)).toEqual([]);
+		await expectNoReport();
 	});
 });
 
@@ -186,8 +200,7 @@ describe('apiRequest on 401', () => {
 		const sent = await backend.fake.requests(`${PATH}/me`);
 		expect(sent).toHaveLength(2);
 		expect(error.correlationId).toBe(sent[0]!.headers['x-correlation-id']);
-		await new Promise((r) => setTimeout(r, 30));
-		expect(await backend.fake.requests(`${PATH}/errors`)).toEqual([]);
+		await expectNoReport();
 	});
 
 	it('goes on with the 401 when the refresh yields no token', async () => {
@@ -276,8 +289,7 @@ describe('failed replies become ApiClientError', () => {
 		}
 
 		if (report === null) {
-			await new Promise((r) => setTimeout(r, 30));
-			expect(await backend.fake.requests(`${PATH}/errors`)).toEqual([]);
+			await expectNoReport();
 		} else {
 			const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
 			expect(JSON.parse(sent!.body)).toMatchObject({ level: report, endpoint: 'DELETE /fail', correlationId: error.correlationId });
@@ -316,11 +328,15 @@ describe('a large failed reply', () => {
 describe('account generation checkpoints', () => {
 	it('drops a reply that arrives after an account change', async () => {
 		signedIn();
-		await backend.fake.script(`${PATH}/slow`, { status: 200, body: { mine: true }, delayMs: 100 });
-		const pending = apiRequest('/slow');
-		await new Promise((r) => setTimeout(r, 40));
-		beginAccountChange();
-		await expect(pending).rejects.toBeInstanceOf(AccountChangedError);
+		await backend.fake.script(`${PATH}/slow`, { status: 200, body: { mine: true } });
+		// The account changes while the reply is on its way back to the page.
+		const send = globalThis.fetch;
+		vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
+			const reply = await send(input, init);
+			if (String(input).endsWith('/slow')) beginAccountChange();
+			return reply;
+		});
+		await expect(apiRequest('/slow')).rejects.toBeInstanceOf(AccountChangedError);
 		expect(await backend.fake.requests(`${PATH}/slow`)).toHaveLength(1);
 	});
 

@@ -8,6 +8,8 @@
 import { API_BASE } from '$lib/config';
 import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/account-generation';
 import { hasDotSegment, INVALID_IDENTIFIER } from './api-path';
+import { authorizationFor } from './authorized';
+import { isNonEmptyString, isRecord } from './guards';
 import { reportClientError } from './error-reporter';
 import { sendRequest } from './failures';
 import { appHeaders, newCorrelationId } from './platform';
@@ -90,32 +92,25 @@ export function looksLikePage(text: string): boolean {
 	return trimmed.length > 300 || PAGE_LIKE.test(trimmed);
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function nonBlank(value: unknown): value is string {
-	return typeof value === 'string' && value.trim() !== '';
-}
 
 // Only the API's error shape (a JSON object with a message) speaks to the user:
 // a text body (a stack trace, a proxy's page, "NullReferenceException at …")
 // gets the caller's fallback and stays in `body` for the log and the report.
 function errorMessageOf(body: unknown, fallback: string): string {
-	if (!isObject(body)) return fallback;
-	if (nonBlank(body.message)) return body.message.trim();
-	if (nonBlank(body.error)) {
+	if (!isRecord(body)) return fallback;
+	if (isNonEmptyString(body.message)) return body.message.trim();
+	if (isNonEmptyString(body.error)) {
 		if (body.error.trim().toLowerCase() === 'validation failed' && typeof body.details === 'string') {
 			return body.details.trim() || fallback;
 		}
 		return body.error.trim();
 	}
-	if (nonBlank(body.details)) return body.details.trim();
+	if (isNonEmptyString(body.details)) return body.details.trim();
 	return fallback;
 }
 
 function validationErrorsOf(body: unknown): Record<string, string[]> | undefined {
-	if (!isObject(body) || !isObject(body.validationErrors)) return undefined;
+	if (!isRecord(body) || !isRecord(body.validationErrors)) return undefined;
 	const out: Record<string, string[]> = {};
 	for (const [field, value] of Object.entries(body.validationErrors)) {
 		if (Array.isArray(value)) {
@@ -185,11 +180,11 @@ export async function parseApiError(
 		body = null;
 	}
 	const headerId = response.headers.get('x-correlation-id');
-	const bodyId = isObject(body) && typeof body.correlationId === 'string' ? body.correlationId : undefined;
+	const bodyId = isRecord(body) && typeof body.correlationId === 'string' ? body.correlationId : undefined;
 	return new ApiClientError(errorMessageOf(body, fallbackMessage), {
 		status: response.status,
 		statusText: response.statusText,
-		code: isObject(body) && typeof body.code === 'string' ? body.code : undefined,
+		code: isRecord(body) && typeof body.code === 'string' ? body.code : undefined,
 		validationErrors: validationErrorsOf(body),
 		correlationId: headerId ?? bodyId ?? requestCorrelationId,
 		body
@@ -257,7 +252,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 	if (requiresAuth) {
 		sentToken = await sessionAccess().getValidAuthToken();
 		if (!sentToken) throw new Error('Authentication required');
-		setHeader(headers, 'Authorization', `Bearer ${sentToken}`);
+		setHeader(headers, 'Authorization', authorizationFor(sentToken));
 	}
 
 	let body: BodyInit | undefined;

@@ -12,6 +12,7 @@ import {
 	scrubReportText
 } from './error-reporter';
 import { provideSessionAccess } from './session-access';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const ERRORS = `${new URL(API_BASE).pathname}/errors`;
@@ -41,7 +42,7 @@ beforeEach(() => {
 	backend.host.mockCommand('take_pending_native_crash', () => null);
 });
 
-afterEach(() => provideSessionAccess(null));
+afterEach(() => provideSessionAccess(signedOut));
 
 describe('scrubReportText', () => {
 	it.each([

@@ -6,6 +6,7 @@ import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { fetch as hostFetch } from '$lib/host/http';
 import { getPlatformInfo, newCorrelationId } from './platform';
+import { authorizationFor } from './authorized';
 import { sessionAccess } from './session-access';
 
 export interface ReportOptions {
@@ -122,7 +123,7 @@ export async function reportClientError(message: string, options: ReportOptions 
 			'X-Correlation-ID': correlationId
 		};
 		const token = sessionAccess().getToken();
-		if (token) headers.Authorization = `Bearer ${token}`;
+		if (token) headers.Authorization = authorizationFor(token);
 		const report: ClientErrorReport = {
 			source: scrubReportText(options.source ?? 'frontend', 50),
 			level: options.level ?? 'error',

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
+import { installHostDouble, mockCommand, uninstallHostDouble, type HostCall } from '$lib/host/testing';
 import { AccountChangedError } from '$lib/account/account-generation';
 import { EmailVerificationError } from '$lib/services/session/errors';
 import { ApiClientError } from './client';
-import { resetErrorReporterForTests } from './error-reporter';
+import { reportClientError, resetErrorReporterForTests } from './error-reporter';
 import { NetworkError, UserFacingError, isNetworkFailure, userMessageFor } from './failures';
 import { parseHostError } from './host-request';
+import { wireForTests } from '$lib/testing/wiring';
 
 const NETWORK = 'Network error. Please check your connection.';
 const FALLBACK = 'Failed to create account. Please try again.';
@@ -13,6 +14,7 @@ const apiError = (message: string) => new ApiClientError(message, { status: 409,
 
 describe('what a screen shows for a failure', () => {
 	beforeEach(() => {
+		wireForTests();
 		resetErrorReporterForTests();
 		installHostDouble();
 		mockCommand('plugin:os|platform', () => 'linux');
@@ -38,14 +40,21 @@ describe('what a screen shows for a failure', () => {
 		['a parse failure of a good reply', new Error('Response parsing failed: Server returned non-JSON response: OK...'), FALLBACK, true],
 		['nothing useful at all', { odd: 1 }, FALLBACK, true]
 	])('%s', async (_name, error, shown, reported) => {
-		const sent: string[] = [];
-		mockCommand('plugin:http|fetch', (args: { url?: string }) => {
-			sent.push(String(args?.url));
+		const reports: string[] = [];
+		mockCommand('plugin:http|fetch', (args: { url?: string }, call: HostCall) => {
+			if (String(args?.url).endsWith('/errors')) reports.push(JSON.parse(new TextDecoder().decode(call.bytes)).message);
 			return Promise.reject('not sent in this suite');
 		});
 		expect(userMessageFor(error, FALLBACK)).toBe(shown);
-		await new Promise((r) => setTimeout(r, 20));
-		expect(sent.some((url) => url.endsWith('/errors'))).toBe(reported);
+		// The reporter starts a report at once and drops any other while one is on
+		// its way: the marker goes out only when the failure started no report.
+		await reportClientError('marker');
+		if (reported) {
+			await vi.waitFor(() => expect(reports).toHaveLength(1));
+			expect(reports[0]).not.toBe('marker');
+		} else {
+			expect(reports).toEqual(['marker']);
+		}
 	});
 
 	it('tells network failures apart, however they came', () => {

@@ -7,6 +7,7 @@ import { assertAccountGeneration, currentAccountGeneration } from '$lib/account/
 import { hasDotSegment, INVALID_IDENTIFIER } from './api-path';
 import { looksLikePage } from './client';
 import { NetworkError } from './failures';
+import { isRecord } from './guards';
 import { withRequestLimit } from './request-limit';
 
 // Texts of the host for a request that got no reply: "API request failed: <the
@@ -39,9 +40,6 @@ export class HostRequestError extends Error {
 	}
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 /** Reads a host failure text into a HostRequestError. */
 export function parseHostError(text: string): HostRequestError {
@@ -61,8 +59,8 @@ export function parseHostError(text: string): HostRequestError {
 			message = detail;
 		}
 		if (parsed) {
-			if (isObject(data) && typeof data.message === 'string') message = data.message;
-			else if (isObject(data) && typeof data.error === 'string') message = data.error;
+			if (isRecord(data) && typeof data.message === 'string') message = data.message;
+			else if (isRecord(data) && typeof data.error === 'string') message = data.error;
 		}
 	}
 	if (message.trim().length > 300 || looksLikePage(message)) {
@@ -77,7 +75,7 @@ export function parseHostError(text: string): HostRequestError {
 	if (code) error.code = code;
 	if (network) error.networkFailure = true;
 	// Other host texts ("invalid args …", file paths) are for the log: screens show their own.
-	if (network || code || (parsed && isObject(data))) error.userFacing = true;
+	if (network || code || (parsed && isRecord(data))) error.userFacing = true;
 	return error;
 }
 

@@ -39,6 +39,8 @@ export {
 	sendRequest,
 	userMessageFor
 } from './failures';
+export { backendFetch, authorizationFor } from './authorized';
+export type { BackendFetchInit } from './authorized';
 export { provideSessionAccess } from './session-access';
 export type { SessionAccess } from './session-access';
 export {

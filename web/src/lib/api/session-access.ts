@@ -1,7 +1,8 @@
 // What the API client needs of the session service, as a small contract so
 // the client does not import the session (which itself sends requests through
-// the client). The session service provides it when its module loads; until
-// then, and in suites that test the client alone, nobody is signed in.
+// the client). The page's wiring (src/lib/wiring.ts) joins the two before the
+// first request; a client used before that fails loudly rather than acting as
+// if nobody were signed in.
 
 export interface SessionAccess {
 	/** A valid access token or null; may refresh; throws AccountChangedError. */
@@ -14,19 +15,13 @@ export interface SessionAccess {
 	knownSecrets(): string[];
 }
 
-const signedOut: SessionAccess = {
-	getValidAuthToken: async () => null,
-	refreshCurrentSession: async () => null,
-	getToken: () => null,
-	knownSecrets: () => []
-};
+let current: SessionAccess | null = null;
 
-let current: SessionAccess = signedOut;
-
-export function provideSessionAccess(access: SessionAccess | null): void {
-	current = access ?? signedOut;
+export function provideSessionAccess(access: SessionAccess): void {
+	current = access;
 }
 
 export function sessionAccess(): SessionAccess {
+	if (!current) throw new Error('The API client is not joined to the session yet.');
 	return current;
 }

@@ -10,6 +10,7 @@ export { apiRequest, apiRequestData, ApiClientError } from './client';
 export { getAppHeaders, getPlatformInfo, newCorrelationId } from './platform';
 export type { ApiResponse } from './client';
 export { hostApiRequest, hostUploadAnalysisVideo } from './host-request';
+export { backendFetch } from './authorized';
 export {
 	AccountChangedError,
 	assertAccountGeneration,

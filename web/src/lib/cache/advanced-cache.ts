@@ -10,7 +10,6 @@ import {
 	getCurrentUserId
 } from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 export const DEFAULT_TTL_MS = 300000;
 const FILE_SUFFIX = '.cache.json';
@@ -402,5 +401,3 @@ export class AdvancedCacheManager {
 }
 
 export const advancedCache = new AdvancedCacheManager();
-
-registerAccountStore('advancedCache', advancedCache);

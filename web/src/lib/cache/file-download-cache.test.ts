@@ -2,10 +2,11 @@
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { reloadPageModules } from '$lib/host/real-host';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
 import { extensionFor, fileNameFor, withoutQuery } from './file-download-cache';
+import { authorizationFor } from '$lib/api/authorized';
 
 const suite = useRealHostWithBackend();
 
@@ -58,7 +59,7 @@ describe('FileDownloadCache', () => {
 		expect(await cache.getCachedFile('plain', `${BLOB}/c/plain.json`)).not.toBeNull();
 
 		const [api] = await suite.fake.requests('/api/analyses/a1/file');
-		expect(api!.headers.authorization).toBe(`Bearer ${tokenOf('u1')}`);
+		expect(api!.headers.authorization).toBe(authorizationFor(tokenOf('u1')));
 		for (const path of ['/c/signed.json', '/c/plain.json']) {
 			const [blob] = await suite.fake.requests(path, { server: 'blob' });
 			expect(blob!.headers).not.toHaveProperty('authorization');
@@ -134,9 +135,12 @@ describe('FileDownloadCache', () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
 		await suite.fake.script('/c/*', { status: 200, body: 'x'.repeat(300) }, { server: 'blob' });
 		const cache = new mod.FileDownloadCache('trim', 1000);
+		// Each file a second older than the next, on a clock stepped by hand.
+		vi.useFakeTimers({ toFake: ['Date'], now: 5_000_000 });
+		onTestFinished(() => void vi.useRealTimers());
 		for (const key of ['a', 'b', 'c', 'd']) {
 			await cache.getCachedFile(key, `${BLOB}/c/${key}.bin`);
-			await new Promise((r) => setTimeout(r, 3));
+			vi.setSystemTime(Date.now() + 1000);
 		}
 		// 1200 bytes against 1000: a and b go, 600 remain (at most 800).
 		expect(readdirSync(folder('trim')).sort()).toEqual(['_cache_index.json', 'u1_c.bin', 'u1_d.bin']);

@@ -11,8 +11,9 @@ import { convertFileSrc } from '$lib/host';
 import { create, exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile } from '$lib/host/fs';
 import { fetch } from '$lib/host/http';
 import { appDataDir, join } from '$lib/host/path';
-import { API_BASE_URL, BLOB_ORIGIN, getCurrentUserId, getValidAuthToken } from '$lib/api/session-link';
+import { API_BASE_URL, BLOB_ORIGIN, backendFetch, getCurrentUserId, getValidAuthToken } from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
+import { fixedDigits } from '$lib/utils/locale-format';
 
 export const INDEX_FILE = '_cache_index.json';
 export const DEFAULT_FILE_TTL_MS = 86400000;
@@ -225,14 +226,11 @@ export class FileDownloadCache {
 		const localPath = await join(this.#dir, fileName);
 		const partPath = `${localPath}.part`;
 		try {
-			const headers: Record<string, string> = {};
 			const withToken = mayCarryToken(url);
-			if (withToken) {
-				const token = await getValidAuthToken();
-				if (token) headers.Authorization = `Bearer ${token}`;
-			}
+			// A pre-signed address of the blob store carries its own grant; only the back end gets the token.
+			const token = withToken ? await getValidAuthToken() : null;
 			console.info(`Downloading ${withToken ? 'API URL' : 'SAS URL'}: ${shown.slice(0, 80)}`);
-			const response = await fetch(url, { method: 'GET', headers });
+			const response = withToken ? await backendFetch(url, { method: 'GET', token }) : await fetch(url, { method: 'GET' });
 			if (response.status < 200 || response.status > 299) {
 				console.error(`Failed to download file: ${response.status} - ${shown}`);
 				try {
@@ -265,7 +263,7 @@ export class FileDownloadCache {
 			this.#index.set(scoped, entry);
 			await this.#saveIndex();
 			await this.cleanupIfNeeded();
-			console.info(`✅ Cached file: ${fileName} (${(size / MB).toFixed(2)} MB)`);
+			console.info(`✅ Cached file: ${fileName} (${fixedDigits(size / MB, 2)} MB)`);
 			return entry;
 		} catch (error) {
 			console.error(`Error downloading and caching file from ${shown}:`, error);
@@ -379,7 +377,7 @@ export class FileDownloadCache {
 		await this.initialize();
 		let total = statsOf([...this.#index.values()]).totalSize;
 		if (total <= this.budget) return;
-		console.info(`Cache exceeds limit (${(total / MB).toFixed(2)} MB), removing old files`);
+		console.info(`Cache exceeds limit (${fixedDigits(total / MB, 2)} MB), removing old files`);
 		const target = this.budget * CACHE_TRIM_RATIO;
 		const oldestFirst = [...this.#index].sort(([, a], [, b]) => a.cachedAt - b.cachedAt);
 		for (const [key, entry] of oldestFirst) {
@@ -388,7 +386,7 @@ export class FileDownloadCache {
 				if (await exists(entry.localPath)) await remove(entry.localPath);
 				total -= entry.size;
 				this.#index.delete(key);
-				console.info(`Removed old cache file: ${key} (${(entry.size / MB).toFixed(2)} MB)`);
+				console.info(`Removed old cache file: ${key} (${fixedDigits(entry.size / MB, 2)} MB)`);
 			} catch {
 				console.warn(`Failed to remove cache file: ${key}`);
 			}

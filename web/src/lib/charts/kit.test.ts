@@ -18,6 +18,7 @@ const texts: Record<string, string> = {
 	'charts.passes.frames': 'frames {start}–{end}',
 	'k.leads': '{gait} looks even',
 	'k.inside': 'seen in {legs} on {dates}',
+	'k.value': 'a difference of {diff}°',
 	'gaits.trot': 'trot',
 	'legs.lf': 'left front',
 	'legs.rh': 'right hind'
@@ -71,7 +72,7 @@ describe('anomaly value', () => {
 		{ type: 'stride_length', details: { symmetryIndex: -12.25 }, shown: '12.3%' },
 		{ type: 'stride_length', details: null, shown: '' }
 	])('$type shows "$shown"', ({ type, details, shown }) => {
-		expect(anomalyValueText({ anomalyType: type, details })).toBe(shown);
+		expect(anomalyValueText({ anomalyType: type, details }, 'en')).toBe(shown);
 	});
 });
 
@@ -109,6 +110,16 @@ describe('insight lines', () => {
 		};
 		expect(plainText(line, t, 'en-US')).toBe('Seen in left front and right hind on Mar 1 and Apr 12');
 		expect(plainText(line, t, 'de-DE')).toBe('Seen in left front und right hind on 1. März und 12. Apr.');
+	});
+
+	it.each([
+		['en-US', 'A difference of 3.5°'],
+		['de-DE', 'A difference of 3,5°'],
+		['fr-FR', 'A difference of 3,5°']
+	])('writes a measured value with the decimal sign of %s', (locale, shown) => {
+		const line: InsightLine = { key: 'k.value', params: { diff: { decimal: 3.5, digits: 1 } } };
+		expect(plainText(line, t, locale)).toBe(shown);
+		expect(richSegments(line, t, locale).find((s) => s.bold)?.text).toBe(shown.slice(16, 19));
 	});
 
 	it('groups detail lines with the line before them, a leading detail line starting its own group', () => {

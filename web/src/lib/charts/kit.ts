@@ -2,9 +2,9 @@
 // the passes laid end to end, finding levels, anomaly values, severity colours,
 // the leg diagram's colours, and the rich rendering of insight lines.
 import type { TranslateFn } from '$lib/i18n';
+import { formatDay, formatDecimal } from '$lib/utils/locale-format';
 
 export type LegKey = 'leftFront' | 'rightFront' | 'leftHind' | 'rightHind';
-export type Severity = 'none' | 'mild' | 'moderate' | 'severe' | 'grey';
 
 export const legColors: Readonly<Record<LegKey, string>> = {
 	leftFront: '#ff964f',
@@ -111,23 +111,23 @@ export function anomalySymmetryIndex(details: Record<string, unknown> | null | u
 }
 
 /** The value an anomaly box shows on its right, or "" when it has none. */
-export function anomalyValueText(anomaly: Anomaly): string {
+export function anomalyValueText(anomaly: Anomaly, language: string | null): string {
 	const type = (anomaly.anomalyType ?? '').toLowerCase();
 	const details = anomaly.details ?? null;
 	if (type === 'head_wither_angle_asymmetry') {
 		const angle = anomalyAngleDifference(details);
-		if (angle !== null) return `${angle.toFixed(1)}°`;
+		if (angle !== null) return `${formatDecimal(angle, 1, language)}°`;
 	}
 	if (type.includes('head') || type.includes('pelvic')) {
 		const index = anomalySymmetryIndex(details);
-		return index === null ? '' : `${index.toFixed(1)}%`;
+		return index === null ? '' : `${formatDecimal(index, 1, language)}%`;
 	}
 	if (type.includes('leg_angle')) {
 		const angle = details?.angleDifference;
-		return typeof angle === 'number' && Number.isFinite(angle) ? `${angle.toFixed(1)}°` : '';
+		return typeof angle === 'number' && Number.isFinite(angle) ? `${formatDecimal(angle, 1, language)}°` : '';
 	}
 	const index = details?.symmetryIndex;
-	return typeof index === 'number' && Number.isFinite(index) ? `${Math.abs(index).toFixed(1)}%` : '';
+	return typeof index === 'number' && Number.isFinite(index) ? `${formatDecimal(Math.abs(index), 1, language)}%` : '';
 }
 
 export const AFFECTED_LEG_KEYS: Readonly<Record<string, string>> = {
@@ -169,7 +169,15 @@ export function legStatusCode(severity: string | null | undefined): number {
 
 // ---- insight lines ------------------------------------------------------------
 
-export type InsightParam = string | number | boolean | null | { key: string } | { keys: string[] } | { dates: string[] };
+export type InsightParam =
+	| string
+	| number
+	| boolean
+	| null
+	| { key: string }
+	| { keys: string[] }
+	| { dates: string[] }
+	| { decimal: number; digits: number };
 
 export interface InsightLine {
 	key: string;
@@ -188,16 +196,16 @@ function capitalise(text: string): string {
 	return text ? text.charAt(0).toLocaleUpperCase() + text.slice(1) : text;
 }
 
-/** A parameter as the text it stands for, in `locale` (a BCP 47 tag). */
+/** A parameter as the text it stands for, in `locale` (a BCP 47 tag); dates are calendar days. */
 export function resolveParam(value: InsightParam, t: TranslateFn, locale: string): string {
 	if (value !== null && typeof value === 'object') {
 		const list = new Intl.ListFormat(locale, { style: 'long', type: 'conjunction' });
 		if ('keys' in value) return list.format(value.keys.map((k) => t(k)));
 		if ('dates' in value) {
-			const day = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short' });
-			return list.format(value.dates.map((d) => day.format(new Date(`${d}T12:00:00`))));
+			return list.format(value.dates.map((d) => formatDay(d, 'dayMonth', locale)));
 		}
 		if ('key' in value) return t(value.key);
+		if ('decimal' in value) return formatDecimal(value.decimal, value.digits, locale);
 	}
 	return String(value);
 }

@@ -54,21 +54,27 @@ export interface SeriesScales {
 	y: ScaleLinear<number, number>;
 }
 
+/**
+ * Frame index to x and value to y inside the padding. `nice` rounds the value
+ * range out to tick values (axes want that); without it the range fills the
+ * plot exactly.
+ */
 export function seriesScales(
 	length: number,
 	domainY: [number, number],
 	width: number,
 	height: number,
-	padding = { top: 8, right: 8, bottom: 24, left: 40 }
+	padding = { top: 8, right: 8, bottom: 24, left: 40 },
+	nice = true
 ): SeriesScales {
+	const y = scaleLinear()
+		.domain(domainY)
+		.range([Math.max(padding.top + 1, height - padding.bottom), padding.top]);
 	return {
 		x: scaleLinear()
 			.domain([0, Math.max(1, length - 1)])
 			.range([padding.left, Math.max(padding.left + 1, width - padding.right)]),
-		y: scaleLinear()
-			.domain(domainY)
-			.nice()
-			.range([Math.max(padding.top + 1, height - padding.bottom), padding.top])
+		y: nice ? y.nice() : y
 	};
 }
 
@@ -117,11 +123,17 @@ export function drawSeries(
 	}
 }
 
-/** The canvas sized to `width` × `height` CSS pixels at the screen's pixel ratio, cleared; null without a 2D context. */
+/**
+ * The canvas sized to `width` × `height` CSS pixels at the screen's pixel
+ * ratio, cleared, its context scaled to CSS pixels; null without a 2D context.
+ * The bitmap is only reallocated when its size changes.
+ */
 export function sizedContext(canvas: HTMLCanvasElement, width: number, height: number): CanvasRenderingContext2D | null {
 	const ratio = window.devicePixelRatio || 1;
-	canvas.width = Math.round(width * ratio);
-	canvas.height = Math.round(height * ratio);
+	const bitmapWidth = Math.round(width * ratio);
+	const bitmapHeight = Math.round(height * ratio);
+	if (canvas.width !== bitmapWidth) canvas.width = bitmapWidth;
+	if (canvas.height !== bitmapHeight) canvas.height = bitmapHeight;
 	const context = canvas.getContext('2d');
 	if (!context) return null;
 	context.setTransform(ratio, 0, 0, ratio, 0, 0);

@@ -58,12 +58,14 @@ beforeEach(async () => {
 	host = await import('$lib/host/testing');
 	host.installHostDouble();
 	// The locale report goes out through the API client and the HTTP plugin.
-	const { provideSessionAccess } = await import('$lib/api/session-access');
-	provideSessionAccess({
-		getValidAuthToken: async () => 'access-1',
-		refreshCurrentSession: async () => null,
-		getToken: () => 'access-1',
-		knownSecrets: () => []
+	(await import('$lib/testing/wiring')).wireForTests({
+		session: {
+			getValidAuthToken: async () => 'access-1',
+			refreshCurrentSession: async () => null,
+			getToken: () => 'access-1',
+			knownSecrets: () => []
+		},
+		localeReport: (await import('$lib/services/locale-sync')).syncLocaleToAccount
 	});
 	host.mockCommand('plugin:http|fetch', () => 1);
 	host.mockCommand('plugin:http|fetch_send', ({ rid }) => ({

@@ -1,7 +1,7 @@
 // The page-wide services of the data layer that the frame starts and shows,
 // each owned by its own module.
 export { connectivity } from '$lib/connectivity';
-export { syncStore, provideSuccessToast } from '$lib/services/sync-store.svelte';
+export { syncStore } from '$lib/services/sync-store.svelte';
 export { revalidateResources } from '$lib/offline/invalidation';
 export { loadJointCalibration } from '$lib/insights/calibration';
 
@@ -9,7 +9,3 @@ export { loadJointCalibration } from '$lib/insights/calibration';
 export async function loadCacheCoordinator(): Promise<{ start(): () => void }> {
 	return (await import('$lib/services/cache-coordinator')).appCacheCoordinator;
 }
-
-/** Runs a new analysis for the screens (video path, horse, frames per second). */
-export { AnalyzeVideo } from '$lib/analysis/analyze-video';
-export { startAnalysisServices } from '$lib/analysis/start';

@@ -2,6 +2,7 @@
 // (field1..field10); this table says, per category, what each slot means, how
 // it is entered and shown, and which slots carry a price and its dates. Also
 // the birthday rule the calendar and the horse page share.
+import { writtenDay } from '$lib/utils/locale-format';
 
 export type DiarySlot = 'field1' | 'field2' | 'field3' | 'field4' | 'field5' | 'field6' | 'field7' | 'field8' | 'field9' | 'field10';
 export const DIARY_SLOTS: readonly DiarySlot[] = Object.freeze(
@@ -84,10 +85,10 @@ const FEED_TIMES: DiaryOption[] = [
 	{ value: 'always available', label: 'diary.options.always_available' }
 ];
 
-type FieldSpec = Omit<DiaryField, 'key' | 'type' | 'required' | 'label'> & { required?: boolean };
+type FieldOptions = Omit<DiaryField, 'key' | 'type' | 'required' | 'label'> & { required?: boolean };
 
-function field(key: DiarySlot, label: string, type: DiaryFieldType, spec: FieldSpec = {}): DiaryField {
-	return { key, label, type, ...spec, required: spec.required ?? false };
+function field(key: DiarySlot, label: string, type: DiaryFieldType, options: FieldOptions = {}): DiaryField {
+	return { key, label, type, ...options, required: options.required ?? false };
 }
 
 const slots = (...numbers: number[]): DiarySlot[] => numbers.map((n) => `field${n}` as DiarySlot);
@@ -326,14 +327,10 @@ export interface DateParts {
 	day: number;
 }
 
-/** Year, month and day of a text that begins YYYY-MM-DD; null for anything else. */
+/** Year, month and day of a stored date or date-time (as `writtenDay` reads it); null for anything else. */
 export function parseDateParts(value: unknown): DateParts | null {
-	if (typeof value !== 'string') return null;
-	const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(value);
-	if (!m) return null;
-	const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
-	if (month < 1 || month > 12 || day < 1 || day > 31) return null;
-	return { year, month, day };
+	const day = writtenDay(value);
+	return day ? { year: day.year, month: day.month, day: day.day } : null;
 }
 
 const isLeapYear = (year: number) => (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;

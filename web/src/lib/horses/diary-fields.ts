@@ -12,6 +12,7 @@ import {
 	type DiarySlot
 } from './diary-categories';
 import { parsePrice } from './expenses';
+import { formatDay, localDayKey, parseDay } from '$lib/utils/locale-format';
 
 export interface DateRangeValue {
 	from: string;
@@ -33,38 +34,22 @@ export type DiaryDraft = { id: string; category: string; createdAt: string; upda
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
-const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
-const pad = (n: number) => String(n).padStart(2, '0');
 export const CARD_TEXT_LIMIT = 20;
 
-/** YYYY-MM-DD of the local calendar day of an instant. */
-export function localDateKey(date: Date): string {
-	return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
 
 export function todayKey(now: Date = new Date()): string {
-	return localDateKey(now);
+	return localDayKey(now);
 }
 
-/** A real calendar day YYYY-MM-DD, or null. */
-export function parseDayKey(text: unknown): { year: number; month: number; day: number } | null {
-	if (typeof text !== 'string') return null;
-	const m = DAY.exec(text);
-	if (!m) return null;
-	const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
-	const d = new Date(Date.UTC(year, month - 1, day));
-	if (d.getUTCFullYear() !== year || d.getUTCMonth() !== month - 1 || d.getUTCDate() !== day) return null;
-	return { year, month, day };
-}
 
 export function addDays(key: string, days: number): string {
-	const p = parseDayKey(key);
+	const p = parseDay(key);
 	if (!p) return key;
-	return localDateKey(new Date(p.year, p.month - 1, p.day + days));
+	return localDayKey(new Date(p.year, p.month - 1, p.day + days));
 }
 
 function localMidnightIso(key: string): string | null {
-	const p = parseDayKey(key);
+	const p = parseDay(key);
 	return p ? new Date(p.year, p.month - 1, p.day).toISOString() : null;
 }
 
@@ -72,7 +57,7 @@ function localMidnightIso(key: string): string | null {
 function rangeEndDay(value: unknown): string | null {
 	if (typeof value !== 'string') return null;
 	const date = new Date(value);
-	return Number.isNaN(date.getTime()) ? null : localDateKey(date);
+	return Number.isNaN(date.getTime()) ? null : localDayKey(date);
 }
 
 export function parseDateRange(stored: unknown): DateRangeValue | null {
@@ -92,7 +77,7 @@ export function encodeFieldValue(field: DiaryField, value: FormValue | undefined
 	if (value === undefined || value === null) return null;
 	switch (field.type) {
 		case 'date':
-			return typeof value === 'string' && parseDayKey(value) ? value : null;
+			return typeof value === 'string' && parseDay(value) ? value : null;
 		case 'daterange': {
 			const range = value as DateRangeValue;
 			const start = localMidnightIso(range.from);
@@ -122,7 +107,7 @@ export function decodeFieldValue(field: DiaryField, stored: unknown, now: Date =
 		case 'date': {
 			if (text === '') return '';
 			const day = text.split('T')[0]!.replace(/Z$/, '');
-			return parseDayKey(day) ? day : todayKey(now);
+			return parseDay(day) ? day : todayKey(now);
 		}
 		case 'daterange': {
 			const today = todayKey(now);
@@ -152,7 +137,7 @@ export function formFields(category: DiaryCategory, canSetPrice: boolean): Diary
 /** A fresh add form. A date the form offers by itself is today in the user's own time zone. */
 export function emptyForm(category: DiaryCategory, prefillDate: string | null = null, now: Date = new Date()): DiaryForm {
 	const form: DiaryForm = {};
-	const prefill = prefillDate && parseDayKey(prefillDate) ? prefillDate : null;
+	const prefill = prefillDate && parseDay(prefillDate) ? prefillDate : null;
 	for (const f of category.fields) {
 		switch (f.type) {
 			case 'select':
@@ -245,20 +230,14 @@ function cut(text: string): string {
 }
 
 /** A stored calendar date as that day in every time zone. */
+const SHORT_DAY: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'short', day: 'numeric' };
+
 export function formatStoredDate(stored: string, locale: string): string {
-	const p = parseDayKey(stored.split('T')[0]!.replace(/Z$/, ''));
-	if (!p) return stored;
-	return new Date(Date.UTC(p.year, p.month - 1, p.day)).toLocaleDateString(locale, {
-		year: 'numeric',
-		month: 'short',
-		day: 'numeric',
-		timeZone: 'UTC'
-	});
+	return formatDay(stored, SHORT_DAY, locale, stored);
 }
 
 function formatLocalDay(key: string, locale: string): string {
-	const p = parseDayKey(key)!;
-	return new Date(p.year, p.month - 1, p.day).toLocaleDateString(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+	return formatDay(key, SHORT_DAY, locale);
 }
 
 export interface CardRow {

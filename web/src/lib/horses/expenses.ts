@@ -2,6 +2,7 @@
 // entry whose category has a cost definition. Month keys are YYYY-MM of local
 // dates; the clock is passed in so the rules can be tested on fixed days.
 import { parseServerDate } from '$lib/utils/server-date';
+import { parseDay } from '$lib/utils/locale-format';
 import { DIARY_CATEGORIES, isDiaryCategory, type DiaryCost } from './diary-categories';
 
 /** The parts of a diary entry the sums read. */
@@ -25,7 +26,6 @@ export interface MonthTotals {
 export const TREND_MONTHS = 12;
 export const FORECAST_MONTHS = 3;
 
-const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 const pad = (n: number) => String(n).padStart(2, '0');
 
 export function monthKeyOf(date: Date): string {
@@ -62,7 +62,7 @@ function dateText(value: unknown): string | null {
 export function entryMonth(value: unknown): string | null {
 	const text = dateText(value);
 	if (text === null) return null;
-	if (DATE_ONLY.test(text)) return text.slice(0, 7);
+	if (parseDay(text)) return text.slice(0, 7);
 	const date = parseServerDate(text);
 	return date ? monthKeyOf(date) : null;
 }
@@ -72,7 +72,7 @@ export function entryDay(value: unknown): string | null {
 	const month = entryMonth(value);
 	if (month === null) return null;
 	const text = dateText(value)!;
-	if (DATE_ONLY.test(text)) return text;
+	if (parseDay(text)) return text;
 	// The local day, like the month: the UTC date prefix of a time can be the day before or after.
 	return `${month}-${pad(parseServerDate(text)!.getDate())}`;
 }

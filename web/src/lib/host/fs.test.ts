@@ -106,17 +106,20 @@ describe('reading in pieces', () => {
 
 	it('puts each piece at its offset when they finish out of order, with no more in flight than asked', async () => {
 		const file = pattern(1000);
-		let running = 0;
+		const inFlight: { start: number; finish: () => void }[] = [];
 		let most = 0;
-		const read = async ({ start, end }: Piece) => {
-			most = Math.max(most, ++running);
-			// Later pieces finish first.
-			await new Promise((r) => setTimeout(r, 30 - start / 40));
-			running--;
-			return file.slice(start, end).buffer;
-		};
-		const out = await readInPieces(file.length, read, { pieceBytes: 100, inFlight: 3 });
-		expect(out).toEqual(file);
+		const read = ({ start, end }: Piece) =>
+			new Promise<ArrayBuffer>((resolve) => {
+				inFlight.push({ start, finish: () => resolve(file.slice(start, end).buffer) });
+				most = Math.max(most, inFlight.length);
+			});
+		const out = readInPieces(file.length, read, { pieceBytes: 100, inFlight: 3 });
+		// Each round ends the latest piece once as many are in flight as may be: later pieces finish first.
+		for (let left = 10; left > 0; left--) {
+			await vi.waitFor(() => expect(inFlight).toHaveLength(Math.min(3, left)));
+			inFlight.sort((a, b) => a.start - b.start).pop()!.finish();
+		}
+		expect(await out).toEqual(file);
 		expect(most).toBe(3);
 	});
 
@@ -125,12 +128,13 @@ describe('reading in pieces', () => {
 		const read = async ({ start, end }: Piece, signal: AbortSignal) => {
 			signals.push(signal);
 			if (start === 200) throw new Error('piece 3 failed');
-			await new Promise((r) => setTimeout(r, 5));
+			// A piece after the failing one is still out when it fails, and ends only by the abort.
+			if (start > 200) await new Promise((_, reject) => signal.addEventListener('abort', () => reject(signal.reason)));
 			return new Uint8Array(end - start);
 		};
 		await expect(readInPieces(1000, read, { pieceBytes: 100, inFlight: 2 })).rejects.toThrow('piece 3 failed');
+		expect(signals.length).toBe(4);
 		expect(signals.every((s) => s.aborted)).toBe(true);
-		expect(signals.length).toBeLessThan(10);
 	});
 
 	it('rejects a piece of another length than asked', async () => {

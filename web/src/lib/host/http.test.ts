@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke } from './core';
 import { fetch } from './http';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from './testing';
 
@@ -41,7 +42,7 @@ describe('http fetch', () => {
 
 	it('sends the request and reads the body from the host in chunks', async () => {
 		serve({ chunks: ['{"a":', '1}'], headers: [['Content-Type', 'application/json'], ['ETag', '"v1"']] });
-		const res = await fetch('https://api.example/x', { headers: { Authorization: 'Bearer t', Cookie: 'k=v' } });
+		const res = await fetch('https://api.example/x', { headers: { Authorization: 'Basic dDp0', Cookie: 'k=v' } });
 		expect(res.status).toBe(200);
 		expect(res.ok).toBe(true);
 		expect(res.url).toBe('https://api.example/x');
@@ -51,7 +52,7 @@ describe('http fetch', () => {
 			method: 'GET',
 			url: 'https://api.example/x',
 			headers: [
-				['authorization', 'Bearer t'],
+				['authorization', 'Basic dDp0'],
 				['cookie', 'k=v']
 			],
 			maxRedirections: 20
@@ -127,11 +128,10 @@ describe('http fetch', () => {
 		mockCommand('plugin:http|fetch_send', () => new Promise(() => {}));
 		const controller = new AbortController();
 		const pending = fetch('https://api.example/x', { signal: controller.signal });
-		await new Promise((resolve) => setTimeout(resolve, 10));
+		await vi.waitFor(() => expect(hostCalls('plugin:http|fetch_send')).toHaveLength(1));
 		controller.abort();
 		await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
-		await new Promise((resolve) => setTimeout(resolve, 10));
-		expect(hostCalls('plugin:http|fetch_cancel')[0]!.args).toEqual({ rid: 7 });
+		await vi.waitFor(() => expect(hostCalls('plugin:http|fetch_cancel')[0]?.args).toEqual({ rid: 7 }));
 	});
 
 	it('errors the body and cancels the host request when aborted while reading', async () => {
@@ -147,8 +147,7 @@ describe('http fetch', () => {
 		const next = reader.read();
 		controller.abort();
 		await expect(next).rejects.toMatchObject({ name: 'AbortError' });
-		await new Promise((resolve) => setTimeout(resolve, 10));
-		expect(hostCalls('plugin:http|fetch_cancel')[0]!.args).toEqual({ rid: 7 });
+		await vi.waitFor(() => expect(hostCalls('plugin:http|fetch_cancel')[0]?.args).toEqual({ rid: 7 }));
 	});
 
 	it('drops the body of null-body answers and of refused redirects', async () => {
@@ -173,7 +172,10 @@ describe('http fetch', () => {
 		const controller = new AbortController();
 		await expect(fetch('https://api.example/x', { signal: controller.signal })).rejects.toBe('connection refused');
 		controller.abort();
-		await new Promise((r) => setTimeout(r, 0));
-		expect(hostCalls('plugin:http|fetch_cancel')).toHaveLength(0);
+		// Host calls are taken in the order they are made: a cancel on the abort
+		// would come before this one.
+		mockCommand('plugin:os|platform', () => 'linux');
+		await invoke('plugin:os|platform');
+		expect(hostCalls().map((c) => c.cmd)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:os|platform']);
 	});
 });

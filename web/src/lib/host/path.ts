@@ -10,6 +10,8 @@ export const BaseDirectory = {
 	AppCache: 'AppCache',
 	AppLog: 'AppLog',
 	Download: 'Download',
+	/** The user's videos folder; the Downloads folder when there is none. */
+	Video: 'Video',
 	Resource: 'Resource',
 	Home: 'Home',
 	Temp: 'Temp'
@@ -31,6 +33,7 @@ export const appConfigDir = (): Promise<string> => resolveDirectory(BaseDirector
 export const appCacheDir = (): Promise<string> => resolveDirectory(BaseDirectory.AppCache);
 export const appLogDir = (): Promise<string> => resolveDirectory(BaseDirectory.AppLog);
 export const downloadDir = (): Promise<string> => resolveDirectory(BaseDirectory.Download);
+export const videoDir = (): Promise<string> => resolveDirectory(BaseDirectory.Video);
 export const resourceDir = (): Promise<string> => resolveDirectory(BaseDirectory.Resource);
 export const homeDir = (): Promise<string> => resolveDirectory(BaseDirectory.Home);
 export const tempDir = (): Promise<string> => resolveDirectory(BaseDirectory.Temp);

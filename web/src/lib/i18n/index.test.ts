@@ -1,6 +1,9 @@
 // The page's own stores, wired to the real English catalogue.
 import { expect, it, vi } from 'vitest';
-import { currentLanguage, englishCatalogue, t, useTranslation } from './index';
+import { currentLanguage, englishCatalogue, provideLocaleReport, t, useTranslation } from './index';
+
+// A switch here tells no account (the page's wiring joins the real report).
+provideLocaleReport(async () => {});
 
 it('starts in English in an English browser and serves the English texts', () => {
 	expect(navigator.language).toBe('en-US');

@@ -8,11 +8,11 @@ export const englishCatalogue: MessageCatalogue = english;
 
 type LocaleReport = (force: boolean) => Promise<void>;
 
-// The account's side of a language switch, which goes through the API client;
-// the locale report provides it when it loads (a switch before that stays local).
-let reportLocale: LocaleReport = async () => {};
+// The account's side of a language switch, which goes through the API client
+// (above this module); the page's wiring (src/lib/wiring.ts) hands it over.
+let reportLocale: LocaleReport | null = null;
 
-/** The locale report's own hook: what a switch the user made tells the back end. */
+/** What a switch the user made tells the back end. */
 export function provideLocaleReport(report: LocaleReport): void {
 	reportLocale = report;
 }
@@ -20,7 +20,10 @@ export function provideLocaleReport(report: LocaleReport): void {
 const stores = createCatalogueStores({
 	english: englishCatalogue,
 	loaders: catalogueLoaders,
-	reportLocale: (force: boolean) => reportLocale(force),
+	reportLocale: async (force: boolean) => {
+		if (!reportLocale) throw new Error('The language switch is not joined to the account yet.');
+		await reportLocale(force);
+	},
 	// Hyphenation, the spell checker and screen readers follow the document's language.
 	onLanguage: (code: string) => {
 		if (typeof document !== 'undefined') document.documentElement.lang = code;

@@ -43,7 +43,7 @@ describe('the report of a walk lame on the left fore', () => {
 		expect(first.key).toMatch(/head\.front\.(moderate|severe)$/);
 		expect(first.params).toEqual({ name: 'Stella', leg: { key: P + 'legs.leftFront' } });
 		expect(second.key).toBe(P + 'head.frontValue');
-		expect(String(second.params!.diff)).toMatch(/^\d+\.\d$/);
+		expect(second.params!.diff).toEqual({ decimal: expect.any(Number), digits: 1 });
 		expect(second.detail).toBe(true);
 	});
 

@@ -18,7 +18,8 @@ import { isNum, isObject, list, mean, obj, round1, type LegKey, type Side } from
 
 const P = 'analysisDetails.insights.';
 export type ReportSeverity = 'none' | 'moderate' | 'severe';
-export type LineParam = string | number | { key: string } | { keys: string[] } | { dates: string[] };
+/** `decimal`: a measured value written with `digits` decimals in the reader's language. */
+export type LineParam = string | number | { key: string } | { keys: string[] } | { dates: string[] } | { decimal: number; digits: number };
 
 export interface InsightLine {
 	key: string;
@@ -74,7 +75,7 @@ const line = (key: string, params?: Record<string, LineParam>, extra: Partial<In
 const ref = (key: string) => ({ key: P + key });
 const legRef = (leg: LegKey) => ref(`legs.${leg}`);
 const legOf = (pair: Pair, side: Side): LegKey => `${side}${pair === 'front' ? 'Front' : 'Hind'}` as LegKey;
-const fixed1 = (n: number) => round1(n).toFixed(1);
+const fixed1 = (n: number): LineParam => ({ decimal: round1(n), digits: 1 });
 const maxOf = (...s: ReportSeverity[]) => maxSeverity(...s);
 
 interface PairValues {

@@ -7,7 +7,6 @@ import { apiRequestData } from '$lib/api';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/account/account-generation';
 import { activeCatalogue, englishCatalogue, lookupText } from '$lib/i18n';
 import { page } from '$app/state';
-import { registerAccountStore } from '$lib/account/account-stores';
 import { CacheKeys, dataLinks } from './data-links';
 import { connectNotificationHub, disconnectNotificationHub, onHubNotification } from './hub';
 import { navigateToActionUrl } from './navigate';
@@ -265,6 +264,3 @@ class NotificationStore {
 export type { NotificationStore };
 
 export const notificationStore = new NotificationStore();
-
-// The session's account reset empties the list and closes the hub connection.
-registerAccountStore('notificationStore', notificationStore);

@@ -3,11 +3,13 @@
 // after the connection drops and the hub tokens handed out so far stop working.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { provideSessionAccess } from '$lib/api/session-access';
+import { authorizationFor } from '$lib/api/authorized';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { provideNotificationDataLinks } from './data-links';
 import { notificationHubState } from './hub';
 import { notificationStore } from './notification-store.svelte';
 import { setToastSinkForTests, type NotificationToast } from './toast';
+import { signedOut } from '$lib/testing/wiring';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
 
@@ -39,7 +41,7 @@ beforeEach(() => {
 
 afterEach(async () => {
 	await notificationStore.resetForAccountChange();
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 	provideNotificationDataLinks(null);
 	setToastSinkForTests(null);
 });
@@ -135,7 +137,7 @@ describe('the hub', () => {
 		notificationStore.notifications = notificationStore.notifications.map((n) => ({ ...n, analysisId: 'a7' }));
 		await connected();
 		const [negotiate] = await backend.fake.requests('/api/signalr/negotiate');
-		expect(negotiate.headers.authorization).toBe('Bearer access-1');
+		expect(negotiate.headers.authorization).toBe(authorizationFor('access-1'));
 
 		expect(await backend.fake.hubPush('newNotification', pushed('n1'))).toBe(1);
 		await vi.waitFor(() => expect(notificationStore.notifications[0]?.id).toBe('backend_n1'));

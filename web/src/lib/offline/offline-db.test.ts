@@ -2,7 +2,7 @@
 // command for writes, run by velmora-invoke on temporary folders.
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { freshPageModules, realHostEachTest, type SessionLink } from '../../../tests/real-host-suite';
 import { signInAs } from '../../../tests/signed-in';
 import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
@@ -125,11 +125,15 @@ describe.skipIf(!realHostAvailable())('offlineDb', () => {
 
 	it('lists newest first, undated records last, ties by last write, and pages that order', async () => {
 		const db = mod.offlineDb;
+		// The clock of the last write, stepped by hand: "none2" is written after the others.
+		const now = Date.now();
+		vi.useFakeTimers({ toFake: ['Date'], now });
+		onTestFinished(() => void vi.useRealTimers());
 		await db.upsert('analyses', 'none', { analysisId: 'none' });
 		await db.upsert('analyses', 'text', { analysisId: 'text', createdAt: 'not a date' });
 		await db.upsert('analyses', 'may', { analysisId: 'may', createdAt: '2024-05-01T10:00:00Z' });
 		await db.upsert('analyses', 'june', { analysisId: 'june', created_at: Date.UTC(2024, 5, 1) });
-		await new Promise((r) => setTimeout(r, 5));
+		vi.setSystemTime(now + 1000);
 		await db.upsert('analyses', 'none2', { analysisId: 'none2', createdAt: null });
 		const order = (await db.getAll('analyses')).map((a) => a.analysisId);
 		expect(order.slice(0, 3)).toEqual(['june', 'may', 'none2']);

@@ -7,7 +7,6 @@ import { appDataDir, join } from '$lib/host/path';
 import Database, { type SqlValue } from '$lib/host/sql';
 import { assertSameAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
 import { parseServerDate } from '$lib/utils/server-date';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 export const DB_PATH = 'sqlite:offline.db';
 export const LEGACY_FOLDER = 'offline-data';
@@ -358,6 +357,3 @@ class OfflineDb {
 export type { OfflineDb };
 
 export const offlineDb = new OfflineDb();
-
-// The account clean-up empties it (all but the owned uploads and kept videos).
-registerAccountStore('offlineDb', offlineDb);

@@ -259,9 +259,11 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		const { writeFileSync } = await import('node:fs');
 		writeFileSync(queueFile(), '[{"id": ');
 		host = await startRealHost({ root: host.root });
+		// Held before the page loads: the page's router wraps console.warn once it loads.
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
 		await freshModules();
 		expect(await mod.syncQueue.getQueue()).toEqual([]);
-		expect(console.warn).toHaveBeenCalledWith('Failed to load sync queue:', expect.anything());
+		expect(warn).toHaveBeenCalledWith('Failed to load sync queue:', expect.anything());
 		expect(existsSync(queueFile())).toBe(true);
 	});
 

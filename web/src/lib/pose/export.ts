@@ -4,7 +4,7 @@
 import { save } from '$lib/host/dialog';
 import { copyFile, writeFile } from '$lib/host/fs';
 import { localPathForMediaSrc } from '$lib/host/media';
-import { downloadDir, join } from '$lib/host/path';
+import { join, videoDir } from '$lib/host/path';
 import { currentRuntime } from '$lib/host/runtime';
 import { drawPoseOverlay, preparePoseOverlay, type PoseOverlay, type TrailMode } from './overlay';
 import { overlayFps, rowFromMediaTime, rowFromPosition } from './clock';
@@ -269,12 +269,15 @@ export async function exportOverlayVideo(options: ExportOptions): Promise<Export
 const insideShell = () => currentRuntime() !== null;
 const extensionOf = (name: string) => /\.([^.]+)$/.exec(name)?.[1] ?? '';
 
-/** Where the save dialog starts: the user's Downloads folder, never the process's working folder. */
+/**
+ * Where the save dialog starts: the user's Videos folder (the host answers the
+ * Downloads folder when there is none), never the process's working folder.
+ */
 export async function saveDialogStart(fileName: string): Promise<string> {
 	try {
-		return await join(await downloadDir(), fileName);
+		return await join(await videoDir(), fileName);
 	} catch (error) {
-		console.warn('No Downloads folder for the save dialog:', error);
+		console.warn('No Videos folder for the save dialog:', error);
 		return fileName;
 	}
 }

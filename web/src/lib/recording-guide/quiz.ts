@@ -1,7 +1,7 @@
 // The recording quiz: seven questions about a usable video, and which users on
 // this device have answered them all. Completion is kept per user in local
 // storage, or in memory for the run when storage cannot be used.
-import { provideQuizCompletionsReset, QUIZ_COMPLETION_PREFIX } from '$lib/services/cache-coordinator';
+import { QUIZ_COMPLETION_PREFIX } from '$lib/services/cache-coordinator';
 
 // One clearing for the cache coordinator's clear-all and for this module's callers.
 export { clearAnalysisQuizCompletions } from '$lib/services/cache-coordinator';
@@ -47,5 +47,7 @@ export function markAnalysisQuizCompleted(userId: string): void {
 	}
 }
 
-// The coordinator clears the stored keys; the in-memory part only this module reaches.
-provideQuizCompletionsReset(() => completedInMemory.clear());
+/** Forgets the passed quizzes held in memory (the stored ones are the cache coordinator's). */
+export function forgetQuizCompletionsInMemory(): void {
+	completedInMemory.clear();
+}

@@ -8,7 +8,8 @@ import { beginAccountChange, completeAccountChange } from '$lib/account/account-
 import { QUIZ_COMPLETION_PREFIX } from '$lib/services/cache-coordinator';
 
 const recorded = vi.hoisted(() => [] as { userId: string; result: unknown }[]);
-vi.mock('$lib/telemetry/analysis-funnel', () => ({
+vi.mock('$lib/telemetry/analysis-funnel', async (original) => ({
+	...(await original<typeof import('$lib/telemetry/analysis-funnel')>()),
 	recordAnalysisQuizResult: async (userId: string, result: unknown) => {
 		recorded.push({ userId, result });
 	}

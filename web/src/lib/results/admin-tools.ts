@@ -1,33 +1,20 @@
-// Rules of the administrator result tools: dates without a zone, the edited
-// details, and what a replacement file must be.
+// Rules of the administrator result tools: the fields of local dates, the
+// edited details, and what a replacement file must be. Server dates are read by
+// the page's one date rule (`parseServerDate`: without a zone, UTC).
 import { parseServerDate } from '$lib/utils/server-date';
-
-const HAS_ZONE = /(z|[+-]\d{2}:\d{2})$/i;
-
-/** A server date; one without a zone suffix is read as UTC. */
-export function adminServerDate(value: unknown): Date | null {
-	if (typeof value !== 'string') return parseServerDate(value);
-	const text = value.trim();
-	if (!text) return null;
-	if (HAS_ZONE.test(text)) {
-		const d = new Date(text);
-		return Number.isNaN(d.getTime()) ? null : d;
-	}
-	return parseServerDate(text);
-}
 
 const two = (n: number) => String(n).padStart(2, '0');
 
 /** "YYYY-MM-DDTHH:MM" in local time, as a date-and-time field holds it; "" for an invalid date. */
 export function localDateTimeField(value: unknown): string {
-	const d = adminServerDate(value);
+	const d = parseServerDate(value);
 	if (!d) return '';
 	return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 /** Two-digit hours and minutes in local time. */
 export function localClock(value: unknown): string {
-	const d = adminServerDate(value);
+	const d = parseServerDate(value);
 	return d ? `${two(d.getHours())}:${two(d.getMinutes())}` : '';
 }
 

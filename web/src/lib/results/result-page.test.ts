@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hasAnalysisWarning } from '$lib/insights';
 import { buildAnalysisView, displayedStatus, resultBreadcrumbs, showsFailureView, withAngles } from './result-view';
 import { loadResultVideo, type ResultVideoDeps } from './result-video';
-import { adminServerDate, detailChanges, editedDetailsOf, localDateTimeField, mentionsMissingOriginal, parseResultObject } from './admin-tools';
+import { parseServerDate } from '$lib/utils/server-date';
+import { detailChanges, editedDetailsOf, localDateTimeField, mentionsMissingOriginal, parseResultObject } from './admin-tools';
 import { extractAnalysisErrorCode, isServiceFailure } from '$lib/analysis';
 
 const bytes = (text: string) => new TextEncoder().encode(text);
@@ -128,8 +129,8 @@ describe('the administrator tools', () => {
 	const view = { gait: 'trot', direction: 'left_to_right', createdAt: '2026-03-04T10:00:00' };
 
 	it('reads a zone-less 10:00 as 10:00 UTC and shows it in local time', () => {
-		expect(adminServerDate('2026-03-04T10:00:00')!.toISOString()).toBe('2026-03-04T10:00:00.000Z');
-		expect(adminServerDate('2026-03-04T10:00:00+02:00')!.toISOString()).toBe('2026-03-04T08:00:00.000Z');
+		expect(parseServerDate('2026-03-04T10:00:00')!.toISOString()).toBe('2026-03-04T10:00:00.000Z');
+		expect(parseServerDate('2026-03-04T10:00:00+02:00')!.toISOString()).toBe('2026-03-04T08:00:00.000Z');
 		const local = new Date(Date.UTC(2026, 2, 4, 10, 0));
 		const two = (n: number) => String(n).padStart(2, '0');
 		expect(localDateTimeField(view.createdAt)).toBe(`2026-${two(local.getMonth() + 1)}-${two(local.getDate())}T${two(local.getHours())}:00`);

@@ -1,6 +1,7 @@
 // The one object the result page and its cards read: the analysis record and
 // its result document merged, with the status the page shows.
 import { isNum, isObject, list, obj, type AnalysisView } from '$lib/insights';
+import { formatDate } from '$lib/utils/locale-format';
 
 type Rec = Record<string, unknown>;
 
@@ -65,9 +66,7 @@ export const videoCacheKey = (analysisId: string, version: number) => (version >
 /** The recording date in the user's locale, "N/A" without a valid one. */
 export function formatRecordingDate(createdAt: unknown, locale?: string): string {
 	if (typeof createdAt !== 'string' && typeof createdAt !== 'number') return 'N/A';
-	const d = new Date(createdAt);
-	if (Number.isNaN(d.getTime())) return 'N/A';
-	return d.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+	return formatDate(createdAt, 'mediumDateTime', locale ?? null, 'N/A');
 }
 
 export interface Crumb {

@@ -2,6 +2,7 @@
 // page, offline fallback), the detail, edits, deletion, the calendar, and the
 // download addresses of an analysis's files.
 import { advancedCache, CacheKeys } from '$lib/cache/advanced-cache';
+import { formatDate, SYSTEM_LOCALE } from '$lib/utils/locale-format';
 import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { mediaSrcForPath } from '$lib/host/media';
 import { Collections, offlineDb, type OfflineRecord } from '$lib/offline/offline-db';
@@ -101,7 +102,7 @@ function timeOf(value: unknown): number | null {
 
 function formattedDate(value: unknown): string {
 	const t = timeOf(value);
-	return t === null ? '' : new Date(t).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+	return t === null ? '' : formatDate(t, 'mediumDateTime', SYSTEM_LOCALE);
 }
 
 export function filterAndSortAnalyses(records: AnalysisRecord[], filters: AnalysisFilters = {}): AnalysisRecord[] {

@@ -2,8 +2,7 @@
 // clean video, angle images), asked of the back end. A file of its own because
 // the file caches fetch through them and the analyses service reads through the
 // caches; the analyses service is where the rest of the page takes them from.
-import { fetch } from '$lib/host/http';
-import { API_BASE_URL, apiRequestData, getToken, getValidAuthToken } from '$lib/api/session-link';
+import { API_BASE_URL, apiRequestData, backendFetch, getToken, getValidAuthToken } from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
 
 // Analyses whose video the back end says it does not have (404), unlike one it could not hand out just now.
@@ -31,8 +30,9 @@ export async function getAnalysisVideoUrl(analysisId: string): Promise<string | 
 			console.warn('No auth token available');
 			return null;
 		}
-		const response = await fetch(`${API_BASE_URL}${apiPath`/analyses/${analysisId}/video`}`, {
-			headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' }
+		const response = await backendFetch(`${API_BASE_URL}${apiPath`/analyses/${analysisId}/video`}`, {
+			token,
+			headers: { Accept: 'application/json' }
 		});
 		if (response.status === 404) videoless.add(analysisId);
 		else videoless.delete(analysisId);

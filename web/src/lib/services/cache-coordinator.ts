@@ -33,8 +33,8 @@ export interface CacheStatistics {
 	};
 }
 
-/** The recording guide's passed quizzes (its module registers the in-memory part). */
-let forgetQuizCompletions: () => void = () => {};
+/** The recording guide's passed quizzes in memory (the guide sits above this module; the page's wiring joins them). */
+let forgetQuizCompletions: (() => void) | null = null;
 
 export function provideQuizCompletionsReset(reset: () => void): void {
 	forgetQuizCompletions = reset;
@@ -42,6 +42,7 @@ export function provideQuizCompletionsReset(reset: () => void): void {
 
 /** Every user takes the recording quiz again: stored and in-memory completions. */
 export function clearAnalysisQuizCompletions(): void {
+	if (!forgetQuizCompletions) throw new Error('The quiz completions are not joined to the cache coordinator yet.');
 	forgetQuizCompletions();
 	try {
 		const storage = globalThis.localStorage;

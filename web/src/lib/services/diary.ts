@@ -20,6 +20,7 @@ import {
 	currentAccountGeneration
 } from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
+import { isRecord } from '$lib/api/guards';
 
 export type DiarySlotValues = Partial<Record<DiarySlot, string | null>>;
 
@@ -77,10 +78,6 @@ async function spaceRequest(): Promise<void> {
 const horsePath = (horseId: string) => apiPath`/horses/${horseId}/diaries`;
 const entryPath = (horseId: string, diaryId: string) => apiPath`/horses/${horseId}/diaries/${diaryId}`;
 const etagName = (horseId: string, category?: string | null) => `diaries:${horseId}:${category || '*'}`;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 /** The entry as the page keeps it: `id` mirrors `diaryId`, `updatedAt` falls back to `createdAt`. */
 export function normaliseDiaryEntry(entry: OfflineRecord): DiaryEntry {

@@ -15,6 +15,7 @@ import {
 } from './document-copies';
 import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
+import { formatDecimal } from '$lib/utils/locale-format';
 
 export { ALL_DOCUMENTS_LIST_KEY, getHorseDocumentUrl };
 
@@ -156,10 +157,10 @@ export async function openHorseDocument(documentId: string): Promise<void> {
 	await openUrl(url);
 }
 
-/** "1.5 MB" from 1 MiB on, else whole KiB, at least "1 KB". */
-export function formatDocumentSize(bytes: number): string {
+/** "1.5 MB" ("1,5 MB" in German) from 1 MiB on, else whole KiB, at least "1 KB". */
+export function formatDocumentSize(bytes: number, language: string | null = 'en'): string {
 	const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-	if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
+	if (n >= 1048576) return `${formatDecimal(n / 1048576, 1, language)} MB`;
 	return `${Math.max(1, Math.round(n / 1024))} KB`;
 }
 

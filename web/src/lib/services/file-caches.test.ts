@@ -3,6 +3,7 @@ import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
+import { authorizationFor } from '$lib/api/authorized';
 
 const suite = useRealHostWithBackend();
 const BLOB = 'http://127.0.0.1:10000';
@@ -43,6 +44,6 @@ describe('analysis file caches', () => {
 		// A relative address is taken against the API origin and fetched with the token.
 		expect(await analysisResultCacheService.getPoseOverlay('a1')).toBeNull();
 		const [pose] = await suite.fake.requests('/files/pose-a1.json');
-		expect(pose!.headers.authorization).toBe(`Bearer ${tokenOf('u1')}`);
+		expect(pose!.headers.authorization).toBe(authorizationFor(tokenOf('u1')));
 	});
 });

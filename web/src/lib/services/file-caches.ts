@@ -3,7 +3,6 @@
 import { readFile } from '$lib/host/fs';
 import { cacheBudgets } from '$lib/cache/cache-budgets';
 import { FileDownloadCache, type DownloadProgress, type FileCacheStats } from '$lib/cache/file-download-cache';
-import { registerAccountStore } from '$lib/account/account-stores';
 import { getAnalysisResultUrl, getAngleImageUrl, getPoseOverlayUrl } from './analysis-downloads';
 import { clearDocumentCopies } from './document-copies';
 import { isPoseOverlay } from '$lib/pose/overlay';
@@ -323,9 +322,8 @@ export async function clearAccountFileCaches(): Promise<void> {
 	await angleImageCache.clearAll();
 }
 
-registerAccountStore('accountFiles', {
-	async clearAccountFiles() {
-		await clearAccountFileCaches();
-		await clearDocumentCopies();
-	}
-});
+/** Downloaded analysis files and document copies of the account (the account reset's step). */
+export async function clearAccountFiles(): Promise<void> {
+	await clearAccountFileCaches();
+	await clearDocumentCopies();
+}

@@ -13,11 +13,11 @@ import {
 	apiRequestData,
 	assertAccountGeneration,
 	currentAccountGeneration,
-	getAppHeaders,
-	getValidAuthToken
+	backendFetch,
+	getAppHeaders
 } from '$lib/api/session-link';
-import { registerAccountStore } from '$lib/account/account-stores';
 import { errorText } from '$lib/utils/error-text';
+import { backoffDelay } from '$lib/utils/backoff';
 import { apiPath } from '$lib/api/api-path';
 
 export const MISSING_IMAGES_KEY = 'velmora-missing-images';
@@ -166,10 +166,8 @@ async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt
 	const markKey = `${kind.prefix}-${id}`;
 	const upload = uploads.get(markKey) ?? 0;
 	try {
-		const token = await getValidAuthToken();
-		if (!token) throw new Error('Authentication required');
-		const response = await fetch(`${API_BASE_URL}${kind.apiPath(id)}`, {
-			headers: { ...(await getAppHeaders()), Authorization: `Bearer ${token}`, Accept: 'application/json' }
+		const response = await backendFetch(`${API_BASE_URL}${kind.apiPath(id)}`, {
+			headers: { ...(await getAppHeaders()), Accept: 'application/json' }
 		});
 		if (response.status === 404) {
 			void response.body?.cancel().catch(() => {});
@@ -178,7 +176,7 @@ async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt
 		}
 		if (response.status === 500 && attempt < 1) {
 			void response.body?.cancel().catch(() => {});
-			await delay(Math.min(1000 * 2 ** attempt, 3000));
+			await delay(backoffDelay(attempt, 1000, 3000));
 			return fetchFromApi(kind, id, safeId, attempt + 1);
 		}
 		if (response.status < 200 || response.status > 299) throw new Error(kind.failure(response.status));
@@ -211,7 +209,7 @@ async function fetchFromApi(kind: PhotoKind, id: string, safeId: string, attempt
 		const message = errorText(error);
 		if (message.includes('404') || message.includes('Authentication')) throw error;
 		if (attempt < 1) {
-			await delay(Math.min(1000 * 2 ** attempt, 3000));
+			await delay(backoffDelay(attempt, 1000, 3000));
 			return fetchFromApi(kind, id, safeId, attempt + 1);
 		}
 		throw error;
@@ -384,5 +382,3 @@ export const imageStore = {
 };
 
 export { userImageStore } from './user-image-store.svelte';
-
-registerAccountStore('imageCaches', { clearAllImageCaches });

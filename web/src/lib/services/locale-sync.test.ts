@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { provideSessionAccess } from '$lib/api';
+import { authorizationFor, provideSessionAccess } from '$lib/api';
 import { API_BASE } from '$lib/config';
 import { uninstallHostDouble } from '$lib/host/testing';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { LOCALE_SYNCED_KEY, syncLocaleToAccount } from './locale-sync';
 import { LANGUAGE_STORAGE_KEY } from '$lib/i18n/store.svelte';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const LOCALE = `${new URL(API_BASE).pathname}/users/me/locale`;
@@ -34,7 +35,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-	provideSessionAccess(null);
+	provideSessionAccess(signedOut);
 });
 
 describe('syncLocaleToAccount', () => {
@@ -42,7 +43,7 @@ describe('syncLocaleToAccount', () => {
 		localStorage.setItem(LANGUAGE_STORAGE_KEY, 'de');
 		await syncLocaleToAccount();
 		expect(await reports()).toEqual([
-			{ method: 'PATCH', authorization: 'Bearer access-1', body: { language: 'de', timeZone: 'Europe/Rome' } }
+			{ method: 'PATCH', authorization: authorizationFor('access-1'), body: { language: 'de', timeZone: 'Europe/Rome' } }
 		]);
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBe('1');
 	});

@@ -2,7 +2,6 @@
 // per session unless the user switches the language. The catalogues sit below
 // the API client, so this module hands them its report when it loads.
 import { apiRequestData } from '$lib/api';
-import { provideLocaleReport } from '$lib/i18n';
 import { readStoredLanguage } from '$lib/i18n/store.svelte';
 
 /** Session storage key set once the locale was reported in this session. */
@@ -55,4 +54,3 @@ export async function syncLocaleToAccount(force = false): Promise<void> {
 	}
 }
 
-provideLocaleReport(syncLocaleToAccount);

@@ -18,17 +18,22 @@ export interface CoreDataAccess {
 	horses(): { horseId: string }[];
 }
 
-let coreData: CoreDataAccess = { refresh: async () => {}, horses: () => [] };
-
-export function provideCoreDataAccess(access: CoreDataAccess): void {
-	coreData = access;
+/** What the sync needs of the page around it; the page's wiring (src/lib/wiring.ts) provides it. */
+export interface SyncSurroundings {
+	coreData: CoreDataAccess;
+	/** The page's success toast. */
+	showSuccess(message: string): void;
 }
 
-/** Toast of the application frame; a console line until the frame provides one. */
-let showSuccess: (message: string) => void = (message) => console.info(message);
+let surroundings: SyncSurroundings | null = null;
 
-export function provideSuccessToast(toast: (message: string) => void): void {
-	showSuccess = toast;
+export function provideSyncSurroundings(next: SyncSurroundings): void {
+	surroundings = next;
+}
+
+function around(): SyncSurroundings {
+	if (!surroundings) throw new Error('The sync store is not joined to the page yet.');
+	return surroundings;
 }
 
 /** Told of each analysis a sync run's upload started, by its id (the wizard and the analysis store follow it). */
@@ -210,7 +215,7 @@ class SyncStore {
 				{ force }
 			);
 			for (const message of run.errors) this.syncErrors.push(`VIDEO: ${message}`);
-			if (run.uploaded > 0) showSuccess(t('analysis.queuedUploadSent'));
+			if (run.uploaded > 0) around().showSuccess(t('analysis.queuedUploadSent'));
 			for (const id of started) {
 				for (const listener of videoSentListeners) {
 					try {
@@ -237,9 +242,9 @@ class SyncStore {
 	async refreshLocalData(): Promise<void> {
 		if (!connectivity.isOnline) return;
 		try {
-			await coreData.refresh(['horses', 'analyses'], true);
+			await around().coreData.refresh(['horses', 'analyses'], true);
 			await advancedCache.delete(CacheKeys.HORSES);
-			for (const horse of coreData.horses()) {
+			for (const horse of around().coreData.horses()) {
 				try {
 					const entries = await hostApiRequest<unknown>(apiPath`/horses/${horse.horseId}/diaries`);
 					if (!Array.isArray(entries)) continue;

@@ -38,11 +38,19 @@ class FakeUploads implements VideoUploadQueue {
 	async activateForUser() {}
 }
 
+/** The success toasts the sync showed. */
+const toasts: string[] = [];
+
 async function freshModules(uploads: FakeUploads): Promise<void> {
 	await reloadPageModules(host);
 	session = await import('$lib/api/session-link');
 	await signInAs('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);
+	toasts.length = 0;
+	(await import('./sync-store.svelte')).provideSyncSurroundings({
+		coreData: { refresh: async () => {}, horses: () => [] },
+		showSuccess: (message) => void toasts.push(message)
+	});
 	queue = await import('$lib/offline/sync-queue');
 	connectivity = await import('$lib/connectivity/connectivity.svelte');
 	store = await import('./sync-store.svelte');
@@ -141,7 +149,7 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 		expect(uploads.forced).toEqual([true]);
 		expect(store.syncStore.state.lastSyncAt).not.toBeNull();
 		expect(store.syncStore.state.pendingSyncCount).toBe(0);
-		expect(console.info).toHaveBeenCalledWith('Video sent: the analysis has started');
+		expect(toasts).toEqual(['Video sent: the analysis has started']);
 
 		await store.syncStore.discardFailedVideos();
 		expect(uploads.items.map((i) => i.id)).toEqual(['a', 'b']);

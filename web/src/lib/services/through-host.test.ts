@@ -9,6 +9,7 @@ import { reloadPageModules } from '$lib/host/real-host';
 import { describe, expect, it, vi } from 'vitest';
 import { signInAs } from '../../../tests/signed-in';
 import { useRealHostWithBackend } from '../../../tests/real-host-backend';
+import { authorizationFor } from '$lib/api/authorized';
 
 const suite = useRealHostWithBackend({ hostSession: true });
 
@@ -50,7 +51,7 @@ describe('sync replay through the host', () => {
 		await m.sync.syncStore.triggerSync();
 		expect(m.sync.syncStore.state.syncErrors).toEqual(['maintenance']);
 		const [created] = await suite.fake.requests('/api/horses', { method: 'POST' });
-		expect(created!.headers.authorization).toBe(`Bearer ${TOKEN}`);
+		expect(created!.headers.authorization).toBe(authorizationFor(TOKEN));
 		expect(JSON.parse(created!.body)).toEqual({ name: 'Ada', clientRequestId: temp });
 		const file = join(suite.host.dataDir, 'offline-data', 'sync-queue.json');
 		expect(JSON.parse(readFileSync(file, 'utf8'))).toMatchObject([

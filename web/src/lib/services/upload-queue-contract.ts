@@ -1,9 +1,8 @@
-// What the sync store needs of the persistent upload queue of analysis videos
-// (`videoQueue`). The app puts the real queue ($lib/upload) in place with
-// `provideVideoQueue` at start, before the session is restored; until then
-// (and in suites that provide none) the queue is empty.
+// What the sync store and the session need of the persistent upload queue of
+// analysis videos (`videoQueue`), which sits above them. The page's wiring
+// (src/lib/wiring.ts) puts the real queue ($lib/upload) in place before the
+// session is restored.
 import type { UploadQueueItem } from '$lib/api';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 export type VideoQueueStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 
@@ -46,34 +45,14 @@ export interface VideoUploadQueue {
 	activateForUser(userId: string, options: { claimUnownedLegacyItems: boolean }): Promise<void>;
 }
 
-const emptyQueue: VideoUploadQueue = {
-	init: async () => {},
-	subscribe(listener) {
-		listener([]);
-		return () => {};
-	},
-	getQueue: () => [],
-	isUploading: false,
-	processQueue: async () => ({ uploaded: 0, retryScheduled: 0, permanentlyFailed: 0, errors: [], nextRetryAt: null }),
-	removePermanentFailures: async () => {},
-	suspend: () => {},
-	activateForUser: async () => {}
-};
+let current: VideoUploadQueue | null = null;
 
-let current: VideoUploadQueue = emptyQueue;
-
-export function provideVideoQueue(queue: VideoUploadQueue | null): void {
-	current = queue ?? emptyQueue;
+export function provideVideoQueue(queue: VideoUploadQueue): void {
+	current = queue;
 }
 
 /** The upload queue in use. */
 export function videoQueue(): VideoUploadQueue {
+	if (!current) throw new Error('The upload queue is not joined to the page yet.');
 	return current;
 }
-
-// The account reset suspends whichever queue is in use at that moment, so the
-// registry holds a stand-in that always reaches the current one.
-registerAccountStore('videoQueue', {
-	suspend: () => current.suspend(),
-	activateForUser: (userId, options) => current.activateForUser(userId, options)
-});

@@ -1,6 +1,5 @@
 // The signed-in user's profile photo as every avatar shows it: its address and
 // a stamp that asks each avatar to download it again.
-import { registerAccountStore } from '$lib/account/account-stores';
 
 export class UserImageStore {
 	imageUrl = $state('');
@@ -21,5 +20,3 @@ export class UserImageStore {
 }
 
 export const userImageStore = new UserImageStore();
-
-registerAccountStore('userImageStore', userImageStore);

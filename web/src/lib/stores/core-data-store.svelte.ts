@@ -12,9 +12,7 @@ import {
 } from '$lib/services/analyses';
 import { getHorses, type Horse } from '$lib/services/horses';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api/session-link';
-import { provideCoreDataAccess } from '$lib/services/sync-store.svelte';
 import { onInvalidation, type InvalidatedResource } from '$lib/offline/invalidation';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 export const STALE_AFTER_MS = 120000;
 export const ANALYSES_PAGE_SIZE = 50;
@@ -282,12 +280,6 @@ export class CoreDataStore implements CoreDataState {
 
 export const coreDataStore = new CoreDataStore();
 
-// The sync refreshes horses and analyses through this store.
-provideCoreDataAccess({
-	refresh: (resources, force) => coreDataStore.refresh(resources, force),
-	horses: () => coreDataStore.horses
-});
-
 export interface TableState {
 	pageIndex: number;
 	sorting: { id: string; desc: boolean }[];
@@ -310,5 +302,3 @@ export const tableStateMemory = {
 		});
 	}
 };
-
-registerAccountStore('coreDataStore', coreDataStore);

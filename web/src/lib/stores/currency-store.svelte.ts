@@ -7,10 +7,9 @@ import { apiRequest } from '$lib/api/client';
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { locale as systemLocale } from '$lib/host/os';
 import { currentLanguage } from '$lib/i18n';
-import { LOCALE_TAGS, isSupportedLanguage } from '$lib/i18n/languages';
+import { currencySymbol, formatCurrency, localeOf } from '$lib/utils/locale-format';
 import { appPreferences } from '$lib/preferences/app-preferences';
 import { getUserProfile, USER_PROFILE_CACHE_KEY } from '$lib/services/users';
-import { registerAccountStore } from '$lib/account/account-stores';
 
 /** ISO 4217 codes the page offers and accepts. */
 export const KNOWN_CURRENCIES: readonly string[] = Object.freeze([
@@ -63,7 +62,6 @@ export const CURRENCY_BY_LANGUAGE: Readonly<Record<string, string>> = Object.fre
 });
 
 const FALLBACK_CURRENCY = 'EUR';
-const FALLBACK_LOCALE = 'en-US';
 
 export interface CurrencyOption {
 	code: string;
@@ -112,7 +110,7 @@ export function currencyFor(chosen: string | null, region: string | null, langua
 }
 
 export function localeFor(language: string): string {
-	return isSupportedLanguage(language) ? LOCALE_TAGS[language] : FALLBACK_LOCALE;
+	return localeOf(language);
 }
 
 function currencyNames(locale: string): (code: string) => string | undefined {
@@ -146,31 +144,8 @@ export function currencyOptions(current: string, locale: string): CurrencyOption
 	return { common: common.map(option), others };
 }
 
-/** `amount` in `currency` by the rules of `locale`; plain text when the platform refuses. */
-export function formatCurrency(amount: number, currency: string, locale: string, compact = false): string {
-	const whole = compact || Number.isInteger(amount);
-	try {
-		return new Intl.NumberFormat(locale, {
-			style: 'currency',
-			currency,
-			useGrouping: true,
-			...(whole ? { minimumFractionDigits: 0, maximumFractionDigits: 0 } : { maximumFractionDigits: 2 }),
-			...(compact ? { notation: 'compact' as const } : {})
-		}).format(amount);
-	} catch {
-		return `${amount.toFixed(2)} ${currency}`;
-	}
-}
-
-/** The sign `locale` writes for `currency`, or the code when it has none. */
-export function currencySymbol(currency: string, locale: string): string {
-	try {
-		const parts = new Intl.NumberFormat(locale, { style: 'currency', currency }).formatToParts(0);
-		return parts.find((part) => part.type === 'currency')?.value || currency;
-	} catch {
-		return currency;
-	}
-}
+// Formatting lives with every other number a user sees; callers of the store's module keep these names.
+export { currencySymbol, formatCurrency };
 
 export class CurrencyStore implements CurrencyState {
 	chosen = $state<string | null>(null);
@@ -279,5 +254,3 @@ export class CurrencyStore implements CurrencyState {
 
 
 export const currencyStore = new CurrencyStore();
-
-registerAccountStore('currencyStore', currencyStore);

@@ -17,6 +17,7 @@ import {
 	formatCurrency,
 	regionOf
 } from './currency-store.svelte';
+import { authorizationFor } from '$lib/api/authorized';
 
 describe('currency tables', () => {
 	it('know 156 codes, ten common ones and 125 regions, every currency among the known codes', () => {
@@ -207,7 +208,7 @@ describe('currencyStore over the real host and the fake back end', () => {
 			expect(savedPreferences()).toEqual({ hasSeenGuide: true, hasSeenVideoGuide: false, currency: 'NOK' });
 			const [sent, ...more] = await suite.fake.requests(LOCALE);
 			expect(more).toEqual([]);
-			expect([sent.method, JSON.parse(sent.body), sent.headers.authorization]).toEqual(['PATCH', { currency: 'NOK' }, expect.stringMatching(/^Bearer /)]);
+			expect([sent.method, JSON.parse(sent.body), sent.headers.authorization]).toEqual(['PATCH', { currency: 'NOK' }, expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`))]);
 		});
 
 		it('keeps the choice when the account refuses it, and it is still chosen after a restart', async () => {

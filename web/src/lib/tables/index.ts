@@ -1,5 +1,5 @@
 export { computeTableLayout, naturalWidth, measurementKey } from './layout';
-export type { ColumnSpec, TableProfile, TableLayout, Measurements, ColumnSet } from './layout';
+export type { TableColumn, TableProfile, TableLayout, Measurements, ColumnSet } from './layout';
 export { analysesProfile, horsesProfile, documentsProfile, sampleDates } from './profiles';
 export type { AnalysesProfileOptions, HorsesProfileOptions, Translate } from './profiles';
 export { TableLayoutState } from './layout-state.svelte';

@@ -3,7 +3,7 @@
 // icons, then shrinking the shrinkable ones in proportion, with spare width
 // shared by flex. Pure, so the rules are tested as tables.
 
-export interface ColumnSpec {
+export interface TableColumn {
 	id: string;
 	label: string;
 	minimum: number;
@@ -19,8 +19,8 @@ export interface ColumnSpec {
 
 export interface TableProfile {
 	reserved?: number;
-	desktop: ColumnSpec[];
-	compact: ColumnSpec[];
+	desktop: TableColumn[];
+	compact: TableColumn[];
 }
 
 export type ColumnSet = 'desktop' | 'compact';
@@ -37,7 +37,7 @@ export function measurementKey(set: ColumnSet, id: string): string {
 	return `${set}:${id}`;
 }
 
-export function naturalWidth(column: ColumnSpec, set: ColumnSet, measured: Measurements): number {
+export function naturalWidth(column: TableColumn, set: ColumnSet, measured: Measurements): number {
 	return Math.ceil(Math.max(column.minimum, measured[measurementKey(set, column.id)] ?? 0));
 }
 

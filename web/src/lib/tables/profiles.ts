@@ -2,7 +2,8 @@
 // column must show (its header and its widest possible values) so that the
 // measured layout follows the language and the fonts.
 import { HORSE_DOCUMENT_CATEGORIES } from '$lib/horses/document-categories';
-import type { ColumnSpec, TableProfile } from './layout';
+import type { TableColumn, TableProfile } from './layout';
+import { formatDate } from '$lib/utils/locale-format';
 
 export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
@@ -14,8 +15,7 @@ export function sampleDates(): Date[] {
 }
 
 function formatDates(locale: string | undefined, options: Intl.DateTimeFormatOptions): string[] {
-	const format = new Intl.DateTimeFormat(locale, options);
-	return sampleDates().map((d) => format.format(d));
+	return sampleDates().map((d) => formatDate(d, options, locale ?? null));
 }
 
 const keyed = (t: Translate, prefix: string, keys: string[]) => keys.map((k) => t(`${prefix}${k}`));
@@ -35,7 +35,7 @@ export function analysesProfile(t: Translate, options: AnalysesProfileOptions = 
 	const gaits = keyed(t, 'analyses.gaits.', ['walk', 'trot', 'canter', 'gallop', 'unknown']);
 	const statuses = keyed(t, 'analysis.', ['completed', 'warning', 'failed', 'processing', 'pending', 'inQueue']);
 	const qualities = keyed(t, 'quality.labels.', ['excellent', 'good', 'fair', 'poor']);
-	const desktop: ColumnSpec[] = [
+	const desktop: TableColumn[] = [
 		{
 			id: 'createdAt',
 			label: label('date'),
@@ -66,7 +66,7 @@ export function analysesProfile(t: Translate, options: AnalysesProfileOptions = 
 		{ id: 'quality', label: label('quality'), minimum: 80, sortable: true, values: qualities, valueClass: BADGE },
 		{ id: 'actions', label: label('actions'), minimum: 84 }
 	];
-	const compact: ColumnSpec[] = [
+	const compact: TableColumn[] = [
 		{
 			id: 'createdAt',
 			label: label('date'),
@@ -104,7 +104,7 @@ export interface HorsesProfileOptions {
 
 export function horsesProfile(t: Translate, options: HorsesProfileOptions = {}): TableProfile {
 	const label = (key: string) => t(`horses.horsesTable.header.${key}`);
-	const actions: ColumnSpec = options.analyze
+	const actions: TableColumn = options.analyze
 		? {
 				id: 'actions',
 				label: label('actions'),
@@ -114,7 +114,7 @@ export function horsesProfile(t: Translate, options: HorsesProfileOptions = {}):
 				valueExtra: 42
 			}
 		: { id: 'actions', label: label('actions'), minimum: 88 };
-	const desktop: ColumnSpec[] = [
+	const desktop: TableColumn[] = [
 		{ id: 'image', label: label('image'), minimum: 64 },
 		{ id: 'name', label: label('name'), minimum: 120, sortable: true, flex: 2 },
 		{ id: 'age', label: label('age'), minimum: 56, sortable: true },
@@ -156,7 +156,7 @@ export function horsesProfile(t: Translate, options: HorsesProfileOptions = {}):
 		},
 		actions
 	];
-	const compact: ColumnSpec[] = [
+	const compact: TableColumn[] = [
 		{ id: 'image', label: label('image'), minimum: 64, compactWidth: 64 },
 		{ id: 'name', label: label('name'), minimum: 96, sortable: true, flex: 2, shrinkMinimum: 64 },
 		{ id: 'actions', label: label('actions'), minimum: options.analyze ? 48 : 88 }
@@ -167,7 +167,7 @@ export function horsesProfile(t: Translate, options: HorsesProfileOptions = {}):
 export function documentsProfile(t: Translate, locale?: string): TableProfile {
 	const label = (id: string) => t(`documents.table.${id}`);
 	const categories = keyed(t, 'documents.categories.', [...HORSE_DOCUMENT_CATEGORIES]);
-	const desktop: ColumnSpec[] = [
+	const desktop: TableColumn[] = [
 		{
 			id: 'date',
 			label: label('date'),
@@ -188,7 +188,7 @@ export function documentsProfile(t: Translate, locale?: string): TableProfile {
 		},
 		{ id: 'actions', label: label('actions'), minimum: 120 }
 	];
-	const compact: ColumnSpec[] = [
+	const compact: TableColumn[] = [
 		{
 			id: 'horse',
 			label: label('horse'),

@@ -6,6 +6,7 @@ import { provideSessionAccess } from '$lib/api/session-access';
 import { useFakeBackend } from '../../../tests/fake-backend';
 import { signInAs, tokenOf } from '../../../tests/signed-in';
 import type { AnalysisFlow } from './analysis-funnel';
+import { signedOut } from '$lib/testing/wiring';
 
 type Funnel = typeof import('./analysis-funnel');
 
@@ -45,12 +46,14 @@ const outbox = (): AnalysisFlow[] | null => stored('velmora-analysis-flow-outbox
 const at = (ms: number) => vi.setSystemTime(T0 + ms);
 
 async function sent(count = 1): Promise<Record<string, any>[]> {
-	for (let i = 0; i < 200; i++) {
-		const requests = await backend.fake.requests(ROUTE, { method: 'POST' });
-		if (requests.length >= count) return requests.map((r) => JSON.parse(r.body));
-		await new Promise((r) => setTimeout(r, 10));
-	}
-	throw new Error(`fewer than ${count} posts arrived`);
+	return vi.waitFor(
+		async () => {
+			const requests = await backend.fake.requests(ROUTE, { method: 'POST' });
+			if (requests.length < count) throw new Error(`${requests.length} of ${count} posts so far`);
+			return requests.map((r) => JSON.parse(r.body));
+		},
+		{ timeout: 20000, interval: 20 }
+	);
 }
 
 beforeEach(async () => {
@@ -68,7 +71,7 @@ beforeEach(async () => {
 afterEach(() => {
 	vi.useRealTimers();
 	vi.restoreAllMocks();
-	provide(null);
+	provide(signedOut);
 });
 
 describe('the flow record', () => {
@@ -265,7 +268,7 @@ describe('the flow sender', () => {
 	});
 
 	it('removes only what it sent: a flow that ends while the post runs waits for the next one', async () => {
-		await backend.fake.script(ROUTE, { status: 202, delayMs: 400 });
+		await backend.fake.script(ROUTE, { status: 202, hold: 'first post' });
 		funnel.startAnalysisFlow('upload', 'h1');
 		funnel.endAnalysisFlow('kept');
 		const flushing = funnel.flushAnalysisFlows();
@@ -275,6 +278,7 @@ describe('the flow sender', () => {
 		funnel.endAnalysisFlow('sent');
 		// A second flush while the first post runs sends no flows.
 		await funnel.flushAnalysisFlows(true);
+		await backend.fake.release('first post');
 		await flushing;
 		expect(outbox()!.map((f) => [f.horseId, f.end])).toEqual([['h2', 'sent']]);
 		expect((await sent(1)).length).toBe(1);

@@ -5,6 +5,7 @@
 // waits in its outbox (with a fixed cap) until a post succeeds.
 import { getPlatformInfo, scrubReportText } from '$lib/api';
 import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
+import { isRecord } from '$lib/api/guards';
 
 export const FLOW_KEY = 'velmora-analysis-flow';
 export const FLOW_OUTBOX_KEY = 'velmora-analysis-flow-outbox' as const;
@@ -109,9 +110,6 @@ function writeJson(key: string, value: unknown): void {
 		// A full or missing storage loses this record.
 	}
 }
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-	typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function isFlow(value: unknown): value is AnalysisFlow {
 	return (

@@ -4,8 +4,10 @@ const backend = vi.hoisted(() => ({
 	token: null as string | null,
 	API_BASE_URL: 'http://localhost:7071/api'
 }));
-vi.mock('$lib/api/session-link', () => ({
+vi.mock('$lib/api/session-link', async () => ({
 	API_BASE_URL: backend.API_BASE_URL,
+	// The real one, over the mocked HTTP plugin below.
+	backendFetch: (await import('$lib/api/authorized')).backendFetch,
 	getToken: () => backend.token,
 	getPlatformInfo: async () => ({ platform: 'desktop-linux', osVersion: '', appVersion: '1.4.2' }),
 	newCorrelationId: () => 'corr-1'
@@ -21,6 +23,7 @@ import {
 	resetClientTelemetryForTests,
 	startClientTelemetry
 } from './client-telemetry';
+import { authorizationFor } from '$lib/api/authorized';
 
 const reply = (status: number) => new Response(null, { status });
 const values = () => bufferedEvents().map((e) => e.value);
@@ -83,7 +86,7 @@ describe('sending', () => {
 		expect(init.headers).toEqual({
 			'Content-Type': 'application/json',
 			'X-Correlation-ID': 'corr-1',
-			Authorization: 'Bearer access-1'
+			Authorization: authorizationFor('access-1')
 		});
 		const report = JSON.parse(init.body);
 		expect(report).toEqual({

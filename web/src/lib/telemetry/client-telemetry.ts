@@ -1,8 +1,7 @@
 // Start-up and smoothness measures of the page, sent in batches of 25 to the
 // back end's telemetry endpoint. Events wait in one buffer (at most 100) until
 // there is an access token; nothing is ever shown or reported about a failure.
-import { fetch as hostFetch } from '$lib/host/http';
-import { API_BASE_URL, getPlatformInfo, getToken, newCorrelationId } from '$lib/api/session-link';
+import { API_BASE_URL, backendFetch, getPlatformInfo, getToken, newCorrelationId } from '$lib/api/session-link';
 
 export type ClientMetricName =
 	| 'app_launch_cold_ms'
@@ -84,13 +83,10 @@ export async function flushClientTelemetry(): Promise<void> {
 			...(info.osVersion ? { osVersion: info.osVersion } : {}),
 			events: batch
 		};
-		const response = await hostFetch(`${API_BASE_URL}/telemetry/client`, {
+		const response = await backendFetch(`${API_BASE_URL}/telemetry/client`, {
 			method: 'POST',
-			headers: {
-				'Content-Type': 'application/json',
-				'X-Correlation-ID': newCorrelationId(),
-				Authorization: `Bearer ${token}`
-			},
+			token,
+			headers: { 'Content-Type': 'application/json', 'X-Correlation-ID': newCorrelationId() },
 			body: JSON.stringify(report)
 		});
 		if (response.status < 200 || response.status > 299) throw new Error(`status ${response.status}`);

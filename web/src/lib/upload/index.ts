@@ -17,6 +17,6 @@ export { classifyVideoUploadError, calculateVideoRetryAt, PERMANENT_UPLOAD_PHRAS
 export type { VideoUploadErrorClass } from './upload-errors';
 export { normalizeItem } from './queue-items';
 export type { QueuedVideoMetadata, QueuedVideoUpload, QueuedVideoStatus, QueuedVideoFailureKind } from './queue-items';
-export { startVideoQueue, pruneVideoOrphans } from './start';
+export { pruneVideoOrphans } from './start';
 export { keptVideos, KEPT_VIDEOS_FOLDER, type KeptVideo, type KeptVideoMeta, type KeptCheckMessage } from './kept-videos';
 export { adoptProcessedClip, discardProcessedClip, pruneProcessedClips, PROCESSED_CLIPS_FOLDER } from './processed-clips';

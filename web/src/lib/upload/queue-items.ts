@@ -1,5 +1,6 @@
 // The record of one queued video, its identifiers and file names, and the
 // repair of stored records that an interrupted run or an older format left.
+import { isRecord } from '$lib/api/guards';
 
 export type QueuedVideoStatus = 'queued' | 'uploading' | 'retry_wait' | 'failed_permanent';
 export type QueuedVideoFailureKind = 'transient' | 'permanent' | 'missing_file';
@@ -67,10 +68,6 @@ export function lastPathComponent(path: string): string {
 	return path.split(/[/\\]/).pop() ?? '';
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function finite(value: unknown): number | undefined {
 	if (value === null || value === undefined || value === '') return undefined;
 	const n = Number(value);
@@ -96,7 +93,7 @@ export function withoutEmptyFields(item: QueuedVideoUpload): QueuedVideoUpload {
  * is the time of the load; `owner` the activating user.
  */
 export function normalizeItem(stored: unknown, now: number, owner: string): QueuedVideoUpload | null {
-	if (!isObject(stored)) return null;
+	if (!isRecord(stored)) return null;
 	if (typeof stored.id !== 'string' || typeof stored.localVideoPath !== 'string') return null;
 	let status = stored.status as string;
 	if (status === 'uploaded') return null;

@@ -1,6 +1,8 @@
 // Which failed uploads may pass by waiting, and how long to wait before the
 // next attempt. Pure rules: the queue, the analysis start and their tests use
 // the same functions.
+import { isRecord } from '$lib/api/guards';
+import { backoffDelay } from '$lib/utils/backoff';
 
 /** Slice size of `writeBrowserFileToAppData`. */
 export const VIDEO_WRITE_SLICE_BYTES = 4_194_304;
@@ -47,15 +49,11 @@ export type VideoUploadErrorClass =
 	| { kind: 'permanent'; message: string }
 	| { kind: 'transient'; message: string; retryAfterMs: number };
 
-function isObject(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null;
-}
-
 function messageOf(error: unknown): string {
 	if (error === undefined || error === null) return 'Unknown upload error';
 	if (error instanceof Error) return error.message;
 	if (typeof error === 'string') return error;
-	if (isObject(error) && typeof error.message === 'string') return error.message;
+	if (isRecord(error) && typeof error.message === 'string') return error.message;
 	return String(error);
 }
 
@@ -71,13 +69,13 @@ function numberOf(value: unknown): number | undefined {
  * "Video file not found at '…': No such file" would lose its phrase there.
  */
 function hostTextOf(error: unknown): string {
-	return isObject(error) && typeof error.hostText === 'string' ? error.hostText : '';
+	return isRecord(error) && typeof error.hostText === 'string' ? error.hostText : '';
 }
 
 export function classifyVideoUploadError(error: unknown): VideoUploadErrorClass {
 	const message = messageOf(error);
-	const status = isObject(error) ? numberOf(error.status) : undefined;
-	const data = isObject(error) && isObject(error.data) ? error.data : undefined;
+	const status = isRecord(error) ? numberOf(error.status) : undefined;
+	const data = isRecord(error) && isRecord(error.data) ? error.data : undefined;
 	const wait = data ? (numberOf(data.retryAfterSeconds) ?? numberOf(data.retry_after_seconds)) : undefined;
 
 	const texts = [message.toLowerCase(), hostTextOf(error).toLowerCase()];
@@ -98,7 +96,7 @@ export function calculateVideoRetryAt(
 	random: () => number = Math.random
 ): number {
 	const exponent = Number.isFinite(retries) ? Math.min(VIDEO_RETRY_MAX_EXPONENT, Math.max(0, Math.floor(retries) - 1)) : 0;
-	const base = Math.min(VIDEO_RETRY_BASE_MS * 2 ** exponent, VIDEO_RETRY_MAX_MS);
+	const base = backoffDelay(exponent, VIDEO_RETRY_BASE_MS, VIDEO_RETRY_MAX_MS);
 	const delay = Math.round(base * (VIDEO_RETRY_JITTER_MIN + random() * VIDEO_RETRY_JITTER_SPAN));
 	return now + Math.max(delay, retryAfterMs);
 }

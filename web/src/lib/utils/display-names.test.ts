@@ -38,6 +38,6 @@ describe('display names', () => {
 		[12.345, '12.35'],
 		['8.5', '8.50']
 	])('a video length of %j reads %j', (value, shown) => {
-		expect(durationText(value)).toBe(shown);
+		expect(durationText(value, 'en')).toBe(shown);
 	});
 });

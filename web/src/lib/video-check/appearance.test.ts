@@ -192,8 +192,8 @@ describe('contrast in a check report', () => {
 	const crossing = (coat: Rgb, background: Rgb, videoHeight = 1080) => {
 		const xs = [...track([0.05, 0.95], 12), ...track([0.95, 0.05], 12)];
 		const g = horseOn(coat, background);
-		const specs = horseFrames(xs, { w: 0.3, h: 0.35 }).map((f) => ({ ...f, appearance: g }));
-		return buildCheckReport(resultDocument(specs, { durationMs: 8000, videoHeight }), {}, appearance);
+		const frames = horseFrames(xs, { w: 0.3, h: 0.35 }).map((f) => ({ ...f, appearance: g }));
+		return buildCheckReport(resultDocument(frames, { durationMs: 8000, videoHeight }), {}, appearance);
 	};
 
 	it.each<[string, Rgb, Rgb, string[]]>([

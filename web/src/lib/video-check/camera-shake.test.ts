@@ -16,7 +16,6 @@ import {
 	trackShift,
 	type ProbeWithBoxes
 } from './camera-shake';
-import { estimateShift } from './index';
 import type { Detection, FrameDetections, MotionProbe } from './report';
 
 const W = 96;
@@ -79,7 +78,7 @@ describe('shift recovery on shifted noise', () => {
 	});
 
 	it('finds a small shift in one level and fails on a flat picture', () => {
-		const [ex, ey] = estimateShift(shifted(f, 0, 0), shifted(f, 0.3, 0.2), FULL, W, H)!;
+		const [ex, ey] = lucasKanade(shifted(f, 0, 0), shifted(f, 0.3, 0.2), FULL, W, H)!;
 		expect(ex).toBeCloseTo(0.3, 1);
 		expect(ey).toBeCloseTo(0.2, 1);
 		const flat = new Float32Array(W * H).fill(90);

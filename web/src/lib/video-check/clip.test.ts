@@ -7,7 +7,6 @@ import {
 	recutAfterTooManyPasses,
 	type TrimSegment
 } from './clip';
-import { recutForTooManyPasses, noTwoPassIssues } from './index';
 import { checkMessage, createCheckReport, type CheckMessage, type VideoPass } from './report';
 import { pass } from './test-documents';
 
@@ -155,7 +154,6 @@ describe('recutAfterTooManyPasses', () => {
 		// The clip's own choice: 2,000 to 18,000 without a cut.
 		const report = clipReport([pass('leftToRight', 2700, 9000), pass('rightToLeft', 9200, 17300), pass('leftToRight', 18700, 24000)], 25000);
 		expect(recutAfterTooManyPasses(report, used)).toEqual({ startMs: 12000, endMs: 33000, cutStartMs: 20000, cutEndMs: 25000 });
-		expect(recutForTooManyPasses).toBe(recutAfterTooManyPasses);
 	});
 
 	it.each([
@@ -212,6 +210,5 @@ describe('noClipMessages', () => {
 		const out = noClipMessages({ warnings });
 		expect(out.map((m) => m.code)).toEqual(codes);
 		if (codes[0] === 'noCompletePasses') expect(out[0]).toEqual({ severity: 'error', code: 'noCompletePasses' });
-		expect(noTwoPassIssues({ warnings })).toEqual(out);
 	});
 });

@@ -1,6 +1,5 @@
 // The on-device check as the screens use it: the report record, the rules
-// that fill it, the automatic clip and the check call. Some screens know these
-// rules under a second set of names; those are the same functions.
+// that fill it, the automatic clip and the check call.
 export * from './report';
 export {
 	boxOverlap,
@@ -69,11 +68,3 @@ export {
 	type RunningScan,
 	type ValidateVideoOptions
 } from './validate';
-
-// The second set of names.
-export type { ValidateVideoOptions as CheckOptions } from './validate';
-export { boxOverlap as boxIoU } from './measures';
-export { passSpeedRatio as speedRatio, mergeInterruptedPasses as mergePasses } from './passes';
-export { recutAfterTooManyPasses as recutForTooManyPasses, noClipMessages as noTwoPassIssues } from './clip';
-export { displayedCheckMessages as displayWarnings } from './messages';
-export { lucasKanade as estimateShift } from './camera-shake';

@@ -3,9 +3,9 @@ import * as appearance from './appearance';
 import { buildCheckReport } from './engine';
 import { boxOverlap, countReversals, fillGaps } from './measures';
 import { createCheckReport } from './report';
-import { horseBox, horseFrames, resultDocument, withRider, withSecondHorse, type FrameSpec } from './test-documents';
+import { horseBox, horseFrames, resultDocument, withRider, withSecondHorse, type TestFrame } from './test-documents';
 
-const report = (frames: FrameSpec[], durationMs?: number) =>
+const report = (frames: TestFrame[], durationMs?: number) =>
 	buildCheckReport(resultDocument(frames, { durationMs }), {}, appearance);
 
 describe('the report record', () => {
@@ -161,15 +161,15 @@ describe('per-frame counting', () => {
 describe('multiple horses and persons seen as horses', () => {
 	const ghost = { cx: 0.8, cy: 0.5, w: 0.1, h: 0.3 };
 	const base = () => withSecondHorse(horseFrames(Array(10).fill(0.4)), 2, 5, ghost);
-	const withPersonAt = (frames: FrameSpec[], at: number) =>
+	const withPersonAt = (frames: TestFrame[], at: number) =>
 		frames.map((f, i) => (i === at ? { ...f, persons: [{ ...ghost, cx: 0.81 }] } : f));
 
 	it.each([
-		['no person anywhere', (f: FrameSpec[]) => f, 4],
+		['no person anywhere', (f: TestFrame[]) => f, 4],
 		// Frames 2 to 5 are flagged; a person in frame 7 discounts frames 5 (two before it) only.
-		['a person two frames after the last flagged frame', (f: FrameSpec[]) => withPersonAt(f, 7), 3],
-		['a person three frames after it', (f: FrameSpec[]) => withPersonAt(f, 8), 4],
-		['a person in the middle of the run', (f: FrameSpec[]) => withPersonAt(f, 4), 0]
+		['a person two frames after the last flagged frame', (f: TestFrame[]) => withPersonAt(f, 7), 3],
+		['a person three frames after it', (f: TestFrame[]) => withPersonAt(f, 8), 4],
+		['a person in the middle of the run', (f: TestFrame[]) => withPersonAt(f, 4), 0]
 	])('%s', (_name, edit, run) => {
 		const r = report(edit(base()));
 		expect(r.maxConsecutiveMultiHorseFrames).toBe(run);
@@ -185,7 +185,7 @@ describe('size and centre measures', () => {
 	});
 
 	it('leaves clipped boxes out of the size statistics and counts size reversals', () => {
-		const frames: FrameSpec[] = [0.2, 0.3, 0.45, 0.3, 0.2, 0.3].map((h) => ({ horses: [horseBox(0.5, { h, cy: 0.5 })] }));
+		const frames: TestFrame[] = [0.2, 0.3, 0.45, 0.3, 0.2, 0.3].map((h) => ({ horses: [horseBox(0.5, { h, cy: 0.5 })] }));
 		frames.push({ horses: [horseBox(0.5, { cy: 0.1, h: 0.2 })] });
 		const r = report(frames);
 		expect(r.horseSize.min).toBeCloseTo(0.2);

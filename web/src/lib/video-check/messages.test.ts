@@ -5,7 +5,6 @@ import { catalogueLoaders } from '$lib/i18n/catalogue-loaders';
 import { LANGUAGE_CODES } from '$lib/i18n/languages';
 import * as appearance from './appearance';
 import { buildCheckReport } from './engine';
-import { displayWarnings } from './index';
 import { buildCheckWarnings, checkMessageText, checkResultClass, displayedCheckMessages } from './messages';
 import { checkMessage, createCheckReport, type CheckCode, type CheckReport, type CheckSeverity } from './report';
 import { horseFrames, pass, resultDocument, track, withRider } from './test-documents';
@@ -195,7 +194,6 @@ describe('displayedCheckMessages', () => {
 	])('%s', (_name, warnings, passes, expected) => {
 		const report = { warnings, passes };
 		expect(shown(displayedCheckMessages(report))).toEqual(expected);
-		expect(displayWarnings(report)).toEqual(displayedCheckMessages(report));
 	});
 });
 

@@ -3,6 +3,7 @@
 // the one that makes the others meaningless.
 import { t, type TranslateFn } from '$lib/i18n';
 import { passSpeedRatio } from './passes';
+import { fixedDigits } from '$lib/utils/locale-format';
 import {
 	checkMessage,
 	type CheckMessage,
@@ -191,7 +192,7 @@ export function buildCheckWarnings(report: CheckReport): CheckMessage[] {
 		if (ratio !== null) {
 			if (ratio >= L.differentGaitRatio) out.push(checkMessage('error', 'passesDifferentGait'));
 			else if (ratio > L.speedMismatchRatio) {
-				out.push(checkMessage('warning', 'passesSpeedMismatch', { ratio: ratio.toFixed(1) }));
+				out.push(checkMessage('warning', 'passesSpeedMismatch', { ratio: fixedDigits(ratio, 1) }));
 			}
 		}
 		if (complete.some((p) => p.speedCv > L.inconsistentSpeedCv)) out.push(checkMessage('warning', 'inconsistentSpeed'));

@@ -11,7 +11,7 @@ import type {
 	VideoPass
 } from './report';
 
-export interface FrameSpec {
+export interface TestFrame {
 	horses?: Detection[];
 	persons?: Detection[];
 	appearance?: AppearanceGrid | null;
@@ -26,7 +26,7 @@ export interface DocumentOptions {
 }
 
 /** A result document; samples are evenly spaced over the duration (one per second unless given). */
-export function resultDocument(frames: FrameSpec[], options: DocumentOptions = {}): FrameValidationResult {
+export function resultDocument(frames: TestFrame[], options: DocumentOptions = {}): FrameValidationResult {
 	const durationMs = options.durationMs ?? frames.length * 1000;
 	const interval = frames.length > 0 ? durationMs / frames.length : 0;
 	return {
@@ -67,17 +67,17 @@ export function track(waypoints: number[], samples: number): number[] {
 }
 
 /** One frame per position: a single horse there, none for null. */
-export function horseFrames(xs: readonly (number | null)[], box: Partial<Detection> = {}): FrameSpec[] {
+export function horseFrames(xs: readonly (number | null)[], box: Partial<Detection> = {}): TestFrame[] {
 	return xs.map((cx) => (cx === null ? {} : { horses: [horseBox(cx, box)] }));
 }
 
 /** Adds a second horse box to frames from..to (inclusive). */
-export function withSecondHorse(frames: FrameSpec[], from: number, to: number, box: Detection): FrameSpec[] {
+export function withSecondHorse(frames: TestFrame[], from: number, to: number, box: Detection): TestFrame[] {
 	return frames.map((f, i) => (i >= from && i <= to ? { ...f, horses: [...(f.horses ?? []), box] } : f));
 }
 
 /** A person sitting on the first horse (centre in the upper half of its box) in frames from..to. */
-export function withRider(frames: FrameSpec[], from: number, to: number): FrameSpec[] {
+export function withRider(frames: TestFrame[], from: number, to: number): TestFrame[] {
 	return frames.map((f, i) => {
 		const horse = f.horses?.[0];
 		if (i < from || i > to || !horse) return f;

@@ -2,6 +2,7 @@
 // limits of the timeline, the on-screen time, the quality judgement of a clip
 // and the preparation bar. The component only applies them.
 import type { CheckMessage, CheckReport } from '$lib/video-check';
+import { fixedDigits } from '$lib/utils/locale-format';
 
 export const LARGEST_FILE_BYTES = 524_288_000;
 export const RATE_SAMPLES = 12;
@@ -169,7 +170,7 @@ export function messageCodes(messages: readonly CheckMessage[]): string {
 export function shakeText(report: Pick<CheckReport, 'cameraShake'> | null | undefined): string | undefined {
 	const s = report?.cameraShake;
 	if (!s) return undefined;
-	return `${s.median.toFixed(1)} / ${s.p75.toFixed(1)} (${s.probes}), drift ${(s.drift * 100).toFixed(1)}%, fast ${s.fastProbes}`;
+	return `${fixedDigits(s.median, 1)} / ${fixedDigits(s.p75, 1)} (${s.probes}), drift ${fixedDigits(s.drift * 100, 1)}%, fast ${s.fastProbes}`;
 }
 
 export const oneDecimal = (n: number): number => Math.round(n * 10) / 10;

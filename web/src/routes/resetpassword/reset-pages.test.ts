@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
 const state = vi.hoisted(() => ({ page: { url: new URL('app://localhost/resetpassword/confirm?token=tok') } }));
@@ -71,13 +71,16 @@ describe('the new-password page', () => {
 
 describe('the sign-out link page', () => {
 	it('signs out only after the user confirms', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		onTestFinished(() => void vi.useRealTimers());
 		component = mount(LogoutPage, { target: document.body });
 		flushSync();
-		await new Promise((r) => setTimeout(r, 150));
+		// Everything the page set going by itself has run: no sign-out among it.
+		await vi.runAllTimersAsync();
 		expect(session.logout).not.toHaveBeenCalled();
 		expect(goto).not.toHaveBeenCalled();
 		document.querySelector<HTMLButtonElement>('[data-slot="confirm-sign-out"]')!.click();
-		await new Promise((r) => setTimeout(r, 150));
+		await vi.runAllTimersAsync();
 		expect(session.logout).toHaveBeenCalledTimes(1);
 		expect(goto).toHaveBeenCalledWith('/');
 	});

@@ -35,11 +35,15 @@ const input = () => document.querySelector<HTMLInputElement>('#email');
 const button = () => document.querySelector<HTMLButtonElement>('button[type="submit"]');
 const description = () => document.querySelector('h1 + p')!.textContent;
 
+/** Until the condition holds, the page's changes flushed before each look. */
 async function until(done: () => boolean) {
-	for (let i = 0; i < 200 && !done(); i++) {
-		await new Promise((r) => setTimeout(r, 10));
-		flushSync();
-	}
+	await vi.waitFor(
+		() => {
+			flushSync();
+			if (!done()) throw new Error('not yet');
+		},
+		{ timeout: 20000, interval: 10 }
+	);
 }
 
 function send(address: string) {

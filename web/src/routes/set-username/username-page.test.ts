@@ -59,8 +59,10 @@ describe('the username page', () => {
 	it('shows the server refusal under the field', async () => {
 		session.setUsername.mockRejectedValue(new Error('This username is already taken.'));
 		submit('anna');
-		for (let i = 0; i < 20 && !shown(); i++) await new Promise((r) => setTimeout(r, 5)), flushSync();
-		expect(shown()).toBe('This username is already taken.');
+		await vi.waitFor(() => {
+			flushSync();
+			expect(shown()).toBe('This username is already taken.');
+		});
 		expect(goto).not.toHaveBeenCalled();
 	});
 

@@ -48,11 +48,15 @@ function submit(values: Partial<typeof GOOD>, terms = true) {
 
 const errorOf = (slot: string) => document.querySelector(`[data-slot="${slot}-error"]`)?.textContent ?? '';
 
+/** Until the condition holds, the page's changes flushed before each look. */
 async function settle(until: () => boolean) {
-	for (let i = 0; i < 200 && !until(); i++) {
-		await new Promise((r) => setTimeout(r, 10));
-		flushSync();
-	}
+	await vi.waitFor(
+		() => {
+			flushSync();
+			if (!until()) throw new Error('not yet');
+		},
+		{ timeout: 20000, interval: 10 }
+	);
 }
 
 describe('the sign-up form', () => {

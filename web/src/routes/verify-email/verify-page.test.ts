@@ -27,10 +27,13 @@ async function open(query: string): Promise<void> {
 	state.page.url = new URL(`app://localhost/verify-email${query}`);
 	component = mount(VerifyPage, { target: document.body });
 	flushSync();
-	for (let i = 0; i < 200 && card().dataset.status === 'loading'; i++) {
-		await new Promise((r) => setTimeout(r, 10));
-		flushSync();
-	}
+	await vi.waitFor(
+		() => {
+			flushSync();
+			expect(card().dataset.status).not.toBe('loading');
+		},
+		{ timeout: 20000, interval: 10 }
+	);
 }
 
 describe('the verify page', () => {

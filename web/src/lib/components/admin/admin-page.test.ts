@@ -40,16 +40,24 @@ function type(root: HTMLElement, selector: string, value: string): void {
 	flushSync();
 }
 
-/** Types an ISO day into the date field's segments, digit by digit, as a user would. */
-async function typeDate(root: HTMLElement, iso: string): Promise<void> {
-	const [year, month, day] = iso.split('-');
-	for (const [part, digits] of [['month', month], ['day', day], ['year', year]] as const) {
-		const segment = root.querySelector<HTMLElement>(`[data-slot="date-input"] [data-segment="${part}"]`)!;
-		segment.focus();
-		for (const digit of digits) segment.dispatchEvent(new KeyboardEvent('keydown', { key: digit, bubbles: true, cancelable: true }));
-		flushSync();
-	}
+function choose(select: HTMLSelectElement, value: number): void {
+	select.value = String(value);
+	select.dispatchEvent(new Event('change', { bubbles: true }));
+	flushSync();
+}
+
+/** Picks an ISO day in the date field's calendar as a user would: year, month, then the day. */
+async function pickDate(root: HTMLElement, iso: string, shown: string): Promise<void> {
+	const [year, month] = iso.split('-').map(Number) as [number, number];
+	root.querySelector<HTMLButtonElement>('#admin-week')!.click();
 	await settle();
+	choose(document.querySelector<HTMLSelectElement>('select[aria-label="Year"]')!, year);
+	choose(document.querySelector<HTMLSelectElement>('select[aria-label="Month"]')!, month);
+	await settle();
+	document.querySelector<HTMLElement>(`[data-value="${iso}"] [data-bits-day]`)!.click();
+	await settle();
+	// The button names the day in the page language's long form.
+	expect(root.querySelector('#admin-week')?.textContent?.trim()).toBe(shown);
 }
 
 async function submit(root: HTMLElement): Promise<void> {
@@ -108,7 +116,7 @@ describe('the selection form', () => {
 		api.selectHorseOfTheWeek.mockResolvedValue({ weekNumber: 2 });
 		const { target } = await render([{ roleName: 'SuperAdmin' }]);
 		type(target, '#admin-horse-id', GUID);
-		await typeDate(target, '2026-01-07');
+		await pickDate(target, '2026-01-07', 'January 7, 2026');
 		await submit(target);
 		expect(api.selectHorseOfTheWeek).toHaveBeenCalledWith(GUID, '2026-01-07', undefined);
 		expect(target.querySelector('[role="alert"]')?.textContent).toContain('Horse selected for week 2');
@@ -124,7 +132,7 @@ describe('the selection form', () => {
 		api.selectHorseOfTheWeek.mockRejectedValue(failure);
 		const { target } = await render([{ roleName: 'Admin' }]);
 		type(target, '#admin-horse-id', GUID);
-		await typeDate(target, '2026-01-05');
+		await pickDate(target, '2026-01-05', 'January 5, 2026');
 		type(target, '#admin-notes', 'Lovely');
 		await submit(target);
 		expect(api.selectHorseOfTheWeek).toHaveBeenLastCalledWith(GUID, '2026-01-05', 'Lovely');

@@ -16,6 +16,7 @@ import { analysisBusyDialog } from '$lib/analysis/busy-dialog.svelte';
 import { installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
 import { videoQueue, type QueuedVideoUpload } from '$lib/upload';
 import { signInAs } from '../../../../tests/signed-in';
+import { wireForTests } from '$lib/testing/wiring';
 import { compareHint, compareOff, nextSorting, toggleCompared, type AnalysisRow } from './analyses-table';
 import { fillPlaceholders, lookupText } from '$lib/i18n/catalogue';
 import en from '$lib/i18n/locales/en.json';
@@ -53,6 +54,7 @@ const click = (css: string) => {
 };
 
 beforeEach(() => {
+	wireForTests();
 	vi.stubGlobal('matchMedia', (media: string) => ({ matches: true, media, addEventListener() {}, removeEventListener() {} }));
 	installHostDouble();
 	mockCommand('plugin:fs|exists', () => false);

@@ -4,6 +4,7 @@
 import type { AnalysisFilters, AnalysisRecord, AnalysisSortKey } from '$lib/services/analyses';
 import type { TableState } from '$lib/stores/core-data-store.svelte';
 import { parseServerDate } from '$lib/utils/server-date';
+import { formatDecimal } from '$lib/utils/locale-format';
 
 export const PAGE_SIZE = 5;
 export const SEARCH_MAX = 100;
@@ -182,9 +183,6 @@ export function debounce<T>(send: (value: T) => void, delayMs = QUERY_DELAY_MS) 
 	return schedule;
 }
 
-// The pager's page numbers are the horses table's.
-export { pageNumbers } from '$lib/components/horses/horses-table';
-
 // ---- compare mode -------------------------------------------------------------
 
 export interface CompareState {
@@ -273,10 +271,10 @@ export const STATUS_LOOKS: Record<string, { key: string; icon: string; className
 
 export const statusLooks = (status: string | undefined) => STATUS_LOOKS[status ?? ''] ?? STATUS_LOOKS.completed;
 
-/** "0.00" for a missing or zero length, else two decimals. */
-export function durationText(value: unknown): string {
+/** "0.00" for a zero length, else two decimals in the language's decimal sign; "–" for none. */
+export function durationText(value: unknown, language: string | null): string {
 	// No length from the back end is not a length of 0.
 	if (value === null || value === undefined || value === '') return '–';
 	const n = Number(value);
-	return Number.isFinite(n) ? n.toFixed(2) : '–';
+	return Number.isFinite(n) ? formatDecimal(n, 2, language) : '–';
 }

@@ -1,7 +1,7 @@
 // The shared-analysis viewer: which address loads what (and what sends
 // nothing), the record over the document, the joint-motion rows, and the
 // page itself in jsdom with the share service replaced.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { makeGaitResult } from '../../../../../tools/gen_gait_result.mjs';
 
@@ -43,16 +43,17 @@ describe('what an address asks for', () => {
 	});
 
 	it('joint rows carry one decimal and unsigned differences', () => {
-		const rows = jointMotionRows(makeGaitResult());
+		const rows = jointMotionRows(makeGaitResult(), 'en');
 		expect(rows.length).toBeGreaterThan(0);
 		for (const r of rows) for (const v of [r.left, r.right, r.difference]) expect(v).toMatch(/^-?\d+\.\d°$/);
 		for (const r of rows) expect(r.difference.startsWith('-')).toBe(false);
-		expect(jointMotionRows(null)).toEqual([]);
+		expect(jointMotionRows(null, 'en')).toEqual([]);
 	});
 });
 
 describe('the viewer', () => {
 	let component: Record<string, unknown> | null = null;
+	beforeEach(() => signInAs(null));
 	afterEach(async () => {
 		if (component) unmount(component);
 		component = null;

@@ -1,4 +1,5 @@
 // The shared-analysis viewer's address rules and the table of joint motion.
+import { formatDecimal } from '$lib/utils/locale-format';
 import { assessJoints, JOINTS, METRICS, type JointMetricName, type JointName } from '$lib/insights';
 
 const TOKEN = /^[0-9a-f]{64}$/i;
@@ -61,10 +62,10 @@ export interface JointMotionRow {
 	difference: string;
 }
 
-const degrees = (n: number) => `${n.toFixed(1)}°`;
+const degrees = (n: number, language: string | null) => `${formatDecimal(n, 1, language)}°`;
 
 /** One row per joint and present metric (open, closed, range), the difference without sign. */
-export function jointMotionRows(doc: Record<string, unknown> | null): JointMotionRow[] {
+export function jointMotionRows(doc: Record<string, unknown> | null, language: string | null): JointMotionRow[] {
 	if (!doc) return [];
 	const rows: JointMotionRow[] = [];
 	const items = assessJoints(doc).items;
@@ -74,7 +75,7 @@ export function jointMotionRows(doc: Record<string, unknown> | null): JointMotio
 		for (const metric of METRICS) {
 			const m = item.metrics[metric];
 			if (!m) continue;
-			rows.push({ joint, metric, left: degrees(m.left), right: degrees(m.right), difference: degrees(Math.abs(m.diff)) });
+			rows.push({ joint, metric, left: degrees(m.left, language), right: degrees(m.right, language), difference: degrees(Math.abs(m.diff), language) });
 		}
 	}
 	return rows;

@@ -33,6 +33,7 @@ import QueuedUploadsPanel from './QueuedUploadsPanel.svelte';
 import KeptVideosPanel from './KeptVideosPanel.svelte';
 import { provideKeptVideos } from '$lib/analysis/kept-videos-source';
 import { CONTACT_PAGE_URL } from '$lib/analysis/failure';
+import { wireForTests } from '$lib/testing/wiring';
 
 let component: Record<string, unknown> | null = null;
 const render = (Component: unknown, props: Record<string, unknown>) => {
@@ -118,7 +119,7 @@ describe('QueuedUploadsPanel', () => {
 });
 
 describe('KeptVideosPanel', () => {
-	afterEach(() => provideKeptVideos(null));
+	afterEach(() => void wireForTests());
 
 	it('lists the horse\'s kept videos and opens one by its encoded id; nothing without any', () => {
 		provideKeptVideos({

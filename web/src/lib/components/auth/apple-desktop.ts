@@ -3,6 +3,7 @@
 // Any local program can reach that server, so every attempt sends a fresh
 // `nonce`: the host's server takes only a redirect whose state names it and
 // whose ID token carries that nonce back, and the page checks the nonce again.
+import { tokenPayload } from '$lib/account/tokens';
 import { API_BASE, APPLE_ID_ORIGIN, APPLE_SERVICES_ID } from '$lib/config';
 import { invoke } from '$lib/host/core';
 import { listen, type UnlistenFn } from '$lib/host/event';
@@ -21,23 +22,6 @@ export function appleAuthorizeUrl(state: string, nonce: string): string {
 	return `${APPLE_ID_ORIGIN}/auth/authorize?${query}`;
 }
 
-/** The claims of a JWT, or null for anything that is not one. Nothing is verified here. */
-export function jwtPayload(token: unknown): Record<string, unknown> | null {
-	if (typeof token !== 'string') return null;
-	const parts = token.split('.');
-	if (parts.length !== 3) return null;
-	const segment = parts[1];
-	if (!/^[A-Za-z0-9_-]+$/.test(segment) || segment.length % 4 === 1) return null;
-	try {
-		const binary = atob(segment.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (segment.length % 4)) % 4));
-		const text = new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
-		const claims: unknown = JSON.parse(text);
-		return claims !== null && typeof claims === 'object' && !Array.isArray(claims) ? (claims as Record<string, unknown>) : null;
-	} catch {
-		return null;
-	}
-}
-
 async function sha256Hex(text: string): Promise<string> {
 	const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
 	return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -45,7 +29,7 @@ async function sha256Hex(text: string): Promise<string> {
 
 /** True when the token's `nonce` claim is `nonce` itself or its SHA-256 in lower-case hex. */
 export async function carriesNonce(idToken: unknown, nonce: string): Promise<boolean> {
-	const claim = jwtPayload(idToken)?.nonce;
+	const claim = tokenPayload(idToken)?.nonce;
 	if (!nonce || typeof claim !== 'string' || !claim) return false;
 	return claim === nonce || claim === (await sha256Hex(nonce));
 }

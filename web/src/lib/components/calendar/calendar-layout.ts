@@ -1,6 +1,7 @@
 // How many months the calendar shows side by side and how big a day cell is,
 // from the measured width of its container, and where the first month moves
 // when that number changes.
+import { parseDay } from '$lib/utils/locale-format';
 
 export const MONTH_WIDTH = 296;
 export const MONTH_GAP = 16;
@@ -47,18 +48,14 @@ export function visibleRange(first: MonthRef, months: number): { dateFrom: strin
 	return { dateFrom: isoDay(first.year, first.month, 1), dateTo: isoDay(end.year, end.month, 1) };
 }
 
-/** The day after a YYYY-MM-DD day. */
+/** The day after a YYYY-MM-DD day (the text itself when it is no day). */
 export function nextDay(day: string): string {
-	const d = new Date(`${day}T00:00:00Z`);
-	d.setUTCDate(d.getUTCDate() + 1);
-	return d.toISOString().slice(0, 10);
+	return parseDay(day)?.add({ days: 1 }).toString() ?? day;
 }
 
 /** A valid YYYY-MM-DD, or null. */
 export function validDay(value: string | null | undefined): string | null {
-	if (!value || !/^\d{4}-\d{2}-\d{2}$/.test(value)) return null;
-	const d = new Date(`${value}T00:00:00Z`);
-	return !Number.isNaN(d.getTime()) && d.toISOString().slice(0, 10) === value ? value : null;
+	return parseDay(value) ? value! : null;
 }
 
 /** The weeks of a month from Monday, with the padding days of the neighbouring months. */

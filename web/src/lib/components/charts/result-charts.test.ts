@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { render, unmountAll } from './test-fixtures/render';
 import { makeGaitResult } from '../../../../../tools/gen_gait_result.mjs';
@@ -10,10 +10,19 @@ import HeadWitherSummary from './HeadWitherSummary.svelte';
 import VerticalSymmetryCard from './VerticalSymmetryCard.svelte';
 
 
-const prepared = () => new Promise((resolve) => setTimeout(resolve, 5)).then(() => flushSync());
+// The charts prepare their rows in a timer after the first paint: run it, then draw.
+const prepared = async () => {
+	await vi.runOnlyPendingTimersAsync();
+	flushSync();
+};
+
+beforeEach(() => {
+	vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+});
 
 afterEach(() => {
 	unmountAll();
+	vi.useRealTimers();
 	vi.restoreAllMocks();
 });
 

@@ -8,6 +8,7 @@ import { signInAs, tokenOf } from '../../../../tests/signed-in';
 import type { ChatMessage } from '$lib/services/ai-api';
 import type { Horse } from '$lib/services/horses';
 import type { ChatDeps, ChatParams, ChatSession } from './chat-session.svelte';
+import { signedOut } from '$lib/testing/wiring';
 
 const backend = useFakeBackend();
 const API = new URL(API_BASE).pathname;
@@ -44,7 +45,7 @@ async function harness(overrides: Partial<ChatDeps> = {}): Promise<Harness> {
 		getToken: () => tokenOf('u1'),
 		knownSecrets: () => []
 	});
-	provideNull = () => provideSessionAccess(null);
+	provideNull = () => provideSessionAccess(signedOut);
 	const h: Harness = { toasts: [], urls: [], gone: [], diaries: [], horseRefreshes: 0 } as unknown as Harness;
 	h.deps = {
 		api: aiApi,

@@ -8,6 +8,7 @@ import { buildComparedAnalysis, type ComparedAnalysis } from '$lib/insights';
 import {
 	byDate,
 	changeText,
+	formatValue,
 	checkCompareRoute,
 	choosePair,
 	columnPair,
@@ -80,6 +81,16 @@ describe('measurements', () => {
 		const change = measurementChange(row)!;
 		expect(change.significant).toBe(significant);
 		expect(changeText(change, row)).toBe(text);
+	});
+
+	it.each([
+		['en', '12.3%', '↑ 2.0'],
+		['de', '12,3%', '↑ 2,0'],
+		['fr', '12,3%', '↑ 2,0']
+	])('writes values and changes with the decimal sign of %s', (language, value, change) => {
+		const row = pct(10.3, 12.3);
+		expect(formatValue(row.later, row, language)).toBe(value);
+		expect(changeText(measurementChange(row)!, row, language)).toBe(change);
 	});
 
 	it('no change without both values', () => {

@@ -4,6 +4,7 @@
 import { headWitherSeverity, legAngleSeverity, JOINTS, METRICS, type ComparedAnalysis } from '$lib/insights';
 import { jointLabelKey, metricLabelKey } from '$lib/components/analyses/shared-viewer';
 import { parseServerDate } from '$lib/utils/server-date';
+import { formatDate, formatDecimal, roundTo } from '$lib/utils/locale-format';
 
 export const MAX_COMPARED = 10;
 
@@ -43,18 +44,19 @@ export const columnPair = (k: number): Pair => (k === 0 ? [0, 1] : [k - 1, k]);
 
 // ---- date labels ------------------------------------------------------------------
 
-const hm = (d: Date, locale?: string) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(d);
+// `locale`: a page language or a locale tag, as the locale module reads it.
+const hm = (d: Date, locale?: string) => formatDate(d, 'clock', locale ?? null);
 
 export function fullDateLabel(value: string, locale?: string): string {
 	const d = parseServerDate(value);
 	if (!d) return value;
-	return `${new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(d)} ${hm(d, locale)}`;
+	return `${formatDate(d, 'mediumDate', locale ?? null)} ${hm(d, locale)}`;
 }
 
 export function shortDateLabel(value: string, locale?: string): string {
 	const d = parseServerDate(value);
 	if (!d) return value;
-	return new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short' }).format(d);
+	return formatDate(d, 'dayMonth', locale ?? null);
 }
 
 const dayOf = (value: string) => {
@@ -161,18 +163,18 @@ export function measurementChange(row: MeasurementRow): Change | null {
 	const delta = row.later - row.earlier;
 	const threshold = row.changeThreshold ?? (row.unit === '%' ? 2 : row.unit === '°' ? 1 : 0);
 	// Values are shown rounded: compare the rounded change, so 1.5 stays below 2.
-	const shown = Number(delta.toFixed(6));
+	const shown = roundTo(delta, 6);
 	return { delta, significant: threshold > 0 ? Math.abs(shown) >= threshold : shown !== 0 };
 }
 
-export function formatValue(value: number | null, row: MeasurementRow): string {
-	return value === null ? '—' : `${value.toFixed(row.decimals ?? 1)}${row.unit}`;
+export function formatValue(value: number | null, row: MeasurementRow, locale?: string): string {
+	return value === null ? '—' : `${formatDecimal(value, row.decimals ?? 1, locale ?? null)}${row.unit}`;
 }
 
-export function changeText(change: Change, row: MeasurementRow): string {
+export function changeText(change: Change, row: MeasurementRow, locale?: string): string {
 	if (!change.significant) return '≈';
 	const arrow = change.delta < 0 ? '↓' : '↑';
-	return `${arrow} ${Math.abs(change.delta).toFixed(row.decimals ?? 1)}${row.unit === '°' ? '°' : ''}`;
+	return `${arrow} ${formatDecimal(Math.abs(change.delta), row.decimals ?? 1, locale ?? null)}${row.unit === '°' ? '°' : ''}`;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);

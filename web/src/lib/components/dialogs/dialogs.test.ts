@@ -7,16 +7,24 @@ const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast }));
 
 import AnalysisBusyDialog from './AnalysisBusyDialog.svelte';
-import DocumentUploadDialog from './DocumentUploadDialog.svelte';
-import { analysisBusyDialog, setAnalysisBusyActions } from '$lib/analysis/busy-dialog.svelte';
+import DocumentUploadDialog from '$lib/components/documents/DocumentUploadDialog.svelte';
+import { analysisBusyDialog, provideAnalysisBusyActions, type AnalysisBusyActions } from '$lib/analysis/busy-dialog.svelte';
 import {
 	documentUploadDialog,
 	outcomeKey,
 	ownerLabel,
+	provideDocumentDialogServices,
 	screenChosenFiles,
-	setDocumentDialogServices
+	type DocumentDialogServices
 } from './document-upload-dialog.svelte';
 import { MAX_DOCUMENT_BYTES } from '$lib/services/documents';
+import { idleDocumentDialogServices } from '$lib/testing/wiring';
+
+/** The dialogs' actions and services: these, idle ones for the rest. */
+const setAnalysisBusyActions = (actions: Partial<AnalysisBusyActions>) =>
+	provideAnalysisBusyActions({ trySendingNow: async () => {}, deleteUnsent: async () => {}, ...actions });
+const setDocumentDialogServices = (services: Partial<DocumentDialogServices>) =>
+	provideDocumentDialogServices({ ...idleDocumentDialogServices(), ...services });
 
 const settle = async () => {
 	await new Promise((resolve) => setTimeout(resolve, 0));

@@ -85,23 +85,15 @@ export async function profileIsAdministrator(): Promise<boolean> {
 	return isAdministrator(await getCurrentUserProfile(true));
 }
 
-let services: DocumentDialogServices = {
-	offeredHorses: async () => [],
-	findHorse: () => null,
-	isAdministrator: profileIsAdministrator,
-	searchHorses: searchAllHorses,
-	prepareDocumentFile: async (file) => file,
-	uploadHorseDocument: async () => {
-		throw new Error('Documents cannot be uploaded in this build.');
-	}
-};
+let services: DocumentDialogServices | null = null;
 
-/** The layout's wiring hands the documents service over here once. */
-export function setDocumentDialogServices(next: Partial<DocumentDialogServices>): void {
-	services = { ...services, ...next };
+/** The page's wiring (src/lib/wiring.ts) hands the documents service over here once. */
+export function provideDocumentDialogServices(next: DocumentDialogServices): void {
+	services = next;
 }
 
 export function documentDialogServices(): DocumentDialogServices {
+	if (!services) throw new Error('The document dialog is not joined to the documents service yet.');
 	return services;
 }
 

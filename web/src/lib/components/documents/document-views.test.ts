@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import english from '$lib/i18n/locales/en.json';
 import { lookupText } from '$lib/i18n/catalogue';
 import { HORSE_DOCUMENT_CATEGORIES, type HorseDocument } from '$lib/services/documents';
-import { canManageDates, categoryLabel, documentMatches, formatCalendarDay, nextSort, pageLinks, rowDay, sortDocuments } from './document-views';
+import { canManageDates, categoryLabel, documentMatches, nextSort, pageLinks, rowDay, sortDocuments } from './document-views';
 
 const doc = (over: Partial<HorseDocument>): HorseDocument => ({
 	documentId: 'd',
@@ -54,11 +54,6 @@ describe('the files table', () => {
 		expect(['x-RAY', ' clean ', 'fracture', 'file.pdf', 'storm'].map((s) => documentMatches(d, s, ['Storm']))).toEqual([true, true, true, true, true]);
 		expect(documentMatches(d, 'invoice', ['Storm'])).toBe(false);
 	});
-});
-
-it('shows a stored document date as that day in every time zone', () => {
-	const text = formatCalendarDay('2026-03-01', 'en', { year: 'numeric', month: 'short', day: 'numeric' });
-	expect(text).toBe('Mar 1, 2026');
 });
 
 it.each([

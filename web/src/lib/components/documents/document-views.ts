@@ -1,25 +1,16 @@
 // Rules the documents tab and the files page share: the date a file shows,
 // the search over its text, the sort of the files table and its pages.
 import type { HorseDocument } from '$lib/services/documents';
-import { localeTag } from '$lib/utils/locale-format';
+import { formatDate, formatDay } from '$lib/utils/locale-format';
 
 export type TranslateFn = (key: string, params?: Record<string, unknown>) => string;
-
-/** A stored calendar day (YYYY-MM-DD) shown as that same day in every time zone. */
-export function formatCalendarDay(day: string, language: string | null, options: Intl.DateTimeFormatOptions): string {
-	const d = new Date(`${day.slice(0, 10)}T00:00:00Z`);
-	if (Number.isNaN(d.getTime())) return '';
-	return new Intl.DateTimeFormat(localeTag(language), { ...options, timeZone: 'UTC' }).format(d);
-}
 
 const SHORT_DATE: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'short', day: 'numeric' };
 
 /** Documents tab: the document's date, else the local day of its upload. */
 export function tabDate(doc: HorseDocument, language: string | null): string {
-	if (doc.documentDate) return formatCalendarDay(doc.documentDate, language, SHORT_DATE);
-	const created = new Date(doc.createdAt);
-	if (Number.isNaN(created.getTime())) return '';
-	return new Intl.DateTimeFormat(localeTag(language), SHORT_DATE).format(created);
+	if (doc.documentDate) return formatDay(doc.documentDate, SHORT_DATE, language);
+	return formatDate(doc.createdAt, SHORT_DATE, language);
 }
 
 /** Files page: the document's date, else the first ten characters of its upload time, as YYYY-MM-DD. */
@@ -28,7 +19,7 @@ export function rowDay(doc: HorseDocument): string {
 }
 
 export function pageDate(doc: HorseDocument, language: string | null): string {
-	return formatCalendarDay(rowDay(doc), language, SHORT_DATE);
+	return formatDay(rowDay(doc), SHORT_DATE, language);
 }
 
 export function categoryLabel(category: string, t: TranslateFn): string {

@@ -5,7 +5,6 @@ import {
 	defaultTableState,
 	filterHorses,
 	nextSorting,
-	pageNumbers,
 	sortHorses,
 	withSearch,
 	withSorting
@@ -53,15 +52,5 @@ describe('search and paging', () => {
 		['the first page stays', 0, 0, 0]
 	])('%s', (_, pageIndex, rows, expected) => {
 		expect(clampPageIndex(pageIndex, rows)).toBe(expected);
-	});
-
-	it.each([
-		[0, 10, 1, [1, 2, '…', 10]],
-		[4, 10, 1, [1, '…', 4, 5, 6, '…', 10]],
-		[4, 10, 0, [1, '…', 5, '…', 10]],
-		[0, 1, 1, [1]],
-		[2, 4, 1, [1, 2, 3, 4]]
-	])('page %i of %i with %i siblings shows %j', (index, count, siblings, shown) => {
-		expect(pageNumbers(index, count, siblings)).toEqual(shown);
 	});
 });

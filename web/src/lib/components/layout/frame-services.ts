@@ -1,9 +1,7 @@
-// What the signed-in frame uses of subsystems that come later (kept videos, the
-// analysis start), as small contracts: each provides its part when its module
-// loads. Until then the frame's calls do nothing and the "New analysis" button
-// always lets the user start. The analysis funnel is real from the start.
-import { documentUploadDialog } from '$lib/components/dialogs/document-upload-dialog.svelte';
-import { flushAnalysisFlows, trackAnalysisFunnel, type AnalysisFunnelStep } from '$lib/telemetry/analysis-funnel';
+// What the signed-in frame (top bar, tables, layout) uses of the analysis
+// start, the kept videos, the analysis funnel and the document dialog: one
+// small contract, so the frame's components do not reach into those modules.
+// The page's wiring (src/lib/wiring.ts) provides it before any screen is built.
 
 export interface FrameServices {
 	/** keptVideos.pruneOrphanFiles: never fails. */
@@ -19,22 +17,14 @@ export interface FrameServices {
 	openDocumentUpload(horseId: string | null): void;
 }
 
-const nothingYet: FrameServices = {
-	pruneKeptVideoOrphans: async () => {},
-	flushAnalysisFlows: (closing) => flushAnalysisFlows(closing),
-	trackAnalysisFunnel: (step, details) => trackAnalysisFunnel(step as AnalysisFunnelStep, details),
-	analyzing: () => false,
-	checkCanStartNewAnalysis: async () => 'ok',
-	openDocumentUpload: (horseId) => documentUploadDialog.open(horseId)
-};
+let services: FrameServices | null = null;
 
-let services: FrameServices = nothingYet;
-
-/** Each subsystem provides its own part; null puts back the stand-ins. */
-export function provideFrameServices(next: Partial<FrameServices> | null): void {
-	services = next ? { ...services, ...next } : nothingYet;
+/** The wiring's one hand-over (tests hand over their own). */
+export function provideFrameServices(next: FrameServices): void {
+	services = next;
 }
 
 export function frameServices(): FrameServices {
+	if (!services) throw new Error('The frame services are not joined to the page yet.');
 	return services;
 }

@@ -6,6 +6,7 @@ import { installHostDouble, uninstallHostDouble } from '$lib/host/testing';
 import { notificationStore } from '$lib/notifications';
 import { authSessionStatus } from '$lib/services/session';
 import { provideFrameServices } from './frame-services';
+import { idleFrameServices, wireForTests } from '$lib/testing/wiring';
 import FrameHarness from './test-fixtures/FrameHarness.svelte';
 
 const nav = vi.hoisted(() => ({ goto: vi.fn(async (_path: string) => {}), path: '/app/horses' }));
@@ -40,6 +41,7 @@ async function render() {
 const text = (selector: string) => document.querySelector(selector)?.textContent?.trim() ?? null;
 
 beforeEach(() => {
+	wireForTests();
 	const host = installHostDouble();
 	host.mockCommand('plugin:os|platform', () => 'linux');
 	host.mockCommand('plugin:opener|open_url', () => null);
@@ -55,7 +57,6 @@ afterEach(async () => {
 	document.body.innerHTML = '';
 	await notificationStore.resetForAccountChange();
 	authSessionStatus.set('unauthenticated');
-	provideFrameServices(null);
 	uninstallHostDouble();
 });
 
@@ -125,7 +126,7 @@ describe('the signed-in frame', () => {
 
 	it('while an analysis starts, New analysis is disabled with its spinner; the amber line shows a session that is temporarily unavailable', async () => {
 		const start = $state({ analyzing: true });
-		provideFrameServices({ analyzing: () => start.analyzing });
+		provideFrameServices({ ...idleFrameServices(), analyzing: () => start.analyzing });
 		authSessionStatus.set('temporarily-unavailable');
 		await render();
 		const button = document.querySelector<HTMLButtonElement>('[data-testid="new-analysis"]')!;
@@ -142,7 +143,7 @@ describe('the signed-in frame', () => {
 	it('Add files preselects the horse of a detail page; New analysis asks whether the user may start', async () => {
 		const openDocumentUpload = vi.fn();
 		const checkCanStartNewAnalysis = vi.fn(async () => 'busy' as const);
-		provideFrameServices({ openDocumentUpload, checkCanStartNewAnalysis });
+		provideFrameServices({ ...idleFrameServices(), openDocumentUpload, checkCanStartNewAnalysis });
 		nav.path = '/app/horses/3f2504e0-4f89-11d3-9a0c-0305e82c3301';
 		await render();
 		(document.querySelector('button[aria-label="Add files"]') as HTMLElement).click();

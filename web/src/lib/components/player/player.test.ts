@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import PoseOverlayLayer from './PoseOverlayLayer.svelte';
 import { formatTime, nextSpeed, parseStoredOpacity, reportedFrame, speedLabel } from './player';
+import { dockClearance } from './dock-space.svelte';
 import { overlayFileName, pickRecordingFormat } from '$lib/pose/export';
 import type { PoseOverlay } from '$lib/pose/overlay';
 
@@ -47,6 +48,19 @@ describe('player rules', () => {
 		expect(pickRecordingFormat((m) => m.startsWith('video/webm'))).toEqual({ mime: 'video/webm;codecs=vp9', extension: 'webm' });
 		expect(pickRecordingFormat((m) => m === 'video/mp4')).toEqual({ mime: 'video/mp4', extension: 'mp4' });
 		expect(pickRecordingFormat(() => false)).toBeNull();
+	});
+});
+
+describe('content beside the docked player', () => {
+	// The player docked at 16 px of a 256 px sidebar ends at 592 px.
+	it.each([
+		['nothing docked', null, 280, 1000, 0],
+		['a wide box moves right of the player', 592, 280, 1000, 328],
+		['a box that already starts beyond it stays', 592, 700, 800, 0],
+		['too narrow a box stays under the player', 592, 280, 900, 0],
+		['the narrowest box that still moves', 592, 280, 968, 328]
+	])('%s', (_, right, left, width, padding) => {
+		expect(dockClearance(right, left, width)).toBe(padding);
 	});
 });
 

@@ -49,6 +49,9 @@ export function nextTrail(mode: TrailSetting): TrailSetting {
 	return mode === 'none' ? 'ground' : mode === 'ground' ? 'horse' : 'none';
 }
 
+/** The docked mini player's width, 72 px below the window's top. */
+export const DOCKED_WIDTH = 320;
+
 /** The mini player's left edge: clear of the sidebar when the page has one. */
 export function dockLeftEdge(root: ParentNode = document): number {
 	const inset = root.querySelector('[data-slot="sidebar-inset"]');

@@ -4,6 +4,8 @@
 import type { PassSeries, PoseEditingState } from '$lib/pose/editing';
 import { isPresent } from '$lib/pose/editing';
 import type { PoseOverlay } from '$lib/pose/overlay';
+import { seriesScales } from '$lib/charts/series';
+import { formatDecimal } from '$lib/utils/locale-format';
 
 export const LEFT = '#3b82f6';
 export const RIGHT = '#f97316';
@@ -50,21 +52,6 @@ export function hitTest(row: readonly number[] | undefined, count: number, ox: n
 		if (d < bestD) [best, bestD] = [j, d];
 	}
 	return best;
-}
-
-/** Sizes the backing store to the element's client size × the device pixel ratio; the context scaled to CSS pixels. */
-export function prepareCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; width: number; height: number } | null {
-	const ctx = canvas.getContext('2d');
-	if (!ctx) return null;
-	const ratio = window.devicePixelRatio || 1;
-	const width = canvas.clientWidth;
-	const height = canvas.clientHeight;
-	const bw = Math.round(width * ratio);
-	const bh = Math.round(height * ratio);
-	if (canvas.width !== bw) canvas.width = bw;
-	if (canvas.height !== bh) canvas.height = bh;
-	ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-	return { ctx, width, height };
 }
 
 const CHAINS: { names: string[]; color: string }[] = [
@@ -261,6 +248,8 @@ export function drawTimelineWithRow(
 export interface ChartLabels {
 	head: string;
 	croup: string;
+	/** The page language the values are written in. */
+	language: string | null;
 }
 
 /** The pass the charts show: the current row's, else the first. */
@@ -306,8 +295,8 @@ export function drawCharts(
 			let max = Math.max(...known);
 			const [shownMin, shownMax] = [min, max];
 			if (max - min < 1e-6) [min, max] = [min - 1, max + 1];
-			const bandTop = top + 14;
-			const bandBottom = bottom - 12;
+			// Slot centres across, the band between the panel's title and its strips down.
+			const { x, y } = seriesScales(n, [min, max], width, height, { top: top + 14, right: slot / 2, bottom: height - bottom + 12, left: slot / 2 }, false);
 			ctx.strokeStyle = 'rgba(255,255,255,0.85)';
 			ctx.lineWidth = 1.5;
 			ctx.beginPath();
@@ -317,15 +306,14 @@ export function drawCharts(
 					open = false;
 					return;
 				}
-				const y = bandBottom - ((v - min) / (max - min)) * (bandBottom - bandTop);
-				if (open) ctx.lineTo(xOf(i), y);
-				else ctx.moveTo(xOf(i), y);
+				if (open) ctx.lineTo(x(i), y(v));
+				else ctx.moveTo(x(i), y(v));
 				open = true;
 			});
 			ctx.stroke();
 			ctx.font = '10px sans-serif';
 			ctx.fillStyle = 'rgba(255,255,255,0.55)';
-			ctx.fillText(`${title} · ${shownMax.toFixed(1)}${unit} / ${shownMin.toFixed(1)}${unit}`, 4, top + 10);
+			ctx.fillText(`${title} · ${formatDecimal(shownMax, 1, labels.language)}${unit} / ${formatDecimal(shownMin, 1, labels.language)}${unit}`, 4, top + 10);
 		}
 	}
 	ctx.strokeStyle = 'rgba(255,255,255,0.12)';

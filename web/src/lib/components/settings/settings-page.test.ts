@@ -7,6 +7,7 @@ import { appPreferences } from '$lib/services/signed-in-links';
 import { countUnsentItems, formatMegabytes, provideCacheCoordinator, OUTBOX_KEYS } from '$lib/services/local-data';
 import { provideVideoQueue, type VideoUploadQueue } from '$lib/services/upload-queue-contract';
 import SettingsPage from './SettingsPage.svelte';
+import { emptyVideoQueue, wireForTests } from '$lib/testing/wiring';
 
 let instance: Record<string, unknown> | null = null;
 let clearAll: ReturnType<typeof vi.fn>;
@@ -56,6 +57,7 @@ const clearButton = (root: HTMLElement) => root.querySelector<HTMLButtonElement>
 const dialog = () => document.querySelector('[data-testid="unsent-items-dialog"]');
 
 beforeEach(() => {
+	wireForTests();
 	const host = installHostDouble();
 	// No change queue file on this device.
 	host.mockFallback(() => {
@@ -78,7 +80,7 @@ afterEach(() => {
 	if (instance) unmount(instance);
 	instance = null;
 	document.body.replaceChildren();
-	provideVideoQueue(null);
+	provideVideoQueue(emptyVideoQueue());
 	uninstallHostDouble();
 	vi.useRealTimers();
 });

@@ -23,6 +23,8 @@ import {
 import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored, USER_STORAGE_KEY } from './state.svelte';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
+import { provideSessionAccess } from '$lib/api/session-access';
+import { sessionAccessOfPage } from '$lib/services/session/session';
 
 
 const backend = useFakeBackend();
@@ -41,6 +43,8 @@ function signedInAs(profile: Record<string, unknown>) {
 }
 
 beforeEach(() => {
+	// The client asks this session for its token, as the page's wiring joins them.
+	provideSessionAccess(sessionAccessOfPage);
 	localStorage.clear();
 	resetSessionForTests();
 	resetAccountGenerationForTests();

@@ -5,7 +5,7 @@
 import { API_BASE } from '$lib/config';
 import { invoke } from '$lib/host';
 import { sendRequest } from '$lib/api/failures';
-import { provideSessionAccess } from '$lib/api/session-access';
+import type { SessionAccess } from '$lib/api/session-access';
 import {
 	assertAccountGeneration,
 	beginAccountChange,
@@ -40,6 +40,7 @@ import {
 	type StoredTokenRecord
 } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
+import { backoffDelay } from '$lib/utils/backoff';
 
 const START_DELAY_MS = 10;
 const START_RETRY_WAITS_MS = [150, 300, 600, 900, 1200];
@@ -434,7 +435,7 @@ async function pageRefresh(refreshTokenValue: string, attempts: number, g: numbe
 				throw new AuthSessionExpiredError(errorText);
 			}
 			if (body?.shouldRetry === true && !last) {
-				await sleep(1000 * 2 ** attempt);
+				await sleep(backoffDelay(attempt, 1000));
 				continue;
 			}
 			if (last) {
@@ -552,12 +553,13 @@ export async function activateUploadQueue(claimUnownedLegacyItems: boolean): Pro
 	}
 }
 
-provideSessionAccess({
-	getValidAuthToken,
-	refreshCurrentSession,
-	getToken,
-	knownSecrets: () => [user()?.token, user()?.refreshToken].filter((s): s is string => !!s)
-});
+/** The in-memory token pair, so error reports can scrub them wherever they appear. */
+export function knownSecrets(): string[] {
+	return [user()?.token, user()?.refreshToken].filter((s): s is string => !!s);
+}
+
+/** What the API client asks of the session (the page's wiring hands it over). */
+export const sessionAccessOfPage: SessionAccess = { getValidAuthToken, refreshCurrentSession, getToken, knownSecrets };
 
 /** Tests only: back to a fresh page load. */
 export function resetSessionForTests(): void {

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiClientError, hostApiRequest } from '$lib/api';
+import { ApiClientError, authorizationFor, hostApiRequest } from '$lib/api';
 import { API_BASE } from '$lib/config';
 import {
 	currentAccountGeneration,
 	isAccountGenerationCurrent,
 	resetAccountGenerationForTests
 } from '$lib/account/account-generation';
-import { provideVideoQueue, videoQueue } from '$lib/services/upload-queue-contract';
+import { provideVideoQueue, videoQueue, type VideoUploadQueue } from '$lib/services/upload-queue-contract';
 import { getCurrentUserProfile, updateUser } from '$lib/services/users';
-import { registerAccountStore } from '$lib/account/account-stores';
+import { provideAccountStores } from '$lib/account/account-stores';
 import { useFakeBackend } from '../../../../tests/fake-backend';
 import { installTokenHost, tokenFor, type TokenHost } from '../../../../tests/token-host';
 import { EmailVerificationError } from './errors';
@@ -25,6 +25,9 @@ import {
 } from './sign-in';
 import { authSessionStatus, currentUser, USER_STORAGE_KEY } from './state.svelte';
 import { forgetLegacySnapshotForTests } from './stored-pair';
+import { emptyVideoQueue, idleAccountStores } from '$lib/testing/wiring';
+import { provideSessionAccess } from '$lib/api/session-access';
+import { sessionAccessOfPage } from '$lib/services/session/session';
 
 const log = vi.hoisted(() => [] as string[]);
 // A cache in memory, so the profile requests can be counted.
@@ -47,27 +50,31 @@ const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
 const ANNA = { userId: 'u-anna', email: 'anna@example.com', username: 'anna', password: 'Secret1!', firstName: 'Anna', userRoles: [{ roleName: 'Admin' }] };
 let tokens: TokenHost;
-let unregister: (() => void)[] = [];
 
 /** Stores that record what the account change does to them; the notifications fail. */
 function recordingStores() {
-	unregister = [
-		registerAccountStore('analysisStore', { clearAllStates: () => void log.push('analysis') }),
-		registerAccountStore('notificationStore', {
+	const queue: VideoUploadQueue = {
+		...videoQueue(),
+		suspend: () => void log.push('queue suspend'),
+		activateForUser: async (userId, options) => void log.push(`queue ${userId} ${options.claimUnownedLegacyItems}`)
+	};
+	provideVideoQueue(queue);
+	provideAccountStores({
+		...idleAccountStores(),
+		analysisStore: { clearAllStates: () => void log.push('analysis') },
+		notificationStore: {
 			resetForAccountChange: () => {
 				log.push('notifications');
 				throw new Error('hub gone');
 			}
-		})
-	];
-	provideVideoQueue({
-		...videoQueue(),
-		suspend: () => void log.push('queue suspend'),
-		activateForUser: async (userId, options) => void log.push(`queue ${userId} ${options.claimUnownedLegacyItems}`)
+		},
+		videoQueue: queue
 	});
 }
 
 beforeEach(async () => {
+	// The client asks this session for its token, as the page's wiring joins them.
+	provideSessionAccess(sessionAccessOfPage);
 	localStorage.clear();
 	resetSessionForTests();
 	resetAccountGenerationForTests();
@@ -79,9 +86,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-	for (const remove of unregister) remove();
-	unregister = [];
-	provideVideoQueue(null);
+	provideVideoQueue(emptyVideoQueue());
 	log.length = 0;
 });
 
@@ -238,7 +243,7 @@ describe('signed-in account requests', () => {
 		await backend.fake.script(`${API_PATH}/users/set-username`, { status: 200, body: { username: 'anna2' } });
 		await setUsername('anna2');
 		const [sent] = await backend.fake.requests(`${API_PATH}/users/set-username`);
-		expect(sent!.headers.authorization).toBe(`Bearer ${token}`);
+		expect(sent!.headers.authorization).toBe(authorizationFor(token!));
 		expect(currentUser.current).toMatchObject({ username: 'anna2', requiresUsername: false, userId: 'u-anna' });
 		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!).username).toBe('anna2');
 	});
@@ -255,6 +260,6 @@ describe('signed-in account requests', () => {
 		await getCurrentUserProfile();
 		expect(await backend.fake.requests(`${API_PATH}/users/me`)).toHaveLength(2);
 		const [put] = await backend.fake.requests(`${API_PATH}/users/u-anna`);
-		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(/^Bearer /) });
+		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`)) });
 	});
 });

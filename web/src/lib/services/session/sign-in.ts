@@ -5,6 +5,8 @@
 // correlation id, no bearer token (the username choice sends the token).
 import { parseApiError } from '$lib/api/client';
 import { sendRequest, UserFacingError, userMessageFor } from '$lib/api/failures';
+import { withAccessToken } from '$lib/api/authorized';
+import { isRecord } from '$lib/api/guards';
 import { API_BASE } from '$lib/config';
 import { completeAccountChange, currentAccountGeneration } from '$lib/account/account-generation';
 import { EmailVerificationError } from './errors';
@@ -34,10 +36,11 @@ export interface ResendResult {
 export type SignInReply = UserProfile & { token: string; refreshToken: string };
 
 /** A request that gets no reply fails with NetworkError, whose text is the network failure's. */
-function post(path: string, body: unknown, headers: Record<string, string> = {}): Promise<Response> {
+/** `token` signs the request as that account (none: a request before sign-in). */
+function post(path: string, body: unknown, token: string | null = null): Promise<Response> {
 	return sendRequest(`${API_BASE}${path}`, {
 		method: 'POST',
-		headers: { 'Content-Type': 'application/json', ...headers },
+		headers: withAccessToken({ 'Content-Type': 'application/json' }, token),
 		body: JSON.stringify(body)
 	});
 }
@@ -46,7 +49,7 @@ function post(path: string, body: unknown, headers: Record<string, string> = {})
 async function jsonOf(res: Response): Promise<Record<string, unknown> | null> {
 	try {
 		const value: unknown = JSON.parse(await res.text());
-		return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+		return isRecord(value) ? value : {};
 	} catch {
 		return null;
 	}
@@ -61,7 +64,7 @@ async function confirmation(res: Response, what: string): Promise<Record<string,
 	if (!text.trim()) return {};
 	try {
 		const value: unknown = JSON.parse(text);
-		return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+		return isRecord(value) ? value : {};
 	} catch {
 		console.warn(`${what}: the reply ${res.status} is not JSON:`, text.slice(0, 200));
 		return {};
@@ -273,7 +276,7 @@ export function confirmPasswordReset(token: string, newPassword: string): Promis
 export async function setUsername(username: string): Promise<Record<string, unknown>> {
 	const token = user()?.token;
 	if (!token) throw new Error('Not authenticated');
-	const res = await post('/users/set-username', { username }, { Authorization: `Bearer ${token}` });
+	const res = await post('/users/set-username', { username }, token);
 	if (!res.ok) {
 		const body = await jsonOf(res);
 		throw new UserFacingError(textOf(body?.error) ?? 'Failed to set username');

@@ -1,5 +1,5 @@
 import { error } from '@sveltejs/kit';
-import { isPlausibleHorseId } from '$lib/components/horses/page/horse-page';
+import { isPlausibleHorseId } from '$lib/components/horse-page/horse-page';
 import type { PageLoad } from './$types';
 
 export const load: PageLoad = ({ params }) => {
