@@ -25,7 +25,20 @@ export default ts.config(
 			'svelte/no-navigation-without-resolve': 'off',
 			// It flags every Map, Set and Date in a rune module, most of them working values that
 			// are never state; state here is declared with $state where it is meant.
-			'svelte/prefer-svelte-reactivity': 'off'
+			'svelte/prefer-svelte-reactivity': 'off',
+			// A state reset by an effect when its source changes reads as what it is; the pairs it
+			// flags are drafts the user edits and stay written out.
+			'svelte/prefer-writable-derived': 'off',
+			// A spaced mustache keeps a space that the markup's layout would otherwise drop.
+			'svelte/no-useless-mustaches': 'off'
+		}
+	},
+	{
+		// Test doubles stand in for host and browser objects of any shape.
+		files: ['**/*.test.ts', 'src/lib/host/testing.ts', 'src/lib/testing/**', 'tests/**'],
+		rules: {
+			'@typescript-eslint/no-explicit-any': 'off',
+			'@typescript-eslint/no-this-alias': 'off'
 		}
 	},
 	{
