@@ -103,7 +103,11 @@ export function importsOf(file, text) {
 			ts.isStringLiteralLike(node.arguments[0])
 		) {
 			add(node.arguments[0], false);
-		} else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
+		} else if (
+			ts.isImportTypeNode(node) &&
+			ts.isLiteralTypeNode(node.argument) &&
+			ts.isStringLiteral(node.argument.literal)
+		) {
 			// `typeof import('...')` and `import('...').Name` in types.
 			add(node.argument.literal, true);
 		}

@@ -48,7 +48,7 @@ describe('check-imports', () => {
 			'lib/c/x.ts': "export const load = () => import('$lib/d/y');\n",
 			'lib/c/w.ts': 'export const w = 1;\n',
 			'lib/d/y.ts': "import Z from '$lib/e/Z.svelte';\nexport { Z };\n",
-			'lib/e/Z.svelte': "<script lang=\"ts\">\n\timport { w } from '$lib/c/w';\n</script>\n<p>{w}</p>\n",
+			'lib/e/Z.svelte': '<script lang="ts">\n\timport { w } from \'$lib/c/w\';\n</script>\n<p>{w}</p>\n',
 			'lib/h/h.ts': "import { gone } from './missing';\nexport { gone };\n"
 		});
 		const { status, findings } = check(root);
@@ -63,41 +63,54 @@ describe('check-imports', () => {
 
 	it('lets a layered tree pass: tests, routes, packages, SvelteKit modules and raw files add no loop', () => {
 		const root = tree({
-			'lib/low/low.ts': "import { writable } from 'svelte/store';\nimport page from '../../app.html?raw';\nexport const low = writable(page);\n",
+			'lib/low/low.ts':
+				"import { writable } from 'svelte/store';\nimport page from '../../app.html?raw';\nexport const low = writable(page);\n",
 			'lib/high/high.ts': "import { low } from '$lib/low/low';\nexport const high = low;\n",
 			// A test may reach up; nothing imports it, so it closes no loop.
 			'lib/low/low.test.ts': "import { high } from '$lib/high/high';\nexport { high };\n",
-			'lib/components/Card.svelte': "<script lang=\"ts\">\n\timport { high } from '$lib/high/high';\n</script>\n",
-			'routes/+page.ts': "import type { PageLoad } from './$types';\nimport { goto } from '$app/navigation';\nimport '$lib/components/Card.svelte';\nexport const load: PageLoad = () => void goto;\n",
+			'lib/components/Card.svelte': '<script lang="ts">\n\timport { high } from \'$lib/high/high\';\n</script>\n',
+			'routes/+page.ts':
+				"import type { PageLoad } from './$types';\nimport { goto } from '$app/navigation';\nimport '$lib/components/Card.svelte';\nexport const load: PageLoad = () => void goto;\n",
 			'app.html': '<html></html>\n'
 		});
 		const { status, out, err } = check(root, false);
 		expect(err).toBe('');
 		expect(status).toBe(0);
-		expect(out.trim()).toBe('check-imports: 5 files, 0 file cycle(s), 0 folder loop(s), 0 import(s) up from components/ui, 0 unresolved import(s)');
+		expect(out.trim()).toBe(
+			'check-imports: 5 files, 0 file cycle(s), 0 folder loop(s), 0 import(s) up from components/ui, 0 unresolved import(s)'
+		);
 	});
 
 	it('counts each sub-folder of components as a folder, and keeps components/ui at the bottom', () => {
 		const root = tree({
 			// Two screens that use each other's parts.
-			'lib/components/horses/HorsePage.svelte': "<script lang=\"ts\">\n\timport Table from '$lib/components/analyses/Table.svelte';\n</script>\n",
+			'lib/components/horses/HorsePage.svelte':
+				'<script lang="ts">\n\timport Table from \'$lib/components/analyses/Table.svelte\';\n</script>\n',
 			'lib/components/horses/Photo.svelte': '<p></p>\n',
-			'lib/components/analyses/Table.svelte': "<script lang=\"ts\">\n\timport Photo from '../horses/Photo.svelte';\n</script>\n",
+			'lib/components/analyses/Table.svelte':
+				'<script lang="ts">\n\timport Photo from \'../horses/Photo.svelte\';\n</script>\n',
 			// A primitive that reaches up, with no loop back.
-			'lib/components/ui/pager/Pager.svelte': "<script lang=\"ts\">\n\timport { rows } from '$lib/components/charts/rows';\n\timport { t } from '$lib/i18n';\n</script>\n",
+			'lib/components/ui/pager/Pager.svelte':
+				"<script lang=\"ts\">\n\timport { rows } from '$lib/components/charts/rows';\n\timport { t } from '$lib/i18n';\n</script>\n",
 			'lib/components/charts/rows.ts': 'export const rows = 5;\n',
 			'lib/i18n/index.ts': 'export const t = (key: string) => key;\n',
 			// Screens using the primitives and the top-level components is the way down.
-			'lib/components/Shared.svelte': "<script lang=\"ts\">\n\timport Pager from '$lib/components/ui/pager/Pager.svelte';\n</script>\n",
-			'lib/components/analyses/List.svelte': "<script lang=\"ts\">\n\timport Shared from '$lib/components/Shared.svelte';\n</script>\n"
+			'lib/components/Shared.svelte':
+				'<script lang="ts">\n\timport Pager from \'$lib/components/ui/pager/Pager.svelte\';\n</script>\n',
+			'lib/components/analyses/List.svelte':
+				'<script lang="ts">\n\timport Shared from \'$lib/components/Shared.svelte\';\n</script>\n'
 		});
 		const { status, findings } = check(root);
 		expect(status).toBe(1);
 		expect(findings!.fileCycles).toEqual([]);
 		expect(findings!.folderLoops.map((l) => l.folders)).toEqual([['components/analyses', 'components/horses']]);
-		expect(findings!.floorBreaches).toEqual(['lib/components/ui/pager/Pager.svelte:2 imports lib/components/charts/rows.ts']);
+		expect(findings!.floorBreaches).toEqual([
+			'lib/components/ui/pager/Pager.svelte:2 imports lib/components/charts/rows.ts'
+		]);
 		const text = check(root, false);
-		expect(text.err).toContain('components/ui imports above itself: lib/components/ui/pager/Pager.svelte:2 imports lib/components/charts/rows.ts');
+		expect(text.err).toContain(
+			'components/ui imports above itself: lib/components/ui/pager/Pager.svelte:2 imports lib/components/charts/rows.ts'
+		);
 	});
 
 	it('names the imports that make each loop', () => {

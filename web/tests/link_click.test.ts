@@ -34,22 +34,95 @@ type Opened = ['plugin:opener|open_url', { url: string }] | null;
 
 describe('link clicks', () => {
 	it.each<{ name: string; link: string; init?: MouseEventInit; opened: Opened }>([
-		{ name: 'blank https link: opener', link: '<a target="_blank" href="https://example.com/a">x</a>', opened: ['plugin:opener|open_url', { url: 'https://example.com/a' }] },
-		{ name: 'blank http link: opener', link: '<a target="_blank" href="http://example.com/">x</a>', opened: ['plugin:opener|open_url', { url: 'http://example.com/' }] },
-		{ name: 'blank mailto link: opener', link: '<a target="_blank" href="mailto:help@example.com">x</a>', opened: ['plugin:opener|open_url', { url: 'mailto:help@example.com' }] },
-		{ name: 'blank tel link: opener', link: '<a target="_blank" href="tel:+4912345">x</a>', opened: ['plugin:opener|open_url', { url: 'tel:+4912345' }] },
-		{ name: 'blank link with Ctrl: opened once', link: '<a target="_blank" href="https://example.com/">x</a>', init: { ctrlKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/' }] },
-		{ name: 'blank link with Alt: a new-window link ignores modifiers', link: '<a target="_blank" href="https://example.com/">x</a>', init: { altKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/' }] },
-		{ name: 'blank link to a page route: left to the page', link: '<a target="_blank" href="/app/horses">x</a>', opened: null },
-		{ name: 'blank ftp link: left to the page', link: '<a target="_blank" href="ftp://example.com/">x</a>', opened: null },
-		{ name: 'Ctrl-click on a plain link: opener', link: '<a href="https://example.com/b">x</a>', init: { ctrlKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/b' }] },
-		{ name: 'Shift-click on a plain link: opener', link: '<a href="mailto:a@example.com">x</a>', init: { shiftKey: true }, opened: ['plugin:opener|open_url', { url: 'mailto:a@example.com' }] },
-		{ name: 'Ctrl-click on text inside a link: opener', link: '<a href="https://example.com/c"><span data-hit>x</span></a>', init: { ctrlKey: true }, opened: ['plugin:opener|open_url', { url: 'https://example.com/c' }] },
-		{ name: 'plain click on a plain link: left to the page', link: '<a href="https://example.com/">x</a>', opened: null },
-		{ name: 'Ctrl+Alt: ignored', link: '<a href="https://example.com/">x</a>', init: { ctrlKey: true, altKey: true }, opened: null },
-		{ name: 'Ctrl+Meta: ignored', link: '<a href="https://example.com/">x</a>', init: { ctrlKey: true, metaKey: true }, opened: null },
-		{ name: 'Ctrl with another button: ignored', link: '<a href="https://example.com/">x</a>', init: { ctrlKey: true, button: 1 }, opened: null },
-		{ name: 'Ctrl-click on a page route: left to the page', link: '<a href="/app/horses">x</a>', init: { ctrlKey: true }, opened: null },
+		{
+			name: 'blank https link: opener',
+			link: '<a target="_blank" href="https://example.com/a">x</a>',
+			opened: ['plugin:opener|open_url', { url: 'https://example.com/a' }]
+		},
+		{
+			name: 'blank http link: opener',
+			link: '<a target="_blank" href="http://example.com/">x</a>',
+			opened: ['plugin:opener|open_url', { url: 'http://example.com/' }]
+		},
+		{
+			name: 'blank mailto link: opener',
+			link: '<a target="_blank" href="mailto:help@example.com">x</a>',
+			opened: ['plugin:opener|open_url', { url: 'mailto:help@example.com' }]
+		},
+		{
+			name: 'blank tel link: opener',
+			link: '<a target="_blank" href="tel:+4912345">x</a>',
+			opened: ['plugin:opener|open_url', { url: 'tel:+4912345' }]
+		},
+		{
+			name: 'blank link with Ctrl: opened once',
+			link: '<a target="_blank" href="https://example.com/">x</a>',
+			init: { ctrlKey: true },
+			opened: ['plugin:opener|open_url', { url: 'https://example.com/' }]
+		},
+		{
+			name: 'blank link with Alt: a new-window link ignores modifiers',
+			link: '<a target="_blank" href="https://example.com/">x</a>',
+			init: { altKey: true },
+			opened: ['plugin:opener|open_url', { url: 'https://example.com/' }]
+		},
+		{
+			name: 'blank link to a page route: left to the page',
+			link: '<a target="_blank" href="/app/horses">x</a>',
+			opened: null
+		},
+		{
+			name: 'blank ftp link: left to the page',
+			link: '<a target="_blank" href="ftp://example.com/">x</a>',
+			opened: null
+		},
+		{
+			name: 'Ctrl-click on a plain link: opener',
+			link: '<a href="https://example.com/b">x</a>',
+			init: { ctrlKey: true },
+			opened: ['plugin:opener|open_url', { url: 'https://example.com/b' }]
+		},
+		{
+			name: 'Shift-click on a plain link: opener',
+			link: '<a href="mailto:a@example.com">x</a>',
+			init: { shiftKey: true },
+			opened: ['plugin:opener|open_url', { url: 'mailto:a@example.com' }]
+		},
+		{
+			name: 'Ctrl-click on text inside a link: opener',
+			link: '<a href="https://example.com/c"><span data-hit>x</span></a>',
+			init: { ctrlKey: true },
+			opened: ['plugin:opener|open_url', { url: 'https://example.com/c' }]
+		},
+		{
+			name: 'plain click on a plain link: left to the page',
+			link: '<a href="https://example.com/">x</a>',
+			opened: null
+		},
+		{
+			name: 'Ctrl+Alt: ignored',
+			link: '<a href="https://example.com/">x</a>',
+			init: { ctrlKey: true, altKey: true },
+			opened: null
+		},
+		{
+			name: 'Ctrl+Meta: ignored',
+			link: '<a href="https://example.com/">x</a>',
+			init: { ctrlKey: true, metaKey: true },
+			opened: null
+		},
+		{
+			name: 'Ctrl with another button: ignored',
+			link: '<a href="https://example.com/">x</a>',
+			init: { ctrlKey: true, button: 1 },
+			opened: null
+		},
+		{
+			name: 'Ctrl-click on a page route: left to the page',
+			link: '<a href="/app/horses">x</a>',
+			init: { ctrlKey: true },
+			opened: null
+		},
 		{ name: 'Ctrl-click outside any link: nothing', link: '<p>x</p>', init: { ctrlKey: true }, opened: null }
 	])('$name', ({ link, init, opened }) => {
 		const { window, invoke } = page(link);

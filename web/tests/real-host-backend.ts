@@ -23,7 +23,9 @@ export interface RealHostSuite {
 let suites = 0;
 
 export function useRealHostWithBackend(options: { hostSession?: boolean } = {}): RealHostSuite {
-	const session = options.hostSession ? '' : `real-${process.pid}-${++suites}-${Math.random().toString(36).slice(2, 8)}`;
+	const session = options.hostSession
+		? ''
+		: `real-${process.pid}-${++suites}-${Math.random().toString(36).slice(2, 8)}`;
 	const fake = fakeBackendClient({ session });
 	let host: RealHost | null = null;
 	beforeEach(async (context) => {

@@ -13,5 +13,7 @@ export function tokenOf(userId: string): string {
 export async function signInAs(userId: string | null): Promise<void> {
 	const { currentUser } = await import('$lib/services/session/state.svelte');
 	(await import('$lib/wiring')).wirePage();
-	currentUser.set(userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null);
+	currentUser.set(
+		userId ? { userId, username: userId, token: tokenOf(userId), refreshToken: `refresh-${userId}` } : null
+	);
 }

@@ -14,7 +14,10 @@ let fake: FakeBackend;
 let api: string;
 let demo: string;
 
-async function call(path: string, init: { method?: string; token?: string; body?: unknown; headers?: Record<string, string> } = {}) {
+async function call(
+	path: string,
+	init: { method?: string; token?: string; body?: unknown; headers?: Record<string, string> } = {}
+) {
 	const response = await fetch(`${api}${path}`, {
 		method: init.method ?? 'GET',
 		headers: {
@@ -42,18 +45,29 @@ describe('the stand-in back end', () => {
 	it('counts the demo analyses per day for the calendar', async () => {
 		const { status, body } = await call('/analyses/calendar?days=36500', { token: demo });
 		expect(status).toBe(200);
-		expect(body).toEqual({ data: [{ date: '2025-03-02', count: 1 }, { date: '2025-03-04', count: 1 }] });
+		expect(body).toEqual({
+			data: [
+				{ date: '2025-03-02', count: 1 },
+				{ date: '2025-03-04', count: 1 }
+			]
+		});
 		const orion = await call('/analyses/calendar?days=36500&horseId=h-demo-2', { token: demo });
 		expect(orion.body).toEqual({ data: [{ date: '2025-03-02', count: 1 }] });
 	});
 
 	it('saves a profile and answers the saved profile', async () => {
-		const saved = await call(`/users/${DEMO_ACCOUNT.userId}`, { method: 'PUT', token: demo, body: { firstName: 'Dana', isAdmin: true } });
+		const saved = await call(`/users/${DEMO_ACCOUNT.userId}`, {
+			method: 'PUT',
+			token: demo,
+			body: { firstName: 'Dana', isAdmin: true }
+		});
 		expect(saved.status).toBe(200);
 		expect(saved.body).toMatchObject({ userId: DEMO_ACCOUNT.userId, firstName: 'Dana' });
 		expect((await call('/users/me', { token: demo })).body.firstName).toBe('Dana');
 		expect((await call('/users/me', { token: demo })).body.isAdmin).toBeUndefined();
-		expect((await call('/users/someone-else', { method: 'PUT', token: demo, body: { firstName: 'X' } })).status).toBe(403);
+		expect((await call('/users/someone-else', { method: 'PUT', token: demo, body: { firstName: 'X' } })).status).toBe(
+			403
+		);
 	});
 
 	it("lists a seeded horse's analyses", async () => {
@@ -83,7 +97,9 @@ describe('the stand-in back end', () => {
 		expect(opened.body.analysis.analysisId).toBe('a-demo-2');
 		expect(opened.body.horse).toEqual({ name: 'Orion' });
 		expect(opened.body.resultData).toBeTruthy();
-		expect((await call('/shared-analyses', { headers: { 'x-analysis-share-token': 'f'.repeat(64) } })).status).toBe(404);
+		expect((await call('/shared-analyses', { headers: { 'x-analysis-share-token': 'f'.repeat(64) } })).status).toBe(
+			404
+		);
 		const listed = await call('/analysis-shares', { token: demo });
 		expect(listed.body[0]).not.toHaveProperty('token');
 	});
@@ -93,7 +109,12 @@ describe('the stand-in back end', () => {
 		await fetch(control, {
 			method: 'POST',
 			headers: { 'content-type': 'application/json' },
-			body: JSON.stringify({ session: '', analyses: [{ analysisId: 'a-new', horseId: 'h-demo-1', status: 'in_queue', createdAt: new Date().toISOString() }] })
+			body: JSON.stringify({
+				session: '',
+				analyses: [
+					{ analysisId: 'a-new', horseId: 'h-demo-1', status: 'in_queue', createdAt: new Date().toISOString() }
+				]
+			})
 		});
 		for (let i = 0; i < 3; i++) await call('/analyses/a-new/progress', { token: demo });
 		expect((await call('/analyses/a-new', { token: demo })).body.status).toBe('completed');

@@ -43,7 +43,10 @@ const TOKEN_COMMANDS = new Set([
 	'clear_auth_tokens'
 ]);
 
-export function installTokenHost(host: HostDouble, appData = '/home/tester/.local/share/com.ostrand.velmora'): TokenHost {
+export function installTokenHost(
+	host: HostDouble,
+	appData = '/home/tester/.local/share/com.ostrand.velmora'
+): TokenHost {
 	let counter = 0;
 	const state: TokenHost = {
 		record: null,

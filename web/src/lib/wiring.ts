@@ -25,7 +25,12 @@ import { provideLocaleReport } from '$lib/i18n';
 import { offlineDb } from '$lib/offline/offline-db';
 import { forgetQuizCompletionsInMemory } from '$lib/recording-guide/quiz';
 import { provideQuizCompletionsReset } from '$lib/services/cache-coordinator';
-import { horsesAcceptingFiles, prepareDocumentFile, uploadHorseDocument, type HorseLike } from '$lib/services/documents';
+import {
+	horsesAcceptingFiles,
+	prepareDocumentFile,
+	uploadHorseDocument,
+	type HorseLike
+} from '$lib/services/documents';
 import { clearAccountFiles } from '$lib/services/file-caches';
 import { clearAllImageCaches } from '$lib/services/image-store';
 import { syncLocaleToAccount } from '$lib/services/locale-sync';

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
-const state = vi.hoisted(() => ({ page: { status: 404, error: { message: 'Not Found' } as { message: string } | null } }));
+const state = vi.hoisted(() => ({
+	page: { status: 404, error: { message: 'Not Found' } as { message: string } | null }
+}));
 vi.mock('$app/state', () => state);
 const goto = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$app/navigation', () => ({ goto }));

@@ -26,7 +26,10 @@ vi.mock('svelte-sonner', () => {
 	return { toast: { success: note('success'), error: note('error'), warning: note('warning'), info: note('info') } };
 });
 // The restore finds no saved session; the sign-in requests themselves are real.
-const restore = vi.hoisted(() => ({ signedIn: false, external: vi.fn(async (..._args: unknown[]) => ({ userId: 'g1' }) as Record<string, unknown>) }));
+const restore = vi.hoisted(() => ({
+	signedIn: false,
+	external: vi.fn(async (..._args: unknown[]) => ({ userId: 'g1' }) as Record<string, unknown>)
+}));
 vi.mock('$lib/services/session', async (original) => ({
 	...(await original<typeof import('$lib/services/session')>()),
 	initializeAuth: async () => {},
@@ -119,13 +122,38 @@ describe('the sign-in page', () => {
 	});
 
 	it.each([
-		['anna@example.com', 'login-with-email', { status: 401, body: { error: 'Invalid credentials' } }, 'Invalid username or password.', 'error'],
-		['anna', 'login-with-username', { status: 401, body: { error: 'Invalid credentials' } }, 'Invalid username or password.', 'error'],
-		['anna', 'login-with-username', { status: 423, body: { error: 'Locked' } }, 'Account blocked due to failed attempts. Check your email for instructions.', 'error'],
 		[
 			'anna@example.com',
 			'login-with-email',
-			{ status: 403, body: { error: 'Please verify your email before logging in.', requiresEmailVerification: true, email: 'anna@example.com' } },
+			{ status: 401, body: { error: 'Invalid credentials' } },
+			'Invalid username or password.',
+			'error'
+		],
+		[
+			'anna',
+			'login-with-username',
+			{ status: 401, body: { error: 'Invalid credentials' } },
+			'Invalid username or password.',
+			'error'
+		],
+		[
+			'anna',
+			'login-with-username',
+			{ status: 423, body: { error: 'Locked' } },
+			'Account blocked due to failed attempts. Check your email for instructions.',
+			'error'
+		],
+		[
+			'anna@example.com',
+			'login-with-email',
+			{
+				status: 403,
+				body: {
+					error: 'Please verify your email before logging in.',
+					requiresEmailVerification: true,
+					email: 'anna@example.com'
+				}
+			},
 			'Please verify your email before logging in. Check your inbox.',
 			'warning'
 		],
@@ -152,7 +180,10 @@ describe('the sign-in page', () => {
 			status: 403,
 			body: { error: 'verify', requiresEmailVerification: true, email: 'anna@example.com' }
 		});
-		await backend.fake.script(`${API_PATH}/users/resend-verification`, { status: 429, body: { message: 'Slow down', retryAfterSeconds: 30 } });
+		await backend.fake.script(`${API_PATH}/users/resend-verification`, {
+			status: 429,
+			body: { message: 'Slow down', retryAfterSeconds: 30 }
+		});
 		open();
 		fill('anna@example.com', 'pw');
 		await settle(() => document.querySelector('[data-slot="resend"]') !== null);
@@ -305,7 +336,11 @@ describe('Sign in with Apple on the desktop', () => {
 		['a nonce that is no text', false, () => jwt({ nonce: 1 })],
 		['claims that are no object', false, (n: string) => `${b64url('{}')}.${b64url(JSON.stringify([n]))}.c2ln`],
 		['claims that are no JSON', false, (n: string) => `${b64url('{}')}.${b64url(`nonce=${n}`)}.c2ln`],
-		['claims that are no base64url', false, (n: string) => `${b64url('{}')}.${btoa(JSON.stringify({ nonce: n }))}+/.c2ln`],
+		[
+			'claims that are no base64url',
+			false,
+			(n: string) => `${b64url('{}')}.${btoa(JSON.stringify({ nonce: n }))}+/.c2ln`
+		],
 		['two parts only', false, (n: string) => `${b64url('{}')}.${b64url(JSON.stringify({ nonce: n }))}`],
 		['no token at all', false, () => 'not-a-token']
 	])('an ID token with %s accepted: %s', async (_name, accepted, token) => {
@@ -348,7 +383,11 @@ describe('Sign in with Apple on the desktop', () => {
 	});
 
 	it.each([
-		['the window loses the focus and gets it back', () => window.dispatchEvent(new Event('blur')), () => window.dispatchEvent(new Event('focus'))],
+		[
+			'the window loses the focus and gets it back',
+			() => window.dispatchEvent(new Event('blur')),
+			() => window.dispatchEvent(new Event('focus'))
+		],
 		['the document is hidden and shown again', () => setHidden(true), () => setHidden(false)]
 	])('fails the attempt 3 s after %s without a result', async (_name, leave, back) => {
 		await openReady();
@@ -394,25 +433,77 @@ describe('sign-in callbacks that come back as deep links', () => {
 		listener = mount(DeepLinkListener, { target });
 		await openReady();
 	}
-	const user = encodeURIComponent(encodeURIComponent(JSON.stringify({ name: { firstName: 'Anna', lastName: 'Lee' }, email: 'a@b.c' })));
+	const user = encodeURIComponent(
+		encodeURIComponent(JSON.stringify({ name: { firstName: 'Anna', lastName: 'Lee' }, email: 'a@b.c' }))
+	);
 
 	type Case = [string, 'Google' | 'Apple', (state: string, nonce: string) => string, 'failed' | 'pending' | unknown[]];
 	const cases: Case[] = [
 		['a Google error in the query', 'Google', () => 'velmora://google-callback?error=access_denied', 'failed'],
-		['a Google error in the fragment', 'Google', (s) => `velmora://google-callback#state=${s}&error=access_denied`, 'failed'],
-		['a Google ID token with the state', 'Google', (s) => `velmora://google-callback#id_token=T-1&state=${s}`, ['google', 'T-1']],
-		['a Google ID token with another state', 'Google', () => 'velmora://google-callback#id_token=T-1&state=0f0f', 'pending'],
+		[
+			'a Google error in the fragment',
+			'Google',
+			(s) => `velmora://google-callback#state=${s}&error=access_denied`,
+			'failed'
+		],
+		[
+			'a Google ID token with the state',
+			'Google',
+			(s) => `velmora://google-callback#id_token=T-1&state=${s}`,
+			['google', 'T-1']
+		],
+		[
+			'a Google ID token with another state',
+			'Google',
+			() => 'velmora://google-callback#id_token=T-1&state=0f0f',
+			'pending'
+		],
 		['a Google ID token without a state', 'Google', () => 'velmora://google-callback#id_token=T-1', 'pending'],
 		['a Google callback with nothing', 'Google', (s) => `velmora://google-callback?state=${s}`, 'failed'],
-		['a Google code with another state', 'Google', () => `${GOOGLE_MOBILE_REDIRECT_URI}?code=C-1&state=0f0f`, 'pending'],
-		['a Google result while Apple is pending', 'Apple', () => 'velmora://google-callback?error=access_denied', 'pending'],
-		['an Apple ID token and user in the query', 'Apple', (_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=${user}`, ['apple', 'NONCE', 'Anna', 'Lee']],
-		['an Apple ID token in the fragment', 'Apple', (_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`, ['apple', 'NONCE', undefined, undefined]],
-		['an Apple user record that is no JSON', 'Apple', (_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=%7Bnope`, ['apple', 'NONCE', undefined, undefined]],
-		['an Apple ID token with another nonce', 'Apple', () => `velmora://apple-callback?id_token=${jwt({ nonce: 'e'.repeat(32) })}&user=${user}`, 'pending'],
+		[
+			'a Google code with another state',
+			'Google',
+			() => `${GOOGLE_MOBILE_REDIRECT_URI}?code=C-1&state=0f0f`,
+			'pending'
+		],
+		[
+			'a Google result while Apple is pending',
+			'Apple',
+			() => 'velmora://google-callback?error=access_denied',
+			'pending'
+		],
+		[
+			'an Apple ID token and user in the query',
+			'Apple',
+			(_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=${user}`,
+			['apple', 'NONCE', 'Anna', 'Lee']
+		],
+		[
+			'an Apple ID token in the fragment',
+			'Apple',
+			(_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`,
+			['apple', 'NONCE', undefined, undefined]
+		],
+		[
+			'an Apple user record that is no JSON',
+			'Apple',
+			(_s, n) => `velmora://apple-callback?id_token=${jwt({ nonce: n })}&user=%7Bnope`,
+			['apple', 'NONCE', undefined, undefined]
+		],
+		[
+			'an Apple ID token with another nonce',
+			'Apple',
+			() => `velmora://apple-callback?id_token=${jwt({ nonce: 'e'.repeat(32) })}&user=${user}`,
+			'pending'
+		],
 		['an Apple error', 'Apple', () => 'velmora://apple-callback?error=user_cancelled_authorize', 'failed'],
 		['an Apple callback without a token', 'Apple', () => 'velmora://apple-callback?state=port:1', 'failed'],
-		['an Apple result while Google is pending', 'Google', (_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`, 'pending']
+		[
+			'an Apple result while Google is pending',
+			'Google',
+			(_s, n) => `velmora://apple-callback#id_token=${jwt({ nonce: n })}`,
+			'pending'
+		]
 	];
 
 	it.each(cases)('%s', async (_name, provider, link, outcome) => {
@@ -453,7 +544,14 @@ describe('sign-in callbacks that come back as deep links', () => {
 		const verifier = form.get('code_verifier')!;
 		expect(verifier).toMatch(/^[A-Za-z0-9_-]{43}$/);
 		expect(createHash('sha256').update(verifier).digest('base64url')).toBe(challenge);
-		expect([...form.keys()]).toEqual(['code', 'client_id', 'client_secret', 'redirect_uri', 'grant_type', 'code_verifier']);
+		expect([...form.keys()]).toEqual([
+			'code',
+			'client_id',
+			'client_secret',
+			'redirect_uri',
+			'grant_type',
+			'code_verifier'
+		]);
 		expect(form.get('redirect_uri')).toBe('http://localhost:40007');
 	});
 
@@ -465,10 +563,18 @@ describe('sign-in callbacks that come back as deep links', () => {
 		await settle(() => goto.mock.calls.length > 0);
 		const [provider, idToken] = restore.external.mock.calls[0] as [string, string];
 		expect(provider).toBe('google');
-		expect(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url').toString())).toMatchObject({ email: 'g@example.com', aud: GOOGLE_MOBILE_CLIENT_ID });
+		expect(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url').toString())).toMatchObject({
+			email: 'g@example.com',
+			aud: GOOGLE_MOBILE_CLIENT_ID
+		});
 		const [sent] = await backend.fake.requests('/token');
 		expect(sent.body).toBe(
-			new URLSearchParams({ code: 'C/1', client_id: GOOGLE_MOBILE_CLIENT_ID, redirect_uri: GOOGLE_MOBILE_REDIRECT_URI, grant_type: 'authorization_code' }).toString()
+			new URLSearchParams({
+				code: 'C/1',
+				client_id: GOOGLE_MOBILE_CLIENT_ID,
+				redirect_uri: GOOGLE_MOBILE_REDIRECT_URI,
+				grant_type: 'authorization_code'
+			}).toString()
 		);
 	});
 

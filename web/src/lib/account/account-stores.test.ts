@@ -5,14 +5,19 @@ describe('account stores', () => {
 	/** Fakes of every store that log each call the reset makes, as "store.method(args)". */
 	function recordingStores(fail?: AccountStoreName) {
 		const calls: string[] = [];
-		const record = (store: AccountStoreName, method: string) => async (...args: unknown[]) => {
-			calls.push(`${store}.${method}(${args.join(',')})`);
-			if (store === fail) throw new Error(`${store} broke`);
-		};
+		const record =
+			(store: AccountStoreName, method: string) =>
+			async (...args: unknown[]) => {
+				calls.push(`${store}.${method}(${args.join(',')})`);
+				if (store === fail) throw new Error(`${store} broke`);
+			};
 		const stores: AccountStores = {
 			analysisStore: { clearAllStates: record('analysisStore', 'clearAllStates') },
 			notificationStore: { resetForAccountChange: record('notificationStore', 'resetForAccountChange') },
-			videoQueue: { suspend: record('videoQueue', 'suspend'), activateForUser: record('videoQueue', 'activateForUser') },
+			videoQueue: {
+				suspend: record('videoQueue', 'suspend'),
+				activateForUser: record('videoQueue', 'activateForUser')
+			},
 			offlineDb: { clearAllExcept: record('offlineDb', 'clearAllExcept') },
 			coreDataStore: { reset: record('coreDataStore', 'reset') },
 			advancedCache: {

@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { failureReason, fileTypeOf, progressFigure, timeLeftText, videoQualityCheck, wizardEntry } from './wizard';
 
-const tr = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
+const tr = (key: string, params?: Record<string, string | number>) =>
+	params ? `${key} ${JSON.stringify(params)}` : key;
 
 describe('videoQualityCheck', () => {
 	it.each([
@@ -54,7 +55,12 @@ describe('failureReason', () => {
 });
 
 it('fileTypeOf takes the lower-cased text after the last dot of the name', () => {
-	expect(['/v/Clip.MOV', '/v/a.b/clip', 'C:\\v\\x.WebM', '/v/x.tar.mp4'].map(fileTypeOf)).toEqual(['mov', '', 'webm', 'mp4']);
+	expect(['/v/Clip.MOV', '/v/a.b/clip', 'C:\\v\\x.WebM', '/v/x.tar.mp4'].map(fileTypeOf)).toEqual([
+		'mov',
+		'',
+		'webm',
+		'mp4'
+	]);
 });
 
 it.each([

@@ -11,7 +11,12 @@ export interface VideoQualityCheck extends ClipQuality {
 }
 
 /** The editor's quality rule (length and picture), with the clip's frame rate kept beside it. */
-export function videoQualityCheck(meta: { duration: number; width: number; height: number; fps: number }): VideoQualityCheck {
+export function videoQualityCheck(meta: {
+	duration: number;
+	width: number;
+	height: number;
+	fps: number;
+}): VideoQualityCheck {
 	return { ...judgeQuality(meta.duration, meta.width, meta.height), fps: meta.fps };
 }
 

@@ -368,8 +368,7 @@ export class AnalysisStore {
 
 	handleAnalysisError(message: string, analysisId?: string | null): void {
 		const id = analysisId || this.currentAnalysisId || undefined;
-		const description =
-			describeAnalysisError(catalogueText, message) || catalogueText('analysis.analysisFailedDesc');
+		const description = describeAnalysisError(catalogueText, message) || catalogueText('analysis.analysisFailedDesc');
 		this.#endRun();
 		this.analysisFailure = { rawMessage: message, errorCode: message, ...(id ? { analysisId: id } : {}) };
 		if (onNewAnalysisPage()) return;

@@ -43,7 +43,8 @@ function backEnd(progress: Record<string, unknown[]>, active: unknown = { hasAct
 beforeEach(() => {
 	vi.useFakeTimers({ now: 1_000_000 });
 	store = new AnalysisStore();
-	for (const mock of [hostApiRequest, getAnalysis, getAnalysesPage, goto, toast.success, toast.error, toast.info]) mock.mockReset();
+	for (const mock of [hostApiRequest, getAnalysis, getAnalysesPage, goto, toast.success, toast.error, toast.info])
+		mock.mockReset();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'error').mockImplementation(() => {});
 	vi.spyOn(console, 'debug').mockImplementation(() => {});
@@ -154,7 +155,11 @@ describe('the completion check', () => {
 		getAnalysis.mockResolvedValue({ analysisId: id, status: 'failed', errorMessage: 'stopped: E_VIDEO_TOO_DARK' });
 		track(id);
 		await flush();
-		expect(store.analysisFailure).toEqual({ rawMessage: 'stopped: E_VIDEO_TOO_DARK', errorCode: 'stopped: E_VIDEO_TOO_DARK', analysisId: id });
+		expect(store.analysisFailure).toEqual({
+			rawMessage: 'stopped: E_VIDEO_TOO_DARK',
+			errorCode: 'stopped: E_VIDEO_TOO_DARK',
+			analysisId: id
+		});
 		expect(toast.error).toHaveBeenCalledWith('Analysis Failed ❌', {
 			description: expect.stringContaining('The video is too dark'),
 			duration: 5000
@@ -247,7 +252,12 @@ describe('following analyses through the active watch', () => {
 		store.setSubmittedAnalysisId('s');
 		store.setVideoUploaded(true);
 		store.setUploadQueued();
-		expect([store.analyzing, store.uploadQueued, store.videoUploaded, store.submittedAnalysisId]).toEqual([false, true, true, 's']);
+		expect([store.analyzing, store.uploadQueued, store.videoUploaded, store.submittedAnalysisId]).toEqual([
+			false,
+			true,
+			true,
+			's'
+		]);
 		store.clearAllStates();
 		expect([store.uploadQueued, store.videoUploaded, store.submittedAnalysisId]).toEqual([false, false, null]);
 	});
@@ -259,7 +269,13 @@ describe('an analysis whose video the upload queue sent in the background', () =
 		store.setUploadQueued();
 		store.followSentAnalysis('a-9');
 		await flush();
-		expect(store).toMatchObject({ uploadQueued: false, analyzing: true, videoUploaded: true, currentAnalysisId: 'a-9', submittedAnalysisId: 'a-9' });
+		expect(store).toMatchObject({
+			uploadQueued: false,
+			analyzing: true,
+			videoUploaded: true,
+			currentAnalysisId: 'a-9',
+			submittedAnalysisId: 'a-9'
+		});
 		expect(hostApiRequest).toHaveBeenCalledWith('/analyses/a-9/progress');
 		expect(store.progress).toBe(40);
 		expect(store.progressMessage).toBe('Tracking the legs');
@@ -278,7 +294,15 @@ describe('an analysis whose video the upload queue sent in the background', () =
 	});
 
 	it.each([
-		['the newest running one is followed', [{ analysisId: 'a-2', status: 'completed' }, { analysisId: 'a-1', status: 'in_queue' }], true, 'a-1'],
+		[
+			'the newest running one is followed',
+			[
+				{ analysisId: 'a-2', status: 'completed' },
+				{ analysisId: 'a-1', status: 'in_queue' }
+			],
+			true,
+			'a-1'
+		],
 		['none listed as running: nothing to show as progress', [{ analysisId: 'a-2', status: 'pending' }], false, null]
 	] as const)('the wizard opened while the back end reports one running: %s', async (_name, items, followed, id) => {
 		backEnd({ 'a-1': [{ status: 'in_queue', progress: 5 }] });

@@ -56,7 +56,7 @@ afterEach(() => {
 });
 
 describe('AnalyzeVideo', () => {
-	it('moves the bar from the run\'s own upload events only, once its id is known; late events change nothing', async () => {
+	it("moves the bar from the run's own upload events only, once its id is known; late events change nothing", async () => {
 		const seen: [number, string][] = [];
 		script.run = async (o) => {
 			o.onUploadId?.('upload_1_abc');
@@ -66,7 +66,13 @@ describe('AnalyzeVideo', () => {
 			seen.push([analysisStore.progress, analysisStore.progressMessage]);
 			o.onVideoUploaded?.('an-1');
 			progress('upload_1_abc', 9_000_000);
-			return { analysisId: 'an-1', status: 'failed', localVideoPath: o.videoPath, isSuccess: false, errorMessage: 'E_PASS_SINGLE' };
+			return {
+				analysisId: 'an-1',
+				status: 'failed',
+				localVideoPath: o.videoPath,
+				isSuccess: false,
+				errorMessage: 'E_PASS_SINGLE'
+			};
 		};
 		expect(await AnalyzeVideo('/tmp/clip.mp4', horse, 30)).toBe(false);
 		expect(seen).toEqual([[15, 'Sending the video… 50%']]);
@@ -103,7 +109,12 @@ describe('AnalyzeVideo', () => {
 	});
 
 	it('a completed run tracks the analysis and answers its id', async () => {
-		script.run = async (o) => ({ analysisId: 'an-1', status: 'completed', localVideoPath: o.videoPath, isSuccess: true });
+		script.run = async (o) => ({
+			analysisId: 'an-1',
+			status: 'completed',
+			localVideoPath: o.videoPath,
+			isSuccess: true
+		});
 		expect(await AnalyzeVideo('/tmp/clip.mp4', horse, 30)).toBe('an-1');
 		expect(analysisStore.analysisFailure).toBeNull();
 		expect(analysisStore.analyzing).toBe(false);
@@ -116,7 +127,11 @@ describe('AnalyzeVideo', () => {
 		};
 		expect(await AnalyzeVideo('/tmp/clip.mp4', horse, 30)).toBe(false);
 		expect(busy.shown).toBe(1);
-		expect([analysisStore.analyzing, analysisStore.analysisInProgress, analysisStore.analysisFailure]).toEqual([true, false, null]);
+		expect([analysisStore.analyzing, analysisStore.analysisInProgress, analysisStore.analysisFailure]).toEqual([
+			true,
+			false,
+			null
+		]);
 	});
 
 	it('a thrown value that is not an error becomes the unexpected-error failure', async () => {
@@ -125,6 +140,8 @@ describe('AnalyzeVideo', () => {
 		};
 		expect(await AnalyzeVideo('/tmp/clip.mp4', horse, 30)).toBe(false);
 		expect(analysisStore.analysisFailure?.rawMessage).toBe('An unexpected error occurred during analysis.');
-		expect(funnel.steps).toEqual([['upload_failed', { reason: 'exception', error: 'An unexpected error occurred during analysis.' }]]);
+		expect(funnel.steps).toEqual([
+			['upload_failed', { reason: 'exception', error: 'An unexpected error occurred during analysis.' }]
+		]);
 	});
 });

@@ -31,9 +31,7 @@ const UNSENT = new Set(['queued', 'retry_wait', 'uploading']);
 export function ownUnsentUploads(items: QueuedVideoUpload[]): QueuedVideoUpload[] {
 	const user = getCurrentUserId();
 	if (!user) return [];
-	return items
-		.filter((i) => i.ownerUserId === user && UNSENT.has(i.status))
-		.sort((a, b) => b.createdAt - a.createdAt);
+	return items.filter((i) => i.ownerUserId === user && UNSENT.has(i.status)).sort((a, b) => b.createdAt - a.createdAt);
 }
 
 export function loadOwnUnsentUploads(): QueuedVideoUpload[] {
@@ -49,7 +47,10 @@ function readOwnUnsent(): QueuedVideoUpload[] {
 	}
 }
 
-export function matchesServerAnalysis(item: Pick<QueuedVideoUpload, 'horseId' | 'createdAt'>, analysis: ListedAnalysis): boolean {
+export function matchesServerAnalysis(
+	item: Pick<QueuedVideoUpload, 'horseId' | 'createdAt'>,
+	analysis: ListedAnalysis
+): boolean {
 	if (analysis.status !== 'pending' || analysis.horseId !== item.horseId) return false;
 	const created = Date.parse(String(analysis.createdAt ?? ''));
 	if (!Number.isFinite(created)) return false;
@@ -68,7 +69,12 @@ export interface DiscardRequest {
  * Deletes the pending analysis at the back end first (stopping if that fails),
  * then the local uploads; one being sent is stopped by the queue as it goes.
  */
-export async function discardUnsentAnalysis({ item, analysis, analyses = [], serverDeleted = false }: DiscardRequest): Promise<void> {
+export async function discardUnsentAnalysis({
+	item,
+	analysis,
+	analyses = [],
+	serverDeleted = false
+}: DiscardRequest): Promise<void> {
 	const target = analysis ?? (item ? analyses.find((a) => matchesServerAnalysis(item, a)) : undefined);
 	const uploads = item ? [item] : target ? loadOwnUnsentUploads().filter((u) => matchesServerAnalysis(u, target)) : [];
 	if (target && !serverDeleted) await deleteAnalysis(target.analysisId);
@@ -130,5 +136,7 @@ export async function trySendingNow(): Promise<void> {
 
 /** The dialog's delete: its one analysis, else every unsent one it lists. */
 export function deleteUnsent(state: Extract<AnalysisBusyDialogState, { kind: 'unsent' }>): Promise<void> {
-	return state.analysis ? discardUnsentAnalysis({ analysis: state.analysis }) : discardAllUnsentAnalyses(state.analyses);
+	return state.analysis
+		? discardUnsentAnalysis({ analysis: state.analysis })
+		: discardAllUnsentAnalyses(state.analyses);
 }

@@ -46,7 +46,8 @@ export interface UploadedResult {
 }
 
 export const NO_SESSION_MESSAGE = 'Your session must be restored before uploading a video.';
-export const BUSY_MESSAGE = 'Cannot start new analysis: Another analysis is already in progress. Please wait for it to complete.';
+export const BUSY_MESSAGE =
+	'Cannot start new analysis: Another analysis is already in progress. Please wait for it to complete.';
 export const QUEUED_OFFLINE_MESSAGE = 'Video queued for upload when back online';
 export const QUEUED_AFTER_FAILURE_MESSAGE = 'Video saved: it will be sent when the connection allows';
 

@@ -14,7 +14,11 @@ describe('extractAnalysisErrorCode', () => {
 		['after a colon it does', ['failed:E_VIDEO_TOO_DARK'], 'E_VIDEO_TOO_DARK'],
 		['a phrase without a code', ['Sorry. The horse moves on a circle here.'], 'E_PASS_LUNGING'],
 		['phrases are case-sensitive', ['It seems the horse stops during a pass.'], undefined],
-		['table order wins over position', ['The video is too dark. The horse blends into the background.'], 'E_BACKGROUND_LOW_CONTRAST'],
+		[
+			'table order wins over position',
+			['The video is too dark. The horse blends into the background.'],
+			'E_BACKGROUND_LOW_CONTRAST'
+		],
 		['a code wins over a phrase', ['The horse moves on a circle, E_VIDEO_TOO_DARK'], 'E_VIDEO_TOO_DARK'],
 		['an empty message is skipped', ['', 'E_VIDEO_TOO_DARK'], 'E_VIDEO_TOO_DARK'],
 		['a message without either is skipped', ['nothing here', null, 'E_VIDEO_TOO_DARK'], 'E_VIDEO_TOO_DARK'],
@@ -28,7 +32,11 @@ describe('extractAnalysisErrorCode', () => {
 describe('describeAnalysisError', () => {
 	it.each([
 		['a known code gives its text', ['x E_PASS_SINGLE y'], catalogueText('analysisDetails.errorCodes.E_PASS_SINGLE')],
-		['a phrase gives its code\'s text', ['The horse moves on a circle'], catalogueText('analysisDetails.errorCodes.E_PASS_LUNGING')],
+		[
+			"a phrase gives its code's text",
+			['The horse moves on a circle'],
+			catalogueText('analysisDetails.errorCodes.E_PASS_LUNGING')
+		],
 		['an unknown code gives the message', ['E_PASS_SINGLEX2 found'], 'E_PASS_SINGLEX2 found'],
 		['neither gives the message', ['Server exploded'], 'Server exploded'],
 		['the first message that is not empty', ['', 'second'], 'second'],
@@ -38,7 +46,9 @@ describe('describeAnalysisError', () => {
 	});
 
 	it('has the English texts of the codes', () => {
-		expect(catalogueText('analysisDetails.errorCodes.E_VIDEO_TOO_SHORT')).toBe('Video is too short. Please record at least 5 seconds.');
+		expect(catalogueText('analysisDetails.errorCodes.E_VIDEO_TOO_SHORT')).toBe(
+			'Video is too short. Please record at least 5 seconds.'
+		);
 		expect(catalogueText('analysisDetails.errorCodes.E_CONFIG_FIX')).toBe(
 			'Something went wrong on our side. Please try again or contact support.'
 		);

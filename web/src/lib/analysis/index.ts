@@ -45,7 +45,13 @@ export {
 	type WorkflowResult,
 	type PollOutcome
 } from './workflow';
-export { analysisDisplayStatus, hasAnalysisResult, isAnalysisInProgress, isFinishedAnalysis, type AnalysisStatusInput } from '$lib/services/display-status';
+export {
+	analysisDisplayStatus,
+	hasAnalysisResult,
+	isAnalysisInProgress,
+	isFinishedAnalysis,
+	type AnalysisStatusInput
+} from '$lib/services/display-status';
 export {
 	isServiceFailure,
 	serviceReasonKey,
@@ -74,4 +80,9 @@ export {
 export { analysisBusyDialog, type AnalysisBusyDialogState } from './busy-dialog.svelte';
 export { AnalyzeVideo, UPLOAD_PROGRESS_EVENT, type UploadProgress } from './analyze-video';
 export { queuedPanelRows, keptPanelRows, shortDate } from './panels';
-export { provideKeptVideos, keptVideosSource, type KeptVideoSummary, type KeptVideosSource } from './kept-videos-source';
+export {
+	provideKeptVideos,
+	keptVideosSource,
+	type KeptVideoSummary,
+	type KeptVideosSource
+} from './kept-videos-source';

@@ -11,11 +11,14 @@ let host: RealHost;
 let mod: Module;
 
 describe.skipIf(!realHostAvailable())('interrupted send', () => {
-	realHostEachTest(async (started) => {
-		host = started;
-		mkdirSync(join(host.dataDir, 'offline-data'), { recursive: true });
-		({ mod } = await freshPageModules(host, () => import('./interrupted-send')));
-	}, () => host);
+	realHostEachTest(
+		async (started) => {
+			host = started;
+			mkdirSync(join(host.dataDir, 'offline-data'), { recursive: true });
+			({ mod } = await freshPageModules(host, () => import('./interrupted-send')));
+		},
+		() => host
+	);
 
 	async function restart(): Promise<void> {
 		await host.close(true);

@@ -39,7 +39,12 @@ describe('pollAnalysisProgress', () => {
 	};
 
 	it('asks at once, then every 4 s, and ends with completion at 100', async () => {
-		answer({ '/analyses/a%2F1/progress': [{ status: 'processing', progress: 40 }, { status: 'completed', progress: 99 }] });
+		answer({
+			'/analyses/a%2F1/progress': [
+				{ status: 'processing', progress: 40 },
+				{ status: 'completed', progress: 99 }
+			]
+		});
 		const c = calls();
 		pollAnalysisProgress('a/1', c.onProgress, c.onComplete, c.onError);
 		await flush();
@@ -47,7 +52,11 @@ describe('pollAnalysisProgress', () => {
 		await vi.advanceTimersByTimeAsync(3_999);
 		expect(hostApiRequest).toHaveBeenCalledTimes(1);
 		await vi.advanceTimersByTimeAsync(1);
-		expect(c.seen.slice(1)).toEqual([['progress', 'completed', 99], ['progress', 'completed', 100], ['complete', 'completed']]);
+		expect(c.seen.slice(1)).toEqual([
+			['progress', 'completed', 99],
+			['progress', 'completed', 100],
+			['complete', 'completed']
+		]);
 		await vi.advanceTimersByTimeAsync(20_000);
 		expect(hostApiRequest).toHaveBeenCalledTimes(2);
 	});
@@ -58,7 +67,12 @@ describe('pollAnalysisProgress', () => {
 		pollAnalysisProgress('a', c.onProgress, c.onComplete, c.onError);
 		await flush();
 		await vi.advanceTimersByTimeAsync(4_000);
-		expect(c.seen).toEqual([['error', 'boom'], ['progress', 'failed', undefined], ['progress', 'failed', 0], ['complete', 'failed']]);
+		expect(c.seen).toEqual([
+			['error', 'boom'],
+			['progress', 'failed', undefined],
+			['progress', 'failed', 0],
+			['complete', 'failed']
+		]);
 	});
 
 	it('stops after 15 minutes with the time-out message', async () => {
@@ -77,9 +91,12 @@ describe('pollAnalysisProgress', () => {
 		['a failed request still reaches onError', new Error('late'), [['error', 'late']]]
 	])('a stop during a request: %s, and no tick follows', async (_name, reply, expected) => {
 		let release!: (v: unknown) => void;
-		hostApiRequest.mockImplementation(() => new Promise((resolve, reject) => {
-			release = (v) => (v instanceof Error ? reject(v) : resolve(v));
-		}));
+		hostApiRequest.mockImplementation(
+			() =>
+				new Promise((resolve, reject) => {
+					release = (v) => (v instanceof Error ? reject(v) : resolve(v));
+				})
+		);
 		const c = calls();
 		const stop = pollAnalysisProgress('a', c.onProgress, c.onComplete, c.onError);
 		stop();
@@ -92,7 +109,13 @@ describe('pollAnalysisProgress', () => {
 
 describe('activeAnalysisPoller', () => {
 	it('polls every 10 s from the first subscriber, notifies a change once to all and stops when nothing is active', async () => {
-		answer({ '/analyses/active/check': [{ hasActive: true }, { hasActive: true }, { hasActive: false, recentlyCompletedId: 'a1', recentlyCompletedStatus: 'completed' }] });
+		answer({
+			'/analyses/active/check': [
+				{ hasActive: true },
+				{ hasActive: true },
+				{ hasActive: false, recentlyCompletedId: 'a1', recentlyCompletedStatus: 'completed' }
+			]
+		});
 		const poller = new ActiveAnalysisPoller();
 		const first: ActiveAnalysisChange[] = [];
 		const second: ActiveAnalysisChange[] = [];
@@ -120,7 +143,12 @@ describe('activeAnalysisPoller', () => {
 	});
 
 	it('does not report a completion adopted through syncState, but still a change of the active state', async () => {
-		answer({ '/analyses/active/check': [{ hasActive: false, recentlyCompletedId: 'old' }, { hasActive: true, recentlyCompletedId: 'old' }] });
+		answer({
+			'/analyses/active/check': [
+				{ hasActive: false, recentlyCompletedId: 'old' },
+				{ hasActive: true, recentlyCompletedId: 'old' }
+			]
+		});
 		const poller = new ActiveAnalysisPoller();
 		await poller.syncState();
 		const seen: ActiveAnalysisChange[] = [];

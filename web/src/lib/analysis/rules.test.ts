@@ -42,12 +42,26 @@ const NOON = Date.parse('2026-06-01T12:00:00Z');
 
 function upload(id: string, fields: Partial<QueuedVideoUpload> = {}): QueuedVideoUpload {
 	return {
-		id, ownerUserId: 'me', horseId: 'h1', direction: 'unknown', gait: 'walk', localVideoPath: `/q/${id}.mp4`,
-		fileName: `${id}.mp4`, fileSize: 5, createdAt: NOON, status: 'queued', retries: 0, ...fields
+		id,
+		ownerUserId: 'me',
+		horseId: 'h1',
+		direction: 'unknown',
+		gait: 'walk',
+		localVideoPath: `/q/${id}.mp4`,
+		fileName: `${id}.mp4`,
+		fileSize: 5,
+		createdAt: NOON,
+		status: 'queued',
+		retries: 0,
+		...fields
 	};
 }
 const pending = (analysisId: string, offsetMs: number, fields: Record<string, unknown> = {}) => ({
-	analysisId, status: 'pending', horseId: 'h1', createdAt: new Date(NOON + offsetMs).toISOString(), ...fields
+	analysisId,
+	status: 'pending',
+	horseId: 'h1',
+	createdAt: new Date(NOON + offsetMs).toISOString(),
+	...fields
 });
 
 beforeEach(() => {
@@ -144,12 +158,19 @@ describe('the panels', () => {
 		expect(queuedPanelRows(items).map((i) => i.id)).toEqual(['new', 'sending', 'other-horse', 'old']);
 		expect(queuedPanelRows(items, [], 'h1').map((i) => i.id)).toEqual(['new', 'sending', 'old']);
 		// Created ten minutes after the upload: not the same analysis; within the window it is.
-		expect(queuedPanelRows(items, [pending('p', 10 * 60_000)], 'h1').map((i) => i.id)).toEqual(['new', 'sending', 'old']);
+		expect(queuedPanelRows(items, [pending('p', 10 * 60_000)], 'h1').map((i) => i.id)).toEqual([
+			'new',
+			'sending',
+			'old'
+		]);
 		expect(queuedPanelRows(items, [pending('p', 0)], 'h1').map((i) => i.id)).toEqual(['new', 'sending']);
 	});
 
 	it('keeps the kept videos of the horse', () => {
-		const videos = [{ id: 'k1', horseId: 'h1', createdAt: NOON }, { id: 'k2', horseId: 'h2', createdAt: NOON }];
+		const videos = [
+			{ id: 'k1', horseId: 'h1', createdAt: NOON },
+			{ id: 'k2', horseId: 'h2', createdAt: NOON }
+		];
 		expect(keptPanelRows(videos, 'h2').map((v) => v.id)).toEqual(['k2']);
 		expect(keptPanelRows(videos).map((v) => v.id)).toEqual(['k1', 'k2']);
 	});
@@ -182,7 +203,11 @@ describe('discarding unsent analyses', () => {
 
 	it('discarding all: each upload with its pending analysis, then every other pending one', async () => {
 		queue.items = [upload('u1')];
-		await discardAllUnsentAnalyses([pending('p1', 0), pending('p2', -2 * 3_600_000), { analysisId: 'c', status: 'completed' }]);
+		await discardAllUnsentAnalyses([
+			pending('p1', 0),
+			pending('p2', -2 * 3_600_000),
+			{ analysisId: 'c', status: 'completed' }
+		]);
 		expect(deleteAnalysis.mock.calls).toEqual([['p1'], ['p2']]);
 		expect(queue.removeItem.mock.calls).toEqual([['u1']]);
 	});
@@ -190,17 +215,38 @@ describe('discarding unsent analyses', () => {
 
 describe('the busy dialog', () => {
 	it.each([
-		['an own queued upload beside a processing analysis: unsent with the local video', [upload('u1')], [{ analysisId: 'r', status: 'processing' }], { kind: 'unsent', hasLocalVideo: true }],
-		['a pending analysis only: unsent, not on this device', [], [pending('p', 0)], { kind: 'unsent', hasLocalVideo: false }],
-		['a pending and a processing one: running with the processing one', [], [pending('p', 0), { analysisId: 'r', status: 'processing' }], { kind: 'running', analysisId: 'r' }],
-		['nothing pending or running: running without an analysis', [upload('f', { status: 'failed_permanent' })], [], { kind: 'running' }]
+		[
+			'an own queued upload beside a processing analysis: unsent with the local video',
+			[upload('u1')],
+			[{ analysisId: 'r', status: 'processing' }],
+			{ kind: 'unsent', hasLocalVideo: true }
+		],
+		[
+			'a pending analysis only: unsent, not on this device',
+			[],
+			[pending('p', 0)],
+			{ kind: 'unsent', hasLocalVideo: false }
+		],
+		[
+			'a pending and a processing one: running with the processing one',
+			[],
+			[pending('p', 0), { analysisId: 'r', status: 'processing' }],
+			{ kind: 'running', analysisId: 'r' }
+		],
+		[
+			'nothing pending or running: running without an analysis',
+			[upload('f', { status: 'failed_permanent' })],
+			[],
+			{ kind: 'running' }
+		]
 	])('%s', async (_name, items, analyses, expected) => {
 		queue.items = items;
 		getAnalysesPage.mockResolvedValue({ items: analyses });
 		await showAnalysisBusyDialog();
 		expect(getAnalysesPage).toHaveBeenCalledWith(1, 10);
 		expect(analysisBusyDialog.state).toMatchObject(expected);
-		if (expected.kind === 'running' && !('analysisId' in expected)) expect(analysisBusyDialog.state).not.toHaveProperty('analysisId');
+		if (expected.kind === 'running' && !('analysisId' in expected))
+			expect(analysisBusyDialog.state).not.toHaveProperty('analysisId');
 	});
 
 	it('a failed list read counts as empty', async () => {

@@ -23,7 +23,14 @@ vi.mock('$lib/api/session-link', async (original) => ({
 }));
 vi.mock('$lib/connectivity/connectivity.svelte', async (original) => {
 	const real = await original<typeof import('$lib/connectivity/connectivity.svelte')>();
-	return { ...real, connectivity: { get isOnline() { return online.value; } } };
+	return {
+		...real,
+		connectivity: {
+			get isOnline() {
+				return online.value;
+			}
+		}
+	};
 });
 vi.mock('$lib/cache/advanced-cache', async (original) => ({
 	...(await original<typeof import('$lib/cache/advanced-cache')>()),
@@ -81,7 +88,10 @@ function backEnd(progress: Step[], active: () => boolean = () => false): void {
 }
 
 class StatusError extends Error {
-	constructor(message: string, readonly status: number) {
+	constructor(
+		message: string,
+		readonly status: number
+	) {
 		super(message);
 	}
 }
@@ -136,7 +146,11 @@ describe('pollAnalysisUntilDone', () => {
 			{ status: 'completed' }
 		]);
 		const seen: unknown[] = [];
-		const done = pollAnalysisUntilDone('a1', (p, m) => seen.push([p, m]), (s) => seen.push(['eta', s]));
+		const done = pollAnalysisUntilDone(
+			'a1',
+			(p, m) => seen.push([p, m]),
+			(s) => seen.push(['eta', s])
+		);
 		await vi.advanceTimersByTimeAsync(15_000);
 		expect(await done).toEqual({ status: 'completed' });
 		expect(seen).toEqual([
@@ -150,7 +164,7 @@ describe('pollAnalysisUntilDone', () => {
 	});
 
 	it.each([
-		['the analysis\'s message', 'E_PASS_SINGLE', 'E_PASS_SINGLE'],
+		["the analysis's message", 'E_PASS_SINGLE', 'E_PASS_SINGLE'],
 		['"Analysis failed on server" for an empty one', '', 'Analysis failed on server']
 	])('a failure gives %s', async (_name, errorMessage, expected) => {
 		backEnd([{ status: 'failed' }]);
@@ -185,12 +199,24 @@ describe('runAnalysisWorkflow and createAnalysisFromVideo', () => {
 			onUploadId: (id) => ids.push(id)
 		});
 		await vi.advanceTimersByTimeAsync(5_000);
-		expect(await run).toEqual({ analysisId: 'an-1', status: 'completed', localVideoPath: '/tmp/edited/clip.WebM', isSuccess: true });
+		expect(await run).toEqual({
+			analysisId: 'an-1',
+			status: 'completed',
+			localVideoPath: '/tmp/edited/clip.WebM',
+			isSuccess: true
+		});
 		expect(seen.map((s) => (s as unknown[])[0])).toEqual([5, 10, 20, 40, 95, 100]);
 		expect(seen.at(-1)).toEqual([100, 'Analysis completed successfully!']);
 		expect(uploaded).toEqual(['an-1']);
 		const [sent] = hostUploadAnalysisVideo.mock.calls[0]!;
-		expect(sent).toMatchObject({ id: ids[0], fileName: `${ids[0]}.mp4`, direction: 'unknown', gait: 'walk', fps: 30, status: 'uploading' });
+		expect(sent).toMatchObject({
+			id: ids[0],
+			fileName: `${ids[0]}.mp4`,
+			direction: 'unknown',
+			gait: 'walk',
+			fps: 30,
+			status: 'uploading'
+		});
 		expect(ids[0]).toMatch(/^upload_\d+_[0-9a-z]{1,7}$/);
 		expect(cache.deleted).toEqual(['analyses', 'horse-analyses-h1']);
 		expect(cache.cleared).toEqual(['calendar']);
@@ -199,10 +225,22 @@ describe('runAnalysisWorkflow and createAnalysisFromVideo', () => {
 
 	it('offline: queued with a "vq_" item, no request at all', async () => {
 		online.value = false;
-		const result = await createAnalysisFromVideo('/tmp/c.mov', { horseId: 'h1', direction: 'unknown', gait: 'walk', fps: 30 });
-		expect(result).toMatchObject({ status: 'queued_offline', message: 'Video queued for upload when back online', horseId: 'h1' });
+		const result = await createAnalysisFromVideo('/tmp/c.mov', {
+			horseId: 'h1',
+			direction: 'unknown',
+			gait: 'walk',
+			fps: 30
+		});
+		expect(result).toMatchObject({
+			status: 'queued_offline',
+			message: 'Video queued for upload when back online',
+			horseId: 'h1'
+		});
 		expect(result.analysisId).toMatch(/^vq_/);
-		expect(queue.items.get(result.analysisId)).toMatchObject({ fileName: `${result.analysisId}.mov`, status: 'queued' });
+		expect(queue.items.get(result.analysisId)).toMatchObject({
+			fileName: `${result.analysisId}.mov`,
+			status: 'queued'
+		});
 		expect(hostApiRequest).not.toHaveBeenCalled();
 		const run = await runAnalysisWorkflow({ videoPath: '/tmp/c.mov', horse });
 		expect(run).toEqual({ analysisId: '', status: 'queued', localVideoPath: '/tmp/c.mov', isSuccess: false });
@@ -227,15 +265,28 @@ describe('runAnalysisWorkflow and createAnalysisFromVideo', () => {
 		const result = await runAnalysisWorkflow({ videoPath: '/tmp/c.mp4', horse });
 		expect(result).toMatchObject({
 			status: 'failed',
-			errorMessage: 'Cannot start new analysis: Another analysis is already in progress. Please wait for it to complete.'
+			errorMessage:
+				'Cannot start new analysis: Another analysis is already in progress. Please wait for it to complete.'
 		});
 		expect(queue.enqueueVideoPath).not.toHaveBeenCalled();
 	});
 
 	it.each([
-		['the host out of space', 'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: No space left on device', 'There is not enough free space on this device to save the video. Free up some space and try again.'],
-		['a full offline database', 'error returned from database: (code: 13) database or disk is full', 'There is not enough free space on this device to save the video. Free up some space and try again.'],
-		['any other copy failure', 'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: Input/output error', "Couldn't save the video. Please try again."]
+		[
+			'the host out of space',
+			'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: No space left on device',
+			'There is not enough free space on this device to save the video. Free up some space and try again.'
+		],
+		[
+			'a full offline database',
+			'error returned from database: (code: 13) database or disk is full',
+			'There is not enough free space on this device to save the video. Free up some space and try again.'
+		],
+		[
+			'any other copy failure',
+			'failed to copy /home/u/clip.mp4 to /home/u/.local/share/x/vq_1.mp4: Input/output error',
+			"Couldn't save the video. Please try again."
+		]
 	])('tells of %s in plain words, without paths', async (_name, hostText, shown) => {
 		backEnd([{ status: 'completed' }], () => false);
 		queue.enqueueVideoPath.mockRejectedValueOnce(hostText);
@@ -250,15 +301,22 @@ describe('runAnalysisWorkflow and createAnalysisFromVideo', () => {
 		backEnd([{ status: 'processing' }], () => active);
 		let finishUpload!: () => void;
 		hostUploadAnalysisVideo.mockImplementationOnce(
-			() => new Promise((resolve) => (finishUpload = () => {
-				active = true;
-				resolve({ analysisId: 'first' });
-			}))
+			() =>
+				new Promise(
+					(resolve) =>
+						(finishUpload = () => {
+							active = true;
+							resolve({ analysisId: 'first' });
+						})
+				)
 		);
 		const description = { horseId: 'h1', direction: 'unknown', gait: 'walk' };
 		const first = createAnalysisFromVideo('/tmp/a.mp4', description);
 		const second = createAnalysisFromVideo('/tmp/b.mp4', description);
-		const secondOutcome = second.then(() => 'created', (e: Error) => e.message);
+		const secondOutcome = second.then(
+			() => 'created',
+			(e: Error) => e.message
+		);
 		await vi.advanceTimersByTimeAsync(0);
 		// The second has not even asked yet.
 		expect(hostApiRequest.mock.calls.filter(([e]) => e === '/analyses/active/check')).toHaveLength(1);

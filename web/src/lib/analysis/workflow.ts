@@ -113,7 +113,13 @@ export async function runAnalysisWorkflow(options: AnalysisRunOptions): Promise<
 			progressCallback?.(100, tr('workflow.completed'));
 			return { analysisId, status: 'completed', localVideoPath: videoPath, isSuccess: true };
 		}
-		return { analysisId, status: outcome.status, localVideoPath: videoPath, isSuccess: false, errorMessage: outcome.errorMessage };
+		return {
+			analysisId,
+			status: outcome.status,
+			localVideoPath: videoPath,
+			isSuccess: false,
+			errorMessage: outcome.errorMessage
+		};
 	} catch (error) {
 		console.error('Analysis workflow failed:', error);
 		return {

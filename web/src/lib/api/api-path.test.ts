@@ -11,9 +11,17 @@ describe('apiPath', () => {
 		['dots inside an id', apiPath`/horse-documents/${'v1.2..3'}`, '/horse-documents/v1.2..3'],
 		['two ids', apiPath`/horses/${'h 1'}/shares/${'s&2'}`, '/horses/h%201/shares/s%262'],
 		['a number', apiPath`/analyses/${42}/pose`, '/analyses/42/pose'],
-		['a value after the "?"', apiPath`/analyses/${'a'}/angle-image?foot=${'LF&x=1'}&index=${0}`, '/analyses/a/angle-image?foot=LF%26x%3D1&index=0'],
+		[
+			'a value after the "?"',
+			apiPath`/analyses/${'a'}/angle-image?foot=${'LF&x=1'}&index=${0}`,
+			'/analyses/a/angle-image?foot=LF%26x%3D1&index=0'
+		],
 		['an empty value after the "?"', apiPath`/search?q=${''}`, '/search?q='],
-		['a whole query', apiPath`/analyses?${new URLSearchParams({ page: '2', horse: 'a b' })}`, '/analyses?page=2&horse=a+b']
+		[
+			'a whole query',
+			apiPath`/analyses?${new URLSearchParams({ page: '2', horse: 'a b' })}`,
+			'/analyses?page=2&horse=a+b'
+		]
 	])('%s', (_name, built, expected) => {
 		expect(built).toBe(expected);
 	});

@@ -7,7 +7,14 @@ import {
 	resetAccountGenerationForTests
 } from '$lib/account/account-generation';
 import { useFakeBackend } from '../../../tests/fake-backend';
-import { apiRequest, apiRequestData, ApiClientError, DEFAULT_ERROR_MESSAGE, ERROR_BODY_LIMIT_BYTES, readBodyPrefix } from './client';
+import {
+	apiRequest,
+	apiRequestData,
+	ApiClientError,
+	DEFAULT_ERROR_MESSAGE,
+	ERROR_BODY_LIMIT_BYTES,
+	readBodyPrefix
+} from './client';
 import { resetPlatformInfoForTests } from './platform';
 import { reportClientError, resetErrorReporterForTests } from './error-reporter';
 import { isNetworkFailure, NetworkError } from './failures';
@@ -148,17 +155,27 @@ describe('apiRequest replies', () => {
 		['an empty 200', { status: 200, body: '' }, {}],
 		['a 204', { status: 204 }, {}],
 		['JSON under another type', { status: 200, body: '[1,2]', headers: { 'content-type': 'text/plain' } }, [1, 2]],
-		['a success text', { status: 200, body: '  Profile updated ', headers: { 'content-type': 'text/plain' } }, { message: 'Profile updated' }]
+		[
+			'a success text',
+			{ status: 200, body: '  Profile updated ', headers: { 'content-type': 'text/plain' } },
+			{ message: 'Profile updated' }
+		]
 	])('reads %s', async (_name, reply, data) => {
 		await backend.fake.script(`${PATH}/x`, reply);
 		await expect(apiRequestData('/x', { requiresAuth: false })).resolves.toEqual(data);
 	});
 
 	it.each([
-		['a text that is no JSON', { status: 200, body: 'OK', headers: { 'content-type': 'text/plain' } },
-			'Response parsing failed: Server returned non-JSON response: OK...'],
-		['invalid JSON under the JSON type', { status: 200, body: '{oops', headers: { 'content-type': 'application/json' } },
-			/^Response parsing failed: /]
+		[
+			'a text that is no JSON',
+			{ status: 200, body: 'OK', headers: { 'content-type': 'text/plain' } },
+			'Response parsing failed: Server returned non-JSON response: OK...'
+		],
+		[
+			'invalid JSON under the JSON type',
+			{ status: 200, body: '{oops', headers: { 'content-type': 'application/json' } },
+			/^Response parsing failed: /
+		]
 	])('fails on %s', async (_name, reply, message) => {
 		await backend.fake.script(`${PATH}/x`, reply);
 		await expect(apiRequest('/x', { requiresAuth: false })).rejects.toThrow(message);
@@ -182,7 +199,11 @@ describe('apiRequest replies', () => {
 describe('apiRequest on 401', () => {
 	it('refreshes once and retries once with the same correlation identifier', async () => {
 		const session = signedIn();
-		await backend.fake.script(`${PATH}/me`, { status: 401, body: { error: 'expired' } }, { status: 200, body: { id: 1 } });
+		await backend.fake.script(
+			`${PATH}/me`,
+			{ status: 401, body: { error: 'expired' } },
+			{ status: 200, body: { id: 1 } }
+		);
 		await expect(apiRequestData('/me')).resolves.toEqual({ id: 1 });
 		expect(session.refreshCurrentSession).toHaveBeenCalledTimes(1);
 		const sent = await backend.fake.requests(`${PATH}/me`);
@@ -217,8 +238,19 @@ describe('failed replies become ApiClientError', () => {
 	it.each([
 		{
 			name: 'validation errors with a text and a mixed list',
-			reply: { status: 422, body: { code: 'VALIDATION_ERROR', message: ' Check the form ', validationErrors: { email: 'bad', name: ['short', 3], age: [4], x: 5 } } },
-			fields: { message: 'Check the form', code: 'VALIDATION_ERROR', validationErrors: { email: ['bad'], name: ['short'] } },
+			reply: {
+				status: 422,
+				body: {
+					code: 'VALIDATION_ERROR',
+					message: ' Check the form ',
+					validationErrors: { email: 'bad', name: ['short', 3], age: [4], x: 5 }
+				}
+			},
+			fields: {
+				message: 'Check the form',
+				code: 'VALIDATION_ERROR',
+				validationErrors: { email: ['bad'], name: ['short'] }
+			},
 			report: null
 		},
 		{
@@ -236,7 +268,11 @@ describe('failed replies become ApiClientError', () => {
 		{
 			// A stack trace in a text body is the server's, not the user's: it goes to the report only.
 			name: 'a 500 text that is not the API shape',
-			reply: { status: 500, body: 'NullReferenceException at Velmora.Api.Horses.List()', headers: { 'content-type': 'text/plain' } },
+			reply: {
+				status: 500,
+				body: 'NullReferenceException at Velmora.Api.Horses.List()',
+				headers: { 'content-type': 'text/plain' }
+			},
 			fields: { message: DEFAULT_ERROR_MESSAGE, body: 'NullReferenceException at Velmora.Api.Horses.List()' },
 			report: 'error',
 			reported: 'NullReferenceException at Velmora.Api.Horses.List()'
@@ -267,7 +303,11 @@ describe('failed replies become ApiClientError', () => {
 		},
 		{
 			name: 'correlation from the reply header',
-			reply: { status: 404, body: { message: 'nope', correlationId: 'srv-body' }, headers: { 'x-correlation-id': 'srv-head' } },
+			reply: {
+				status: 404,
+				body: { message: 'nope', correlationId: 'srv-body' },
+				headers: { 'x-correlation-id': 'srv-head' }
+			},
 			fields: { message: 'nope', correlationId: 'srv-head', body: { message: 'nope', correlationId: 'srv-body' } },
 			report: null
 		},
@@ -277,51 +317,78 @@ describe('failed replies become ApiClientError', () => {
 			fields: { message: DEFAULT_ERROR_MESSAGE, body: null },
 			report: 'error'
 		}
-	])('$name', async ({ reply, fields, report, reported }: { reply: object & { status: number }; fields: Record<string, unknown>; report: string | null; reported?: string }) => {
-		await backend.fake.script(`${PATH}/fail`, reply);
-		const error = await apiRequest('/fail', { method: 'DELETE', requiresAuth: false }).catch((e) => e);
-		expect(error).toBeInstanceOf(ApiClientError);
-		expect(error.name).toBe('ApiClientError');
-		expect(error.status).toBe(reply.status);
-		for (const [key, value] of Object.entries(fields)) {
-			if (value === undefined) expect(error).not.toHaveProperty(key);
-			else expect(error[key]).toEqual(value);
-		}
+	])(
+		'$name',
+		async ({
+			reply,
+			fields,
+			report,
+			reported
+		}: {
+			reply: object & { status: number };
+			fields: Record<string, unknown>;
+			report: string | null;
+			reported?: string;
+		}) => {
+			await backend.fake.script(`${PATH}/fail`, reply);
+			const error = await apiRequest('/fail', { method: 'DELETE', requiresAuth: false }).catch((e) => e);
+			expect(error).toBeInstanceOf(ApiClientError);
+			expect(error.name).toBe('ApiClientError');
+			expect(error.status).toBe(reply.status);
+			for (const [key, value] of Object.entries(fields)) {
+				if (value === undefined) expect(error).not.toHaveProperty(key);
+				else expect(error[key]).toEqual(value);
+			}
 
-		if (report === null) {
-			await expectNoReport();
-		} else {
-			const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
-			expect(JSON.parse(sent!.body)).toMatchObject({ level: report, endpoint: 'DELETE /fail', correlationId: error.correlationId });
-			if (reported) expect(JSON.parse(sent!.body).message).toBe(reported);
+			if (report === null) {
+				await expectNoReport();
+			} else {
+				const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
+				expect(JSON.parse(sent!.body)).toMatchObject({
+					level: report,
+					endpoint: 'DELETE /fail',
+					correlationId: error.correlationId
+				});
+				if (reported) expect(JSON.parse(sent!.body).message).toBe(reported);
+			}
 		}
-	});
+	);
 });
 
 describe('a large failed reply', () => {
-	it.each([3, 30])('reads a %i MiB HTML error page only as far as an error needs, and reports a short text', async (mib) => {
-		const page = `<!DOCTYPE html><html><body>${'<p>Internal error, please come back later</p>\n'.repeat((mib * 1048576) / 47)}</body></html>`;
-		await backend.fake.script(`${PATH}/horses`, { status: 500, body: page, headers: { 'content-type': 'text/html' } });
-		const error = await apiRequest('/horses', { requiresAuth: false }).catch((e) => e);
-		expect(error).toBeInstanceOf(ApiClientError);
-		expect(error).toMatchObject({ status: 500, message: DEFAULT_ERROR_MESSAGE });
-		expect(typeof error.body).toBe('string');
-		expect(error.body.length).toBeLessThanOrEqual(ERROR_BODY_LIMIT_BYTES);
-		expect(page.startsWith(error.body)).toBe(true);
-		// The rest of the body was cancelled, not fetched.
-		const reads = backend.host.calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body').length;
-		expect(reads).toBeLessThan(20);
-		expect(backend.host.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel_body')).toBe(true);
-		const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
-		expect(JSON.parse(sent!.body).message.length).toBeLessThanOrEqual(500);
-	});
+	it.each([3, 30])(
+		'reads a %i MiB HTML error page only as far as an error needs, and reports a short text',
+		async (mib) => {
+			const page = `<!DOCTYPE html><html><body>${'<p>Internal error, please come back later</p>\n'.repeat((mib * 1048576) / 47)}</body></html>`;
+			await backend.fake.script(`${PATH}/horses`, {
+				status: 500,
+				body: page,
+				headers: { 'content-type': 'text/html' }
+			});
+			const error = await apiRequest('/horses', { requiresAuth: false }).catch((e) => e);
+			expect(error).toBeInstanceOf(ApiClientError);
+			expect(error).toMatchObject({ status: 500, message: DEFAULT_ERROR_MESSAGE });
+			expect(typeof error.body).toBe('string');
+			expect(error.body.length).toBeLessThanOrEqual(ERROR_BODY_LIMIT_BYTES);
+			expect(page.startsWith(error.body)).toBe(true);
+			// The rest of the body was cancelled, not fetched.
+			const reads = backend.host.calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body').length;
+			expect(reads).toBeLessThan(20);
+			expect(backend.host.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel_body')).toBe(true);
+			const [sent] = await until(() => backend.fake.requests(`${PATH}/errors`));
+			expect(JSON.parse(sent!.body).message.length).toBeLessThanOrEqual(500);
+		}
+	);
 
 	it('reads a short body whole and cuts a multi-byte character at the limit cleanly', async () => {
 		const response = new Response('é'.repeat(ERROR_BODY_LIMIT_BYTES));
 		const { text, cut } = await readBodyPrefix(response);
 		expect(cut).toBe(true);
 		expect(text).toBe('é'.repeat(ERROR_BODY_LIMIT_BYTES / 2));
-		expect(await readBodyPrefix(new Response('{"message":"nope"}'))).toEqual({ text: '{"message":"nope"}', cut: false });
+		expect(await readBodyPrefix(new Response('{"message":"nope"}'))).toEqual({
+			text: '{"message":"nope"}',
+			cut: false
+		});
 	});
 });
 

@@ -67,8 +67,10 @@ export interface ApiClientErrorFields {
 }
 
 // The fields come from the interface of the same name (declaration merging).
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type, @typescript-eslint/no-unsafe-declaration-merging
 export interface ApiClientError extends ApiClientErrorFields {}
 
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging
 export class ApiClientError extends Error {
 	constructor(message: string, fields: ApiClientErrorFields) {
 		super(message);
@@ -91,7 +93,6 @@ export function looksLikePage(text: string): boolean {
 	const trimmed = text.trim();
 	return trimmed.length > 300 || PAGE_LIKE.test(trimmed);
 }
-
 
 // Only the API's error shape (a JSON object with a message) speaks to the user:
 // a text body (a stack trace, a proxy's page, "NullReferenceException at …")
@@ -131,7 +132,10 @@ function validationErrorsOf(body: unknown): Record<string, string[]> | undefined
 export const ERROR_BODY_LIMIT_BYTES = 8192;
 
 /** The first `limit` bytes of the body as text; the stream is cancelled past them. */
-export async function readBodyPrefix(response: Response, limit = ERROR_BODY_LIMIT_BYTES): Promise<{ text: string; cut: boolean }> {
+export async function readBodyPrefix(
+	response: Response,
+	limit = ERROR_BODY_LIMIT_BYTES
+): Promise<{ text: string; cut: boolean }> {
 	const reader = response.body?.getReader();
 	if (!reader) return { text: '', cut: false };
 	const chunks: Uint8Array[] = [];
@@ -311,7 +315,13 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 
 		const data = (await readSuccessBody(response)) as T;
 		checkpoint();
-		return { data, status: response.status, etag: response.headers.get('etag'), headers: response.headers, notModified: false };
+		return {
+			data,
+			status: response.status,
+			etag: response.headers.get('etag'),
+			headers: response.headers,
+			notModified: false
+		};
 	};
 	return formBody ? exchange() : withRequestLimit(exchange, options.limitMs);
 }

@@ -50,7 +50,11 @@ describe('scrubReportText', () => {
 		['a Windows user folder', 'at C:\\Users\\Anna Berg\\AppData\\x.js', 'at [path]\\AppData\\x.js'],
 		['a Windows user folder at the end', 'cannot write C:\\Users\\Anna Berg', 'cannot write [path]'],
 		['a Windows user folder without blanks', 'open C:\\Users\\anna\\Videos\\clip.mp4', 'open [path]\\Videos\\clip.mp4'],
-		['a Linux home folder', "ENOENT: '/home/annab/.local/share/com.ostrand.velmora/x'", "ENOENT: '[path]/.local/share/com.ostrand.velmora/x'"],
+		[
+			'a Linux home folder',
+			"ENOENT: '/home/annab/.local/share/com.ostrand.velmora/x'",
+			"ENOENT: '[path]/.local/share/com.ostrand.velmora/x'"
+		],
 		['a macOS home folder', 'read /Users/annab/Movies/a.mov', 'read [path]/Movies/a.mov'],
 		['a file address in a home folder', 'file:///home/annab/a.mp4', 'file://[path]/a.mp4'],
 		['an e-mail address', 'no account for anna.berg+1@example.co.uk', 'no account for [email]'],
@@ -61,7 +65,11 @@ describe('scrubReportText', () => {
 		['the session refresh token anywhere', `kept ${REFRESH} here`, 'kept [token] here'],
 		['an opaque key', 'key 9f8e7d6c5b4a39281706f5e4d3c2b1a0ffeeddcc', 'key [token]'],
 		['a UUID', 'analysis 3f2a8c1e-1b2c-4d5e-8f90-1234567890ab gone', 'analysis [id] gone'],
-		['plain words stay', 'ResizeObserverLoopCompletedWithoutAnyNotification', 'ResizeObserverLoopCompletedWithoutAnyNotification']
+		[
+			'plain words stay',
+			'ResizeObserverLoopCompletedWithoutAnyNotification',
+			'ResizeObserverLoopCompletedWithoutAnyNotification'
+		]
 	])('replaces %s', (_name, text, expected) => {
 		signedIn();
 		expect(scrubReportText(text, 500)).toBe(expected);
@@ -123,7 +131,16 @@ describe('reportClientError', () => {
 		expect(sent!.headers['x-app-platform']).toBeUndefined();
 		const body = JSON.parse(sent!.body);
 		expect(Object.keys(body)).toEqual([
-			'source', 'level', 'message', 'stack', 'endpoint', 'correlationId', 'appVersion', 'platform', 'osVersion', 'breadcrumbs'
+			'source',
+			'level',
+			'message',
+			'stack',
+			'endpoint',
+			'correlationId',
+			'appVersion',
+			'platform',
+			'osVersion',
+			'breadcrumbs'
 		]);
 		expect(body).toEqual({
 			source: 'video-editor',
@@ -203,7 +220,9 @@ describe('installErrorReporter', () => {
 
 		backend.host.mockCommand('take_pending_native_crash', () => ({ kind: 'other', location: 'x' }));
 		installErrorReporter(noticed)();
-		backend.host.mockCommand('take_pending_native_crash', () => Promise.reject('Failed to read pending native crash: x'));
+		backend.host.mockCommand('take_pending_native_crash', () =>
+			Promise.reject('Failed to read pending native crash: x')
+		);
 		installErrorReporter(noticed)();
 		await new Promise((r) => setTimeout(r, 40));
 		expect(await backend.fake.requests(ERRORS)).toHaveLength(1);

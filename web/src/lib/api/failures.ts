@@ -84,7 +84,9 @@ function isShowable(error: unknown): error is Error {
 	const e = error as Error & { userFacing?: unknown };
 	if (e.userFacing === true) return true;
 	// The session's own errors and the API's replies carry texts of their own.
-	return ['ApiClientError', 'AccountChangedError', 'AuthSessionExpiredError', 'EmailVerificationError'].includes(error.name);
+	return ['ApiClientError', 'AccountChangedError', 'AuthSessionExpiredError', 'EmailVerificationError'].includes(
+		error.name
+	);
 }
 
 /**
@@ -95,7 +97,7 @@ function isShowable(error: unknown): error is Error {
 export function userMessageFor(error: unknown, fallback: string, source = 'frontend'): string {
 	if (isShowable(error)) return error.message;
 	const raw = rawText(error);
-	console.error('Failure shown as the screen\'s own text:', raw);
+	console.error("Failure shown as the screen's own text:", raw);
 	const stack = error instanceof Error ? error.stack : undefined;
 	void reportClientError(raw, { source, level: 'warning', ...(stack ? { stack } : {}) });
 	return fallback;

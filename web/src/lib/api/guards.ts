@@ -27,7 +27,11 @@ function optionalText(record: Record<string, unknown>, key: string): boolean {
 }
 
 /** A list whose every item passes `item` and carries a distinct id under `idKey`. */
-export function isRecordList<T>(value: unknown, idKey: string, item: (r: Record<string, unknown>) => boolean): value is T[] {
+export function isRecordList<T>(
+	value: unknown,
+	idKey: string,
+	item: (r: Record<string, unknown>) => boolean
+): value is T[] {
 	if (!Array.isArray(value)) return false;
 	const seen = new Set<string>();
 	for (const entry of value) {
@@ -43,7 +47,9 @@ export function isHorseRecord(record: Record<string, unknown>): boolean {
 	return (
 		isNonEmptyString(record.horseId) &&
 		typeof record.name === 'string' &&
-		['gender', 'breed', 'color', 'ownerId', 'dateOfBirth', 'imagePath', 'createdAt'].every((k) => optionalText(record, k))
+		['gender', 'breed', 'color', 'ownerId', 'dateOfBirth', 'imagePath', 'createdAt'].every((k) =>
+			optionalText(record, k)
+		)
 	);
 }
 

@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { API_BASE } from '$lib/config';
 import { hostCalls, installHostDouble, mockCommand, uninstallHostDouble } from '$lib/host/testing';
-import { AccountChangedError, beginAccountChange, resetAccountGenerationForTests } from '$lib/account/account-generation';
+import {
+	AccountChangedError,
+	beginAccountChange,
+	resetAccountGenerationForTests
+} from '$lib/account/account-generation';
 import { hostApiRequest, hostErrorToApiError, hostUploadAnalysisVideo, parseHostError } from './host-request';
 
 const NETWORK = 'Network error. Please check your connection.';
@@ -9,27 +13,54 @@ const NETWORK = 'Network error. Please check your connection.';
 describe('host error mapping', () => {
 	const page = '<html><body>Bad gateway</body></html>';
 	it.each([
-		['an API error with a JSON object', 'API error 404: {"error":"Horse not found"}',
-			{ message: 'Horse not found', status: 404, data: { error: 'Horse not found' }, userFacing: true }],
-		['a JSON message wins over error', 'API error 409: {"message":"Taken","error":"x"}',
-			{ message: 'Taken', status: 409, data: { message: 'Taken', error: 'x' } }],
-		['JSON without message or error', 'API error 400: [1,2]',
-			{ message: 'API error 400: [1,2]', status: 400, data: [1, 2] }],
+		[
+			'an API error with a JSON object',
+			'API error 404: {"error":"Horse not found"}',
+			{ message: 'Horse not found', status: 404, data: { error: 'Horse not found' }, userFacing: true }
+		],
+		[
+			'a JSON message wins over error',
+			'API error 409: {"message":"Taken","error":"x"}',
+			{ message: 'Taken', status: 409, data: { message: 'Taken', error: 'x' } }
+		],
+		[
+			'JSON without message or error',
+			'API error 400: [1,2]',
+			{ message: 'API error 400: [1,2]', status: 400, data: [1, 2] }
+		],
 		['JSON null is no data', 'API error 500: null', { message: 'API error 500: null', status: 500, data: undefined }],
-		['a sign-in requirement', 'AUTH_REQUIRED: Authentication required',
-			{ message: 'Authentication required', status: undefined, code: 'AUTH_REQUIRED' }],
-		['a transient refresh failure', 'AUTH_TRANSIENT: Token refresh failed with status 503: down',
-			{ message: 'Token refresh failed with status 503: down', status: 503, code: 'AUTH_TRANSIENT' }],
-		['an ended session', 'AUTH_SESSION_EXPIRED: Session expired. Please log in again.',
-			{ message: 'Session expired. Please log in again.', code: 'AUTH_SESSION_EXPIRED' }],
+		[
+			'a sign-in requirement',
+			'AUTH_REQUIRED: Authentication required',
+			{ message: 'Authentication required', status: undefined, code: 'AUTH_REQUIRED' }
+		],
+		[
+			'a transient refresh failure',
+			'AUTH_TRANSIENT: Token refresh failed with status 503: down',
+			{ message: 'Token refresh failed with status 503: down', status: 503, code: 'AUTH_TRANSIENT' }
+		],
+		[
+			'an ended session',
+			'AUTH_SESSION_EXPIRED: Session expired. Please log in again.',
+			{ message: 'Session expired. Please log in again.', code: 'AUTH_SESSION_EXPIRED' }
+		],
 		['a page as reply', `API error 502: ${page}`, { message: 'Server error 502', status: 502 }],
 		['a long text without status', `Upload failed: ${'x'.repeat(301)}`, { message: 'Server error', status: undefined }],
-		['a request that got no reply', "API request failed: Failed to connect to localhost port 7071 after 0 ms: Couldn't connect to server",
-			{ message: NETWORK, status: undefined, networkFailure: true, userFacing: true }],
-		['a refresh that got no reply', 'AUTH_TRANSIENT: Token refresh request failed: Timeout was reached',
-			{ message: NETWORK, code: 'AUTH_TRANSIENT', networkFailure: true, userFacing: true }],
-		['a host argument text is not for the user', 'invalid args `request` for command `store_auth_tokens`: missing field `token`',
-			{ networkFailure: undefined, userFacing: undefined }],
+		[
+			'a request that got no reply',
+			"API request failed: Failed to connect to localhost port 7071 after 0 ms: Couldn't connect to server",
+			{ message: NETWORK, status: undefined, networkFailure: true, userFacing: true }
+		],
+		[
+			'a refresh that got no reply',
+			'AUTH_TRANSIENT: Token refresh request failed: Timeout was reached',
+			{ message: NETWORK, code: 'AUTH_TRANSIENT', networkFailure: true, userFacing: true }
+		],
+		[
+			'a host argument text is not for the user',
+			'invalid args `request` for command `store_auth_tokens`: missing field `token`',
+			{ networkFailure: undefined, userFacing: undefined }
+		],
 		['no colon at all', 'Invalid HTTP method', { message: 'Invalid HTTP method', status: undefined, data: undefined }],
 		['upload status text', 'Block upload failed with status 403: denied', { message: 'denied', status: 403 }]
 	])('%s', (_name, text, expected) => {
@@ -92,10 +123,27 @@ describe('hostApiRequest', () => {
 
 	it('hands an upload item to the host by its fields', async () => {
 		mockCommand('host_upload_analysis_video', () => Promise.reject('Video file is empty (0 bytes): /v.mp4'));
-		const item = { id: 'upload_1_abc', localVideoPath: '/v.mp4', fileName: 'v.mp4', horseId: 'h1', direction: 'left', gait: 'trot', fps: 30 };
+		const item = {
+			id: 'upload_1_abc',
+			localVideoPath: '/v.mp4',
+			fileName: 'v.mp4',
+			horseId: 'h1',
+			direction: 'left',
+			gait: 'trot',
+			fps: 30
+		};
 		await expect(hostUploadAnalysisVideo(item)).rejects.toMatchObject({ message: '/v.mp4' });
 		expect(hostCalls('host_upload_analysis_video')[0]!.args).toEqual({
-			request: { apiBaseUrl: API_BASE, localVideoPath: '/v.mp4', fileName: 'v.mp4', clientUploadId: 'upload_1_abc', horseId: 'h1', direction: 'left', gait: 'trot', fps: 30 }
+			request: {
+				apiBaseUrl: API_BASE,
+				localVideoPath: '/v.mp4',
+				fileName: 'v.mp4',
+				clientUploadId: 'upload_1_abc',
+				horseId: 'h1',
+				direction: 'left',
+				gait: 'trot',
+				fps: 30
+			}
 		});
 	});
 });

@@ -40,7 +40,6 @@ export class HostRequestError extends Error {
 	}
 }
 
-
 /** Reads a host failure text into a HostRequestError. */
 export function parseHostError(text: string): HostRequestError {
 	const statusMatch = /status\s+(\d+)/i.exec(text) ?? /API error\s+(\d+)/i.exec(text);

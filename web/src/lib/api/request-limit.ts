@@ -38,7 +38,10 @@ export function isRequestTimeout(error: unknown): error is RequestTimeoutError {
  * limit becomes a RequestTimeoutError, and so does a `work` that ignores the
  * signal and goes on (its late result is dropped).
  */
-export async function withRequestLimit<T>(work: (signal: AbortSignal) => Promise<T>, limitMs = PAGE_REQUEST_LIMIT_MS): Promise<T> {
+export async function withRequestLimit<T>(
+	work: (signal: AbortSignal) => Promise<T>,
+	limitMs = PAGE_REQUEST_LIMIT_MS
+): Promise<T> {
 	const controller = new AbortController();
 	let timer: ReturnType<typeof setTimeout> | undefined;
 	const expired = new Promise<never>((_, reject) => {

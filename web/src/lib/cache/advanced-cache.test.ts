@@ -85,7 +85,7 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 		await cache.set('nine', valueOfSize(9 * MiB));
 		expect((await cache.getStats()).memory.totalEntries).toBe(0);
 		expect(files()).toEqual(['u1_nine.cache.json']);
-		expect((await cache.get<string>('nine'))!.length).toBe(9 * MiB / 2 - 2);
+		expect((await cache.get<string>('nine'))!.length).toBe((9 * MiB) / 2 - 2);
 		expect((await cache.getStats()).memory.totalEntries).toBe(0);
 
 		const fetch = vi.fn(async () => valueOfSize(11 * MiB));
@@ -101,7 +101,13 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 		mkdirSync(cacheDir(), { recursive: true });
 		// 21 entries of half a MiB each: 10.5 MiB against a 10 MiB budget.
 		for (let i = 0; i < 21; i++) {
-			const entry = { data: i, timestamp: 1000 + i, ttl: 1e12, size: MiB / 2, metadata: { priority: 'medium', version: '1.0' } };
+			const entry = {
+				data: i,
+				timestamp: 1000 + i,
+				ttl: 1e12,
+				size: MiB / 2,
+				metadata: { priority: 'medium', version: '1.0' }
+			};
 			writeFileSync(join(cacheDir(), `u1_e${String(i).padStart(2, '0')}.cache.json`), JSON.stringify(entry));
 		}
 		writeFileSync(join(cacheDir(), 'broken.cache.json'), '{not json');
@@ -149,7 +155,13 @@ describe.skipIf(!realHostAvailable())('advancedCache', () => {
 
 	it('evicts the least recently used entries from memory to fit the budget', () => {
 		const memory = new mod.MemoryCache(100);
-		const entry = (size: number) => ({ data: size, timestamp: Date.now(), ttl: 1e9, size, metadata: { priority: 'medium', version: '1.0' } });
+		const entry = (size: number) => ({
+			data: size,
+			timestamp: Date.now(),
+			ttl: 1e9,
+			size,
+			metadata: { priority: 'medium', version: '1.0' }
+		});
 		memory.set('a', entry(40));
 		memory.set('b', entry(40));
 		memory.get('a');

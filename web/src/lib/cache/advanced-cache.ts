@@ -4,11 +4,7 @@
 // their time to live and may carry tags for group invalidation.
 import { exists, mkdir, readDir, readTextFile, remove, writeTextFile } from '$lib/host/fs';
 import { appDataDir, join } from '$lib/host/path';
-import {
-	assertSameAccountGeneration,
-	currentAccountGeneration,
-	getCurrentUserId
-} from '$lib/api/session-link';
+import { assertSameAccountGeneration, currentAccountGeneration, getCurrentUserId } from '$lib/api/session-link';
 import { CACHE_TRIM_RATIO, cacheBudgets } from './cache-budgets';
 
 export const DEFAULT_TTL_MS = 300000;
@@ -61,9 +57,7 @@ export const CacheKeys = {
 
 function isRawBytes(value: unknown): boolean {
 	return (
-		(typeof Blob !== 'undefined' && value instanceof Blob) ||
-		value instanceof ArrayBuffer ||
-		ArrayBuffer.isView(value)
+		(typeof Blob !== 'undefined' && value instanceof Blob) || value instanceof ArrayBuffer || ArrayBuffer.isView(value)
 	);
 }
 

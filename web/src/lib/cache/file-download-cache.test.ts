@@ -109,7 +109,12 @@ describe('FileDownloadCache', () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
 		vi.useFakeTimers({ toFake: ['Date'], now: 5_000_000 });
 		try {
-			await suite.fake.script('/c/r.json', { status: 200, body: '{"v":1}' }, { status: 200, body: '{"v":2}' }, { server: 'blob' });
+			await suite.fake.script(
+				'/c/r.json',
+				{ status: 200, body: '{"v":1}' },
+				{ status: 200, body: '{"v":2}' },
+				{ server: 'blob' }
+			);
 			const cache = new mod.FileDownloadCache('results', 1 << 20);
 			const url = `${BLOB}/c/r.json?sig=x`;
 			const first = await cache.getCachedFile('r', url, { ttl: 1000 });
@@ -148,9 +153,14 @@ describe('FileDownloadCache', () => {
 	});
 
 	it('never gives one account the file of another without a request', async () => {
-		const { mod, session } = await load();
+		const { mod } = await load();
 		vi.spyOn(console, 'info').mockImplementation(() => {});
-		await suite.fake.script('/c/result.json', { status: 200, body: '{"owner":"u1"}' }, { status: 200, body: '{"owner":"u2"}' }, { server: 'blob' });
+		await suite.fake.script(
+			'/c/result.json',
+			{ status: 200, body: '{"owner":"u1"}' },
+			{ status: 200, body: '{"owner":"u2"}' },
+			{ server: 'blob' }
+		);
 		const cache = new mod.FileDownloadCache('analysis-results', 1 << 20);
 		await cache.getCachedFile('result-a1', `${BLOB}/c/result.json?sig=1`);
 		await signInAs('u2');

@@ -230,7 +230,9 @@ export class FileDownloadCache {
 			// A pre-signed address of the blob store carries its own grant; only the back end gets the token.
 			const token = withToken ? await getValidAuthToken() : null;
 			console.info(`Downloading ${withToken ? 'API URL' : 'SAS URL'}: ${shown.slice(0, 80)}`);
-			const response = withToken ? await backendFetch(url, { method: 'GET', token }) : await fetch(url, { method: 'GET' });
+			const response = withToken
+				? await backendFetch(url, { method: 'GET', token })
+				: await fetch(url, { method: 'GET' });
 			if (response.status < 200 || response.status > 299) {
 				console.error(`Failed to download file: ${response.status} - ${shown}`);
 				try {

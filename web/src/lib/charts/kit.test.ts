@@ -65,8 +65,16 @@ describe('anomaly value', () => {
 	it.each([
 		{ type: 'head_wither_angle_asymmetry', details: { angleDifferenceDeg: -3.26 }, shown: '3.3°' },
 		{ type: 'head_wither_angle_asymmetry', details: { meanLeftAngle: 40, meanRightAngle: 42.5 }, shown: '2.5°' },
-		{ type: 'head_wither_angle_asymmetry', details: { metric: 'pctOfVerticalRange', symmetryIndex: -14.26 }, shown: '14.3%' },
-		{ type: 'head_vertical_asymmetry', details: { metric: 'pctOfVerticalRange', symmetryIndex: '7.04' }, shown: '7.0%' },
+		{
+			type: 'head_wither_angle_asymmetry',
+			details: { metric: 'pctOfVerticalRange', symmetryIndex: -14.26 },
+			shown: '14.3%'
+		},
+		{
+			type: 'head_vertical_asymmetry',
+			details: { metric: 'pctOfVerticalRange', symmetryIndex: '7.04' },
+			shown: '7.0%'
+		},
 		{ type: 'pelvic_asymmetry', details: { symmetryIndex: 9 }, shown: '' },
 		{ type: 'front_leg_angle', details: { angleDifference: 4.44 }, shown: '4.4°' },
 		{ type: 'stride_length', details: { symmetryIndex: -12.25 }, shown: '12.3%' },
@@ -124,7 +132,11 @@ describe('insight lines', () => {
 
 	it('groups detail lines with the line before them, a leading detail line starting its own group', () => {
 		const l = (key: string, detail = false): InsightLine => ({ key, detail });
-		expect(groupLines([l('a', true), l('b', true), l('c', true), l('d', true), l('e'), l('f', true)]).map((g) => g.map((x) => x.key))).toEqual([
+		expect(
+			groupLines([l('a', true), l('b', true), l('c', true), l('d', true), l('e'), l('f', true)]).map((g) =>
+				g.map((x) => x.key)
+			)
+		).toEqual([
 			['a', 'b', 'c', 'd'],
 			['e', 'f']
 		]);

@@ -43,7 +43,10 @@ export interface PassSlot<P extends PassFrames = PassFrames> {
 }
 
 /** One slot per pass when there are two or more, their frames laid end to end; else one empty slot. */
-export function passSlots<P extends PassFrames>(passes: readonly P[] | null | undefined, t: TranslateFn): PassSlot<P>[] {
+export function passSlots<P extends PassFrames>(
+	passes: readonly P[] | null | undefined,
+	t: TranslateFn
+): PassSlot<P>[] {
 	if (!passes || passes.length < 2) return [{ passIndex: 0, pass: null, passLabel: null, videoFrameOffset: 0 }];
 	let offset = 0;
 	return passes.map((pass, passIndex) => {
@@ -217,6 +220,7 @@ export function richSegments(line: InsightLine, t: TranslateFn, locale: string):
 	names.forEach((name, i) => (markers[name] = `\u0000${i}\u0000`));
 	const text = t(line.key, markers);
 	const segments: RichSegment[] = [];
+	// eslint-disable-next-line no-control-regex -- NUL brackets the markers: no catalogue text holds one.
 	for (const [i, piece] of text.split(/\u0000(\d+)\u0000/).entries()) {
 		// Odd pieces are the marker numbers the split kept.
 		if (i % 2 === 1) {

@@ -5,7 +5,12 @@ import { legColors, type LegKey } from './kit';
 
 export type PictureFoot = 'rightfront' | 'leftfront' | 'righthind' | 'lefthind';
 
-export const PICTURE_FEET: readonly { foot: PictureFoot; leg: LegKey; color: string; group: 'frontLegs' | 'hindLegs' }[] = [
+export const PICTURE_FEET: readonly {
+	foot: PictureFoot;
+	leg: LegKey;
+	color: string;
+	group: 'frontLegs' | 'hindLegs';
+}[] = [
 	{ foot: 'rightfront', leg: 'rightFront', color: legColors.rightFront, group: 'frontLegs' },
 	{ foot: 'leftfront', leg: 'leftFront', color: legColors.leftFront, group: 'frontLegs' },
 	{ foot: 'righthind', leg: 'rightHind', color: legColors.rightHind, group: 'hindLegs' },
@@ -28,7 +33,10 @@ export function footSteps(angles: unknown, angleFrames: unknown, foot: PictureFo
 
 /** The number of steps per foot, as the image cache is asked for them. */
 export function stepCounts(angles: unknown): Record<PictureFoot, number> {
-	return Object.fromEntries(PICTURE_FEET.map(({ foot }) => [foot, list(obj(angles)[foot]).length])) as Record<PictureFoot, number>;
+	return Object.fromEntries(PICTURE_FEET.map(({ foot }) => [foot, list(obj(angles)[foot]).length])) as Record<
+		PictureFoot,
+		number
+	>;
 }
 
 /** "foot:index" → 1-based order among the steps that have a frame and a picture, by frame; equal frames keep the foot order. */

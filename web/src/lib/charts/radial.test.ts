@@ -12,7 +12,11 @@ import {
 
 describe('radial windows', () => {
 	it('widens head–wither angles of −12° to −9° to 60° with ticks every 10°', () => {
-		const model = perFrameModel('wither', [-12, -10, -9].map((angle, frame) => ({ frame, angle })), 'right_to_left');
+		const model = perFrameModel(
+			'wither',
+			[-12, -10, -9].map((angle, frame) => ({ frame, angle })),
+			'right_to_left'
+		);
 		expect(model.window!.lo).toBeCloseTo(139.5);
 		expect(model.window!.hi).toBeCloseTo(199.5);
 		expect(model.ticks.map((t) => t.at)).toEqual([140, 150, 160, 170, 180, 190]);

@@ -15,7 +15,11 @@ export interface AngleWindow {
 }
 
 /** A point of the drawing, mirrored when the horse goes left to right so the head points its way. */
-export function radialPoint(angle: number, radius: number, direction: string | null | undefined): { x: number; y: number } {
+export function radialPoint(
+	angle: number,
+	radius: number,
+	direction: string | null | undefined
+): { x: number; y: number } {
 	const a = (angle * Math.PI) / 180;
 	const dx = radius * Math.cos(a);
 	return { x: direction === 'left_to_right' ? CENTRE - dx : CENTRE + dx, y: CENTRE + radius * Math.sin(a) };
@@ -100,7 +104,10 @@ export function radialViewBox(
 export const clampAngle = (a: number) => Math.min(360, Math.max(0, a));
 
 /** The frame nearest to `frame` (the first on a tie), however far. */
-export function nearestPoint<P extends { frame: number }>(points: readonly P[], frame: number | null | undefined): P | null {
+export function nearestPoint<P extends { frame: number }>(
+	points: readonly P[],
+	frame: number | null | undefined
+): P | null {
 	if (frame === null || frame === undefined || !points.length) return null;
 	let best = points[0];
 	for (const p of points) if (Math.abs(p.frame - frame) < Math.abs(best.frame - frame)) best = p;
@@ -187,7 +194,11 @@ export interface PerFrameModel {
  * The per-frame charts: the head–wither angle is drawn at 180 + angle; the
  * head–nose angle as v = 90 − angle (negative behind the vertical), drawn at 90 + v.
  */
-export function perFrameModel(kind: 'wither' | 'nose', series: readonly AnglePoint[], direction: string | null | undefined): PerFrameModel {
+export function perFrameModel(
+	kind: 'wither' | 'nose',
+	series: readonly AnglePoint[],
+	direction: string | null | undefined
+): PerFrameModel {
 	const base = kind === 'wither' ? 180 : 90;
 	const points = series
 		.filter((p) => Number.isFinite(p.frame) && Number.isFinite(p.angle))
@@ -217,7 +228,11 @@ export interface SummaryModel {
 }
 
 /** The summary's two spokes at 180 + mean, zoomed so a narrow window spans 70°. */
-export function summaryModel(leftMean: number | null, rightMean: number | null, direction: string | null | undefined): SummaryModel {
+export function summaryModel(
+	leftMean: number | null,
+	rightMean: number | null,
+	direction: string | null | undefined
+): SummaryModel {
 	const shown = [leftMean, rightMean].filter((m): m is number => m !== null && Number.isFinite(m)).map((m) => 180 + m);
 	const window = summaryWindow(shown);
 	const zoom = summaryZoom(window);
@@ -225,7 +240,10 @@ export function summaryModel(leftMean: number | null, rightMean: number | null, 
 	const drawn = window ? { lo: zoom(window.lo), hi: zoom(window.hi) } : null;
 	return {
 		window,
-		ticks: windowTicks(window, step).map((at) => ({ at: window ? zoom(at) : at, text: `${window ? Math.round((at - 180) * 1e6) / 1e6 : at}°` })),
+		ticks: windowTicks(window, step).map((at) => ({
+			at: window ? zoom(at) : at,
+			text: `${window ? Math.round((at - 180) * 1e6) / 1e6 : at}°`
+		})),
 		viewBox: radialViewBox(drawn, direction, { step: 0.1 }),
 		leftAt: leftMean !== null && Number.isFinite(leftMean) ? zoom(180 + leftMean) : null,
 		rightAt: rightMean !== null && Number.isFinite(rightMean) ? zoom(180 + rightMean) : null

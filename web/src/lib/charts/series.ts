@@ -21,7 +21,7 @@ export function decimateMinMax(values: ArrayLike<number>, columns: number): Seri
 	const perColumn = n / Math.max(1, Math.floor(columns));
 	if (perColumn <= 4) return Array.from({ length: n }, (_, x) => ({ x, y: values[x] }));
 	const out: SeriesPoint[] = [];
-	for (let start = 0; start < n; ) {
+	for (let start = 0; start < n;) {
 		const end = Math.min(n, Math.max(start + 1, Math.round(start + perColumn)));
 		let lo = -1;
 		let hi = -1;
@@ -44,7 +44,14 @@ export function decimateMinMax(values: ArrayLike<number>, columns: number): Seri
 	return out;
 }
 
-function pushColumn(out: SeriesPoint[], values: ArrayLike<number>, first: number, last: number, lo: number, hi: number) {
+function pushColumn(
+	out: SeriesPoint[],
+	values: ArrayLike<number>,
+	first: number,
+	last: number,
+	lo: number,
+	hi: number
+) {
 	const picked = [...new Set([first, lo, hi, last])].filter((i) => !Number.isNaN(values[i])).sort((a, b) => a - b);
 	for (const i of picked) out.push({ x: i, y: values[i] });
 }
@@ -128,7 +135,11 @@ export function drawSeries(
  * ratio, cleared, its context scaled to CSS pixels; null without a 2D context.
  * The bitmap is only reallocated when its size changes.
  */
-export function sizedContext(canvas: HTMLCanvasElement, width: number, height: number): CanvasRenderingContext2D | null {
+export function sizedContext(
+	canvas: HTMLCanvasElement,
+	width: number,
+	height: number
+): CanvasRenderingContext2D | null {
 	const ratio = window.devicePixelRatio || 1;
 	const bitmapWidth = Math.round(width * ratio);
 	const bitmapHeight = Math.round(height * ratio);

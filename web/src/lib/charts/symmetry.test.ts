@@ -70,7 +70,11 @@ describe('leg picture numbering', () => {
 	const angles = { rightfront: [30], lefthind: [28, 27], leftfront: [31] };
 	const frames = { rightfront: [95], lefthind: [120, 160], leftfront: [95] };
 	it('makes the right front step at frame 95 #1 and the left hind at 120 #2, whatever the lists’ order', () => {
-		const order = chronologicalOrder({ lefthind: [28], rightfront: [30] }, { lefthind: [120], rightfront: [95] }, { lefthind: ['h'], rightfront: ['f'] });
+		const order = chronologicalOrder(
+			{ lefthind: [28], rightfront: [30] },
+			{ lefthind: [120], rightfront: [95] },
+			{ lefthind: ['h'], rightfront: ['f'] }
+		);
 		expect(order.get('rightfront:0')).toBe(1);
 		expect(order.get('lefthind:0')).toBe(2);
 	});

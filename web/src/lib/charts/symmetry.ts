@@ -143,7 +143,11 @@ export function footAngles(steps: unknown): FootAngles | null {
 	if (!values.length) return null;
 	const max = Math.max(...values);
 	const min = Math.min(...values);
-	return { mean: round1(values.reduce((a, b) => a + b, 0) / values.length), rom: round1(max - min), count: values.length };
+	return {
+		mean: round1(values.reduce((a, b) => a + b, 0) / values.length),
+		rom: round1(max - min),
+		count: values.length
+	};
 }
 
 export const pairDifference = (left: number | null | undefined, right: number | null | undefined): number | null =>
@@ -162,7 +166,11 @@ export interface AnglePairTable {
 export function angleMeanTables(view: AnalysisView | null | undefined): AnglePairTable[] {
 	const front = obj(view?.frontLegAngles);
 	const rear = obj(view?.rearLegAngles);
-	const types = new Set(list<unknown>(view?.anomalies).filter(isObject).map((a) => a.anomalyType));
+	const types = new Set(
+		list<unknown>(view?.anomalies)
+			.filter(isObject)
+			.map((a) => a.anomalyType)
+	);
 	const make = (pair: 'front' | 'hind', l: unknown, r: unknown, anomaly: string): AnglePairTable => {
 		const left = footAngles(l);
 		const right = footAngles(r);

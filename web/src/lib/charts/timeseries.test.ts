@@ -28,7 +28,14 @@ describe('trimming of computed rows', () => {
 
 	it('keeps a series that never changes, and trims the still end too', () => {
 		expect(valuesOf(trimFlatEnds(rowsOf([3, 3, 3, 3]), ['v']))).toEqual([3, 3, 3, 3]);
-		expect(valuesOf(trimFlatEnds(rowsOf([1, 2, 3, 3, 3, 3]), ['v']))).toEqual([1, 2, 3, undefined, undefined, undefined]);
+		expect(valuesOf(trimFlatEnds(rowsOf([1, 2, 3, 3, 3, 3]), ['v']))).toEqual([
+			1,
+			2,
+			3,
+			undefined,
+			undefined,
+			undefined
+		]);
 	});
 
 	it.each([

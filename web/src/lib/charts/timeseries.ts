@@ -53,7 +53,9 @@ export const CROUP_SERIES: readonly SeriesDef[] = [
 	s('lefthindfoot', '#ff0000', 'charts.croupBobbing.leftHind'),
 	s('righthindfoot', '#b2f396', 'charts.croupBobbing.rightHind')
 ];
-export const BACK_CURVE_SERIES: readonly SeriesDef[] = [s('backCurve', '#2c7ef7', 'analysisComponents.backCurve.label')];
+export const BACK_CURVE_SERIES: readonly SeriesDef[] = [
+	s('backCurve', '#2c7ef7', 'analysisComponents.backCurve.label')
+];
 
 const SIDE_JOINTS = ['shoulder', 'elbow', 'carpus', 'hip', 'stifle', 'hock'] as const;
 const SIDE_COLORS: Record<'left' | 'right', readonly string[]> = {
@@ -113,7 +115,12 @@ export const plotPadding = (reversed: boolean) =>
 // ---- rows ---------------------------------------------------------------------
 
 /** The server's rows of this chart's series, their frames moved onto the passes' axis; null when none. */
-export function serverRows(view: AnalysisView | null | undefined, index: number, kind: ChartKind, offset: number): FrameRow[] | null {
+export function serverRows(
+	view: AnalysisView | null | undefined,
+	index: number,
+	kind: ChartKind,
+	offset: number
+): FrameRow[] | null {
 	const points = chartSeries(view?.chartData, index, SERVER_KEY[kind]);
 	if (!points.length) return null;
 	const rows: FrameRow[] = [];
@@ -132,7 +139,12 @@ interface FrameWindow {
 	offset: number;
 }
 
-function frameWindow(pass: Pass | null | undefined, lists: readonly unknown[][], offset: number, shortest = false): FrameWindow | null {
+function frameWindow(
+	pass: Pass | null | undefined,
+	lists: readonly unknown[][],
+	offset: number,
+	shortest = false
+): FrameWindow | null {
 	if (!lists.length) return null;
 	const lengths = lists.map((l) => l.length);
 	const last = (shortest ? Math.min(...lengths) : Math.max(...lengths)) - 1;
@@ -206,11 +218,20 @@ const FETLOCK_POINTS: Record<string, [string, string, string]> = {
 };
 
 /** Joint angles of the filmed side and the four fetlocks from the body points. */
-export function angleRows(view: AnalysisView | null | undefined, pass: Pass | null | undefined, offset: number, direction?: string | null): FrameRow[] {
+export function angleRows(
+	view: AnalysisView | null | undefined,
+	pass: Pass | null | undefined,
+	offset: number,
+	direction?: string | null
+): FrameRow[] {
 	const parts = obj(view?.stabilizedBodyPartsData);
 	const side = filmedSide(pass, direction);
 	const joints: { key: string; names: [string, string, string]; oriented: boolean }[] = [
-		...SIDE_JOINTS.map((j) => ({ key: j, names: SIDE_POINTS[j].map((n) => side + n) as [string, string, string], oriented: false })),
+		...SIDE_JOINTS.map((j) => ({
+			key: j,
+			names: SIDE_POINTS[j].map((n) => side + n) as [string, string, string],
+			oriented: false
+		})),
 		...Object.entries(FETLOCK_POINTS).map(([key, names]) => ({ key, names, oriented: true }))
 	];
 	const all = [...new Set(joints.flatMap((j) => j.names))];
@@ -236,7 +257,11 @@ export function angleRows(view: AnalysisView | null | undefined, pass: Pass | nu
 }
 
 /** The wither–back–croup angle at the back from the body points. */
-export function backCurveRows(view: AnalysisView | null | undefined, pass: Pass | null | undefined, offset: number): FrameRow[] {
+export function backCurveRows(
+	view: AnalysisView | null | undefined,
+	pass: Pass | null | undefined,
+	offset: number
+): FrameRow[] {
 	const parts = obj(view?.stabilizedBodyPartsData);
 	const names = ['wither', 'back', 'croup'];
 	if (!names.every((n) => Array.isArray(parts[n]))) return [];
@@ -293,7 +318,10 @@ export function trimEndOutliers(rows: FrameRow[], keys: readonly string[]): Fram
 	const from = Math.floor(0.25 * n);
 	const to = Math.floor(0.75 * n);
 	for (const key of keys) {
-		const middle = out.slice(from, to).filter((r) => has(r, key)).map((r) => r[key]);
+		const middle = out
+			.slice(from, to)
+			.filter((r) => has(r, key))
+			.map((r) => r[key]);
 		if (!middle.length) continue;
 		const lo = Math.min(...middle);
 		const hi = Math.max(...middle);
@@ -343,7 +371,12 @@ const padded = ([lo, hi]: [number, number], share: number, least: number): Domai
 };
 
 /** The domain set when the rows were made: kept while nothing visible has values. */
-export function initialDomain(kind: ChartKind, rows: readonly FrameRow[], keys: readonly string[], fromServer: boolean): Domain {
+export function initialDomain(
+	kind: ChartKind,
+	rows: readonly FrameRow[],
+	keys: readonly string[],
+	fromServer: boolean
+): Domain {
 	if (kind === 'headBobbing' || kind === 'croupBobbing') return [0, 100];
 	const e = extent(rows, keys);
 	if (kind === 'bodyParts') {
@@ -355,7 +388,12 @@ export function initialDomain(kind: ChartKind, rows: readonly FrameRow[], keys: 
 }
 
 /** The shown domain from the visible series; `fallback` when they have no values. */
-export function shownDomain(kind: ChartKind, rows: readonly FrameRow[], visible: readonly string[], fallback: Domain): Domain {
+export function shownDomain(
+	kind: ChartKind,
+	rows: readonly FrameRow[],
+	visible: readonly string[],
+	fallback: Domain
+): Domain {
 	if (kind === 'backCurve') return fallback;
 	const e = extent(rows, visible);
 	if (!e) return fallback;
@@ -439,7 +477,8 @@ export function prepareRows(kind: ChartKind, { view, pass, offset, direction }: 
 export function missingDataMessage(kind: ChartKind, view: AnalysisView | null | undefined): string | null {
 	const parts = obj(view?.stabilizedBodyPartsData);
 	const hasParts = isObject(view?.stabilizedBodyPartsData) && Object.keys(parts).length > 0;
-	const server = passesOf(view).some((_, i) => chartSeries(view?.chartData, i, SERVER_KEY[kind]).length > 0) ||
+	const server =
+		passesOf(view).some((_, i) => chartSeries(view?.chartData, i, SERVER_KEY[kind]).length > 0) ||
 		chartSeries(view?.chartData, 0, SERVER_KEY[kind]).length > 0;
 	if (!hasParts && !server) {
 		if (kind === 'croupBobbing') return 'No body parts data available for croup chart';
@@ -448,7 +487,8 @@ export function missingDataMessage(kind: ChartKind, view: AnalysisView | null | 
 	}
 	if (!server && (kind === 'headBobbing' || kind === 'croupBobbing')) {
 		const own = (kind === 'headBobbing' ? HEAD_SERIES : CROUP_SERIES).some((d) => Array.isArray(parts[d.key]));
-		if (!own) return kind === 'headBobbing' ? 'No head or front feet data available' : 'No croup or hind feet data available';
+		if (!own)
+			return kind === 'headBobbing' ? 'No head or front feet data available' : 'No croup or hind feet data available';
 	}
 	return null;
 }

@@ -69,7 +69,12 @@ beforeEach(async () => {
 	});
 	host.mockCommand('plugin:http|fetch', () => 1);
 	host.mockCommand('plugin:http|fetch_send', ({ rid }) => ({
-		status: 204, statusText: 'No Content', url: '', redirected: false, headers: [], rid
+		status: 204,
+		statusText: 'No Content',
+		url: '',
+		redirected: false,
+		headers: [],
+		rid
 	}));
 	host.mockCommand('plugin:http|fetch_cancel_body', () => null);
 });
@@ -99,9 +104,22 @@ describe('LanguageSwitcher', () => {
 		expect(view.button.getAttribute('aria-expanded')).toBe('true');
 		expect(view.heading()).toBe('Select Language');
 		expect(view.entries().map((entry) => entry.textContent!.trim())).toEqual([
-			'English', 'Italiano', 'Deutsch', 'Français', 'Español', 'Nederlands', 'Português', 'Svenska', 'Polski', 'Norsk', 'Dansk'
+			'English',
+			'Italiano',
+			'Deutsch',
+			'Français',
+			'Español',
+			'Nederlands',
+			'Português',
+			'Svenska',
+			'Polski',
+			'Norsk',
+			'Dansk'
 		]);
-		expect(view.entries().map((entry) => entry.querySelector('svg') !== null)).toEqual([true, ...Array(10).fill(false)]);
+		expect(view.entries().map((entry) => entry.querySelector('svg') !== null)).toEqual([
+			true,
+			...Array(10).fill(false)
+		]);
 		expect(view.entries()[10].querySelector('img')!.getAttribute('src')).toBe('/images/languages/danish.png');
 
 		view.key(view.menu()!, 'Escape');

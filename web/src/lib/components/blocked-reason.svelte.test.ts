@@ -11,7 +11,8 @@ const mounted: Record<string, unknown>[] = [];
 
 /** Gives the element a box in viewport coordinates (jsdom's window is 768 px high). */
 function placeAt(element: Element, top: number, height = 40): void {
-	element.getBoundingClientRect = () => ({ top, bottom: top + height, left: 0, right: 100, height, width: 100, x: 0, y: top }) as DOMRect;
+	element.getBoundingClientRect = () =>
+		({ top, bottom: top + height, left: 0, right: 100, height, width: 100, x: 0, y: top }) as DOMRect;
 }
 
 function box(top: number, html = ''): HTMLElement {
@@ -31,13 +32,22 @@ beforeEach(() => {
 	vi.useFakeTimers();
 	reducedMotion = false;
 	scrolled = [];
-	vi.stubGlobal('matchMedia', (query: string) => ({ matches: query.includes('reduce') && reducedMotion, media: query }));
+	vi.stubGlobal('matchMedia', (query: string) => ({
+		matches: query.includes('reduce') && reducedMotion,
+		media: query
+	}));
 	Element.prototype.scrollIntoView = function (this: Element, options?: boolean | ScrollIntoViewOptions) {
 		scrolled.push({ element: this, options: options as ScrollIntoViewOptions });
 	};
 	// Svelte's fade runs on the Web Animations API, which jsdom lacks: an animation that ends at once.
 	Element.prototype.animate = function () {
-		const animation = { onfinish: null as null | (() => void), cancel() {}, finished: Promise.resolve(), currentTime: 0, effect: null };
+		const animation = {
+			onfinish: null as null | (() => void),
+			cancel() {},
+			finished: Promise.resolve(),
+			currentTime: 0,
+			effect: null
+		};
 		setTimeout(() => animation.onfinish?.(), 0);
 		return animation as unknown as Animation;
 	};
@@ -96,7 +106,8 @@ describe('revealElement', () => {
 });
 
 describe('the reveal action', () => {
-	const flashes = (element: HTMLElement) => element.classList.contains('reveal-flash') || element.classList.contains('reveal-flash-error');
+	const flashes = (element: HTMLElement) =>
+		element.classList.contains('reveal-flash') || element.classList.contains('reveal-flash-error');
 
 	it.each<[string, RevealParams | undefined, boolean]>([
 		['reveals on creation without parameters', undefined, true],
@@ -195,7 +206,11 @@ describe('BlockedReasonButton', () => {
 	});
 
 	it.each([
-		['the first focusable descendant', '<input disabled data-id="off"><div tabindex="-1"></div><select data-id="on"></select><input data-id="later">', 'on'],
+		[
+			'the first focusable descendant',
+			'<input disabled data-id="off"><div tabindex="-1"></div><select data-id="on"></select><input data-id="later">',
+			'on'
+		],
 		['nothing in a target without focusable elements', '<p>Pick a file</p>', null]
 	])('focuses %s and flashes the target in the error tone', async (_name, html, focused) => {
 		const target = box(300, html);

@@ -78,7 +78,10 @@ function restartFlash(element: HTMLElement, tone: RevealTone): void {
 }
 
 /** Scrolls the element into view unless it is fully visible, and flashes it. */
-export async function revealElement(element: HTMLElement | null | undefined, options: RevealOptions = {}): Promise<void> {
+export async function revealElement(
+	element: HTMLElement | null | undefined,
+	options: RevealOptions = {}
+): Promise<void> {
 	if (!element) return;
 	const { tone = 'primary', flash = true } = options;
 	try {
@@ -87,7 +90,11 @@ export async function revealElement(element: HTMLElement | null | undefined, opt
 		if (!element.isConnected) return;
 		element.setAttribute('data-reveal', '');
 		if (!isFullyVisible(element)) {
-			element.scrollIntoView({ block: 'end', inline: 'nearest', behavior: prefersReducedMotion() ? 'instant' : 'smooth' });
+			element.scrollIntoView({
+				block: 'end',
+				inline: 'nearest',
+				behavior: prefersReducedMotion() ? 'instant' : 'smooth'
+			});
 		}
 		if (flash) restartFlash(element, tone);
 	} catch {

@@ -62,7 +62,7 @@ describe('ScrollingText', () => {
 	it.each([
 		[100, 100, 0, 8],
 		[148, 100, 48, 8],
-		[340.2, 100, 241, (241 / 24) * 2 / 0.7],
+		[340.2, 100, 241, ((241 / 24) * 2) / 0.7],
 		[240 + 100, 100, 240, 28.571428571428573]
 	])('content %d px in a %d px box pans %d px over %d s', (content, box, distance, seconds) => {
 		expect(overflowDistance(content, box)).toBe(distance);
@@ -103,9 +103,11 @@ describe('ScrollingText', () => {
 
 	it('prefers the given title and marks a disabled text', () => {
 		widths(100, () => 400);
-		const outer = render(ScrollingText, { children: text('Long'), title: 'Given', enabled: false }).querySelector<HTMLElement>(
-			'.scrolling-text'
-		)!;
+		const outer = render(ScrollingText, {
+			children: text('Long'),
+			title: 'Given',
+			enabled: false
+		}).querySelector<HTMLElement>('.scrolling-text')!;
 		expect(outer.getAttribute('title')).toBe('Given');
 		expect(outer.dataset.enabled).toBe('false');
 	});
@@ -139,7 +141,9 @@ describe('select search', () => {
 
 	const search = () => document.querySelector<HTMLInputElement>('[data-slot="select-search"] input');
 	const shownItems = () =>
-		[...document.querySelectorAll<HTMLElement>('[data-slot="select-item"]')].filter((el) => !el.classList.contains('hidden'));
+		[...document.querySelectorAll<HTMLElement>('[data-slot="select-item"]')].filter(
+			(el) => !el.classList.contains('hidden')
+		);
 
 	it('shows the search box only for more than three items', async () => {
 		await open(3);
@@ -189,7 +193,8 @@ describe('select search', () => {
 		const target = render(SearchableSelect, { options: names(5) });
 		await tick();
 		const input = search()!;
-		const highlighted = () => document.querySelector('[data-slot="select-item"][data-highlighted]')?.textContent?.trim();
+		const highlighted = () =>
+			document.querySelector('[data-slot="select-item"][data-highlighted]')?.textContent?.trim();
 		input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
 		flushSync();
 		const before = highlighted();

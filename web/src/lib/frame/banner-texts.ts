@@ -34,7 +34,13 @@ export function syncErrorKey(entry: string): string {
 
 export type WaitingText = { key: string; count: number };
 
-export function waitingText(failed: number, pending: number, total: number, nextRetryAt: number | null, now: number): WaitingText {
+export function waitingText(
+	failed: number,
+	pending: number,
+	total: number,
+	nextRetryAt: number | null,
+	now: number
+): WaitingText {
 	if (failed > 0) return { key: 'notices.videosFailed', count: failed };
 	if (nextRetryAt !== null && nextRetryAt > now) return { key: 'notices.videosRetry', count: pending };
 	return { key: 'notices.waiting', count: total };

@@ -81,7 +81,10 @@ describe('banner texts', () => {
 		['the gateway timeout hit', 'sync.serverUnavailable'],
 		['Service Unavailable', 'sync.serverUnavailable'],
 		['Something odd', 'sync.genericError'],
-		['The offline changes could not be saved on this device. failed to write file offline-data/sync-queue.json: No space left on device', 'sync.diskFull']
+		[
+			'The offline changes could not be saved on this device. failed to write file offline-data/sync-queue.json: No space left on device',
+			'sync.diskFull'
+		]
 	])('sync error %j -> %s', (entry, key) => {
 		expect(syncErrorKey(entry)).toBe(key);
 	});

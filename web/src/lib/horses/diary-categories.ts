@@ -4,7 +4,8 @@
 // the birthday rule the calendar and the horse page share.
 import { writtenDay } from '$lib/utils/locale-format';
 
-export type DiarySlot = 'field1' | 'field2' | 'field3' | 'field4' | 'field5' | 'field6' | 'field7' | 'field8' | 'field9' | 'field10';
+export type DiarySlot =
+	'field1' | 'field2' | 'field3' | 'field4' | 'field5' | 'field6' | 'field7' | 'field8' | 'field9' | 'field10';
 export const DIARY_SLOTS: readonly DiarySlot[] = Object.freeze(
 	Array.from({ length: 10 }, (_, i) => `field${i + 1}` as DiarySlot)
 );
@@ -81,7 +82,11 @@ const FREQUENCIES: DiaryOption[] = [
 	['as needed', 'as_needed']
 ].map(([value, name]) => ({ value: value!, label: `diary.options.${name}` }));
 const FEED_TIMES: DiaryOption[] = [
-	...['1', '2', '3', '4'].map((n) => ({ value: n, label: `${n} ${n === '1' ? 'time' : 'times'} per day`, plain: true })),
+	...['1', '2', '3', '4'].map((n) => ({
+		value: n,
+		label: `${n} ${n === '1' ? 'time' : 'times'} per day`,
+		plain: true
+	})),
 	{ value: 'always available', label: 'diary.options.always_available' }
 ];
 
@@ -166,7 +171,16 @@ export const DIARY_CATEGORIES: Readonly<Record<DiaryCategoryKey, DiaryCategory>>
 		fields: [
 			field('field1', `${FE}.feedType`, 'select', {
 				required: true,
-				options: options(['pellets', 'grain', 'bran', 'sweet_feed', 'complete_feed', 'senior_feed', 'performance_feed', 'other'])
+				options: options([
+					'pellets',
+					'grain',
+					'bran',
+					'sweet_feed',
+					'complete_feed',
+					'senior_feed',
+					'performance_feed',
+					'other'
+				])
 			}),
 			...dosage('field2', 'field3', FE),
 			field('field4', `${FE}.frequency`, 'select', { options: FEED_TIMES, defaultValue: '2' }),
@@ -257,7 +271,9 @@ export const DIARY_CATEGORIES: Readonly<Record<DiaryCategoryKey, DiaryCategory>>
 			field('field1', `${VE}.productName`, 'text', { required: true, placeholder: P('dewormingProductName') }),
 			field('field2', `${VE}.administrationDate`, 'date', { required: true }),
 			...dosage('field3', 'field4', VE),
-			field('field5', `${VE}.type`, 'select', { options: options(['paste', 'powder', 'liquid', 'injection', 'other']) }),
+			field('field5', `${VE}.type`, 'select', {
+				options: options(['paste', 'powder', 'liquid', 'injection', 'other'])
+			}),
 			field('field6', `${VE}.nextDueDate`, 'date'),
 			field('field7', `${VE}.veterinarian`, 'text', { placeholder: P('veterinarianName') }),
 			field('field9', PRICE, 'number', { placeholder: P('priceCurrency') }),

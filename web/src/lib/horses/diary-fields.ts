@@ -30,17 +30,18 @@ export interface FileDatePrefill {
 }
 
 /** What a category editor hands on to be stored: the entry's times and all ten slots. */
-export type DiaryDraft = { id: string; category: string; createdAt: string; updatedAt: string } & Record<DiarySlot, string | null>;
+export type DiaryDraft = { id: string; category: string; createdAt: string; updatedAt: string } & Record<
+	DiarySlot,
+	string | null
+>;
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
 export const CARD_TEXT_LIMIT = 20;
 
-
 export function todayKey(now: Date = new Date()): string {
 	return localDayKey(now);
 }
-
 
 export function addDays(key: string, days: number): string {
 	const p = parseDay(key);
@@ -118,7 +119,10 @@ export function decodeFieldValue(field: DiaryField, stored: unknown, now: Date =
 			return text === '' || !Number.isFinite(n) ? 0 : n;
 		}
 		case 'multiselect':
-			return text.split(',').map((v) => v.trim()).filter(Boolean);
+			return text
+				.split(',')
+				.map((v) => v.trim())
+				.filter(Boolean);
 		case 'select':
 			return text !== '' ? text : String(field.defaultValue ?? '');
 		default:
@@ -135,7 +139,11 @@ export function formFields(category: DiaryCategory, canSetPrice: boolean): Diary
 }
 
 /** A fresh add form. A date the form offers by itself is today in the user's own time zone. */
-export function emptyForm(category: DiaryCategory, prefillDate: string | null = null, now: Date = new Date()): DiaryForm {
+export function emptyForm(
+	category: DiaryCategory,
+	prefillDate: string | null = null,
+	now: Date = new Date()
+): DiaryForm {
 	const form: DiaryForm = {};
 	const prefill = prefillDate && parseDay(prefillDate) ? prefillDate : null;
 	for (const f of category.fields) {
@@ -168,7 +176,12 @@ export function emptyForm(category: DiaryCategory, prefillDate: string | null = 
 }
 
 /** A date found in a file laid over a fresh form: its day in every date slot but the reminder one. */
-export function applyFilePrefill(categoryKey: DiaryCategoryKey, category: DiaryCategory, form: DiaryForm, prefill: FileDatePrefill): DiaryForm {
+export function applyFilePrefill(
+	categoryKey: DiaryCategoryKey,
+	category: DiaryCategory,
+	form: DiaryForm,
+	prefill: FileDatePrefill
+): DiaryForm {
 	const out = { ...form };
 	const reminder = REMINDER_FIELD_BY_CATEGORY[categoryKey];
 	for (const f of category.fields) {
@@ -178,7 +191,11 @@ export function applyFilePrefill(categoryKey: DiaryCategoryKey, category: DiaryC
 	return out;
 }
 
-export function formFromEntry(category: DiaryCategory, entry: Partial<Record<DiarySlot, unknown>>, now: Date = new Date()): DiaryForm {
+export function formFromEntry(
+	category: DiaryCategory,
+	entry: Partial<Record<DiarySlot, unknown>>,
+	now: Date = new Date()
+): DiaryForm {
 	const form: DiaryForm = {};
 	for (const f of category.fields) form[f.key] = decodeFieldValue(f, entry[f.key], now);
 	return form;
@@ -265,14 +282,19 @@ export function cardValue(category: DiaryCategory, field: DiaryField, stored: un
 			return cut(formatStoredDate(text, ctx.locale));
 		case 'daterange': {
 			const range = parseDateRange(text);
-			return range ? cut(`${formatLocalDay(range.from, ctx.locale)} - ${formatLocalDay(range.to, ctx.locale)}`) : ctx.t('common.na');
+			return range
+				? cut(`${formatLocalDay(range.from, ctx.locale)} - ${formatLocalDay(range.to, ctx.locale)}`)
+				: ctx.t('common.na');
 		}
 		case 'select': {
 			const option = field.options?.find((o) => o.value === text);
 			return cut(option ? optionLabel(option, ctx.t) : text);
 		}
 		case 'multiselect': {
-			const values = text.split(',').map((v) => v.trim()).filter(Boolean);
+			const values = text
+				.split(',')
+				.map((v) => v.trim())
+				.filter(Boolean);
 			const known = (field.options ?? []).filter((o) => values.includes(o.value));
 			const rest = values.filter((v) => !known.some((o) => o.value === v));
 			return [...known.map((o) => optionLabel(o, ctx.t)), ...rest].join(', ');
@@ -282,7 +304,11 @@ export function cardValue(category: DiaryCategory, field: DiaryField, stored: un
 	}
 }
 
-export function cardRows(category: DiaryCategory, entry: Partial<Record<DiarySlot, unknown>>, ctx: CardContext): CardRow[] {
+export function cardRows(
+	category: DiaryCategory,
+	entry: Partial<Record<DiarySlot, unknown>>,
+	ctx: CardContext
+): CardRow[] {
 	const rows: CardRow[] = [];
 	for (const key of category.displayFields) {
 		const field = category.fields.find((f) => f.key === key);
@@ -295,14 +321,20 @@ export function cardRows(category: DiaryCategory, entry: Partial<Record<DiarySlo
 // ---- Search ------------------------------------------------------------------
 
 /** Whether an entry matches a lower-cased, trimmed query: a slot holding it, or a chosen option whose label does. */
-export function entryMatches(category: DiaryCategory, entry: Partial<Record<DiarySlot, unknown>>, query: string, t: Translate): boolean {
+export function entryMatches(
+	category: DiaryCategory,
+	entry: Partial<Record<DiarySlot, unknown>>,
+	query: string,
+	t: Translate
+): boolean {
 	for (const f of category.fields) {
 		const stored = entry[f.key];
 		if (typeof stored !== 'string' || stored === '') continue;
 		if (stored.toLowerCase().includes(query)) return true;
 		if (f.options && (f.type === 'select' || f.type === 'multiselect')) {
 			const chosen = f.type === 'select' ? [stored] : stored.split(',').map((v) => v.trim());
-			if (f.options.some((o) => chosen.includes(o.value) && optionLabel(o, t).toLowerCase().includes(query))) return true;
+			if (f.options.some((o) => chosen.includes(o.value) && optionLabel(o, t).toLowerCase().includes(query)))
+				return true;
 		}
 	}
 	return false;

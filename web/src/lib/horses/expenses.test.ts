@@ -1,10 +1,23 @@
 // Reading costs out of diary entries, on a fixed clock (15 March 2025, local time).
 import { describe, expect, it } from 'vitest';
-import { addMonths, changeLine, entryDay, entryMonth, forecast, monthTotals, parsePrice, trend, type CostEntry } from './expenses';
+import {
+	addMonths,
+	changeLine,
+	entryDay,
+	entryMonth,
+	forecast,
+	monthTotals,
+	parsePrice,
+	trend,
+	type CostEntry
+} from './expenses';
 
 const NOW = new Date(2025, 2, 15, 12);
 const range = (from: [number, number, number], to: [number, number, number]) =>
-	JSON.stringify({ start: new Date(from[0], from[1] - 1, from[2]).toISOString(), end: new Date(to[0], to[1] - 1, to[2]).toISOString() });
+	JSON.stringify({
+		start: new Date(from[0], from[1] - 1, from[2]).toISOString(),
+		end: new Date(to[0], to[1] - 1, to[2]).toISOString()
+	});
 
 describe('value readings', () => {
 	it.each([
@@ -48,13 +61,33 @@ describe('value readings', () => {
 	});
 });
 
-const shoeing = (date: string, price: string, next?: string): CostEntry => ({ category: 'shoeing', field2: date, field5: price, field3: next ?? null, createdAt: '2025-01-01T00:00:00Z' });
-const boarding = (start: string, price: string, end?: string): CostEntry => ({ category: 'boarding', field1: 'Yard', field3: start, field4: end ?? null, field5: price, createdAt: '2025-01-01T00:00:00Z' });
+const shoeing = (date: string, price: string, next?: string): CostEntry => ({
+	category: 'shoeing',
+	field2: date,
+	field5: price,
+	field3: next ?? null,
+	createdAt: '2025-01-01T00:00:00Z'
+});
+const boarding = (start: string, price: string, end?: string): CostEntry => ({
+	category: 'boarding',
+	field1: 'Yard',
+	field3: start,
+	field4: end ?? null,
+	field5: price,
+	createdAt: '2025-01-01T00:00:00Z'
+});
 
 describe('month totals, trend and forecast', () => {
 	it('counts a shoeing visit in its month and its next date in the forecast; an entry of a coming month counts there', () => {
-		const entries = [shoeing('2025-03-12', '90', '2025-05-20'), shoeing('2025-01-10', '80', '2025-03-01'), { category: 'dentist', field1: '2025-06-02', field4: '120' }];
-		expect(monthTotals(entries, '2025-03', '2025-03')).toEqual({ total: 90, byCategory: [{ category: 'shoeing', amount: 90, entries: 1 }] });
+		const entries = [
+			shoeing('2025-03-12', '90', '2025-05-20'),
+			shoeing('2025-01-10', '80', '2025-03-01'),
+			{ category: 'dentist', field1: '2025-06-02', field4: '120' }
+		];
+		expect(monthTotals(entries, '2025-03', '2025-03')).toEqual({
+			total: 90,
+			byCategory: [{ category: 'shoeing', amount: 90, entries: 1 }]
+		});
 		expect(forecast(entries, NOW).map((f) => [f.month, f.totals.total])).toEqual([
 			['2025-04', 0],
 			['2025-05', 90],

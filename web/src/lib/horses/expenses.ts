@@ -182,7 +182,11 @@ export function forecast(entries: CostEntry[], now: Date): { month: string; tota
 }
 
 /** The change against the month before: none, "same", or a signed whole percentage. */
-export function changeLine(shown: number, previous: number, future: boolean): { same: true } | { same: false; change: string } | null {
+export function changeLine(
+	shown: number,
+	previous: number,
+	future: boolean
+): { same: true } | { same: false; change: string } | null {
 	if (future || shown === 0 || previous === 0) return null;
 	const p = Math.round(((shown - previous) / previous) * 100);
 	if (p === 0) return { same: true };

@@ -11,5 +11,4 @@ export const getIdentifier = (): Promise<string> => invoke<string>('plugin:app|i
 export const getShellVersion = (): Promise<string> => invoke<string>('plugin:app|shell_version');
 /** How the app was installed: "deb" from an installed package, null for a build or a copy. */
 export const getBundleType = (): Promise<string | null> => invoke<string | null>('plugin:app|bundle_type');
-export const supportsMultipleWindows = (): Promise<boolean> =>
-	invoke<boolean>('plugin:app|supports_multiple_windows');
+export const supportsMultipleWindows = (): Promise<boolean> => invoke<boolean>('plugin:app|supports_multiple_windows');

@@ -56,7 +56,10 @@ describe('loading', () => {
 
 	it('cannot be replaced by page scripts', () => {
 		const { win, ipc } = loadBootstrap();
-		runScript(win, 'try { window.__VELMORA_IPC__ = null; } catch (e) {} try { window.__VELMORA_IPC__.invoke = null; } catch (e) {}');
+		runScript(
+			win,
+			'try { window.__VELMORA_IPC__ = null; } catch (e) {} try { window.__VELMORA_IPC__.invoke = null; } catch (e) {}'
+		);
 		expect(win.__VELMORA_IPC__).toBe(ipc);
 		expect(typeof ipc.invoke).toBe('function');
 	});
@@ -146,7 +149,11 @@ describe('invoke replies', () => {
 	});
 
 	it.each<[string, FetchStub, unknown]>([
-		['the host error text', reply(500, '"Command x not allowed by ACL"', 'application/json'), 'Command x not allowed by ACL'],
+		[
+			'the host error text',
+			reply(500, '"Command x not allowed by ACL"', 'application/json'),
+			'Command x not allowed by ACL'
+		],
 		['a JSON error object', reply(400, '{"code":3}', 'application/json'), { code: 3 }],
 		['the raw text when the body is not JSON', reply(500, 'plain failure', 'text/plain'), 'plain failure'],
 		['a status text when the body is empty', reply(404, ''), 'IPC request failed with status 404'],

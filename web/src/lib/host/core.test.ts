@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Channel, convertFileSrc, invoke } from '$lib/host';
-import {
-	hostCalls,
-	installHostDouble,
-	mockCommand,
-	sendChannelMessage,
-	uninstallHostDouble
-} from './testing';
+import { hostCalls, installHostDouble, mockCommand, sendChannelMessage, uninstallHostDouble } from './testing';
 import { NO_HOST_TEXT, type VelmoraIpc } from './runtime';
 
 describe('with the test double', () => {
@@ -48,7 +42,13 @@ describe('with the test double', () => {
 	});
 
 	it.each<[string, () => unknown, unknown]>([
-		['a thrown string as it is', () => { throw 'Command x not allowed by ACL'; }, 'Command x not allowed by ACL'],
+		[
+			'a thrown string as it is',
+			() => {
+				throw 'Command x not allowed by ACL';
+			},
+			'Command x not allowed by ACL'
+		],
 		['a rejected object as the same object', () => Promise.reject({ code: 'E_BUSY' }), { code: 'E_BUSY' }]
 	])('rejects with %s', async (_name, handler, expected) => {
 		mockCommand('x', handler);

@@ -41,7 +41,9 @@ describe('fs', () => {
 
 	it('sends text with its path and options as JSON', async () => {
 		mockCommand('plugin:fs|write_text_file', () => null);
-		await expect(writeTextFile('notes.txt', 'ä', { baseDir: BaseDirectory.AppData, createNew: true })).resolves.toBeUndefined();
+		await expect(
+			writeTextFile('notes.txt', 'ä', { baseDir: BaseDirectory.AppData, createNew: true })
+		).resolves.toBeUndefined();
 		expect(hostCalls('plugin:fs|write_text_file')[0]!.args).toEqual({
 			path: 'notes.txt',
 			data: 'ä',
@@ -98,8 +100,21 @@ describe('reading in pieces', () => {
 		[1, [[0, 1]]],
 		[8 * MiB - 1, [[0, 8 * MiB - 1]]],
 		[8 * MiB, [[0, 8 * MiB]]],
-		[8 * MiB + 1, [[0, 8 * MiB], [8 * MiB, 8 * MiB + 1]]],
-		[24 * MiB, [[0, 8 * MiB], [8 * MiB, 16 * MiB], [16 * MiB, 24 * MiB]]]
+		[
+			8 * MiB + 1,
+			[
+				[0, 8 * MiB],
+				[8 * MiB, 8 * MiB + 1]
+			]
+		],
+		[
+			24 * MiB,
+			[
+				[0, 8 * MiB],
+				[8 * MiB, 16 * MiB],
+				[16 * MiB, 24 * MiB]
+			]
+		]
 	])('plans %i bytes as %j', (size, ranges) => {
 		expect(planPieces(size).map((p) => [p.start, p.end])).toEqual(ranges);
 	});
@@ -117,7 +132,10 @@ describe('reading in pieces', () => {
 		// Each round ends the latest piece once as many are in flight as may be: later pieces finish first.
 		for (let left = 10; left > 0; left--) {
 			await vi.waitFor(() => expect(inFlight).toHaveLength(Math.min(3, left)));
-			inFlight.sort((a, b) => a.start - b.start).pop()!.finish();
+			inFlight
+				.sort((a, b) => a.start - b.start)
+				.pop()!
+				.finish();
 		}
 		expect(await out).toEqual(file);
 		expect(most).toBe(3);
@@ -182,7 +200,11 @@ describe('readFile', () => {
 		expectSameBytes(out, file);
 		const url = 'asset://localhost/' + encodeURIComponent('/data/app/video-cache/clip.mp4');
 		expect(asked.sort()).toEqual(
-			[`bytes=0-${READ_PIECE_BYTES - 1}`, `bytes=${READ_PIECE_BYTES}-${2 * READ_PIECE_BYTES - 1}`, `bytes=${2 * READ_PIECE_BYTES}-${size - 1}`]
+			[
+				`bytes=0-${READ_PIECE_BYTES - 1}`,
+				`bytes=${READ_PIECE_BYTES}-${2 * READ_PIECE_BYTES - 1}`,
+				`bytes=${2 * READ_PIECE_BYTES}-${size - 1}`
+			]
 				.map((r) => `${url} ${r}`)
 				.sort()
 		);
@@ -192,13 +214,16 @@ describe('readFile', () => {
 	it.each([
 		['refuses the path', () => new Response('not allowed', { status: 403 })],
 		['answers the whole file', () => new Response(new Uint8Array(3), { status: 200 })],
-		['answers for another size (the file changed)', (r: string) => {
-			const [a, b] = r.slice('bytes='.length).split('-').map(Number);
-			return new Response(new Uint8Array(b! - a! + 1), {
-				status: 206,
-				headers: { 'Content-Range': `bytes ${a}-${b}/${READ_PIECE_BYTES + 2}` }
-			});
-		}]
+		[
+			'answers for another size (the file changed)',
+			(r: string) => {
+				const [a, b] = r.slice('bytes='.length).split('-').map(Number);
+				return new Response(new Uint8Array(b! - a! + 1), {
+					status: 206,
+					headers: { 'Content-Range': `bytes ${a}-${b}/${READ_PIECE_BYTES + 2}` }
+				});
+			}
+		]
 	])('reads the file whole where the asset scheme %s', async (_, asset) => {
 		const { file } = serve(READ_PIECE_BYTES + 1, asset);
 		expectSameBytes(await readFile('/v/clip.mp4'), file);

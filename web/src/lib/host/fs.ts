@@ -121,7 +121,8 @@ export interface Piece {
 /** The pieces a file of `size` bytes is read in, in order; one piece when it fits one answer. */
 export function planPieces(size: number, pieceBytes = READ_PIECE_BYTES): Piece[] {
 	const pieces: Piece[] = [];
-	for (let start = 0; start < size; start += pieceBytes) pieces.push({ start, end: Math.min(size, start + pieceBytes) });
+	for (let start = 0; start < size; start += pieceBytes)
+		pieces.push({ start, end: Math.min(size, start + pieceBytes) });
 	return pieces;
 }
 
@@ -240,7 +241,11 @@ export function stat(path: string, options?: BaseOptions): Promise<FileInfo> {
 }
 
 /** Writes the bytes (sent raw as the request body); replaces the file unless `append`. */
-export async function writeFile(path: string, data: Uint8Array | ArrayBuffer, options?: WriteFileOptions): Promise<void> {
+export async function writeFile(
+	path: string,
+	data: Uint8Array | ArrayBuffer,
+	options?: WriteFileOptions
+): Promise<void> {
 	await invoke('plugin:fs|write_file', bytesOf(data), { args: { path, options } });
 }
 

@@ -41,7 +41,13 @@ describe('http fetch', () => {
 	});
 
 	it('sends the request and reads the body from the host in chunks', async () => {
-		serve({ chunks: ['{"a":', '1}'], headers: [['Content-Type', 'application/json'], ['ETag', '"v1"']] });
+		serve({
+			chunks: ['{"a":', '1}'],
+			headers: [
+				['Content-Type', 'application/json'],
+				['ETag', '"v1"']
+			]
+		});
 		const res = await fetch('https://api.example/x', { headers: { Authorization: 'Basic dDp0', Cookie: 'k=v' } });
 		expect(res.status).toBe(200);
 		expect(res.ok).toBe(true);
@@ -62,7 +68,12 @@ describe('http fetch', () => {
 
 	it.each([
 		['text', 'héllo', 'text/plain;charset=UTF-8', 'héllo'],
-		['form', new URLSearchParams({ code: 'a b', grant_type: 'x' }), 'application/x-www-form-urlencoded;charset=UTF-8', 'code=a+b&grant_type=x'],
+		[
+			'form',
+			new URLSearchParams({ code: 'a b', grant_type: 'x' }),
+			'application/x-www-form-urlencoded;charset=UTF-8',
+			'code=a+b&grant_type=x'
+		],
 		['bytes', new Uint8Array([0, 255]), null, '\u0000\uFFFD']
 	])('encodes a %s body as raw bytes', async (_kind, body, type, text) => {
 		serve();
@@ -87,7 +98,10 @@ describe('http fetch', () => {
 	it('writes a file part with its name, type and exact bytes', async () => {
 		serve();
 		const form = new FormData();
-		form.append('file', new File([new Uint8Array([0x89, 0x50, 0x0d, 0x0a, 0xff])], 'user-"u".png', { type: 'image/png' }));
+		form.append(
+			'file',
+			new File([new Uint8Array([0x89, 0x50, 0x0d, 0x0a, 0xff])], 'user-"u".png', { type: 'image/png' })
+		);
 		await fetch('https://api.example/x', { method: 'POST', body: form });
 		const call = hostCalls('plugin:http|fetch')[0]!;
 		const boundary = new Map<string, string>(call.args.headers).get('content-type')!.split('boundary=')[1];
@@ -137,9 +151,7 @@ describe('http fetch', () => {
 	it('errors the body and cancels the host request when aborted while reading', async () => {
 		serve({ chunks: ['first'] });
 		let reads = 0;
-		mockCommand('plugin:http|fetch_read_body', () =>
-			reads++ === 0 ? encoder.encode('first') : new Promise(() => {})
-		);
+		mockCommand('plugin:http|fetch_read_body', () => (reads++ === 0 ? encoder.encode('first') : new Promise(() => {})));
 		const controller = new AbortController();
 		const res = await fetch('https://api.example/x', { signal: controller.signal });
 		const reader = res.body!.getReader();
@@ -176,6 +188,10 @@ describe('http fetch', () => {
 		// would come before this one.
 		mockCommand('plugin:os|platform', () => 'linux');
 		await invoke('plugin:os|platform');
-		expect(hostCalls().map((c) => c.cmd)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:os|platform']);
+		expect(hostCalls().map((c) => c.cmd)).toEqual([
+			'plugin:http|fetch',
+			'plugin:http|fetch_send',
+			'plugin:os|platform'
+		]);
 	});
 });

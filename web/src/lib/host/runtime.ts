@@ -22,8 +22,7 @@ declare global {
 	}
 }
 
-export const NO_HOST_TEXT =
-	'The Velmora host is not available: this page is not running inside the Velmora app';
+export const NO_HOST_TEXT = 'The Velmora host is not available: this page is not running inside the Velmora app';
 
 let installed: VelmoraIpc | null = null;
 

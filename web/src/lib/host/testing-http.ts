@@ -32,7 +32,13 @@ function transportDetail(error: unknown): string {
 }
 
 export function useRealHttp(host: HostDouble, options: RealHttpOptions = {}): void {
-	const allowed = options.allowedOrigins ?? [API_ORIGIN, BLOB_ORIGIN, GOOGLE_TOKEN_ORIGIN, APPLE_ID_ORIGIN, WEBSITE_ORIGIN];
+	const allowed = options.allowedOrigins ?? [
+		API_ORIGIN,
+		BLOB_ORIGIN,
+		GOOGLE_TOKEN_ORIGIN,
+		APPLE_ID_ORIGIN,
+		WEBSITE_ORIGIN
+	];
 	const pending = new Map<number, Pending>();
 	let nextRid = 1;
 

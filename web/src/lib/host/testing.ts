@@ -36,8 +36,7 @@ const IPC_PREFIX = 'ipc://localhost/';
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
 	return (
-		value != null &&
-		(ArrayBuffer.isView(value) || Object.prototype.toString.call(value) === '[object ArrayBuffer]')
+		value != null && (ArrayBuffer.isView(value) || Object.prototype.toString.call(value) === '[object ArrayBuffer]')
 	);
 }
 

@@ -25,13 +25,16 @@ describe('updater', () => {
 			body: null,
 			rawJson: { version: '1.5.0' }
 		}));
-		mockCommand('plugin:updater|download_and_install', (args: { rid: number; onEvent: { __velmoraChannel: number } }) => {
-			sendChannelMessage(args.onEvent, { event: 'Started', data: { contentLength: 10 } });
-			sendChannelMessage(args.onEvent, { event: 'Progress', data: { chunkLength: 4 } });
-			sendChannelMessage(args.onEvent, { event: 'Progress', data: { chunkLength: 6 } });
-			sendChannelMessage(args.onEvent, { event: 'Finished' });
-			return null;
-		});
+		mockCommand(
+			'plugin:updater|download_and_install',
+			(args: { rid: number; onEvent: { __velmoraChannel: number } }) => {
+				sendChannelMessage(args.onEvent, { event: 'Started', data: { contentLength: 10 } });
+				sendChannelMessage(args.onEvent, { event: 'Progress', data: { chunkLength: 4 } });
+				sendChannelMessage(args.onEvent, { event: 'Progress', data: { chunkLength: 6 } });
+				sendChannelMessage(args.onEvent, { event: 'Finished' });
+				return null;
+			}
+		);
 		const update = await check();
 		expect(update).toMatchObject({ version: '1.5.0', currentVersion: '1.4.2', date: '2026-12-01T10:00:00Z' });
 		expect(update!.body).toBeUndefined();
@@ -42,11 +45,21 @@ describe('updater', () => {
 	});
 
 	it('reads absent dates and notes as undefined and downloads by its id with a progress channel', async () => {
-		mockCommand('plugin:updater|check', () => ({ rid: 1, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
+		mockCommand('plugin:updater|check', () => ({
+			rid: 1,
+			currentVersion: '1.4.2',
+			version: '1.5.0',
+			date: null,
+			body: null,
+			rawJson: {}
+		}));
 		mockCommand('plugin:updater|download', () => null);
 		const update = await check();
 		expect([update!.date, update!.body]).toEqual([undefined, undefined]);
 		await expect(update!.download()).resolves.toBeUndefined();
-		expect(hostCalls('plugin:updater|download')[0]!.args).toEqual({ rid: 1, onEvent: { __velmoraChannel: expect.any(Number) } });
+		expect(hostCalls('plugin:updater|download')[0]!.args).toEqual({
+			rid: 1,
+			onEvent: { __velmoraChannel: expect.any(Number) }
+		});
 	});
 });

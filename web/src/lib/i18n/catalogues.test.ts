@@ -14,8 +14,22 @@ const translated = Object.entries(
 // Of the result page's administrator panel only these texts are translated.
 const TRANSLATED_ADMIN_RESULT = new Set(
 	[
-		'title', 'original', 'edited', 'download', 'replace', 'restore', 'confirmReplace', 'confirmRestore',
-		'done', 'downloaded', 'invalid', 'failed', 'reanalyze', 'confirmReanalyze', 'reanalyzeStarted', 'noOriginal'
+		'title',
+		'original',
+		'edited',
+		'download',
+		'replace',
+		'restore',
+		'confirmReplace',
+		'confirmRestore',
+		'done',
+		'downloaded',
+		'invalid',
+		'failed',
+		'reanalyze',
+		'confirmReanalyze',
+		'reanalyzeStarted',
+		'noOriginal'
 	].map((name) => `adminResult.${name}`)
 );
 
@@ -71,8 +85,18 @@ describe.each(translated)('the %s catalogue', (code, catalogue) => {
 	it('has exactly the keys it must translate', () => {
 		const present = new Set(keys);
 		const wanted = new Set(expected);
-		expect.soft(expected.filter((key) => !present.has(key)), 'missing keys').toEqual([]);
-		expect.soft(keys.filter((key) => !wanted.has(key)), 'keys that must not be there').toEqual([]);
+		expect
+			.soft(
+				expected.filter((key) => !present.has(key)),
+				'missing keys'
+			)
+			.toEqual([]);
+		expect
+			.soft(
+				keys.filter((key) => !wanted.has(key)),
+				'keys that must not be there'
+			)
+			.toEqual([]);
 	});
 
 	it('keeps the placeholders of English and leaves no text empty', () => {
@@ -99,7 +123,10 @@ describe('texts about where a video is kept', () => {
 		'analyses.queuedHint'
 	];
 	const PHONE = /phone|Handy|telefon|teléfono|téléphone|telemóvel/i;
-	it.each([['en', english as MessageCatalogue] as const, ...translated])('%s names no phone', (_language, catalogue) => {
-		for (const key of KEYS) expect.soft(lookupText(catalogue, key), key).not.toMatch(PHONE);
-	});
+	it.each([['en', english as MessageCatalogue] as const, ...translated])(
+		'%s names no phone',
+		(_language, catalogue) => {
+			for (const key of KEYS) expect.soft(lookupText(catalogue, key), key).not.toMatch(PHONE);
+		}
+	);
 });

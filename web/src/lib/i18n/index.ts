@@ -44,5 +44,10 @@ export {
 	type LanguageNames
 } from './languages';
 export { lookupText, fillPlaceholders, type MessageCatalogue, type MessageParams } from './catalogue';
-export { LANGUAGE_STORAGE_KEY, type TranslateFn, type CurrentLanguageStore, type ActiveCatalogue } from './store.svelte';
+export {
+	LANGUAGE_STORAGE_KEY,
+	type TranslateFn,
+	type CurrentLanguageStore,
+	type ActiveCatalogue
+} from './store.svelte';
 export { LANGUAGE_FLAGS } from './flags';

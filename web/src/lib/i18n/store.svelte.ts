@@ -1,13 +1,7 @@
 // The language stores: which language is current, its merged catalogue, and the
 // translation functions screens read through. Built by a factory so tests can
 // give it their own catalogue modules.
-import {
-	fillPlaceholders,
-	lookupText,
-	mergeCatalogues,
-	type MessageCatalogue,
-	type MessageParams
-} from './catalogue';
+import { fillPlaceholders, lookupText, mergeCatalogues, type MessageCatalogue, type MessageParams } from './catalogue';
 import { chooseStartLanguage, DEFAULT_LANGUAGE, isSupportedLanguage } from './languages';
 
 /** Local storage key of the language the user chose last (the boot splash reads it too). */

@@ -18,9 +18,7 @@ interface Deferred {
 /** A loader whose module arrives only when the test says so. */
 function deferredLoader() {
 	const pending: Deferred[] = [];
-	const load = vi.fn<CatalogueLoader>(
-		() => new Promise((resolve, reject) => pending.push({ resolve, reject }))
-	);
+	const load = vi.fn<CatalogueLoader>(() => new Promise((resolve, reject) => pending.push({ resolve, reject })));
 	return { load, pending };
 }
 
@@ -101,7 +99,10 @@ describe('useTranslation', () => {
 		const { t } = stores().useTranslation();
 		expect(t('guideTour')).toBe('guideTour');
 		expect(t('no.such.key')).toBe('no.such.key');
-		expect(warn.mock.calls).toEqual([['Translation key not found: guideTour'], ['Translation key not found: no.such.key']]);
+		expect(warn.mock.calls).toEqual([
+			['Translation key not found: guideTour'],
+			['Translation key not found: no.such.key']
+		]);
 	});
 });
 

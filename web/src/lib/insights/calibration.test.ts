@@ -17,7 +17,12 @@ import {
 } from './calibration';
 
 const joints = baseJointCalibration.rules[0].joints;
-const rule = (id: string, from: string | null, to: string | null) => ({ id, fromModelVersion: from, toModelVersion: to, joints });
+const rule = (id: string, from: string | null, to: string | null) => ({
+	id,
+	fromModelVersion: from,
+	toModelVersion: to,
+	joints
+});
 const doc = (...rules: unknown[]) => ({ revision: 'r', rules });
 
 describe('model versions', () => {

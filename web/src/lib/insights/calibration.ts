@@ -52,7 +52,11 @@ export const baseJointCalibration: JointCalibration = {
 					const [o1, s1, o2, s2, o3, s3] = BASE_TABLE[j];
 					return [
 						j,
-						{ open: { offset: o1, sessionSd: s1 }, closed: { offset: o2, sessionSd: s2 }, range: { offset: o3, sessionSd: s3 } }
+						{
+							open: { offset: o1, sessionSd: s1 },
+							closed: { offset: o2, sessionSd: s2 },
+							range: { offset: o3, sessionSd: s3 }
+						}
 					];
 				})
 			) as CalibrationRule['joints']

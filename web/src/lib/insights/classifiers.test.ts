@@ -68,14 +68,27 @@ describe('frames of the passes laid end to end', () => {
 
 describe('head-wither angle', () => {
 	it('is computed from head and withers, skipping unlikely and empty points', () => {
-		const head = [{ x: 10, y: 20 }, { x: 0, y: 0 }, { x: 10, y: 20 }, { x: 10, y: 10 }];
-		const wither = [{ x: 0, y: 10 }, { x: 0, y: 10 }, { x: 0, y: 10 }, { x: 10, y: 10 }];
+		const head = [
+			{ x: 10, y: 20 },
+			{ x: 0, y: 0 },
+			{ x: 10, y: 20 },
+			{ x: 10, y: 10 }
+		];
+		const wither = [
+			{ x: 0, y: 10 },
+			{ x: 0, y: 10 },
+			{ x: 0, y: 10 },
+			{ x: 10, y: 10 }
+		];
 		const angles = headWitherAngles({ head, wither }, { head: [1, 1, 0.2] }, undefined, []);
 		expect(angles).toEqual([{ frame: 0, angle: 45 }]);
 	});
 
 	it('has no stride range and no severity with too few points', () => {
-		const a = assessHeadWither({ chartData: { 0: { headWitherAngles: [{ frame: 0, angle: 1 }] } }, passes: [{ startFrame: 0, endFrame: 9 }] });
+		const a = assessHeadWither({
+			chartData: { 0: { headWitherAngles: [{ frame: 0, angle: 1 }] } },
+			passes: [{ startFrame: 0, endFrame: 9 }]
+		});
 		expect(a).toMatchObject({ strideRange: null, rangePct: null, severity: 'none' });
 	});
 
@@ -84,7 +97,10 @@ describe('head-wither angle', () => {
 		const a = assessHeadWither({
 			chartData: { 0: { headWitherAngles: points } },
 			passes: [{ startFrame: 0, endFrame: 39 }],
-			stanceSwingPhases: { leftFront: [{ start: 0, end: 9, type: 'stance' }], rightFront: [{ start: 20, end: 29, type: 'stance' }] }
+			stanceSwingPhases: {
+				leftFront: [{ start: 0, end: 9, type: 'stance' }],
+				rightFront: [{ start: 20, end: 29, type: 'stance' }]
+			}
 		});
 		expect(a).toMatchObject({ leftStanceMean: 10, rightStanceMean: 10, asymmetry: 0, higherSide: null });
 	});

@@ -225,9 +225,14 @@ export function assessHeadWither(view: AnalysisView | null | undefined): HeadWit
 	const passes = list(view?.passes).filter(isObject) as Pass[];
 	const series = headWitherAngles(view?.stabilizedBodyPartsData, view?.bodyPartLikelihoods, view?.chartData, passes);
 	const stance = frontStanceFrames(view);
-	const leftStanceMean = mean(series.filter((p) => stance.left.has(p.frame) && !stance.right.has(p.frame)).map((p) => p.angle));
-	const rightStanceMean = mean(series.filter((p) => stance.right.has(p.frame) && !stance.left.has(p.frame)).map((p) => p.angle));
-	const asymmetry = leftStanceMean !== null && rightStanceMean !== null ? Math.abs(rightStanceMean - leftStanceMean) : null;
+	const leftStanceMean = mean(
+		series.filter((p) => stance.left.has(p.frame) && !stance.right.has(p.frame)).map((p) => p.angle)
+	);
+	const rightStanceMean = mean(
+		series.filter((p) => stance.right.has(p.frame) && !stance.left.has(p.frame)).map((p) => p.angle)
+	);
+	const asymmetry =
+		leftStanceMean !== null && rightStanceMean !== null ? Math.abs(rightStanceMean - leftStanceMean) : null;
 
 	const map = passFrameMapper(passes);
 	const starts = phasesOf(view, 'leftFront')
@@ -246,14 +251,23 @@ export function assessHeadWither(view: AnalysisView | null | undefined): HeadWit
 		const sorted = series.map((p) => p.angle).sort((a, b) => a - b);
 		strideRange = percentile(sorted, 95) - percentile(sorted, 5);
 	}
-	const rangePct = asymmetry !== null && strideRange !== null && strideRange > 0 ? (asymmetry / strideRange) * 100 : null;
+	const rangePct =
+		asymmetry !== null && strideRange !== null && strideRange > 0 ? (asymmetry / strideRange) * 100 : null;
 	const higherSide =
 		leftStanceMean === null || rightStanceMean === null || leftStanceMean === rightStanceMean
 			? null
 			: rightStanceMean > leftStanceMean
 				? 'right'
 				: 'left';
-	return { leftStanceMean, rightStanceMean, asymmetry, strideRange, rangePct, severity: headWitherSeverity(rangePct), higherSide };
+	return {
+		leftStanceMean,
+		rightStanceMean,
+		asymmetry,
+		strideRange,
+		rangePct,
+		severity: headWitherSeverity(rangePct),
+		higherSide
+	};
 }
 
 export function angleStats(points: readonly HeadWitherPoint[]) {

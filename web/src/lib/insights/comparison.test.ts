@@ -19,7 +19,14 @@ const none: SidedFinding = { severity: 'none', side: null };
 /** A compared analysis with just the findings and summary the comparison reads. */
 function compared(
 	date: string,
-	{ front = none, hind = none, reachFront = none as SidedFinding | null, reachHind = none as SidedFinding | null, summary = 'none', warning = false } = {}
+	{
+		front = none,
+		hind = none,
+		reachFront = none as SidedFinding | null,
+		reachHind = none as SidedFinding | null,
+		summary = 'none',
+		warning = false
+	} = {}
 ): ComparedAnalysis {
 	const insights = {
 		summary: { severity: summary, areas: [], nextSteps: [], notes: [] },
@@ -34,7 +41,10 @@ const rf = (severity: string): SidedFinding => ({ severity: severity as SidedFin
 
 describe('comparing two analyses', () => {
 	it('calls a moderate head finding that moved from left to right front mixed, and says so', () => {
-		const c = run([compared('2026-01-01T10:00:00Z', { front: lf('moderate') }), compared('2026-02-01T10:00:00Z', { front: rf('moderate') })]);
+		const c = run([
+			compared('2026-01-01T10:00:00Z', { front: lf('moderate') }),
+			compared('2026-02-01T10:00:00Z', { front: rf('moderate') })
+		]);
 		expect(c.areas[0]).toMatchObject({ area: 'headBobbing', trend: 'mixed' });
 		expect(c.areas[0].lines[0].key).toBe('compare.insights.finding.sideChanged');
 		expect(comparisonText(c.areas[0].lines[0], t)).toBe(
@@ -54,18 +64,41 @@ describe('comparing two analyses', () => {
 	});
 
 	it.each([
-		{ name: 'severe and improved: confirm', before: 'severe', after: 'moderate', summary: 'severe', step: 'compare.insights.nextSteps.confirm' },
-		{ name: 'severe and unchanged: vet', before: 'severe', after: 'severe', summary: 'severe', step: 'compare.insights.nextSteps.vet' },
-		{ name: 'even and even: monitor', before: 'none', after: 'none', summary: 'none', step: 'analysisDetails.insights.nextSteps.monitor' }
+		{
+			name: 'severe and improved: confirm',
+			before: 'severe',
+			after: 'moderate',
+			summary: 'severe',
+			step: 'compare.insights.nextSteps.confirm'
+		},
+		{
+			name: 'severe and unchanged: vet',
+			before: 'severe',
+			after: 'severe',
+			summary: 'severe',
+			step: 'compare.insights.nextSteps.vet'
+		},
+		{
+			name: 'even and even: monitor',
+			before: 'none',
+			after: 'none',
+			summary: 'none',
+			step: 'analysisDetails.insights.nextSteps.monitor'
+		}
 	])('$name', ({ before, after, summary, step }) => {
-		const c = run([compared('2026-01-01T10:00:00Z', { front: lf(before) }), compared('2026-03-01T10:00:00Z', { front: lf(after), summary })]);
+		const c = run([
+			compared('2026-01-01T10:00:00Z', { front: lf(before) }),
+			compared('2026-03-01T10:00:00Z', { front: lf(after), summary })
+		]);
 		expect(c.nextSteps).toHaveLength(1);
 		expect(c.nextSteps[0].key).toBe(step);
 	});
 
 	it('counts mild and moderate on one side as unchanged, both ways', () => {
 		expect(compareFinding('head', 'front', lf('mild'), lf('moderate')).trend).toBe('unchanged');
-		expect(compareFinding('head', 'front', lf('moderate'), lf('mild')).line.key).toBe('compare.insights.finding.unchanged');
+		expect(compareFinding('head', 'front', lf('moderate'), lf('mild')).line.key).toBe(
+			'compare.insights.finding.unchanged'
+		);
 	});
 
 	it('notes two analyses 23 hours apart on different days as the same day', () => {
@@ -81,12 +114,18 @@ describe('comparing two analyses', () => {
 			compared('2026-03-01T10:00:00Z', { summary: 'moderate' })
 		];
 		const c = run(all, all[0], all[1]);
-		expect(c.period).toMatchObject({ key: 'compare.insights.period.improved', params: { count: 3, date: '2026-01-01' } });
+		expect(c.period).toMatchObject({
+			key: 'compare.insights.period.improved',
+			params: { count: 3, date: '2026-01-01' }
+		});
 		expect(run(all.slice(0, 2)).period).toBeUndefined();
 	});
 
 	it('without findings on either side is not comparable', () => {
-		const c = run([compared('2026-01-01T10:00:00Z', { reachFront: null, reachHind: null }), compared('2026-05-01T10:00:00Z', { reachFront: null, reachHind: null })]);
+		const c = run([
+			compared('2026-01-01T10:00:00Z', { reachFront: null, reachHind: null }),
+			compared('2026-05-01T10:00:00Z', { reachFront: null, reachHind: null })
+		]);
 		expect(c.areas[1]).toMatchObject({ trend: 'noData' });
 		expect(c.areas[1].lines[0].severity).toBeUndefined();
 		expect(combineTrends(['noData', 'noData'])).toBe('noData');
@@ -96,8 +135,17 @@ describe('comparing two analyses', () => {
 
 describe('a compared analysis from a record and its document', () => {
 	it('keeps the record’s identity over the document and derives the measurements', () => {
-		const doc = { ...makeGaitResult(), createdAt: 'doc-date', gait: 'trot', headNoseAngles: [{ angle: 10 }, { angle: 20 }] };
-		const a = buildComparedAnalysis('a-1', { analysisId: 'a-1', createdAt: '2026-02-01T10:00:00Z', gait: 'walk', resultVersion: 2 }, doc);
+		const doc = {
+			...makeGaitResult(),
+			createdAt: 'doc-date',
+			gait: 'trot',
+			headNoseAngles: [{ angle: 10 }, { angle: 20 }]
+		};
+		const a = buildComparedAnalysis(
+			'a-1',
+			{ analysisId: 'a-1', createdAt: '2026-02-01T10:00:00Z', gait: 'walk', resultVersion: 2 },
+			doc
+		);
 		expect(a).toMatchObject({ id: 'a-1', date: '2026-02-01T10:00:00Z', gait: 'walk', resultVersion: 2 });
 		expect(a.insights.findings.head.front.side).toBe('left');
 		expect(a.headNoseStats).toEqual({ mean: 15, min: 10, max: 20, stdDev: 5 });
@@ -108,7 +156,12 @@ describe('a compared analysis from a record and its document', () => {
 
 	it('keeps what the record alone gives when there is no document', () => {
 		const a = buildComparedAnalysis('a-2', { analysisId: 'a-2', createdAt: '2026-02-01T10:00:00Z' }, null);
-		expect(a).toMatchObject({ headWitherStats: null, frontLeft: undefined, headNoseStats: undefined, resultVersion: 0 });
+		expect(a).toMatchObject({
+			headWitherStats: null,
+			frontLeft: undefined,
+			headNoseStats: undefined,
+			resultVersion: 0
+		});
 		expect(a.insights.findings.reach).toEqual({ front: null, hind: null });
 	});
 });

@@ -79,7 +79,10 @@ export function comparisonView(record: Record<string, unknown>, result: unknown)
 }
 
 function legSummary(records: unknown): LegSummary | undefined {
-	const values = list<unknown>(records).filter(isObject).map((r) => r.maxAngle).filter(isNum);
+	const values = list<unknown>(records)
+		.filter(isObject)
+		.map((r) => r.maxAngle)
+		.filter(isNum);
 	if (!values.length) return undefined;
 	return { mean: meanMaxAngle(records)!, rom: round1(Math.max(...values) - Math.min(...values)), count: values.length };
 }
@@ -97,13 +100,23 @@ export function buildComparedAnalysis(id: string, record: object, result: unknow
 		.find((a) => a.anomalyType === 'head_wither_angle_asymmetry');
 	const details = witherAnomaly?.details;
 	const series = headWitherAngles(undefined, undefined, doc.chartData, passesOf(doc));
-	const statsSource = series.length ? angleStats(series) : (obj(doc.chartData).headWitherStats ?? doc.headWitherStats ?? null);
-	const noseAngles = list<unknown>(doc.headNoseAngles).filter(isObject).map((p) => p.angle).filter(isNum);
+	const statsSource = series.length
+		? angleStats(series)
+		: (obj(doc.chartData).headWitherStats ?? doc.headWitherStats ?? null);
+	const noseAngles = list<unknown>(doc.headNoseAngles)
+		.filter(isObject)
+		.map((p) => p.angle)
+		.filter(isNum);
 	let headNoseStats: ComparedAnalysis['headNoseStats'];
 	if (noseAngles.length) {
 		const m = noseAngles.reduce((a, b) => a + b, 0) / noseAngles.length;
 		const sd = Math.sqrt(noseAngles.reduce((s, v) => s + (v - m) ** 2, 0) / noseAngles.length);
-		headNoseStats = { mean: round1(m), min: round1(Math.min(...noseAngles)), max: round1(Math.max(...noseAngles)), stdDev: round1(sd) };
+		headNoseStats = {
+			mean: round1(m),
+			min: round1(Math.min(...noseAngles)),
+			max: round1(Math.max(...noseAngles)),
+			stdDev: round1(sd)
+		};
 	}
 	const scores = obj(view.qualityScores);
 	const poor = (x: unknown) => obj(x).label === 'poor';
@@ -147,7 +160,8 @@ export function buildComparedAnalysis(id: string, record: object, result: unknow
 }
 
 function legLabel(side: string | null | undefined, pair: 'front' | 'hind'): Nested {
-	if (side === 'left' || side === 'right') return nested(`analysisDetails.insights.legs.${side}${pair === 'front' ? 'Front' : 'Hind'}`);
+	if (side === 'left' || side === 'right')
+		return nested(`analysisDetails.insights.legs.${side}${pair === 'front' ? 'Front' : 'Hind'}`);
 	return nested(`${C}pairLegs.${pair}`);
 }
 
@@ -158,7 +172,11 @@ export function compareFinding(
 	after: SidedFinding | null | undefined
 ): { trend: Trend; line: ComparisonLine; sideChanged: boolean } {
 	const base = { subject: nested(`${C}subjects.${subject}`) };
-	const lineOf = (key: string, params: Record<string, string | number | Nested> = {}, severity?: ComparisonLine['severity']) => ({
+	const lineOf = (
+		key: string,
+		params: Record<string, string | number | Nested> = {},
+		severity?: ComparisonLine['severity']
+	) => ({
 		key: `${C}finding.${key}`,
 		params: { ...base, ...params },
 		...(severity ? { severity } : {})
@@ -169,20 +187,38 @@ export function compareFinding(
 	const sev = word(after.severity);
 	if (b === 0 && a === 0) return { trend: 'unchanged', line: lineOf('stillNone', {}, 'none'), sideChanged: false };
 	if (b === 0)
-		return { trend: 'worsened', line: lineOf('appeared', { level: nested(`${C}levels.${sev}`), leg: legLabel(after.side, pair) }, sev), sideChanged: false };
-	if (a === 0) return { trend: 'improved', line: lineOf('resolved', { leg: legLabel(before.side, pair) }, 'none'), sideChanged: false };
+		return {
+			trend: 'worsened',
+			line: lineOf('appeared', { level: nested(`${C}levels.${sev}`), leg: legLabel(after.side, pair) }, sev),
+			sideChanged: false
+		};
+	if (a === 0)
+		return {
+			trend: 'improved',
+			line: lineOf('resolved', { leg: legLabel(before.side, pair) }, 'none'),
+			sideChanged: false
+		};
 	if (before.side && after.side && before.side !== after.side)
 		return {
 			trend: 'mixed',
 			line: lineOf(
 				'sideChanged',
-				{ previousLeg: legLabel(before.side, pair), leg: legLabel(after.side, pair), level: nested(`${C}grades.${sev}`) },
+				{
+					previousLeg: legLabel(before.side, pair),
+					leg: legLabel(after.side, pair),
+					level: nested(`${C}grades.${sev}`)
+				},
 				sev
 			),
 			sideChanged: true
 		};
 	const leg = legLabel(after.side ?? before.side, pair);
-	if (a === b) return { trend: 'unchanged', line: lineOf('unchanged', { level: nested(`${C}levels.${sev}`), leg }, sev), sideChanged: false };
+	if (a === b)
+		return {
+			trend: 'unchanged',
+			line: lineOf('unchanged', { level: nested(`${C}levels.${sev}`), leg }, sev),
+			sideChanged: false
+		};
 	const grades = { leg, from: nested(`${C}grades.${word(before.severity)}`), to: nested(`${C}grades.${sev}`) };
 	return a < b
 		? { trend: 'improved', line: lineOf('decreased', grades, sev), sideChanged: false }
@@ -206,13 +242,37 @@ export function compareAnalyses(
 ): ComparisonSummary {
 	const trimmed = (options.horseName ?? '').trim();
 	const name: string | Nested = trimmed || nested('analysisDetails.insights.yourHorse');
-	const head = compareFinding('head', 'front', previous.insights.findings.head.front, current.insights.findings.head.front);
-	const pelvis = compareFinding('pelvis', 'hind', previous.insights.findings.head.hind, current.insights.findings.head.hind);
-	const reachFront = compareFinding('reachFront', 'front', previous.insights.findings.reach.front, current.insights.findings.reach.front);
-	const reachHind = compareFinding('reachHind', 'hind', previous.insights.findings.reach.hind, current.insights.findings.reach.hind);
+	const head = compareFinding(
+		'head',
+		'front',
+		previous.insights.findings.head.front,
+		current.insights.findings.head.front
+	);
+	const pelvis = compareFinding(
+		'pelvis',
+		'hind',
+		previous.insights.findings.head.hind,
+		current.insights.findings.head.hind
+	);
+	const reachFront = compareFinding(
+		'reachFront',
+		'front',
+		previous.insights.findings.reach.front,
+		current.insights.findings.reach.front
+	);
+	const reachHind = compareFinding(
+		'reachHind',
+		'hind',
+		previous.insights.findings.reach.hind,
+		current.insights.findings.reach.hind
+	);
 	const areas: ComparisonSummary['areas'] = [
 		{ area: 'headBobbing', trend: combineTrends([head.trend, pelvis.trend]), lines: [head.line, pelvis.line] },
-		{ area: 'legReach', trend: combineTrends([reachFront.trend, reachHind.trend]), lines: [reachFront.line, reachHind.line] }
+		{
+			area: 'legReach',
+			trend: combineTrends([reachFront.trend, reachHind.trend]),
+			lines: [reachFront.line, reachHind.line]
+		}
 	];
 	const trend = combineTrends(areas.map((a) => a.trend));
 	const summary: ComparisonSummary = {
@@ -247,12 +307,17 @@ export function compareAnalyses(
 	if (Number.isFinite(apart) && apart < 86_400_000) summary.notes.push({ key: `${C}notes.sameDay` });
 	if (previous.hasWarning || previous.lowQuality || current.hasWarning || current.lowQuality)
 		summary.notes.push({ key: `${C}notes.lessReliable` });
-	if ([head, pelvis, reachFront, reachHind].some((c) => c.sideChanged)) summary.notes.push({ key: `${C}notes.sideChanged` });
+	if ([head, pelvis, reachFront, reachHind].some((c) => c.sideChanged))
+		summary.notes.push({ key: `${C}notes.sideChanged` });
 	return summary;
 }
 
 /** A comparison line as text: nested lines looked up, the first letter upper-cased. */
-export function comparisonText(line: ComparisonLine, t: (key: string, params?: Record<string, unknown>) => string, locale?: string): string {
+export function comparisonText(
+	line: ComparisonLine,
+	t: (key: string, params?: Record<string, unknown>) => string,
+	locale?: string
+): string {
 	const params: Record<string, unknown> = {};
 	for (const [k, v] of Object.entries(line.params ?? {})) params[k] = isObject(v) ? t((v as Nested).key) : v;
 	const text = t(line.key, params);

@@ -10,7 +10,14 @@ import {
 	legAngleSeverity,
 	type Severity
 } from './classifiers';
-import { calibrationEntry, JOINTS, METRICS, selectCalibrationRule, type JointMetricName, type JointName } from './calibration';
+import {
+	calibrationEntry,
+	JOINTS,
+	METRICS,
+	selectCalibrationRule,
+	type JointMetricName,
+	type JointName
+} from './calibration';
 import {
 	bodyPart,
 	chartSeries,
@@ -173,7 +180,12 @@ function windowValues(values: Map<number, number>, from: number, to: number): [n
 	return out;
 }
 
-function measureStep(step: number[], foot: 'left' | 'right', others: number[], s: Map<number, number>): StepMeasure | null {
+function measureStep(
+	step: number[],
+	foot: 'left' | 'right',
+	others: number[],
+	s: Map<number, number>
+): StepMeasure | null {
 	const [first, second, third] = step;
 	if ((first === 0 && second === 0) || second - first < 2) return null;
 	const impact = windowValues(s, first - 4, first + Math.max(2, Math.floor(0.4 * (second - first))));
@@ -200,7 +212,10 @@ function measureStep(step: number[], foot: 'left' | 'right', others: number[], s
 	return { foot, first, low, top, bottom, range, peakAfter };
 }
 
-export function assessVerticalAsymmetry(view: AnalysisView | null | undefined, profile: VerticalProfile): VerticalAsymmetry | null {
+export function assessVerticalAsymmetry(
+	view: AnalysisView | null | undefined,
+	profile: VerticalProfile
+): VerticalAsymmetry | null {
 	const drops = { left: [] as number[], right: [] as number[] };
 	const rises = { left: [] as number[], right: [] as number[] };
 	const differences: number[] = [];
@@ -210,8 +225,22 @@ export function assessVerticalAsymmetry(view: AnalysisView | null | undefined, p
 		const left = stepsOf(view, profile.leftFoot, seg);
 		const right = stepsOf(view, profile.rightFoot, seg);
 		const measured = [
-			...left.map((st) => measureStep(st, 'left', right.map((r) => r[0]), s)),
-			...right.map((st) => measureStep(st, 'right', left.map((l) => l[0]), s))
+			...left.map((st) =>
+				measureStep(
+					st,
+					'left',
+					right.map((r) => r[0]),
+					s
+				)
+			),
+			...right.map((st) =>
+				measureStep(
+					st,
+					'right',
+					left.map((l) => l[0]),
+					s
+				)
+			)
 		].filter((m): m is StepMeasure => m !== null);
 		const med = median(measured.map((m) => m.range).filter((r): r is number => r !== null && r > 0));
 		if (med === null) continue;
@@ -263,7 +292,12 @@ export function assessVerticalAsymmetry(view: AnalysisView | null | undefined, p
 		};
 	}
 	let pushOffCounted: Severity = pushOff?.severity ?? 'none';
-	if (profile.pushOffAloneMax && pushOff && pushOff.risesLessSide !== dropsLessSide && rank(pushOffCounted) > rank(profile.pushOffAloneMax))
+	if (
+		profile.pushOffAloneMax &&
+		pushOff &&
+		pushOff.risesLessSide !== dropsLessSide &&
+		rank(pushOffCounted) > rank(profile.pushOffAloneMax)
+	)
 		pushOffCounted = profile.pushOffAloneMax;
 	const pushWins = pushOff !== null && rank(pushOffCounted) > rank(severity);
 	return {
@@ -365,9 +399,15 @@ export interface SwingComparison {
 	rightSteps: number[];
 }
 
-function swingPair(limb: Record<string, unknown>, leftLeg: LegKey, rightLeg: LegKey, metric: 'retraction' | 'protraction'): SwingComparison | null {
+function swingPair(
+	limb: Record<string, unknown>,
+	leftLeg: LegKey,
+	rightLeg: LegKey,
+	metric: 'retraction' | 'protraction'
+): SwingComparison | null {
 	const other = metric === 'retraction' ? 'protraction' : 'retraction';
-	const kept = (leg: LegKey) => list<unknown>(limb[leg]).filter((r): r is Record<string, unknown> => isObject(r) && isNum(r[metric]));
+	const kept = (leg: LegKey) =>
+		list<unknown>(limb[leg]).filter((r): r is Record<string, unknown> => isObject(r) && isNum(r[metric]));
 	const l = kept(leftLeg);
 	const r = kept(rightLeg);
 	if (l.length < 2 || r.length < 2) return null;
@@ -403,7 +443,12 @@ export function assessLimbSwing(view: AnalysisView | null | undefined) {
 }
 
 export function meanMaxAngle(records: unknown): number | null {
-	const m = mean(list<unknown>(records).filter(isObject).map((r) => r.maxAngle).filter(isNum));
+	const m = mean(
+		list<unknown>(records)
+			.filter(isObject)
+			.map((r) => r.maxAngle)
+			.filter(isNum)
+	);
 	return m === null ? null : round1(m);
 }
 
@@ -433,7 +478,13 @@ export function assessReachPair(view: AnalysisView | null | undefined, pair: Pai
 	const r = meanMaxAngle(angles[pair === 'front' ? 'rightFrontFoot' : 'rightHindFoot']);
 	const opening =
 		l !== null && r !== null
-			? { left: l, right: r, diff: round1(Math.abs(l - r)), severity: legAngleSeverity(Math.abs(l - r)) as Severity, side: smallerSide(l, r) }
+			? {
+					left: l,
+					right: r,
+					diff: round1(Math.abs(l - r)),
+					severity: legAngleSeverity(Math.abs(l - r)) as Severity,
+					side: smallerSide(l, r)
+				}
 			: null;
 	const legs: { left: Severity; right: Severity } = { left: 'none', right: 'none' };
 	const swingSide = swing && swing.severity !== 'none' ? smallerSide(round1(swing.left), round1(swing.right)) : null;
@@ -441,7 +492,9 @@ export function assessReachPair(view: AnalysisView | null | undefined, pair: Pai
 	let openingCounted: Severity = 'none';
 	if (opening && opening.severity !== 'none' && opening.side) {
 		openingCounted =
-			!swing || opening.side === swingSide || rank(opening.severity) <= rank('moderate') ? opening.severity : 'moderate';
+			!swing || opening.side === swingSide || rank(opening.severity) <= rank('moderate')
+				? opening.severity
+				: 'moderate';
 		legs[opening.side] = maxSeverity(legs[opening.side], openingCounted);
 	}
 	let side: Side | null;
@@ -570,7 +623,9 @@ function sideStrides(view: AnalysisView | null | undefined, passes: AnglePass[],
 	const pair = JOINT_PAIRS[joint];
 	const key = joint.charAt(0).toLowerCase() + joint.slice(1);
 	const collect = (side: Side, direction: string) =>
-		passes.filter((p) => p.direction === direction).flatMap((p) => strideValues(p, strides(view, legFor(pair, side)), key));
+		passes
+			.filter((p) => p.direction === direction)
+			.flatMap((p) => strideValues(p, strides(view, legFor(pair, side)), key));
 	return { left: collect('left', 'right_to_left'), right: collect('right', 'left_to_right') };
 }
 
@@ -580,7 +635,12 @@ interface Measured {
 	se: number;
 }
 
-function measureJoint(view: AnalysisView | null | undefined, passes: AnglePass[], joint: JointName, metric: JointMetricName): Measured | null {
+function measureJoint(
+	view: AnalysisView | null | undefined,
+	passes: AnglePass[],
+	joint: JointName,
+	metric: JointMetricName
+): Measured | null {
 	const fetlock = FETLOCK_KEYS[joint];
 	const pair = JOINT_PAIRS[joint];
 	if (!fetlock) {
@@ -635,7 +695,12 @@ export interface JointAssessment {
 	reliable: boolean;
 }
 
-export function calibrateMetric(joint: JointName, metric: JointMetricName, m: Measured, modelVersion?: unknown): JointMetric {
+export function calibrateMetric(
+	joint: JointName,
+	metric: JointMetricName,
+	m: Measured,
+	modelVersion?: unknown
+): JointMetric {
 	const { offset, sessionSd } = calibrationEntry(selectCalibrationRule(modelVersion), joint, metric);
 	const measuredDiff = m.L - m.R;
 	const diff = measuredDiff - offset;
@@ -687,7 +752,13 @@ export function assessJoints(view: AnalysisView | null | undefined): JointAssess
 export function jointValueTable(view: AnalysisView | null | undefined) {
 	const passes = anglePasses(view);
 	const rule = selectCalibrationRule(view?.modelVersion);
-	const table = {} as Record<JointName, Record<JointMetricName, { left: { value: number | null; steps: number }; right: { value: number | null; steps: number } }>>;
+	const table = {} as Record<
+		JointName,
+		Record<
+			JointMetricName,
+			{ left: { value: number | null; steps: number }; right: { value: number | null; steps: number } }
+		>
+	>;
 	for (const joint of JOINTS) {
 		const fetlock = FETLOCK_KEYS[joint];
 		const pair = JOINT_PAIRS[joint];
@@ -706,7 +777,16 @@ export function jointValueTable(view: AnalysisView | null | undefined) {
 				};
 				return [
 					metric,
-					{ left: cell(sides.left.map((s) => s[metric]), -offset / 2), right: cell(sides.right.map((s) => s[metric]), offset / 2) }
+					{
+						left: cell(
+							sides.left.map((s) => s[metric]),
+							-offset / 2
+						),
+						right: cell(
+							sides.right.map((s) => s[metric]),
+							offset / 2
+						)
+					}
 				];
 			})
 		) as (typeof table)[JointName];
@@ -735,7 +815,9 @@ export function historyDates(view: AnalysisView | null | undefined) {
 			return list<unknown>(entry?.dates).filter((d): d is string => typeof d === 'string');
 		},
 		allJointDates(): string[] {
-			const all = new Set(joints.flatMap((j) => list<unknown>(j.dates).filter((d): d is string => typeof d === 'string')));
+			const all = new Set(
+				joints.flatMap((j) => list<unknown>(j.dates).filter((d): d is string => typeof d === 'string'))
+			);
 			return [...all].sort().reverse();
 		}
 	};
@@ -746,7 +828,9 @@ export function historyDates(view: AnalysisView | null | undefined) {
 export function hasAnalysisWarning(view: AnalysisView | null | undefined): boolean {
 	if (view?.status === 'warning' || view?.analysisWarning) return true;
 	if (isObject(view?.steps)) {
-		const total = Object.values(view!.steps as Record<string, unknown>).filter(isNum).reduce((a, b) => a + b, 0);
+		const total = Object.values(view!.steps as Record<string, unknown>)
+			.filter(isNum)
+			.reduce((a, b) => a + b, 0);
 		if (total < 4) return true;
 	}
 	return false;
@@ -825,7 +909,11 @@ export function jointLegMap(view: AnalysisView | null | undefined): LegMap {
 	const assessment = assessJoints(view);
 	const verdict = jointVerdict(view, assessment);
 	if (verdict === 'grey')
-		return { legs: { leftFront: 'grey', rightFront: 'grey', leftHind: 'grey', rightHind: 'grey' }, severity: 'grey', greyReason: 'noData' };
+		return {
+			legs: { leftFront: 'grey', rightFront: 'grey', leftHind: 'grey', rightHind: 'grey' },
+			severity: 'grey',
+			greyReason: 'noData'
+		};
 	const legs: Record<LegKey, LegValue> = { leftFront: 'none', rightFront: 'none', leftHind: 'none', rightHind: 'none' };
 	const history = historyDates(view);
 	for (const item of assessment.items) {
@@ -833,7 +921,8 @@ export function jointLegMap(view: AnalysisView | null | undefined): LegMap {
 		const side = item.metrics[item.beyond]?.side ?? item.side;
 		if (!side) continue;
 		const leg = legFor(item.pair, side);
-		const level: Severity = verdict === 'red' && history.joint(item.joint, item.beyond, side).length ? 'severe' : 'moderate';
+		const level: Severity =
+			verdict === 'red' && history.joint(item.joint, item.beyond, side).length ? 'severe' : 'moderate';
 		legs[leg] = maxSeverity(legs[leg] as Severity, level);
 	}
 	return legMap(legs);

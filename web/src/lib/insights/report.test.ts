@@ -5,8 +5,14 @@ import { buildInsightReport, pickVariant, type InsightLine } from './report';
 
 const P = 'analysisDetails.insights.';
 const keys = (lines: InsightLine[]) => lines.map((l) => l.key.slice(P.length));
-const report = (view: Record<string, unknown>, name: string | null = 'Stella') => buildInsightReport(buildInsightInput(view, name));
-const walk = (extra: Record<string, unknown> = {}) => ({ analysisId: 'a-1', gait: 'walk', ...makeGaitResult(), ...extra });
+const report = (view: Record<string, unknown>, name: string | null = 'Stella') =>
+	buildInsightReport(buildInsightInput(view, name));
+const walk = (extra: Record<string, unknown> = {}) => ({
+	analysisId: 'a-1',
+	gait: 'walk',
+	...makeGaitResult(),
+	...extra
+});
 
 describe('pickVariant', () => {
 	it('hashes the text by 31 modulo 2^32 and stays stable', () => {
@@ -35,7 +41,11 @@ describe('the report of a walk lame on the left fore', () => {
 		]);
 		expect(r.findings.head.front.side).toBe('left');
 		expect(r.findings.reach.front).toEqual({ severity: 'moderate', side: 'left' });
-		expect(keys(r.summary.nextSteps)).toEqual(['nextSteps.rescan', 'nextSteps.conditions.add', 'nextSteps.repeatFindings']);
+		expect(keys(r.summary.nextSteps)).toEqual([
+			'nextSteps.rescan',
+			'nextSteps.conditions.add',
+			'nextSteps.repeatFindings'
+		]);
 	});
 
 	it('names the leg in the head section and writes the measurement with one decimal', () => {
@@ -92,7 +102,16 @@ describe('report rules', () => {
 	});
 
 	it('writes lines for the three joints furthest beyond their usual range', () => {
-		const metric = (diff: number, usualRange: number) => ({ left: 1, right: 2, diff, measuredDiff: diff, se: 0, usualRange, beyondUsual: true, side: 'left' as const });
+		const metric = (diff: number, usualRange: number) => ({
+			left: 1,
+			right: 2,
+			diff,
+			measuredDiff: diff,
+			se: 0,
+			usualRange,
+			beyondUsual: true,
+			side: 'left' as const
+		});
 		const item = (joint: string, ratio: number): JointItem => ({
 			joint: joint as JointItem['joint'],
 			pair: 'front',
@@ -106,7 +125,13 @@ describe('report rules', () => {
 			anyBeyond: true,
 			items: [item('Shoulder', 1.5), item('Elbow', 3), item('Carpus', 2), item('Hip', 2.5), item('Stifle', 1.2)]
 		};
-		const lines = buildInsightReport(input).sections.joints.lines.filter((l) => !l.detail && l.key.endsWith('opensLess'));
-		expect(lines.map((l) => (l.params!.joint as { key: string }).key.split('.').at(-1))).toEqual(['Elbow', 'Hip', 'Carpus']);
+		const lines = buildInsightReport(input).sections.joints.lines.filter(
+			(l) => !l.detail && l.key.endsWith('opensLess')
+		);
+		expect(lines.map((l) => (l.params!.joint as { key: string }).key.split('.').at(-1))).toEqual([
+			'Elbow',
+			'Hip',
+			'Carpus'
+		]);
 	});
 });

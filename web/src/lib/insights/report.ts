@@ -19,7 +19,8 @@ import { isNum, isObject, list, mean, obj, round1, type LegKey, type Side } from
 const P = 'analysisDetails.insights.';
 export type ReportSeverity = 'none' | 'moderate' | 'severe';
 /** `decimal`: a measured value written with `digits` decimals in the reader's language. */
-export type LineParam = string | number | { key: string } | { keys: string[] } | { dates: string[] } | { decimal: number; digits: number };
+export type LineParam =
+	string | number | { key: string } | { keys: string[] } | { dates: string[] } | { decimal: number; digits: number };
 
 export interface InsightLine {
 	key: string;
@@ -95,7 +96,13 @@ function pairValues(input: InsightInput, pair: Pair): PairValues | null {
 	if (swing) values = { left: round1(swing.left), right: round1(swing.right), diff: swing.diff };
 	else {
 		const angles = obj(pair === 'front' ? view.frontLegAngles : view.rearLegAngles);
-		const m = (key: string) => mean(list<unknown>(angles[key]).filter(isObject).map((r) => r.maxAngle).filter(isNum));
+		const m = (key: string) =>
+			mean(
+				list<unknown>(angles[key])
+					.filter(isObject)
+					.map((r) => r.maxAngle)
+					.filter(isNum)
+			);
 		const l = m(pair === 'front' ? 'leftFrontFoot' : 'leftHindFoot');
 		const r = m(pair === 'front' ? 'rightFrontFoot' : 'rightHindFoot');
 		if (l !== null && r !== null) values = { left: round1(l), right: round1(r), diff: round1(Math.abs(l - r)) };
@@ -116,20 +123,30 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	let front: SidedFinding = { severity: 'none', side: null };
 	let frontMeasure: InsightLine | null = null;
 	const measureLine = (diff: number | null, left: unknown, right: unknown, pct: number | null): InsightLine | null => {
-		if (diff === null) return pct === null ? null : line('head.frontValuePct', { si: Math.round(pct) }, { detail: true });
+		if (diff === null)
+			return pct === null ? null : line('head.frontValuePct', { si: Math.round(pct) }, { detail: true });
 		if (isNum(left) && isNum(right))
-			return line('head.frontValue', { diff: fixed1(diff), leftValue: fixed1(left), rightValue: fixed1(right) }, { detail: true });
+			return line(
+				'head.frontValue',
+				{ diff: fixed1(diff), leftValue: fixed1(left), rightValue: fixed1(right) },
+				{ detail: true }
+			);
 		return line('head.frontDifference', { diff: fixed1(diff) }, { detail: true });
 	};
 	const fh = input.frontHead;
 	if (fh?.measured) {
 		front = { severity: normaliseForReport(fh.severity), side: fh.side };
 		const a = fh.angle;
-		if (a && a.severity !== 'none') frontMeasure = measureLine(a.angleDiff, a.leftStanceMean, a.rightStanceMean, a.rangePct);
+		if (a && a.severity !== 'none')
+			frontMeasure = measureLine(a.angleDiff, a.leftStanceMean, a.rightStanceMean, a.rangePct);
 	} else {
 		const anomaly = list<unknown>(view.anomalies)
 			.filter(isObject)
-			.find((x) => String(x.anomalyType ?? '').toLowerCase().includes('head_wither'));
+			.find((x) =>
+				String(x.anomalyType ?? '')
+					.toLowerCase()
+					.includes('head_wither')
+			);
 		if (anomaly) {
 			const leg = String(anomaly.affectedLeg ?? '').toLowerCase();
 			front = {
@@ -178,33 +195,53 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	const notes: InsightLine[] = [];
 	if (input.lowQuality) notes.push(line(input.hasWarning ? 'notes.qualityFewStrides' : 'notes.quality'));
 	else if (input.hasWarning) notes.push(line('notes.fewStrides'));
-	if (gait && gait !== 'walk' && gait !== 'trot') notes.push(line(gait === 'unknown' ? 'notes.gait.unknown' : 'notes.gait.other'));
+	if (gait && gait !== 'walk' && gait !== 'trot')
+		notes.push(line(gait === 'unknown' ? 'notes.gait.unknown' : 'notes.gait.other'));
 
 	const historyLines = (...keys: ('head' | 'pelvis' | 'reachFront' | 'reachHind')[]) =>
 		keys
 			.filter((k) => history[k].length)
 			.map((k) => line(`report.history${k.charAt(0).toUpperCase()}${k.slice(1)}`, { dates: { dates: history[k] } }));
-	const areaKeys = (candidates: [string, ReportSeverity][]) => candidates.filter(([, s]) => s !== 'none').map(([a]) => P + `areas.${a}`);
+	const areaKeys = (candidates: [string, ReportSeverity][]) =>
+		candidates.filter(([, s]) => s !== 'none').map(([a]) => P + `areas.${a}`);
 
 	// 7. head and pelvis section
 	const headLines: InsightLine[] = [];
 	if (front.severity === 'none') headLines.push(line('head.frontSound', { name }, { severity: 'none' }));
-	else if (front.side) headLines.push(line(`head.front.${front.severity}`, { name, leg: legRef(legOf('front', front.side)) }, { severity: front.severity }));
+	else if (front.side)
+		headLines.push(
+			line(
+				`head.front.${front.severity}`,
+				{ name, leg: legRef(legOf('front', front.side)) },
+				{ severity: front.severity }
+			)
+		);
 	else headLines.push(line('head.frontNoSide', { name }, { severity: front.severity }));
 	if (front.severity !== 'none' && frontMeasure) headLines.push(frontMeasure);
 	const vertical = fh?.vertical ?? null;
 	if (vertical) {
 		const angleSeverity = fh!.angle?.severity ?? 'none';
-		const angleSide: Side | null = fh!.angle?.leftFrontAffected ? 'left' : fh!.angle?.rightFrontAffected ? 'right' : null;
+		const angleSide: Side | null = fh!.angle?.leftFrontAffected
+			? 'left'
+			: fh!.angle?.rightFrontAffected
+				? 'right'
+				: null;
 		if (vertical.overall !== 'none' && vertical.overallSide) {
-			const key = angleSeverity === 'none' ? 'head.verticalOnly' : angleSide === vertical.overallSide ? 'head.verticalAgrees' : 'head.verticalOther';
+			const key =
+				angleSeverity === 'none'
+					? 'head.verticalOnly'
+					: angleSide === vertical.overallSide
+						? 'head.verticalAgrees'
+						: 'head.verticalOther';
 			headLines.push(line(key, { leg: legRef(legOf('front', vertical.overallSide)) }, { detail: true }));
 		} else if (angleSeverity !== 'none') headLines.push(line('head.verticalEven', undefined, { detail: true }));
 	}
 	if (hind.severity === 'none') headLines.push(line('head.hindSound', undefined, { severity: 'none' }));
 	else {
 		headLines.push(
-			line(`head.hind.${hind.severity}`, hind.side ? { leg: legRef(legOf('hind', hind.side)) } : undefined, { severity: hind.severity })
+			line(`head.hind.${hind.severity}`, hind.side ? { leg: legRef(legOf('hind', hind.side)) } : undefined, {
+				severity: hind.severity
+			})
 		);
 		if (hindSi !== null) headLines.push(line('head.hindValue', { si: hindSi }, { detail: true }));
 		const impact = pelvis!.severity !== 'none';
@@ -227,7 +264,9 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 			['legReach', reachArea],
 			['joints', jointSummary]
 		]);
-		headLines.push(others.length ? line('cross.headEvenOtherUneven', { areas: { keys: others } }) : line('cross.sectionEven'));
+		headLines.push(
+			others.length ? line('cross.headEvenOtherUneven', { areas: { keys: others } }) : line('cross.sectionEven')
+		);
 	}
 	headLines.push(...historyLines('head', 'pelvis'));
 
@@ -245,21 +284,60 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 			const sev = normaliseForReport(a.openingCounted);
 			const side = a.opening.side;
 			reachLines.push(
-				line(`reach.uneven.${sev}`, { leg: legRef(legOf(pair, side)), other: legRef(legOf(pair, side === 'left' ? 'right' : 'left')), diff: a.opening.diff }, { severity: sev }),
-				line('reach.values', { left: leftLeg, right: rightLeg, leftValue: a.opening.left, rightValue: a.opening.right }, { detail: true })
+				line(
+					`reach.uneven.${sev}`,
+					{
+						leg: legRef(legOf(pair, side)),
+						other: legRef(legOf(pair, side === 'left' ? 'right' : 'left')),
+						diff: a.opening.diff
+					},
+					{ severity: sev }
+				),
+				line(
+					'reach.values',
+					{ left: leftLeg, right: rightLeg, leftValue: a.opening.left, rightValue: a.opening.right },
+					{ detail: true }
+				)
 			);
 		} else if (a.swing) {
 			reachLines.push(
-				line(`reach.swing.${pair}.${v.severity}`, { leg: legRef(legOf(pair, v.side)), diff: v.diff }, { severity: v.severity }),
-				line(pair === 'front' ? 'reach.swing.frontValues' : 'reach.swing.hindValues', { leftValue: v.left, rightValue: v.right }, { detail: true })
+				line(
+					`reach.swing.${pair}.${v.severity}`,
+					{ leg: legRef(legOf(pair, v.side)), diff: v.diff },
+					{ severity: v.severity }
+				),
+				line(
+					pair === 'front' ? 'reach.swing.frontValues' : 'reach.swing.hindValues',
+					{ leftValue: v.left, rightValue: v.right },
+					{ detail: true }
+				)
 			);
-			if (pair === 'hind' && gait === 'trot') reachLines.push(line('reach.swing.hindTrot', undefined, { detail: true }));
+			if (pair === 'hind' && gait === 'trot')
+				reachLines.push(line('reach.swing.hindTrot', undefined, { detail: true }));
 			if (a.conflicting && a.opening?.side)
-				reachLines.push(line('reach.openingOther', { leg: legRef(legOf(pair, a.opening.side)), diff: a.opening.diff }, { detail: true }));
+				reachLines.push(
+					line(
+						'reach.openingOther',
+						{ leg: legRef(legOf(pair, a.opening.side)), diff: a.opening.diff },
+						{ detail: true }
+					)
+				);
 		} else {
 			reachLines.push(
-				line(`reach.uneven.${v.severity}`, { leg: legRef(legOf(pair, v.side)), other: legRef(legOf(pair, v.side === 'left' ? 'right' : 'left')), diff: v.diff ?? 0 }, { severity: v.severity }),
-				line('reach.values', { left: leftLeg, right: rightLeg, leftValue: v.left ?? 0, rightValue: v.right ?? 0 }, { detail: true })
+				line(
+					`reach.uneven.${v.severity}`,
+					{
+						leg: legRef(legOf(pair, v.side)),
+						other: legRef(legOf(pair, v.side === 'left' ? 'right' : 'left')),
+						diff: v.diff ?? 0
+					},
+					{ severity: v.severity }
+				),
+				line(
+					'reach.values',
+					{ left: leftLeg, right: rightLeg, leftValue: v.left ?? 0, rightValue: v.right ?? 0 },
+					{ detail: true }
+				)
 			);
 		}
 	}
@@ -278,16 +356,32 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	const jointLines: InsightLine[] = [];
 	if (!joints.items.length) jointLines.push(line('joints.noData'));
 	else {
-		jointLines.push(line('joints.measured', { name }, verdict === 'grey' ? { neutral: true } : { severity: jointSection }));
+		jointLines.push(
+			line('joints.measured', { name }, verdict === 'grey' ? { neutral: true } : { severity: jointSection })
+		);
 		jointLines.push(line('joints.colours', undefined, { detail: true }));
 		if (!flagged.length) jointLines.push(line('joints.allUsual'));
 		for (const item of flagged.slice(0, 3)) {
 			const metric = item.beyond as JointMetricName;
 			const m = item.metrics[metric]!;
 			const fetlock = item.joint.endsWith('Fetlock');
-			const kind = metric === 'open' ? (fetlock ? 'fetlockDrop' : 'opensLess') : metric === 'closed' ? (fetlock ? 'fetlockLift' : 'foldsLess') : 'rangeLess';
+			const kind =
+				metric === 'open'
+					? fetlock
+						? 'fetlockDrop'
+						: 'opensLess'
+					: metric === 'closed'
+						? fetlock
+							? 'fetlockLift'
+							: 'foldsLess'
+						: 'rangeLess';
 			jointLines.push(
-				line(`joints.${kind}`, { joint: ref(`joints.subjects.${m.side}.${item.joint}`), diff: round1(Math.abs(m.diff)), left: m.left, right: m.right })
+				line(`joints.${kind}`, {
+					joint: ref(`joints.subjects.${m.side}.${item.joint}`),
+					diff: round1(Math.abs(m.diff)),
+					left: m.left,
+					right: m.right
+				})
 			);
 			const dates = history.joint(item.joint, metric, m.side);
 			const range = Math.round(m.usualRange);
@@ -303,16 +397,24 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	// 10. summary areas
 	const areas: InsightArea[] = [];
 	const headLegs: { leg: LegKey; severity: ReportSeverity }[] = [];
-	if (front.severity !== 'none' && front.side) headLegs.push({ leg: legOf('front', front.side), severity: front.severity });
+	if (front.severity !== 'none' && front.side)
+		headLegs.push({ leg: legOf('front', front.side), severity: front.severity });
 	if (fh?.conflicting && fh.vertical?.overallSide)
 		headLegs.push({ leg: legOf('front', fh.vertical.overallSide), severity: normaliseForReport(fh.verticalCounted) });
 	if (hind.severity !== 'none' && hind.side) headLegs.push({ leg: legOf('hind', hind.side), severity: hind.severity });
 	const headAreaLines: InsightLine[] = [];
 	if (headArea === 'none') headAreaLines.push(line('report.headNone', undefined, { severity: 'none' }));
 	else if (headLegs.length === 2 && headLegs[0].severity === headLegs[1].severity)
-		headAreaLines.push(line(`report.headLegs.${headArea}`, { name, legs: { keys: headLegs.map((l) => P + `legs.${l.leg}`) } }, { severity: headArea }));
+		headAreaLines.push(
+			line(
+				`report.headLegs.${headArea}`,
+				{ name, legs: { keys: headLegs.map((l) => P + `legs.${l.leg}`) } },
+				{ severity: headArea }
+			)
+		);
 	else if (headLegs.length)
-		for (const l of headLegs) headAreaLines.push(line(`report.headLeg.${l.severity}`, { name, leg: legRef(l.leg) }, { severity: l.severity }));
+		for (const l of headLegs)
+			headAreaLines.push(line(`report.headLeg.${l.severity}`, { name, leg: legRef(l.leg) }, { severity: l.severity }));
 	else headAreaLines.push(line('report.headGeneric', { name }, { severity: headArea }));
 	headAreaLines.push(...historyLines('head', 'pelvis'));
 	areas.push({ area: 'headBobbing', tab: 'head-bobbing', severity: headArea, lines: headAreaLines });
@@ -320,28 +422,46 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	const uneven = (['front', 'hind'] as const).filter((p) => (pairs[p]?.severity ?? 'none') !== 'none');
 	const reachAreaLines: InsightLine[] = [];
 	if (!uneven.length)
-		reachAreaLines.push(!pairs.front && !pairs.hind ? line('report.reachNoData') : line('report.reachNone', undefined, { severity: 'none' }));
+		reachAreaLines.push(
+			!pairs.front && !pairs.hind
+				? line('report.reachNoData')
+				: line('report.reachNone', undefined, { severity: 'none' })
+		);
 	else if (uneven.length === 2 && pairs.front!.severity === pairs.hind!.severity)
-		reachAreaLines.push(line(`report.reach.${pairs.front!.severity}`, { pairs: ref('pairs.both') }, { severity: pairs.front!.severity }));
+		reachAreaLines.push(
+			line(`report.reach.${pairs.front!.severity}`, { pairs: ref('pairs.both') }, { severity: pairs.front!.severity })
+		);
 	else
 		for (const p of uneven)
-			reachAreaLines.push(line(`report.reach.${pairs[p]!.severity}`, { pairs: ref(`pairs.${p}`) }, { severity: pairs[p]!.severity }));
+			reachAreaLines.push(
+				line(`report.reach.${pairs[p]!.severity}`, { pairs: ref(`pairs.${p}`) }, { severity: pairs[p]!.severity })
+			);
 	reachAreaLines.push(...historyLines('reachFront', 'reachHind'));
 	areas.push({ area: 'legReach', tab: 'leg-angles', severity: reachArea, lines: reachAreaLines });
 
 	if (joints.items.length) {
 		const allDates = history.allJointDates();
 		const jointAreaLines: InsightLine[] = [];
-		if (verdict === 'red' && allDates.length) jointAreaLines.push(line('report.jointsRepeat', { name, dates: { dates: allDates } }, { severity: 'severe' }));
+		if (verdict === 'red' && allDates.length)
+			jointAreaLines.push(line('report.jointsRepeat', { name, dates: { dates: allDates } }, { severity: 'severe' }));
 		else if (flagged.length) jointAreaLines.push(line('report.jointsBeyond', { name }));
 		else jointAreaLines.push(line('report.jointsUsual'));
 		if (verdict === 'grey') jointAreaLines.push(line('report.jointsNeutral'));
-		areas.push({ area: 'joints', tab: 'angles-per-time', severity: jointSection, ...(verdict === 'grey' ? { neutral: true } : {}), lines: jointAreaLines });
+		areas.push({
+			area: 'joints',
+			tab: 'angles-per-time',
+			severity: jointSection,
+			...(verdict === 'grey' ? { neutral: true } : {}),
+			lines: jointAreaLines
+		});
 	}
 
 	// 11. next steps
 	const nextSteps: InsightLine[] = [];
-	if (summarySeverity === 'severe') nextSteps.push(line(pickVariant(`${id}:vet`, ['nextSteps.vet', 'nextSteps.vetTwo', 'nextSteps.vetThree']), { name }));
+	if (summarySeverity === 'severe')
+		nextSteps.push(
+			line(pickVariant(`${id}:vet`, ['nextSteps.vet', 'nextSteps.vetTwo', 'nextSteps.vetThree']), { name })
+		);
 	else if (summarySeverity === 'moderate') nextSteps.push(line('nextSteps.rescan'));
 	const c = 'nextSteps.conditions.';
 	if (view.warmUp === 'cold') nextSteps.push(line(`${c}alsoWarm`, { name }));
@@ -352,19 +472,41 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 	if (view.flexionTest) nextSteps.push(line(`${c}afterFlexion`));
 	if (view.shoeing === 'fresh') nextSteps.push(line(`${c}shoeingFresh`, { name }));
 	if (view.shoeing === 'due') nextSteps.push(line(`${c}shoeingDue`, { name }));
-	if (!view.surface && !view.warmUp) nextSteps.push(summarySeverity === 'none' ? line(`${c}allGood`, { name }) : line(`${c}add`));
+	if (!view.surface && !view.warmUp)
+		nextSteps.push(summarySeverity === 'none' ? line(`${c}allGood`, { name }) : line(`${c}add`));
 	nextSteps.push(
-		summarySeverity !== 'none' || jointSection !== 'none' ? line('nextSteps.repeatFindings', { name }) : line('nextSteps.repeatEven', { name })
+		summarySeverity !== 'none' || jointSection !== 'none'
+			? line('nextSteps.repeatFindings', { name })
+			: line('nextSteps.repeatEven', { name })
 	);
 
 	// 13. sections and findings
-	const curiosity = (area: InsightArea['area']) => line(`curiosity.${area}.${pickVariant(`${id}:${area}`, ['one', 'two', 'three'])}`);
+	const curiosity = (area: InsightArea['area']) =>
+		line(`curiosity.${area}.${pickVariant(`${id}:${area}`, ['one', 'two', 'three'])}`);
 	return {
 		summary: { severity: summarySeverity, areas, nextSteps, notes },
 		sections: {
-			headBobbing: { severity: headArea, intro: line('head.intro'), lines: headLines, notes, curiosity: curiosity('headBobbing') },
-			legReach: { severity: reachArea, intro: line('reach.intro'), lines: reachLines, notes, curiosity: curiosity('legReach') },
-			joints: { severity: jointSection, intro: line('joints.intro'), lines: jointLines, notes: jointNotes, curiosity: curiosity('joints') }
+			headBobbing: {
+				severity: headArea,
+				intro: line('head.intro'),
+				lines: headLines,
+				notes,
+				curiosity: curiosity('headBobbing')
+			},
+			legReach: {
+				severity: reachArea,
+				intro: line('reach.intro'),
+				lines: reachLines,
+				notes,
+				curiosity: curiosity('legReach')
+			},
+			joints: {
+				severity: jointSection,
+				intro: line('joints.intro'),
+				lines: jointLines,
+				notes: jointNotes,
+				curiosity: curiosity('joints')
+			}
 		},
 		findings: {
 			head: { front, hind },
@@ -375,4 +517,3 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 		}
 	};
 }
-

@@ -60,7 +60,9 @@ export function chartSeries(chartData: unknown, index: number, key: string): Cha
 
 /** A body-point list per frame: {x, y} where present, else null. */
 export function bodyPart(parts: unknown, name: string): (XY | null)[] {
-	return list<unknown>(obj(parts)[name]).map((p) => (isObject(p) && isNum(p.x) && isNum(p.y) ? { x: p.x, y: p.y } : null));
+	return list<unknown>(obj(parts)[name]).map((p) =>
+		isObject(p) && isNum(p.x) && isNum(p.y) ? { x: p.x, y: p.y } : null
+	);
 }
 
 export function phasesOf(view: AnalysisView | null | undefined, leg: LegKey): Phase[] {

@@ -12,7 +12,10 @@ const SPLASH_WAIT_LIMIT_MS = 30_000;
 
 // Kept here rather than in the shared catalogues: one note, read once.
 const TEXTS: Record<LanguageCode, { title: string; description: string }> = {
-	en: { title: 'Velmora closed unexpectedly last time', description: 'A crash report goes to our team so we can fix it.' },
+	en: {
+		title: 'Velmora closed unexpectedly last time',
+		description: 'A crash report goes to our team so we can fix it.'
+	},
 	de: {
 		title: 'Velmora wurde beim letzten Mal unerwartet beendet',
 		description: 'Ein Absturzbericht geht an unser Team, damit wir den Fehler beheben können.'

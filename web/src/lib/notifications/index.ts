@@ -11,4 +11,10 @@ export {
 	RECONNECT_DELAYS_MS
 } from './hub';
 export { initPushNotifications, stopPushNotifications } from './push';
-export { toAppNotification, notificationKind, type AppNotification, type ServerNotification, type NotificationKind } from './types';
+export {
+	toAppNotification,
+	notificationKind,
+	type AppNotification,
+	type ServerNotification,
+	type NotificationKind
+} from './types';

@@ -18,7 +18,15 @@ let token: string | null = 'access-1';
 let toasts: NotificationToast[] = [];
 
 function record(id: string, extra: Record<string, unknown> = {}) {
-	return { notificationId: id, type: 'analysis_completed', title: `T${id}`, message: `M${id}`, createdAt: '2026-12-01T10:00:00Z', isRead: false, ...extra };
+	return {
+		notificationId: id,
+		type: 'analysis_completed',
+		title: `T${id}`,
+		message: `M${id}`,
+		createdAt: '2026-12-01T10:00:00Z',
+		isRead: false,
+		...extra
+	};
 }
 
 function setVisibility(state: 'visible' | 'hidden') {
@@ -49,9 +57,20 @@ afterEach(async () => {
 describe('the list and its actions', () => {
 	it('loads newest first, keeps local entries of other analyses, and sends read and delete calls', async () => {
 		await backend.fake.addNotifications(
-			record('1', { createdAt: '2026-12-01T09:00:00Z', analysisId: 'a1', horseId: 'h1', horseName: 'Bella', actionUrl: null }),
+			record('1', {
+				createdAt: '2026-12-01T09:00:00Z',
+				analysisId: 'a1',
+				horseId: 'h1',
+				horseName: 'Bella',
+				actionUrl: null
+			}),
 			record('2', { createdAt: '2026-12-01T11:00:00Z', type: 'analysis_failed', isRead: true, analysisId: 'a2' }),
-			record('3', { createdAt: '2026-12-01T10:00:00Z', type: 'something_new', message: null, actionUrl: 'https://example.com/x' })
+			record('3', {
+				createdAt: '2026-12-01T10:00:00Z',
+				type: 'something_new',
+				message: null,
+				actionUrl: 'https://example.com/x'
+			})
 		);
 		notificationStore.addInfo('Local', 'kept');
 		await Promise.all([notificationStore.fetchNotifications(), notificationStore.fetchNotifications()]);
@@ -59,11 +78,21 @@ describe('the list and its actions', () => {
 		const [list] = await backend.fake.requests('/api/notifications');
 		expect(list.query).toBe('limit=50&offset=0');
 		expect((await backend.fake.requests('/api/notifications')).length).toBe(1);
-		expect(notificationStore.notifications.map((n) => n.id.replace(/^local_.*/, 'local'))).toEqual(['local', 'backend_2', 'backend_3', 'backend_1']);
+		expect(notificationStore.notifications.map((n) => n.id.replace(/^local_.*/, 'local'))).toEqual([
+			'local',
+			'backend_2',
+			'backend_3',
+			'backend_1'
+		]);
 		const [, failed, other, done] = notificationStore.notifications;
 		expect(failed).toMatchObject({ type: 'error', isRead: true, analysisId: 'a2', isBackend: true });
 		expect(other).toMatchObject({ type: 'info', message: '', navigationUrl: 'https://example.com/x' });
-		expect(done).toMatchObject({ type: 'success', horseId: 'h1', horseName: 'Bella', timestamp: new Date('2026-12-01T09:00:00Z') });
+		expect(done).toMatchObject({
+			type: 'success',
+			horseId: 'h1',
+			horseName: 'Bella',
+			timestamp: new Date('2026-12-01T09:00:00Z')
+		});
 		expect('navigationUrl' in done).toBe(false);
 		expect(notificationStore.unreadCount).toBe(3);
 
@@ -97,7 +126,11 @@ describe('the list and its actions', () => {
 	});
 
 	it('drops a list answer that arrives after an account change', async () => {
-		await backend.fake.script('/api/notifications', { status: 200, body: { notifications: [record('9')] }, delayMs: 200 });
+		await backend.fake.script('/api/notifications', {
+			status: 200,
+			body: { notifications: [record('9')] },
+			delayMs: 200
+		});
 		const loading = notificationStore.fetchNotifications();
 		await notificationStore.resetForAccountChange();
 		await loading;
@@ -105,9 +138,15 @@ describe('the list and its actions', () => {
 	});
 
 	it('marks the entries of an analysis read, loading the list first', async () => {
-		await backend.fake.addNotifications(record('1', { analysisId: 'a1' }), record('2', { analysisId: 'a2' }), record('3', { analysisId: 'a1', isRead: true }));
+		await backend.fake.addNotifications(
+			record('1', { analysisId: 'a1' }),
+			record('2', { analysisId: 'a2' }),
+			record('3', { analysisId: 'a1', isRead: true })
+		);
 		await notificationStore.markAnalysisNotificationsRead('a1');
-		expect((await backend.fake.requests()).filter((r) => r.path.endsWith('/read')).map((r) => r.path)).toEqual(['/api/notifications/1/read']);
+		expect((await backend.fake.requests()).filter((r) => r.path.endsWith('/read')).map((r) => r.path)).toEqual([
+			'/api/notifications/1/read'
+		]);
 		expect(notificationStore.unreadCount).toBe(1);
 	});
 });
@@ -127,11 +166,18 @@ describe('the hub', () => {
 
 	async function connected() {
 		await notificationStore.initSignalR();
-		await vi.waitFor(async () => expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1));
+		await vi.waitFor(async () =>
+			expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1)
+		);
 	}
 
 	it('a pushed notification appears once, with one toast, and tells the caches', async () => {
-		const links = { deleteCacheEntry: vi.fn(async () => {}), clearCacheTag: vi.fn(async () => {}), revalidateResources: vi.fn(), shouldToastAnalysis: vi.fn(() => true) };
+		const links = {
+			deleteCacheEntry: vi.fn(async () => {}),
+			clearCacheTag: vi.fn(async () => {}),
+			revalidateResources: vi.fn(),
+			shouldToastAnalysis: vi.fn(() => true)
+		};
 		provideNotificationDataLinks(links);
 		notificationStore.addSuccess('Local', 'of the same analysis');
 		notificationStore.notifications = notificationStore.notifications.map((n) => ({ ...n, analysisId: 'a7' }));
@@ -142,14 +188,29 @@ describe('the hub', () => {
 		expect(await backend.fake.hubPush('newNotification', pushed('n1'))).toBe(1);
 		await vi.waitFor(() => expect(notificationStore.notifications[0]?.id).toBe('backend_n1'));
 		expect(notificationStore.notifications).toHaveLength(1);
-		expect(notificationStore.notifications[0]).toMatchObject({ id: 'backend_n1', type: 'success', title: 'Analysis ready', analysisId: 'a7', isBackend: true });
+		expect(notificationStore.notifications[0]).toMatchObject({
+			id: 'backend_n1',
+			type: 'success',
+			title: 'Analysis ready',
+			analysisId: 'a7',
+			isBackend: true
+		});
 		await backend.fake.hubPush('newNotification', pushed('n1'));
-		await backend.fake.hubPush('newNotification', pushed('n2', { Type: 'share_revoked', Title: ' ', Message: '', AnalysisId: null }));
+		await backend.fake.hubPush(
+			'newNotification',
+			pushed('n2', { Type: 'share_revoked', Title: ' ', Message: '', AnalysisId: null })
+		);
 		await vi.waitFor(() => expect(notificationStore.notifications).toHaveLength(2));
 
 		expect(notificationStore.notifications.map((n) => n.id)).toEqual(['backend_n2', 'backend_n1']);
 		expect(toasts).toHaveLength(1);
-		expect(toasts[0]).toMatchObject({ kind: 'success', title: 'Analysis ready', description: 'Bella trotted', durationMs: 8000, action: { label: 'View' } });
+		expect(toasts[0]).toMatchObject({
+			kind: 'success',
+			title: 'Analysis ready',
+			description: 'Bella trotted',
+			durationMs: 8000,
+			action: { label: 'View' }
+		});
 		expect(links.deleteCacheEntry.mock.calls).toEqual([['analyses'], ['horse-analyses-h1']]);
 		expect(links.clearCacheTag.mock.calls).toEqual([['calendar']]);
 		expect(links.revalidateResources.mock.calls).toEqual([['analyses']]);
@@ -180,7 +241,9 @@ describe('the hub', () => {
 		token = 'access-2';
 		setVisibility('hidden');
 		setVisibility('visible');
-		await vi.waitFor(async () => expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1));
+		await vi.waitFor(async () =>
+			expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1)
+		);
 		expect(await backend.fake.requests('/api/notifications')).toHaveLength(1);
 	});
 
@@ -194,7 +257,9 @@ describe('the hub', () => {
 			token = 'access-2';
 			expect(await backend.fake.requests('/api/signalr/negotiate')).toHaveLength(0);
 			await vi.advanceTimersByTimeAsync(2_000);
-			await vi.waitFor(async () => expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1));
+			await vi.waitFor(async () =>
+				expect((await backend.fake.hubConnections()).filter((c) => c.open && c.handshaken)).toHaveLength(1)
+			);
 			expect(await backend.fake.requests('/api/signalr/negotiate')).toHaveLength(1);
 			expect(notificationHubState()).toBe('Connected');
 		} finally {

@@ -30,10 +30,13 @@ function writeLegacy(name: string, content: string): string {
 }
 
 describe.skipIf(!realHostAvailable())('offlineDb', () => {
-	realHostEachTest(async (started) => {
-		host = started;
-		await freshModules();
-	}, () => host);
+	realHostEachTest(
+		async (started) => {
+			host = started;
+			await freshModules();
+		},
+		() => host
+	);
 
 	it('creates both tables and the three indexes on a new installation', async () => {
 		expect(await mod.offlineDb.getAll('horses')).toEqual([]);

@@ -206,9 +206,7 @@ class OfflineDb {
 		}
 	}
 
-	async readLegacyCollection(
-		collection: string
-	): Promise<{ path: string; content: Record<string, unknown> } | null> {
+	async readLegacyCollection(collection: string): Promise<{ path: string; content: Record<string, unknown> } | null> {
 		try {
 			const path = await join(this.dirPath, `${collection}.json`);
 			if (!(await exists(path))) return null;

@@ -2,7 +2,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { freshPageModules, realHostEachTest, type SessionLink } from '../../../tests/real-host-suite';
+import { freshPageModules, realHostEachTest } from '../../../tests/real-host-suite';
 import { signInAs } from '../../../tests/signed-in';
 import { realHostAvailable, startRealHost, type RealHost } from '$lib/host/real-host';
 import { mockCommand } from '$lib/host/testing';
@@ -12,10 +12,9 @@ type Module = typeof import('./sync-queue');
 
 let host: RealHost;
 let mod: Module;
-let session: SessionLink;
 
 async function freshModules(): Promise<void> {
-	({ mod, session } = await freshPageModules(host, () => import('./sync-queue')));
+	({ mod } = await freshPageModules(host, () => import('./sync-queue')));
 	await signInAs('u1');
 }
 
@@ -56,16 +55,27 @@ describe('status classification', () => {
 });
 
 describe.skipIf(!realHostAvailable())('syncQueue', () => {
-	realHostEachTest(async (started) => {
-		host = started;
-		await freshModules();
-	}, () => host);
+	realHostEachTest(
+		async (started) => {
+			host = started;
+			await freshModules();
+		},
+		() => host
+	);
 
 	it('keeps one update per record at the place of the first, and forgets a record created and deleted offline', async () => {
 		const q = mod.syncQueue;
 		const temp = mod.generateTempId();
 		expect(temp).toMatch(/^temp_\d+_[0-9a-z]{1,7}$/);
-		await q.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'A' } });
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: temp,
+			tempId: temp,
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'A' }
+		});
 		await q.enqueue(horseUpdate('h1', 'first'));
 		await q.enqueue(horseUpdate(temp, 'B'));
 		await q.enqueue(horseUpdate('h1', 'second'));
@@ -78,7 +88,13 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		expect(items[0]!.id).toMatch(/^sq_\d+_[0-9a-z]{1,7}$/);
 		expect(items[1]).toMatchObject({ retries: 0, userId: 'u1' });
 
-		const gone = await q.enqueue({ operation: 'delete', entityType: 'horse', entityId: temp, endpoint: `/horses/${temp}`, method: 'DELETE' });
+		const gone = await q.enqueue({
+			operation: 'delete',
+			entityType: 'horse',
+			entityId: temp,
+			endpoint: `/horses/${temp}`,
+			method: 'DELETE'
+		});
 		expect(gone.entityId).toBe(temp);
 		items = await q.getQueue();
 		expect(items.map((i) => i.entityId)).toEqual(['h1']);
@@ -90,8 +106,24 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 	it('replays in order with server ids in body and endpoint, and discards permanent refusals only', async () => {
 		const q = mod.syncQueue;
 		const temp = mod.generateTempId();
-		await q.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'A' } });
-		await q.enqueue({ operation: 'create', entityType: 'diary', entityId: 'temp_d', tempId: 'temp_d', endpoint: `/horses/${temp}/diaries`, method: 'POST', body: { horseId: temp, note: `about ${temp}` } });
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: temp,
+			tempId: temp,
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'A' }
+		});
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'diary',
+			entityId: 'temp_d',
+			tempId: 'temp_d',
+			endpoint: `/horses/${temp}/diaries`,
+			method: 'POST',
+			body: { horseId: temp, note: `about ${temp}` }
+		});
 		await q.enqueue(horseUpdate('gone', 'x'));
 		await q.enqueue(horseUpdate('h2', 'y'));
 		await q.enqueue(horseUpdate('h3', 'z'));
@@ -125,9 +157,25 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 	it('keeps the server id of an accepted create when the replay stops before the items that use it', async () => {
 		const q = mod.syncQueue;
 		const temp = 'temp_1_abc';
-		await q.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'A' } });
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: temp,
+			tempId: temp,
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'A' }
+		});
 		await q.enqueue(horseUpdate('h1', 'blocked'));
-		await q.enqueue({ operation: 'create', entityType: 'diary', entityId: 'temp_d', tempId: 'temp_d', endpoint: `/horses/${temp}/diaries`, method: 'POST', body: { horseId: temp } });
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'diary',
+			entityId: 'temp_d',
+			tempId: 'temp_d',
+			endpoint: `/horses/${temp}/diaries`,
+			method: 'POST',
+			body: { horseId: temp }
+		});
 		const first = await q.processQueue(async (item) => {
 			if (item.endpoint === '/horses') return { horseId: 'H9' };
 			throw new Error('error sending request: connection refused');
@@ -139,7 +187,13 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		// A change queued later under the temporary id goes out with the server id,
 		// and a delete of it is sent rather than dropped.
 		await q.enqueue(horseUpdate(temp, 'renamed'));
-		await q.enqueue({ operation: 'delete', entityType: 'horse', entityId: temp, endpoint: `/horses/${temp}`, method: 'DELETE' });
+		await q.enqueue({
+			operation: 'delete',
+			entityType: 'horse',
+			entityId: temp,
+			endpoint: `/horses/${temp}`,
+			method: 'DELETE'
+		});
 
 		await freshModules();
 		const sent: string[] = [];
@@ -159,8 +213,24 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 	it('stores each finished item before the next is sent, and repeats a create with the same client id', async () => {
 		const q = mod.syncQueue;
 		const temp = 'temp_1_abc';
-		await q.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'A' } });
-		await q.enqueue({ operation: 'create', entityType: 'diary', entityId: 'temp_d', tempId: 'temp_d', endpoint: `/horses/${temp}/diaries`, method: 'POST', body: { horseId: temp } });
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: temp,
+			tempId: temp,
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'A' }
+		});
+		await q.enqueue({
+			operation: 'create',
+			entityType: 'diary',
+			entityId: 'temp_d',
+			tempId: 'temp_d',
+			endpoint: `/horses/${temp}/diaries`,
+			method: 'POST',
+			body: { horseId: temp }
+		});
 		await q.enqueue(horseUpdate('h1', 'x'));
 		const fileWhenSent: unknown[][] = [];
 		// The page stops (a kill) while the third request is under way: nothing more is written.
@@ -187,7 +257,15 @@ describe.skipIf(!realHostAvailable())('syncQueue', () => {
 		expect(again).toEqual(['/horses/h1']);
 
 		// A create whose answer was lost goes out again with the same client id.
-		await mod.syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: 'temp_2_x', tempId: 'temp_2_x', endpoint: '/horses', method: 'POST', body: { name: 'B' } });
+		await mod.syncQueue.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: 'temp_2_x',
+			tempId: 'temp_2_x',
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'B' }
+		});
 		const ids: unknown[] = [];
 		const lost = async (item: import('./sync-queue').SyncQueueItem) => {
 			ids.push((item.body as Record<string, unknown>).clientRequestId);

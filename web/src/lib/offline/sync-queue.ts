@@ -59,7 +59,10 @@ export function withClientRequestId(item: SyncQueueItem): SyncQueueItem {
 	if (item.operation !== 'create') return item;
 	const body = item.body;
 	if (body !== undefined && body !== null && (typeof body !== 'object' || Array.isArray(body))) return item;
-	return { ...item, body: { ...(body as Record<string, unknown> | undefined), [CLIENT_REQUEST_ID_FIELD]: item.tempId ?? item.id } };
+	return {
+		...item,
+		body: { ...(body as Record<string, unknown> | undefined), [CLIENT_REQUEST_ID_FIELD]: item.tempId ?? item.id }
+	};
 }
 
 function localId(prefix: string): string {

@@ -12,11 +12,16 @@ import {
 } from './clock';
 import { preparePoseOverlay, type PoseOverlay } from './overlay';
 
-const WEBKITGTK = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15';
-const SAFARI = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
-const IPHONE = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148';
-const WEBVIEW2 = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36 Edg/120.0';
-const ANDROID = 'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36';
+const WEBKITGTK =
+	'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15';
+const SAFARI =
+	'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
+const IPHONE =
+	'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148';
+const WEBVIEW2 =
+	'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36 Edg/120.0';
+const ANDROID =
+	'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36';
 
 describe('the display lead', () => {
 	it.each([
@@ -108,21 +113,39 @@ describe('the picture inside the element', () => {
 	const overlay = { width: 200, height: 100, radius: 4 };
 
 	it('fits "contain" between the letterbox bars and lets "cover" overflow with negative offsets', () => {
-		const contain = layoutPicture({ width: 400, height: 400, videoWidth: 1920, videoHeight: 960, objectFit: 'contain', overlay });
+		const contain = layoutPicture({
+			width: 400,
+			height: 400,
+			videoWidth: 1920,
+			videoHeight: 960,
+			objectFit: 'contain',
+			overlay
+		});
 		expect(contain).toEqual({ x: 0, y: 100, sx: 2, sy: 2, radius: 8 });
-		const cover = layoutPicture({ width: 400, height: 400, videoWidth: 1920, videoHeight: 960, objectFit: 'cover', overlay });
+		const cover = layoutPicture({
+			width: 400,
+			height: 400,
+			videoWidth: 1920,
+			videoHeight: 960,
+			objectFit: 'cover',
+			overlay
+		});
 		expect(cover).toEqual({ x: -200, y: 0, sx: 4, sy: 4, radius: 16 });
 	});
 
 	it('uses the overlay’s own size while the video’s is unknown, and fails without an element size', () => {
-		expect(layoutPicture({ width: 100, height: 100, videoWidth: 0, videoHeight: 0, objectFit: 'fill', overlay })).toEqual({
+		expect(
+			layoutPicture({ width: 100, height: 100, videoWidth: 0, videoHeight: 0, objectFit: 'fill', overlay })
+		).toEqual({
 			x: 0,
 			y: 25,
 			sx: 0.5,
 			sy: 0.5,
 			radius: 2.5
 		});
-		expect(layoutPicture({ width: 0, height: 100, videoWidth: 10, videoHeight: 10, objectFit: 'contain', overlay })).toBeNull();
+		expect(
+			layoutPicture({ width: 0, height: 100, videoWidth: 10, videoHeight: 10, objectFit: 'contain', overlay })
+		).toBeNull();
 	});
 });
 

@@ -46,7 +46,10 @@ const walking = (foot: 'hindfoot' | 'frontfoot', n = 130) =>
 		put(row, `right${foot}`, 300 - swing, 400);
 	});
 
-function editor(points: number[][], passes: EditorPass[] = [{ startFrame: 0, endFrame: points.length - 1, direction: 'left_to_right' }]) {
+function editor(
+	points: number[][],
+	passes: EditorPass[] = [{ startFrame: 0, endFrame: points.length - 1, direction: 'left_to_right' }]
+) {
 	return new PoseEditingState({
 		points,
 		bodyparts: BODY,
@@ -59,20 +62,24 @@ function editor(points: number[][], passes: EditorPass[] = [{ startFrame: 0, end
 }
 
 describe('swapLowerLegs', () => {
-	it.each([['hind'], ['front']] as const)('swaps the %s lower legs, leaves the upper ones and restores on a second swap', (leg) => {
-		const points = rows(3);
-		const before = structuredClone(points);
-		swapLowerLegs(points, BODY, leg, [1]);
-		const lower = leg === 'hind' ? ['hock', 'hindfetlock', 'hindfoot'] : ['knee', 'frontfetlock', 'frontfoot'];
-		for (const base of lower) {
-			expect(xy(points, 1, `left${base}`)).toEqual(xy(before, 1, `right${base}`));
-			expect(xy(points, 1, `right${base}`)).toEqual(xy(before, 1, `left${base}`));
+	it.each([['hind'], ['front']] as const)(
+		'swaps the %s lower legs, leaves the upper ones and restores on a second swap',
+		(leg) => {
+			const points = rows(3);
+			const before = structuredClone(points);
+			swapLowerLegs(points, BODY, leg, [1]);
+			const lower = leg === 'hind' ? ['hock', 'hindfetlock', 'hindfoot'] : ['knee', 'frontfetlock', 'frontfoot'];
+			for (const base of lower) {
+				expect(xy(points, 1, `left${base}`)).toEqual(xy(before, 1, `right${base}`));
+				expect(xy(points, 1, `right${base}`)).toEqual(xy(before, 1, `left${base}`));
+			}
+			for (const name of ['lefthip', 'righthip', 'leftstifle', 'rightstifle', 'head'])
+				expect(xy(points, 1, name)).toEqual(xy(before, 1, name));
+			expect(points[0]).toEqual(before[0]);
+			swapLowerLegs(points, BODY, leg, [1]);
+			expect(points).toEqual(before);
 		}
-		for (const name of ['lefthip', 'righthip', 'leftstifle', 'rightstifle', 'head']) expect(xy(points, 1, name)).toEqual(xy(before, 1, name));
-		expect(points[0]).toEqual(before[0]);
-		swapLowerLegs(points, BODY, leg, [1]);
-		expect(points).toEqual(before);
-	});
+	);
 
 	it('also swaps a point that is missing on one side', () => {
 		const points = rows(1, (row) => put(row, 'lefthindfoot', -1, -1));
@@ -94,7 +101,11 @@ describe('interpolatePoint', () => {
 	it('writes whole pixels on the line strictly between the ends', () => {
 		const points = ends(10, 14);
 		expect(interpolatePoint(points, p, 10, 14)).toEqual([11, 12, 13]);
-		expect([11, 12, 13].map((r) => xy(points, r, 'head'))).toEqual([[110, 60], [120, 70], [130, 80]]);
+		expect([11, 12, 13].map((r) => xy(points, r, 'head'))).toEqual([
+			[110, 60],
+			[120, 70],
+			[130, 80]
+		]);
 		expect(xy(points, 10, 'head')).toEqual([100, 50]);
 		expect(xy(points, 14, 'head')).toEqual([140, 90]);
 	});
@@ -147,15 +158,15 @@ describe('leadShare', () => {
 describe('untangleFeet', () => {
 	const all = range(0, 129);
 
-	it.each([['hindfoot', 'hind'], ['frontfoot', 'front']] as const)(
-		'leaves %s alone when the order changes exactly at the crossings',
-		(foot, leg) => {
-			const points = walking(foot);
-			const before = structuredClone(points);
-			expect(untangleFeet(points, BODY, leg, all, 'left_to_right')).toEqual([]);
-			expect(points).toEqual(before);
-		}
-	);
+	it.each([
+		['hindfoot', 'hind'],
+		['frontfoot', 'front']
+	] as const)('leaves %s alone when the order changes exactly at the crossings', (foot, leg) => {
+		const points = walking(foot);
+		const before = structuredClone(points);
+		expect(untangleFeet(points, BODY, leg, all, 'left_to_right')).toEqual([]);
+		expect(points).toEqual(before);
+	});
 
 	it('swaps back every row after a label swap behind the anchor', () => {
 		const clean = walking('hindfoot');
@@ -188,7 +199,10 @@ describe('untangleFeet', () => {
 describe('heights, stance and the head reading', () => {
 	it('gives heights in source-frame pixels, larger higher', () => {
 		const points = rows(2, (row, r) => put(row, 'croup', 5, r === 0 ? 100 : -1));
-		const crop: [number, number][] = [[0, 20], [0, 20]];
+		const crop: [number, number][] = [
+			[0, 20],
+			[0, 20]
+		];
 		expect(pointHeight(points, crop, 0, at('croup'))).toBe(-120);
 		expect(pointHeight(points, undefined, 0, at('croup'))).toBe(-100);
 		expect(pointHeight(points, crop, 1, at('croup'))).toBeNull();
@@ -278,9 +292,17 @@ describe('the editing state', () => {
 		state.goTo(4);
 		state.setB();
 		state.hideSelected();
-		expect([2, 3, 4].map((r) => xy(points, r, 'croup'))).toEqual([[-1, -1], [-1, -1], [-1, -1]]);
+		expect([2, 3, 4].map((r) => xy(points, r, 'croup'))).toEqual([
+			[-1, -1],
+			[-1, -1],
+			[-1, -1]
+		]);
 		expect(state.notVisible.get(3)).toEqual(new Set(['croup']));
-		expect(state.undo()).toEqual({ kind: 'info', key: 'pointsEditor.undone', params: { action: 't:pointsEditor.notVisible' } });
+		expect(state.undo()).toEqual({
+			kind: 'info',
+			key: 'pointsEditor.undone',
+			params: { action: 't:pointsEditor.notVisible' }
+		});
 		expect(points).toEqual(before);
 		expect([...state.edited].sort()).toEqual([2, 3, 4]);
 	});
@@ -339,12 +361,24 @@ describe('the editing state', () => {
 		state.swapPass(0, 'front');
 		const swapped = structuredClone(points);
 		const counter = state.editCounter;
-		expect(state.untanglePass(0, 'hind')).toEqual({ kind: 'success', key: 'pointsEditor.untangled', params: { count: 0 } });
+		expect(state.untanglePass(0, 'hind')).toEqual({
+			kind: 'success',
+			key: 'pointsEditor.untangled',
+			params: { count: 0 }
+		});
 		expect(points).toEqual(swapped);
 		expect(state.editCounter).toBe(counter);
-		expect(state.undo()).toEqual({ kind: 'info', key: 'pointsEditor.undone', params: { action: 't:pointsEditor.untangle' } });
+		expect(state.undo()).toEqual({
+			kind: 'info',
+			key: 'pointsEditor.undone',
+			params: { action: 't:pointsEditor.untangle' }
+		});
 		expect(points).toEqual(swapped);
-		expect(state.undo()).toEqual({ kind: 'info', key: 'pointsEditor.undone', params: { action: 't:pointsEditor.swap_front' } });
+		expect(state.undo()).toEqual({
+			kind: 'info',
+			key: 'pointsEditor.undone',
+			params: { action: 't:pointsEditor.swap_front' }
+		});
 		expect(points).not.toEqual(swapped);
 	});
 
@@ -391,7 +425,8 @@ describe('the generated walk', () => {
 	it('untangles to nothing and has its lead shares near one half', () => {
 		const { state } = open();
 		expect(state.untangleAll().params).toEqual({ count: 0 });
-		for (const i of [0, 1]) for (const leg of ['hind', 'front'] as const) expect(state.leadShare(i, leg)).toBeCloseTo(0.5, 1);
+		for (const i of [0, 1])
+			for (const leg of ['hind', 'front'] as const) expect(state.leadShare(i, leg)).toBeCloseTo(0.5, 1);
 	});
 
 	it('comes back from labels exchanged in the middle of a pass', () => {

@@ -158,7 +158,10 @@ export function untangleFeet(
 	if (!feet || rows.length < 10) return [];
 	const s = signOf(direction);
 	const v = rows.map((row) => separation(points, row, feet[0], feet[1], s));
-	const u = v.filter((x): x is number => x !== undefined).map(Math.abs).sort((a, b) => a - b);
+	const u = v
+		.filter((x): x is number => x !== undefined)
+		.map(Math.abs)
+		.sort((a, b) => a - b);
 	if (u.length < 10) return [];
 	const d = percentile90(u);
 	const m0 = u[Math.floor(u.length / 2)]!;
@@ -171,7 +174,7 @@ export function untangleFeet(
 	});
 
 	const crossings = new Set<number>();
-	for (let i = 0; i < m.length; ) {
+	for (let i = 0; i < m.length;) {
 		if (m[i]! >= 0.35 * d) {
 			i++;
 			continue;
@@ -221,7 +224,12 @@ export function stanceFlags(points: Rows, crop: Crop, rows: readonly number[], p
 	return rows.map((_, i) => stance.has(i));
 }
 
-export function passSeries(points: Rows, bodyparts: readonly string[], rows: readonly number[], crop: Crop): PassSeries {
+export function passSeries(
+	points: Rows,
+	bodyparts: readonly string[],
+	rows: readonly number[],
+	crop: Crop
+): PassSeries {
 	const head = bodyparts.indexOf('head');
 	const wither = bodyparts.indexOf('wither');
 	const croup = bodyparts.indexOf('croup');
@@ -433,7 +441,13 @@ export class PoseEditingState {
 		const swapped = new Set<number>();
 		for (const i of passIndexes)
 			for (const leg of legs)
-				for (const r of untangleFeet(this.points, this.bodyparts, leg, this.passRows[i] ?? [], this.passes[i]!.direction))
+				for (const r of untangleFeet(
+					this.points,
+					this.bodyparts,
+					leg,
+					this.passRows[i] ?? [],
+					this.passes[i]!.direction
+				))
 					swapped.add(r);
 		if (swapped.size > 0) this.markEdited([...swapped]);
 		return { kind: 'success', key: countKey('pointsEditor.untangled', swapped.size), params: { count: swapped.size } };

@@ -31,7 +31,10 @@ describe('saving a video', () => {
 		mockCommand('plugin:fs|copy_file', () => null);
 		const { src } = await mediaSrcForPath('/data/clean.mp4');
 		expect(await savePlainVideo(src, 'velmora_20260317_0945.mp4', 'Download video')).toBe(true);
-		expect(hostCalls('plugin:fs|copy_file')[0]!.args).toMatchObject({ fromPath: '/data/clean.mp4', toPath: '/home/u/out.mp4' });
+		expect(hostCalls('plugin:fs|copy_file')[0]!.args).toMatchObject({
+			fromPath: '/data/clean.mp4',
+			toPath: '/home/u/out.mp4'
+		});
 		expect(hostCalls('plugin:fs|read_file')).toHaveLength(0);
 	});
 });
@@ -39,13 +42,18 @@ describe('saving a video', () => {
 describe('where the save dialog opens', () => {
 	it.each([
 		['an exported overlay video', () => chooseVideoTarget('velmora_20260317_0945.webm', 'Download video')],
-		['a plain video', () => saveVideoFile(new Blob([new Uint8Array([1])]), 'velmora_20260317_0945.webm', 'video/webm', 'Download video')]
+		[
+			'a plain video',
+			() => saveVideoFile(new Blob([new Uint8Array([1])]), 'velmora_20260317_0945.webm', 'video/webm', 'Download video')
+		]
 	])('%s: in the user’s Downloads folder, not the working folder', async (_name, save) => {
 		mockCommand('plugin:path|resolve_directory', () => '/home/u/Downloads');
 		mockCommand('plugin:path|join', (args) => (args as { paths: string[] }).paths.join('/'));
 		mockCommand('plugin:dialog|save', () => null);
 		await save();
-		expect(hostCalls('plugin:dialog|save')[0]!.args).toMatchObject({ defaultPath: '/home/u/Downloads/velmora_20260317_0945.webm' });
+		expect(hostCalls('plugin:dialog|save')[0]!.args).toMatchObject({
+			defaultPath: '/home/u/Downloads/velmora_20260317_0945.webm'
+		});
 	});
 
 	it('asks before the export and writes the chosen file without asking again', async () => {
@@ -53,7 +61,9 @@ describe('where the save dialog opens', () => {
 		mockCommand('plugin:fs|write_file', () => null);
 		const target = await chooseVideoTarget('v.webm', 'Download video');
 		expect(target).toBe('/home/u/Videos/mine.webm');
-		expect(await saveVideoFile(new Blob([new Uint8Array([7])]), 'v.webm', 'video/webm', 'Download video', target!)).toBe(true);
+		expect(
+			await saveVideoFile(new Blob([new Uint8Array([7])]), 'v.webm', 'video/webm', 'Download video', target!)
+		).toBe(true);
 		expect(hostCalls('plugin:dialog|save')).toHaveLength(1);
 		expect(hostCalls('plugin:fs|write_file')[0]!.args).toMatchObject({ path: '/home/u/Videos/mine.webm' });
 	});

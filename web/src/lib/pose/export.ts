@@ -297,7 +297,13 @@ export async function chooseVideoTarget(fileName: string, title: string): Promis
 }
 
 /** True when saved, false when the user cancelled the save dialog; a `target` chosen already is not asked again. */
-export async function saveVideoFile(blob: Blob, fileName: string, mime: string, title: string, target?: string): Promise<boolean> {
+export async function saveVideoFile(
+	blob: Blob,
+	fileName: string,
+	mime: string,
+	title: string,
+	target?: string
+): Promise<boolean> {
 	if (!insideShell()) {
 		const url = URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: mime }));
 		const link = document.createElement('a');

@@ -82,7 +82,15 @@ describe('preparePoseOverlay', () => {
 
 	it('keeps a seam of the source ranges sharp and numbers the segments', () => {
 		const rows = line(6, (r) => [r < 3 ? 0 : 90, 0]);
-		const p = preparePoseOverlay(overlay({ points: rows, sourceRanges: [[0, 10, 12], [3, 40, 42]] }));
+		const p = preparePoseOverlay(
+			overlay({
+				points: rows,
+				sourceRanges: [
+					[0, 10, 12],
+					[3, 40, 42]
+				]
+			})
+		);
 		expect(Array.from(p.segment)).toEqual([0, 0, 0, 1, 1, 1]);
 		expect(p.pos[2 * 3 * 2]).toBeCloseTo(0, 5);
 		expect(p.pos[3 * 3 * 2]).toBeCloseTo(90, 5);
@@ -93,7 +101,15 @@ describe('preparePoseOverlay', () => {
 			[0, 0, 10, 20, -1, -1],
 			[-1, -1, 10, 20, -1, -1]
 		];
-		const p = preparePoseOverlay(overlay({ points: rows, crop: [[5, 6], [7, 8]] }));
+		const p = preparePoseOverlay(
+			overlay({
+				points: rows,
+				crop: [
+					[5, 6],
+					[7, 8]
+				]
+			})
+		);
 		expect(Array.from(p.cropX)).toEqual([5, 7]);
 		expect(p.centerX[0]).toBeCloseTo(5, 5);
 		expect(p.centerY[0]).toBeCloseTo(10, 5);
@@ -136,7 +152,15 @@ describe('drawPoseOverlay', () => {
 
 	it('moves earlier rows by the crop for "ground" and by the centre for "horse"', () => {
 		const rows = moving(3);
-		const o = overlay({ bodyparts: ['wither', 'croup'], points: rows, crop: [[0, 0], [100, 0], [200, 0]] });
+		const o = overlay({
+			bodyparts: ['wither', 'croup'],
+			points: rows,
+			crop: [
+				[0, 0],
+				[100, 0],
+				[200, 0]
+			]
+		});
 		const p = preparePoseOverlay(o);
 		const ground = recordingContext();
 		drawPoseOverlay(ground.ctx, p, o, 2, { ...base, trail: 'ground', points: false });
@@ -150,7 +174,13 @@ describe('drawPoseOverlay', () => {
 	});
 
 	it('draws no trail step across a seam nor where the centre is missing', () => {
-		const o = overlay({ points: moving(12), sourceRanges: [[0, 0, 5], [6, 50, 55]] });
+		const o = overlay({
+			points: moving(12),
+			sourceRanges: [
+				[0, 0, 5],
+				[6, 50, 55]
+			]
+		});
 		const p = preparePoseOverlay(o);
 		const seam = recordingContext();
 		drawPoseOverlay(seam.ctx, p, o, 9, { ...base, trail: 'ground' });

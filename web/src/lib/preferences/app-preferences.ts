@@ -17,7 +17,10 @@ export interface AppPreferences {
 	[member: string]: unknown;
 }
 
-export const DEFAULT_PREFERENCES: Readonly<AppPreferences> = Object.freeze({ hasSeenGuide: false, hasSeenVideoGuide: false });
+export const DEFAULT_PREFERENCES: Readonly<AppPreferences> = Object.freeze({
+	hasSeenGuide: false,
+	hasSeenVideoGuide: false
+});
 
 async function preferencesPath(): Promise<{ folder: string; file: string }> {
 	const folder = await appDataDir();

@@ -2,7 +2,7 @@
 // reaches the signed-in area on this device (forced: only "Get started" ends
 // it), and again whenever the home page asks. Seen is recorded twice, in local
 // storage and in the preferences file, and either record is enough.
-import { activeCatalogue, englishCatalogue, lookupText, fillPlaceholders, type MessageCatalogue } from '$lib/i18n';
+import { activeCatalogue, lookupText, fillPlaceholders, type MessageCatalogue } from '$lib/i18n';
 import { appPreferences } from './app-preferences';
 
 export const FIRST_LAUNCH_KEY = 'velmora_app_first_launch';

@@ -27,7 +27,8 @@ beforeEach(() => {
 	host.mockCommand('plugin:fs|mkdir', () => null);
 	host.mockCommand('plugin:fs|read_text_file', async ({ path }) => {
 		await pause();
-		if (!files.has(path)) throw `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
+		if (!files.has(path))
+			throw `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
 		return files.get(path);
 	});
 	host.mockCommand('plugin:fs|write_text_file', async ({ path, data }) => {
@@ -53,7 +54,11 @@ describe('appPreferences', () => {
 	});
 
 	it('two saves at the same moment both keep their change', async () => {
-		await Promise.all([appPreferences.save({ hasSeenGuide: true }), appPreferences.save({ currency: 'SEK' }), appPreferences.save({ hasSeenVideoGuide: true })]);
+		await Promise.all([
+			appPreferences.save({ hasSeenGuide: true }),
+			appPreferences.save({ currency: 'SEK' }),
+			appPreferences.save({ hasSeenVideoGuide: true })
+		]);
 		expect(JSON.parse(files.get(FILE)!)).toEqual({ hasSeenGuide: true, hasSeenVideoGuide: true, currency: 'SEK' });
 	});
 
@@ -124,9 +129,17 @@ describe('guideTourStore', () => {
 		expect(guideTourStore.stepProgressText).toBe('Step 3 of 11');
 		expect(Math.round(guideTourStore.progress)).toBe(27);
 		for (let i = 0; i < 20; i++) guideTourStore.next();
-		expect([guideTourStore.currentIndex, guideTourStore.isLastStep, guideTourStore.currentStep?.id]).toEqual([10, true, 'ready']);
+		expect([guideTourStore.currentIndex, guideTourStore.isLastStep, guideTourStore.currentStep?.id]).toEqual([
+			10,
+			true,
+			'ready'
+		]);
 		expect(guideTourStore.guideTitle).toBe('Getting Started with Velmora');
-		expect(guideTourStore.steps.map((s) => s.title).slice(0, 3)).toEqual(['Welcome to Velmora!', 'Manage your horses', 'Create a gait analysis']);
+		expect(guideTourStore.steps.map((s) => s.title).slice(0, 3)).toEqual([
+			'Welcome to Velmora!',
+			'Manage your horses',
+			'Create a gait analysis'
+		]);
 		await guideTourStore.close();
 		expect(guideTourStore.opened).toBe(false);
 		expect(JSON.parse(files.get(FILE)!).hasSeenGuide).toBe(true);

@@ -68,7 +68,6 @@ export class RecordingGuideState {
 		return activeCatalogue.current;
 	}
 
-
 	/** Dotted-key lookup in the current catalogue, then English, else the key. */
 	t = (key: string, params?: Record<string, string | number>): string => {
 		const text = lookupText(this.#catalogue, key) ?? lookupText(englishCatalogue, key) ?? key;

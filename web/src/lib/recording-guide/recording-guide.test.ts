@@ -72,10 +72,26 @@ afterEach(async () => {
 
 describe('RecordingGuide: when it opens', () => {
 	it.each([
-		['a new user on a fresh device: forced, with the quiz', { seen: false, done: false }, { open: true, forced: true, quiz: true }],
-		['seen here and the quiz done: nothing opens', { seen: true, done: true }, { open: false, forced: false, quiz: false }],
-		['seen here but this user never did the quiz: forced for the quiz', { seen: true, done: false }, { open: true, forced: true, quiz: true }],
-		['seen only in the preferences file, quiz done: nothing opens', { seen: 'file', done: true }, { open: false, forced: false, quiz: false }]
+		[
+			'a new user on a fresh device: forced, with the quiz',
+			{ seen: false, done: false },
+			{ open: true, forced: true, quiz: true }
+		],
+		[
+			'seen here and the quiz done: nothing opens',
+			{ seen: true, done: true },
+			{ open: false, forced: false, quiz: false }
+		],
+		[
+			'seen here but this user never did the quiz: forced for the quiz',
+			{ seen: true, done: false },
+			{ open: true, forced: true, quiz: true }
+		],
+		[
+			'seen only in the preferences file, quiz done: nothing opens',
+			{ seen: 'file', done: true },
+			{ open: false, forced: false, quiz: false }
+		]
 	] as const)('%s', async (_name, given, expected) => {
 		if (given.seen === true) localStorage.setItem(VIDEO_GUIDE_SEEN_KEY, 'true');
 		if (given.seen === 'file') files.set(PREFS, JSON.stringify({ hasSeenVideoGuide: true }));
@@ -127,8 +143,18 @@ describe('RecordingGuide: when it opens', () => {
 describe('RecordingGuide: the quiz', () => {
 	it.each([
 		['every answer right', (i: number) => analysisQuizQuestions[i]!.correctOption, 7, []],
-		['every answer wrong', (i: number) => 1 - analysisQuizQuestions[i]!.correctOption, 0, analysisQuizQuestions.map((q) => q.id)],
-		['only the first right', (i: number) => (i === 0 ? 1 : 1 - analysisQuizQuestions[i]!.correctOption), 1, analysisQuizQuestions.slice(1).map((q) => q.id)]
+		[
+			'every answer wrong',
+			(i: number) => 1 - analysisQuizQuestions[i]!.correctOption,
+			0,
+			analysisQuizQuestions.map((q) => q.id)
+		],
+		[
+			'only the first right',
+			(i: number) => (i === 0 ? 1 : 1 - analysisQuizQuestions[i]!.correctOption),
+			1,
+			analysisQuizQuestions.slice(1).map((q) => q.id)
+		]
 	])('%s: completes, reports the score of 7 and the wrong ids', async (_name, pick, score, wrong) => {
 		const guide = new RecordingGuideState();
 		await atLastTip(guide);

@@ -49,7 +49,9 @@ export function detailChanges(analysis: Record<string, unknown>, edited: EditedD
 export function parseResultObject(bytes: Uint8Array): Record<string, unknown> | null {
 	try {
 		const value: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
-		return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+		return value !== null && typeof value === 'object' && !Array.isArray(value)
+			? (value as Record<string, unknown>)
+			: null;
 	} catch {
 		return null;
 	}

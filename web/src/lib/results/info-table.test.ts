@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { cameraKey, confidencePercent, fpsBadge, isAdminProfile, negativeFactors, notePlaceholderKey, notePreview, noteToSave } from './info-table';
+import {
+	cameraKey,
+	confidencePercent,
+	fpsBadge,
+	isAdminProfile,
+	negativeFactors,
+	notePlaceholderKey,
+	notePreview,
+	noteToSave
+} from './info-table';
 import { conditionChange, currentChoice, noteChange, showsConditionNote } from './conditions';
 
 describe('the information table rows', () => {
@@ -38,7 +47,13 @@ describe('the information table rows', () => {
 	});
 
 	it('lists only the factors that lowered a score, in order', () => {
-		const score = { factors: [{ impact: 'negative', message: 'a' }, { impact: 'positive', message: 'b' }, { impact: 'negative', message: 'c' }] };
+		const score = {
+			factors: [
+				{ impact: 'negative', message: 'a' },
+				{ impact: 'positive', message: 'b' },
+				{ impact: 'negative', message: 'c' }
+			]
+		};
 		expect(negativeFactors(score).map((f) => f.message)).toEqual(['a', 'c']);
 		expect(negativeFactors(null)).toEqual([]);
 	});
@@ -97,7 +112,12 @@ describe('the recording conditions', () => {
 	});
 
 	it('reads booleans as yes and no, and missing values as unset', () => {
-		expect([true, false, null, undefined].map((v) => currentChoice({ nerveBlock: v }, 'nerveBlock'))).toEqual(['yes', 'no', null, null]);
+		expect([true, false, null, undefined].map((v) => currentChoice({ nerveBlock: v }, 'nerveBlock'))).toEqual([
+			'yes',
+			'no',
+			null,
+			null
+		]);
 	});
 
 	it.each([

@@ -57,7 +57,9 @@ export interface QualityFactor {
 export function negativeFactors(score: unknown): QualityFactor[] {
 	const factors = (score as { factors?: unknown } | null)?.factors;
 	if (!Array.isArray(factors)) return [];
-	return factors.filter((f): f is QualityFactor => !!f && typeof f === 'object' && (f as QualityFactor).impact === 'negative');
+	return factors.filter(
+		(f): f is QualityFactor => !!f && typeof f === 'object' && (f as QualityFactor).impact === 'negative'
+	);
 }
 
 const ADMIN_ROLES = new Set(['Admin', 'SuperAdmin']);
@@ -65,5 +67,7 @@ const ADMIN_ROLES = new Set(['Admin', 'SuperAdmin']);
 /** True for a profile with an administrator role. */
 export function isAdminProfile(profile: unknown): boolean {
 	const roles = (profile as { userRoles?: unknown } | null)?.userRoles;
-	return Array.isArray(roles) && roles.some((r) => ADMIN_ROLES.has((r as { roleName?: unknown } | null)?.roleName as string));
+	return (
+		Array.isArray(roles) && roles.some((r) => ADMIN_ROLES.has((r as { roleName?: unknown } | null)?.roleName as string))
+	);
 }

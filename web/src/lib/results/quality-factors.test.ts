@@ -21,7 +21,10 @@ const SENTENCES: [key: string, sentence: string][] = [
 	['videoVeryShort', 'Video is very short (4s). Record at least 10 seconds for reliable results'],
 	['partsHardToSee', 'Some parts of the horse are hard to see. Ensure good lighting and full visibility'],
 	['horsePartiallyHidden', 'Horse is partially hidden or poorly lit. Ensure the full horse is clearly visible'],
-	['backgroundBlend', 'The horse blends into the background from 0:04 to 0:09, where it was hard to track. Record in front of a background that contrasts with the horse'],
+	[
+		'backgroundBlend',
+		'The horse blends into the background from 0:04 to 0:09, where it was hard to track. Record in front of a background that contrasts with the horse'
+	],
 	['legsHardToTrack', 'Legs are hard to track. Ensure the full horse is visible and well-lit'],
 	['backHardToTrack', 'Back are hard to track. Ensure the full horse is visible and well-lit'],
 	['fewSteps', 'Few steps detected. A longer video would improve accuracy'],
@@ -46,7 +49,10 @@ const SENTENCES: [key: string, sentence: string][] = [
 	['timingUnusual', 'Gait timing looks unusual. Ensure a natural, steady pace'],
 	['legsUnevenTracking', 'Some legs are harder to track than others. Ensure all legs are visible'],
 	['legsSlightTrackingDifference', 'Slight tracking difference between legs'],
-	['legPointsLostRepeatedly', 'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground.'],
+	[
+		'legPointsLostRepeatedly',
+		'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground.'
+	],
 	['legPointsSometimesLost', 'Leg points are sometimes lost while the horse is in view'],
 	['legTrackingUnstable', 'Leg tracking is unstable, so leg measurements are less reliable']
 ];
@@ -58,22 +64,33 @@ describe('localizeQualityFactor', () => {
 		for (const { pattern } of qualityFactorPatterns) expect(pattern.source).toMatch(/^\^.*\$$/);
 	});
 
-	it.each(SENTENCES)('%s: the English sample maps to its key and reads back as the server wrote it', (key, sentence) => {
-		expect(matchQualityFactor(`  ${sentence} `)?.key).toBe(key);
-		const english = localizeQualityFactor(sentence, tEn, 'en');
-		// The one catalogue text that corrects the server's grammar.
-		if (key === 'backHardToTrack') expect(english).toBe('The back is hard to track. Ensure the full horse is visible and well-lit');
-		else if (key === 'legPointsLostRepeatedly') expect(english).toBe(sentence.replace(/\.$/, ''));
-		else expect(english).toBe(sentence);
-		// Every key has a German text with the same parts filled in.
-		const german = localizeQualityFactor(sentence, tDe, 'de');
-		expect(german).not.toBe(sentence);
-		for (const part of Object.values(matchQualityFactor(sentence)!.groups)) if (/\d/.test(part)) expect(german).toContain(part);
-	});
+	it.each(SENTENCES)(
+		'%s: the English sample maps to its key and reads back as the server wrote it',
+		(key, sentence) => {
+			expect(matchQualityFactor(`  ${sentence} `)?.key).toBe(key);
+			const english = localizeQualityFactor(sentence, tEn, 'en');
+			// The one catalogue text that corrects the server's grammar.
+			if (key === 'backHardToTrack')
+				expect(english).toBe('The back is hard to track. Ensure the full horse is visible and well-lit');
+			else if (key === 'legPointsLostRepeatedly') expect(english).toBe(sentence.replace(/\.$/, ''));
+			else expect(english).toBe(sentence);
+			// Every key has a German text with the same parts filled in.
+			const german = localizeQualityFactor(sentence, tDe, 'de');
+			expect(german).not.toBe(sentence);
+			for (const part of Object.values(matchQualityFactor(sentence)!.groups))
+				if (/\d/.test(part)) expect(german).toContain(part);
+		}
+	);
 
 	it.each([
-		['with its final stop', 'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground.'],
-		['without it', 'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground']
+		[
+			'with its final stop',
+			'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground.'
+		],
+		[
+			'without it',
+			'Leg points are lost repeatedly while the horse is in view. Ensure the legs are well lit and stand out from the ground'
+		]
 	])('pattern 34 matches %s', (_, sentence) => {
 		expect(matchQualityFactor(sentence)?.key).toBe('legPointsLostRepeatedly');
 	});

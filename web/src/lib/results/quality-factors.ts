@@ -21,9 +21,15 @@ export const qualityFactorPatterns: readonly QualityFactorPattern[] = [
 	p('handheldCamera', String.raw`Handheld camera detected\. Use a tripod for best accuracy`),
 	p('cameraUnknown', String.raw`Camera stability could not be determined`),
 	p('videoShort', String.raw`Video is short \(${SECONDS}s\)\. A longer recording gives more reliable results`),
-	p('videoVeryShort', String.raw`Video is very short \(${SECONDS}s\)\. Record at least 10 seconds for reliable results`),
+	p(
+		'videoVeryShort',
+		String.raw`Video is very short \(${SECONDS}s\)\. Record at least 10 seconds for reliable results`
+	),
 	p('partsHardToSee', String.raw`Some parts of the horse are hard to see\. Ensure good lighting and full visibility`),
-	p('horsePartiallyHidden', String.raw`Horse is partially hidden or poorly lit\. Ensure the full horse is clearly visible`),
+	p(
+		'horsePartiallyHidden',
+		String.raw`Horse is partially hidden or poorly lit\. Ensure the full horse is clearly visible`
+	),
 	p(
 		'backgroundBlend',
 		String.raw`The horse blends into the background from ${CLOCK('start')} to ${CLOCK('end')}, where it was hard to track\. Record in front of a background that contrasts with the horse`
@@ -65,7 +71,9 @@ const KNOWN_GAITS = new Set(['walk', 'trot', 'canter', 'gallop', 'unknown']);
 type Translate = (key: string, params?: Record<string, string>) => string;
 
 /** The key and parameters of a known sentence, or null. */
-export function matchQualityFactor(message: string | null | undefined): { key: string; groups: Record<string, string> } | null {
+export function matchQualityFactor(
+	message: string | null | undefined
+): { key: string; groups: Record<string, string> } | null {
 	const text = (message ?? '').trim();
 	for (const { key, pattern } of qualityFactorPatterns) {
 		const m = pattern.exec(text);
@@ -78,7 +86,11 @@ export function matchQualityFactor(message: string | null | undefined): { key: s
  * The sentence in the user's language. The gait word becomes the catalogue's
  * gait name, lower-cased except in German, whose nouns keep their capital.
  */
-export function localizeQualityFactor(message: string | null | undefined, t: Translate, language = currentLanguage.current): string {
+export function localizeQualityFactor(
+	message: string | null | undefined,
+	t: Translate,
+	language = currentLanguage.current
+): string {
 	const original = message ?? '';
 	const found = matchQualityFactor(message);
 	if (!found) return original;

@@ -3,14 +3,26 @@ import { hasAnalysisWarning } from '$lib/insights';
 import { buildAnalysisView, displayedStatus, resultBreadcrumbs, showsFailureView, withAngles } from './result-view';
 import { loadResultVideo, type ResultVideoDeps } from './result-video';
 import { parseServerDate } from '$lib/utils/server-date';
-import { detailChanges, editedDetailsOf, localDateTimeField, mentionsMissingOriginal, parseResultObject } from './admin-tools';
+import {
+	detailChanges,
+	editedDetailsOf,
+	localDateTimeField,
+	mentionsMissingOriginal,
+	parseResultObject
+} from './admin-tools';
 import { extractAnalysisErrorCode, isServiceFailure } from '$lib/analysis';
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 
 describe('the displayed status and the view shown', () => {
 	it.each([
-		['a warning whose pass has 0 steps', { status: 'warning' }, { steps: { pass1: 0, pass2: 3 } }, 'warning', 'failure'],
+		[
+			'a warning whose pass has 0 steps',
+			{ status: 'warning' },
+			{ steps: { pass1: 0, pass2: 3 } },
+			'warning',
+			'failure'
+		],
 		['steps 2 and 1', { status: 'completed' }, { steps: { pass1: 2, pass2: 1 } }, 'warning', 'warning'],
 		['steps 0 and 3', { status: 'completed' }, { steps: { pass1: 0, pass2: 3 } }, 'failed', 'failure'],
 		['steps 3 and 2', { status: 'completed' }, { steps: { pass1: 3, pass2: 2 } }, 'completed', 'result'],
@@ -27,10 +39,26 @@ describe('the displayed status and the view shown', () => {
 
 	it('keeps the record in charge of its identity and takes the rest from the document', () => {
 		const view = buildAnalysisView(
-			{ analysisId: 'a1', horseId: 'h1', gait: 'walk', direction: 'left_to_right', createdAt: '2026-01-02', note: 'n', errorMessage: '' },
+			{
+				analysisId: 'a1',
+				horseId: 'h1',
+				gait: 'walk',
+				direction: 'left_to_right',
+				createdAt: '2026-01-02',
+				note: 'n',
+				errorMessage: ''
+			},
 			{ analysisId: 'other', horseId: 'x', gait: 'trot', fps: 60, note: 'doc', errorMessage: 'E_UPLOAD' }
 		);
-		expect(view).toMatchObject({ id: 'a1', analysisId: 'a1', horseId: 'h1', gait: 'walk', fps: 60, note: 'doc', errorMessage: 'E_UPLOAD' });
+		expect(view).toMatchObject({
+			id: 'a1',
+			analysisId: 'a1',
+			horseId: 'h1',
+			gait: 'walk',
+			fps: 60,
+			note: 'doc',
+			errorMessage: 'E_UPLOAD'
+		});
 		expect(displayedStatus({ status: '' }, null)).toBe('completed');
 	});
 
@@ -58,7 +86,11 @@ describe('the displayed status and the view shown', () => {
 	});
 
 	it.each([
-		['with a horse', 'h 1', ['/app', '/app/horses', '/app/horses/h%201', '/app/horses/h%201?tab=analyses', '/app/analyses/a1?horse=h%201']],
+		[
+			'with a horse',
+			'h 1',
+			['/app', '/app/horses', '/app/horses/h%201', '/app/horses/h%201?tab=analyses', '/app/analyses/a1?horse=h%201']
+		],
 		['without', null, ['/app', '/app/analyses', '/app/analyses/a1']]
 	])('breadcrumbs %s', (_, horse, hrefs) => {
 		const crumbs = resultBreadcrumbs((k) => k, 'a1', horse, null, '1 Jan', horse ? '?horse=h%201' : '');
@@ -99,7 +131,11 @@ describe('the result video', () => {
 		await vi.advanceTimersByTimeAsync(1);
 		const outcome = await run;
 		expect(outcome).toEqual({ video: null, overlay: null, missing: false });
-		expect(d.calls).toEqual([['a1-v2', false], ['a1-v2', true], ['a1-v2', true]]);
+		expect(d.calls).toEqual([
+			['a1-v2', false],
+			['a1-v2', true],
+			['a1-v2', true]
+		]);
 	});
 
 	it('plays the clean video under an overlay, and drops an overlay whose clean video is missing', async () => {
@@ -107,9 +143,15 @@ describe('the result video', () => {
 		const withClean = deps({ getPoseOverlay: async () => overlay, getVideo: async (key) => playable(key) });
 		expect(await loadResultVideo('a1', 0, false, withClean)).toMatchObject({ video: { src: 'a1-clean' }, overlay });
 
-		const noClean = deps({ getPoseOverlay: async () => overlay, getVideo: async (key) => (key.endsWith('-clean') ? null : playable(key)) });
+		const noClean = deps({
+			getPoseOverlay: async () => overlay,
+			getVideo: async (key) => (key.endsWith('-clean') ? null : playable(key))
+		});
 		expect(await loadResultVideo('a1', 0, false, noClean)).toMatchObject({ video: { src: 'a1' }, overlay: null });
-		expect(noClean.calls).toEqual([['a1-clean', false], ['a1', false]]);
+		expect(noClean.calls).toEqual([
+			['a1-clean', false],
+			['a1', false]
+		]);
 	});
 
 	it('stops at once, and says so, when the back end has no video for the analysis', async () => {
@@ -119,7 +161,10 @@ describe('the result video', () => {
 	});
 
 	it('forces every download on a retry and takes an overlay error as none', async () => {
-		const d = deps({ getPoseOverlay: async () => Promise.reject(new Error('x')), getVideo: async (key) => playable(key) });
+		const d = deps({
+			getPoseOverlay: async () => Promise.reject(new Error('x')),
+			getVideo: async (key) => playable(key)
+		});
 		expect(await loadResultVideo('a1', 0, true, d)).toMatchObject({ overlay: null });
 		expect(d.calls).toEqual([['a1', true]]);
 	});
@@ -133,7 +178,9 @@ describe('the administrator tools', () => {
 		expect(parseServerDate('2026-03-04T10:00:00+02:00')!.toISOString()).toBe('2026-03-04T08:00:00.000Z');
 		const local = new Date(Date.UTC(2026, 2, 4, 10, 0));
 		const two = (n: number) => String(n).padStart(2, '0');
-		expect(localDateTimeField(view.createdAt)).toBe(`2026-${two(local.getMonth() + 1)}-${two(local.getDate())}T${two(local.getHours())}:00`);
+		expect(localDateTimeField(view.createdAt)).toBe(
+			`2026-${two(local.getMonth() + 1)}-${two(local.getDate())}T${two(local.getHours())}:00`
+		);
 		expect(localDateTimeField('not a date')).toBe('');
 	});
 

@@ -30,7 +30,14 @@ export function withAngles(result: Rec): Rec {
 		lefthind: rear.leftHindFoot
 	};
 	const pick = (key: 'maxAngle' | 'frame') =>
-		Object.fromEntries(Object.entries(steps).map(([foot, l]) => [foot, list<unknown>(l).filter(isObject).map((s) => s[key])]));
+		Object.fromEntries(
+			Object.entries(steps).map(([foot, l]) => [
+				foot,
+				list<unknown>(l)
+					.filter(isObject)
+					.map((s) => s[key])
+			])
+		);
 	return { ...result, angles: pick('maxAngle'), angleFrames: pick('frame') };
 }
 
@@ -61,7 +68,8 @@ export function showsFailureView(view: AnalysisView | null | undefined): boolean
 /** The result document is fetched for a completed analysis or one that has a document. */
 export const hasResultDocument = (record: Rec) => record.status === 'completed' || !!record.jsonFilePath;
 
-export const videoCacheKey = (analysisId: string, version: number) => (version > 0 ? `${analysisId}-v${version}` : analysisId);
+export const videoCacheKey = (analysisId: string, version: number) =>
+	version > 0 ? `${analysisId}-v${version}` : analysisId;
 
 /** The recording date in the user's locale, "N/A" without a valid one. */
 export function formatRecordingDate(createdAt: unknown, locale?: string): string {

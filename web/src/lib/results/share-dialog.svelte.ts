@@ -37,7 +37,8 @@ export const defaultShareDialogApi: ShareDialogApi = {
 	createAnalysisShare: (id) => analysisSharesApi.createAnalysisShare(id) as Promise<ShareLink>,
 	listAnalysisShares: () => analysisSharesApi.listAnalysisShares() as Promise<AnalysisShare[]>,
 	revokeAnalysisShare: (id) => analysisSharesApi.revokeAnalysisShare(id),
-	getShareViewers: (id) => analysisSharesApi.getShareViewers(id) as Promise<{ viewers?: ShareViewer[]; anonymousViews?: number }>,
+	getShareViewers: (id) =>
+		analysisSharesApi.getShareViewers(id) as Promise<{ viewers?: ShareViewer[]; anonymousViews?: number }>,
 	horseShares: (horseId) => getHorseShares(horseId)
 };
 
@@ -72,7 +73,10 @@ export class ShareDialogState {
 	async loadLists(): Promise<void> {
 		if (this.#listsLoaded) return;
 		this.#listsLoaded = true;
-		const [links, shares] = await Promise.allSettled([this.api.listAnalysisShares(), this.api.horseShares(this.horseId)]);
+		const [links, shares] = await Promise.allSettled([
+			this.api.listAnalysisShares(),
+			this.api.horseShares(this.horseId)
+		]);
 		if (links.status === 'fulfilled' && Array.isArray(links.value))
 			this.links = links.value.filter((l) => l?.analysisId === this.analysisId);
 		if (shares.status === 'fulfilled' && Array.isArray(shares.value)) this.horseShares = shares.value;
@@ -115,7 +119,14 @@ export class ShareDialogState {
 				const link = await this.api.createAnalysisShare(this.analysisId);
 				this.newLink = link;
 				this.links = [
-					{ shareId: link.shareId, expiresAt: link.expiresAt, analysisId: this.analysisId, horseName: '', analysisDate: '', createdAt: new Date().toISOString() },
+					{
+						shareId: link.shareId,
+						expiresAt: link.expiresAt,
+						analysisId: this.analysisId,
+						horseName: '',
+						analysisDate: '',
+						createdAt: new Date().toISOString()
+					},
 					...this.links
 				];
 			}

@@ -26,13 +26,19 @@ describe('localizeShareUrl', () => {
 describe('shareAnalysisText', () => {
 	it('without Web Share, puts the invitation and the link on two lines in the clipboard', async () => {
 		const writeText = vi.fn(async () => {});
-		expect(await shareAnalysisText('Shared analysis', 'See it.', 'https://other.example/s', { writeText })).toBe('copied');
+		expect(await shareAnalysisText('Shared analysis', 'See it.', 'https://other.example/s', { writeText })).toBe(
+			'copied'
+		);
 		expect(writeText).toHaveBeenCalledWith('See it.\nhttps://other.example/s');
 	});
 
 	it.each([
 		['a completed share', async () => {}, 'shared'],
-		['a dismissed sheet', async () => Promise.reject(Object.assign(new Error('no'), { name: 'AbortError' })), 'cancelled']
+		[
+			'a dismissed sheet',
+			async () => Promise.reject(Object.assign(new Error('no'), { name: 'AbortError' })),
+			'cancelled'
+		]
 	])('with Web Share, %s', async (_, share, outcome) => {
 		const writeText = vi.fn(async () => {});
 		expect(await shareAnalysisText('t', 'x', 'https://o.example/', { share, writeText })).toBe(outcome);
@@ -48,7 +54,11 @@ describe('shareAnalysisText', () => {
 describe('the share dialog', () => {
 	function setup(over: Partial<ShareDialogApi> = {}) {
 		const api: ShareDialogApi = {
-			createAnalysisShare: vi.fn(async () => ({ shareId: 's-new', url: 'https://o.example/s', expiresAt: '2027-01-01T00:00:00Z' })),
+			createAnalysisShare: vi.fn(async () => ({
+				shareId: 's-new',
+				url: 'https://o.example/s',
+				expiresAt: '2027-01-01T00:00:00Z'
+			})),
 			listAnalysisShares: vi.fn(async () => [
 				{ shareId: 's-old', analysisId: 'a1', horseName: '', analysisDate: '', createdAt: '', expiresAt: '' },
 				{ shareId: 's-other', analysisId: 'a2', horseName: '', analysisDate: '', createdAt: '', expiresAt: '' }
@@ -66,7 +76,10 @@ describe('the share dialog', () => {
 
 	it('creates one link for a double press and shares the same url again', async () => {
 		const { api, state, writeText, notices } = setup();
-		await Promise.all([state.createAndShare({ title: 't', text: 'x' }), state.createAndShare({ title: 't', text: 'x' })]);
+		await Promise.all([
+			state.createAndShare({ title: 't', text: 'x' }),
+			state.createAndShare({ title: 't', text: 'x' })
+		]);
 		await state.createAndShare({ title: 't', text: 'x' });
 		expect(api.createAnalysisShare).toHaveBeenCalledTimes(1);
 		expect(writeText).toHaveBeenCalledTimes(2);
@@ -75,9 +88,11 @@ describe('the share dialog', () => {
 		expect(notices).toEqual(['copied', 'copied']);
 	});
 
-	it('keeps only this analysis\'s links and drops a viewers answer that arrives after closing', async () => {
+	it("keeps only this analysis's links and drops a viewers answer that arrives after closing", async () => {
 		let answer!: (v: unknown) => void;
-		const { state } = setup({ getShareViewers: vi.fn(() => new Promise((r) => (answer = r as (v: unknown) => void))) as never });
+		const { state } = setup({
+			getShareViewers: vi.fn(() => new Promise((r) => (answer = r as (v: unknown) => void))) as never
+		});
 		state.opened();
 		await vi.waitFor(() => expect(state.listsLoading).toBe(false));
 		expect(state.links.map((l) => l.shareId)).toEqual(['s-old']);

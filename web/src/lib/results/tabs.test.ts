@@ -9,7 +9,13 @@ function deferred<T>() {
 }
 
 function setup(loaders: Partial<TabLoaders<string>>) {
-	const all = { general: async () => 'G', 'head-bobbing': async () => 'H', 'leg-angles': async () => 'L', 'angles-per-time': async () => 'A', ...loaders };
+	const all = {
+		general: async () => 'G',
+		'head-bobbing': async () => 'H',
+		'leg-angles': async () => 'L',
+		'angles-per-time': async () => 'A',
+		...loaders
+	};
 	const spies = Object.fromEntries(Object.entries(all).map(([k, f]) => [k, vi.fn(f)])) as unknown as TabLoaders<string>;
 	const log: string[] = [];
 	const switcher = new TabSwitcher<string>(spies, {
@@ -43,7 +49,9 @@ describe('the result tabs', () => {
 
 	it('tries a failed load again on the next selection, the previous tab staying active', async () => {
 		let calls = 0;
-		const { switcher, log } = setup({ 'angles-per-time': async () => (++calls === 1 ? Promise.reject(new Error('chunk')) : 'A') });
+		const { switcher, log } = setup({
+			'angles-per-time': async () => (++calls === 1 ? Promise.reject(new Error('chunk')) : 'A')
+		});
 		await switcher.switchTo('general');
 		await switcher.switchTo('angles-per-time');
 		expect(log.slice(-2)).toEqual(['failed angles-per-time', 'pending null']);
@@ -78,8 +86,10 @@ describe('the result tabs', () => {
 		expect(compareHref('h1', 'a1', undefined)).toBe('/app/horses/h1?tab=analyses&compare=a1');
 	});
 
-	it('names the pelvis alert\'s leg from the catalogue when it can', () => {
+	it("names the pelvis alert's leg from the catalogue when it can", () => {
 		expect(hindLegLabel('left', (k) => k)).toBe('left hind');
-		expect(hindLegLabel('right', (k) => (k === 'analysisDetails.legs.right_hind' ? 'Right hind' : k))).toBe('Right hind');
+		expect(hindLegLabel('right', (k) => (k === 'analysisDetails.legs.right_hind' ? 'Right hind' : k))).toBe(
+			'Right hind'
+		);
 	});
 });

@@ -74,7 +74,11 @@ export class TabSwitcher<T> {
 }
 
 /** Colour, diagram code and badge of an area's severity. */
-export function areaLook(severity: string | null | undefined): { tone: 'grey' | 'red' | 'orange' | 'green'; code: number; badgeKey: string } {
+export function areaLook(severity: string | null | undefined): {
+	tone: 'grey' | 'red' | 'orange' | 'green';
+	code: number;
+	badgeKey: string;
+} {
 	switch (severity) {
 		case 'severe':
 			return { tone: 'red', code: 2, badgeKey: 'analysisDetails.cardBadge.anomaliesDetected' };

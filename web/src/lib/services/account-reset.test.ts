@@ -18,7 +18,7 @@ describe.skipIf(!realHostAvailable())('account clean-up of the data layer', () =
 
 	it('leaves nothing of one account for the next but its owned uploads and kept videos', async () => {
 		vi.spyOn(console, 'info').mockImplementation(() => {});
-		const session = await import('$lib/api/session-link');
+		await import('$lib/api/session-link');
 		await signInAs('u1');
 		const { offlineDb } = await import('$lib/offline/offline-db');
 		const { advancedCache } = await import('$lib/cache/advanced-cache');

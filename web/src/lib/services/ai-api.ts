@@ -100,7 +100,10 @@ export function sendAiChatMessage(request: ChatRequest): Promise<ChatResponse> {
 }
 
 export function undoAiAction(conversationId: string, messageId: string, actionId: string): Promise<ChatMessage> {
-	return apiRequestData<ChatMessage>('/ai/actions/undo', { method: 'POST', body: { conversationId, messageId, actionId } });
+	return apiRequestData<ChatMessage>('/ai/actions/undo', {
+		method: 'POST',
+		body: { conversationId, messageId, actionId }
+	});
 }
 
 export function confirmAiAction(

@@ -11,8 +11,14 @@ vi.mock('$lib/api/session-link', () => ({
 	getToken: () => 't',
 	getValidAuthToken: async () => 't'
 }));
-vi.mock('$lib/cache/advanced-cache', () => ({ advancedCache: { delete: async () => {}, clear: async () => {} }, CacheKeys: { ANALYSES: 'analyses', ANALYSIS_DETAIL: (id: string) => `analysis-${id}` } }));
-vi.mock('$lib/offline/offline-db', () => ({ Collections: { ANALYSES: 'analyses' }, offlineDb: { getById: async () => null, upsert: async () => {}, remove: async () => {} } }));
+vi.mock('$lib/cache/advanced-cache', () => ({
+	advancedCache: { delete: async () => {}, clear: async () => {} },
+	CacheKeys: { ANALYSES: 'analyses', ANALYSIS_DETAIL: (id: string) => `analysis-${id}` }
+}));
+vi.mock('$lib/offline/offline-db', () => ({
+	Collections: { ANALYSES: 'analyses' },
+	offlineDb: { getById: async () => null, upsert: async () => {}, remove: async () => {} }
+}));
 vi.mock('$lib/offline/invalidation', () => ({ invalidateResources: () => {} }));
 
 import { getCleanVideoUrl, getPoseOverlayUrl, updateAnalysisDetails, updateAnalysisNote } from './analyses';

@@ -46,13 +46,7 @@ export interface AnalysisRecord extends OfflineRecord {
 }
 
 export type AnalysisSortKey =
-	| 'createdAt'
-	| 'horseName'
-	| 'videoLength'
-	| 'gait'
-	| 'anomaliesDetected'
-	| 'status'
-	| 'quality';
+	'createdAt' | 'horseName' | 'videoLength' | 'gait' | 'anomaliesDetected' | 'status' | 'quality';
 
 export interface AnalysisFilters {
 	search?: string;
@@ -138,9 +132,7 @@ export function filterAndSortAnalyses(records: AnalysisRecord[], filters: Analys
 		}
 		return numeric(a) - numeric(b);
 	};
-	return [...kept].sort(
-		(a, b) => sign * (compare(a, b) || String(a.analysisId).localeCompare(String(b.analysisId)))
-	);
+	return [...kept].sort((a, b) => sign * (compare(a, b) || String(a.analysisId).localeCompare(String(b.analysisId))));
 }
 
 function localPage(records: AnalysisRecord[], filters: AnalysisFilters, page: number, size: number): AnalysisListPage {
@@ -249,7 +241,10 @@ async function fetchAnalysesPage(
 	if (response.notModified) {
 		const local = (await offlineDb.getPage(Collections.ANALYSES, size, 0)) as AnalysisRecord[];
 		const header = Number(response.headers.get('x-total-count'));
-		const totalCount = Math.max(Number.isFinite(header) && response.headers.has('x-total-count') ? header : 0, local.length);
+		const totalCount = Math.max(
+			Number.isFinite(header) && response.headers.has('x-total-count') ? header : 0,
+			local.length
+		);
 		await offlineDb.setLastSyncedAt(Collections.ANALYSES, Date.now());
 		assertAccountGeneration(g);
 		return {
@@ -371,7 +366,11 @@ export async function getAnalysesCalendar(
 	});
 }
 
-export async function loadAnalysisResult(analysisId: string, resultVersion = 0, forceRefresh = false): Promise<unknown> {
+export async function loadAnalysisResult(
+	analysisId: string,
+	resultVersion = 0,
+	forceRefresh = false
+): Promise<unknown> {
 	try {
 		const { analysisResultCacheService } = await import('./file-caches');
 		return await analysisResultCacheService.getAnalysisResult(analysisId, forceRefresh, resultVersion);
@@ -403,7 +402,8 @@ export async function getAnalysisVideo(analysisId: string, resultVersion = 0): P
 /** An analysis with its result, read the way the comparison page sets them side by side. */
 export async function loadComparedAnalysis(id: string): Promise<ComparedAnalysis> {
 	const record = await getAnalysis(id, false);
-	const version = typeof record.resultVersion === 'number' && Number.isFinite(record.resultVersion) ? record.resultVersion : 0;
+	const version =
+		typeof record.resultVersion === 'number' && Number.isFinite(record.resultVersion) ? record.resultVersion : 0;
 	const result = await loadAnalysisResult(id, version);
 	// The insight rules load with the comparison page, not with every list of analyses.
 	const { buildComparedAnalysis } = await import('$lib/insights/comparison');

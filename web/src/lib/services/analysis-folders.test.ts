@@ -35,7 +35,13 @@ describe.skipIf(!realHostAvailable())('removeLocalAnalysisFolder', () => {
 		[undefined, 'a1'],
 		['offline-data', 'videos']
 	])('the ids %j and %j delete nothing', async (horseId, analysisId) => {
-		const kept = [folder('h1', 'a1'), folder('h1', 'a', 'b'), folder('h1', 'a1', 'x'), folder('a1'), folder('offline-data', 'videos')];
+		const kept = [
+			folder('h1', 'a1'),
+			folder('h1', 'a', 'b'),
+			folder('h1', 'a1', 'x'),
+			folder('a1'),
+			folder('offline-data', 'videos')
+		];
 		expect(await remove(horseId, analysisId)).toBe(false);
 		for (const path of kept) expect(existsSync(join(path, 'frame.jpg'))).toBe(true);
 		expect(existsSync(host.dataDir)).toBe(true);
@@ -63,7 +69,13 @@ describe('the app folders an analysis id pair may not name', () => {
 		const { PROCESSED_CLIPS_FOLDER } = await import('$lib/upload/processed-clips');
 		const { KEPT_VIDEOS_FOLDER } = await import('$lib/upload/kept-videos');
 		const { LEGACY_FOLDER } = await import('$lib/offline/offline-db');
-		for (const name of [DOCUMENT_FOLDER, CHAT_IMAGE_FOLDER, PROCESSED_CLIPS_FOLDER, KEPT_VIDEOS_FOLDER, LEGACY_FOLDER]) {
+		for (const name of [
+			DOCUMENT_FOLDER,
+			CHAT_IMAGE_FOLDER,
+			PROCESSED_CLIPS_FOLDER,
+			KEPT_VIDEOS_FOLDER,
+			LEGACY_FOLDER
+		]) {
 			expect(APP_FOLDERS.has(name), name).toBe(true);
 		}
 	});

@@ -17,11 +17,31 @@ describe('award rules', () => {
 		['three horses and one completed analysis', 3, [a('h1', 'completed')], ['stable-keeper', 'first-stride']],
 		['two horses', 2, [], []],
 		['only unfinished analyses', 1, [a('h1', 'failed'), a('h1', 'processing')], []],
-		['walk and trot of one horse, both warning', 1, [a('h1', 'warning', 'walk'), a('h1', 'warning', 'trot')], ['first-stride', 'stride-specialist']],
-		['walk and trot of one horse, one failed', 1, [a('h1', 'warning', 'walk'), a('h1', 'failed', 'trot')], ['first-stride']],
+		[
+			'walk and trot of one horse, both warning',
+			1,
+			[a('h1', 'warning', 'walk'), a('h1', 'warning', 'trot')],
+			['first-stride', 'stride-specialist']
+		],
+		[
+			'walk and trot of one horse, one failed',
+			1,
+			[a('h1', 'warning', 'walk'), a('h1', 'failed', 'trot')],
+			['first-stride']
+		],
 		['walk and trot on two horses', 2, [a('h1', 'completed', 'walk'), a('h2', 'completed', 'trot')], ['first-stride']],
-		['three finished over three horses', 3, [a('h1', 'completed'), a('h2', 'completed'), a('h3', 'warning')], ['stable-keeper', 'first-stride']],
-		['three finished of one horse', 1, [a('h1', 'completed'), a('h1', 'warning'), a('h1', 'completed')], ['first-stride', 'loyal-companion']]
+		[
+			'three finished over three horses',
+			3,
+			[a('h1', 'completed'), a('h2', 'completed'), a('h3', 'warning')],
+			['stable-keeper', 'first-stride']
+		],
+		[
+			'three finished of one horse',
+			1,
+			[a('h1', 'completed'), a('h1', 'warning'), a('h1', 'completed')],
+			['first-stride', 'loyal-companion']
+		]
 	])('%s', (_name, horses, analyses, earned) => {
 		expect(earnedBadgeIds(horses, analyses)).toEqual(earned);
 	});
@@ -64,14 +84,28 @@ describe.skipIf(!realHostAvailable())('badge file', () => {
 	it('appends a missing default at the end without writing until the next save', async () => {
 		mkdirSync(host.dataDir, { recursive: true });
 		const own = { id: 'custom', title: 'Custom', description: 'Mine', category: 'milestone', achieved: true };
-		const kept = DEFAULT_IDS.filter((id) => id !== 'stride-specialist').map((id) => ({ id, title: id, description: '', category: 'analysis', achieved: false }));
+		const kept = DEFAULT_IDS.filter((id) => id !== 'stride-specialist').map((id) => ({
+			id,
+			title: id,
+			description: '',
+			category: 'analysis',
+			achieved: false
+		}));
 		writeFileSync(file(), JSON.stringify({ badges: [own, ...kept], lastUpdated: 'never' }));
 		const badges = await mod.getBadges();
-		expect(badges.map((b) => b.id)).toEqual(['custom', ...DEFAULT_IDS.filter((id) => id !== 'stride-specialist'), 'stride-specialist']);
+		expect(badges.map((b) => b.id)).toEqual([
+			'custom',
+			...DEFAULT_IDS.filter((id) => id !== 'stride-specialist'),
+			'stride-specialist'
+		]);
 		expect(badges.at(-1)!.achieved).toBe(false);
 		expect(stored().badges).toHaveLength(5);
 		await mod.achieveBadge('first-stride');
-		expect(stored().badges.map((b: { id: string }) => b.id).at(-1)).toBe('stride-specialist');
+		expect(
+			stored()
+				.badges.map((b: { id: string }) => b.id)
+				.at(-1)
+		).toBe('stride-specialist');
 		expect(typeof stored().lastUpdated).toBe('number');
 	});
 
@@ -93,7 +127,10 @@ describe.skipIf(!realHostAvailable())('badge file', () => {
 		expect(achieved).toEqual(['stable-keeper', 'first-stride']);
 		expect(stored().badges.find((b: { id: string }) => b.id === 'first-stride').achievedAt).toMatch(/Z$/);
 
-		expect(await mod.checkStableKeeperBadge(5)).toMatchObject({ isNewAchievement: false, badge: { id: 'stable-keeper' } });
+		expect(await mod.checkStableKeeperBadge(5)).toMatchObject({
+			isNewAchievement: false,
+			badge: { id: 'stable-keeper' }
+		});
 		expect(await mod.checkLoyalCompanionBadge('h1', 2)).toEqual({ badge: null, isNewAchievement: false });
 		expect(await mod.checkStrideSpecialistBadge('h1', ['walk', 'trot'])).toMatchObject({ isNewAchievement: true });
 		expect(notified).toEqual([['Stride Specialist', 'Analyze both walk and trot for one horse']]);

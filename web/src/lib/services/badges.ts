@@ -38,9 +38,27 @@ export const DEFAULT_BADGES: readonly Readonly<BadgeRecord>[] = Object.freeze([
 		category: 'onboarding',
 		achieved: false
 	},
-	{ id: 'stable-keeper', title: 'Stable Keeper', description: 'Add 3 horses to your profile', category: 'milestone', achieved: false },
-	{ id: 'first-stride', title: 'First Stride', description: 'Complete your first analysis', category: 'analysis', achieved: false },
-	{ id: 'loyal-companion', title: 'Loyal Companion', description: 'Analyze the same horse 3 times', category: 'analysis', achieved: false },
+	{
+		id: 'stable-keeper',
+		title: 'Stable Keeper',
+		description: 'Add 3 horses to your profile',
+		category: 'milestone',
+		achieved: false
+	},
+	{
+		id: 'first-stride',
+		title: 'First Stride',
+		description: 'Complete your first analysis',
+		category: 'analysis',
+		achieved: false
+	},
+	{
+		id: 'loyal-companion',
+		title: 'Loyal Companion',
+		description: 'Analyze the same horse 3 times',
+		category: 'analysis',
+		achieved: false
+	},
 	{
 		id: 'stride-specialist',
 		title: 'Stride Specialist',
@@ -54,10 +72,25 @@ export const DEFAULT_BADGES: readonly Readonly<BadgeRecord>[] = Object.freeze([
 export const LOCKED_BADGES = Object.freeze([
 	{ id: 'trot-master', title: 'Trot Master', description: 'Complete 10 trot analyses', icon: 'line-chart' },
 	{ id: 'persistent-rider', title: 'Persistent Rider', description: 'Log in 7 days in a row', icon: 'calendar' },
-	{ id: 'gait-genius', title: 'Gait Genius', description: 'Detect 3 anomalies in gait automatically', icon: 'alert-circle' },
+	{
+		id: 'gait-genius',
+		title: 'Gait Genius',
+		description: 'Detect 3 anomalies in gait automatically',
+		icon: 'alert-circle'
+	},
 	{ id: 'veteran-analyst', title: 'Veteran Analyst', description: 'Complete 50 total analyses', icon: 'line-chart' },
-	{ id: 'visual-thinker', title: 'Visual Thinker', description: 'Export an analysis report as a chart', icon: 'document' },
-	{ id: 'agile-work', title: 'Agile Work', description: 'Perform an analysis from a mobile device', icon: 'smartphone' },
+	{
+		id: 'visual-thinker',
+		title: 'Visual Thinker',
+		description: 'Export an analysis report as a chart',
+		icon: 'document'
+	},
+	{
+		id: 'agile-work',
+		title: 'Agile Work',
+		description: 'Perform an analysis from a mobile device',
+		icon: 'smartphone'
+	},
 	{ id: 'full-stable', title: 'Full Stable', description: 'Register 10 horses', icon: 'users' },
 	{
 		id: 'perfect-pace',
@@ -108,7 +141,8 @@ export async function readBadgeData(): Promise<BadgeData> {
 			return fresh;
 		}
 		const parsed = JSON.parse(await readTextFile(file)) as Partial<BadgeData> | null;
-		if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error(`${BADGE_FILE} holds no object`);
+		if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed))
+			throw new Error(`${BADGE_FILE} holds no object`);
 		const data = parsed as BadgeData;
 		if (!Array.isArray(data.badges)) {
 			data.badges = defaults();
@@ -242,7 +276,9 @@ export async function awardEarnedBadges(horseCount: number, analyses: readonly B
 }
 
 /** The page-global helpers for awarding and resetting by hand (test builds only). */
-export function installBadgeWindowHelpers(target: Record<string, unknown> = window as unknown as Record<string, unknown>): void {
+export function installBadgeWindowHelpers(
+	target: Record<string, unknown> = window as unknown as Record<string, unknown>
+): void {
 	Object.assign(target, {
 		testBadgeAchievement,
 		resetBadge,

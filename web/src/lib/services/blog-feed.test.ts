@@ -34,7 +34,10 @@ describe('fetchBlogFeed', () => {
 
 	it.each([
 		['an upper-case letter in a slug', [article('ok'), article('Not-ok')]],
-		['an image path ending in .jpg', [article('ok'), article('pic', '/blog', { imagePath: '/feeds/blog/images/pic.jpg' })]],
+		[
+			'an image path ending in .jpg',
+			[article('ok'), article('pic', '/blog', { imagePath: '/feeds/blog/images/pic.jpg' })]
+		],
 		['a doubled hyphen', [article('two--hyphens')]],
 		['the English index in another language', [article('x', '/blog')], 'de'],
 		['a blank title', [article('blank', '/blog', { title: '  ' })]],
@@ -79,7 +82,13 @@ describe('getBlogArticles', () => {
 
 	it('keeps the cached articles when a later read fails, and waits a minute before trying again', async () => {
 		vi.useFakeTimers({ toFake: ['Date'], now: 5_000_000 });
-		await backend.fake.script('/feeds/blog/en.json', feed(article('kept')), { status: 500 }, feed(article('new')), SITE);
+		await backend.fake.script(
+			'/feeds/blog/en.json',
+			feed(article('kept')),
+			{ status: 500 },
+			feed(article('new')),
+			SITE
+		);
 		await getBlogArticles('en');
 		vi.setSystemTime(5_000_000 + 3_600_000);
 		expect((await getBlogArticles('en')).map((a) => a.path)).toEqual(['/blog/kept']);

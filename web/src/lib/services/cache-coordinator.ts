@@ -3,11 +3,7 @@
 // budget shortly after start, clears everything on request and reports use.
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { cacheBudgets } from '$lib/cache/cache-budgets';
-import {
-	cleanupChatImageCache,
-	clearChatImageCache,
-	getChatImageCacheStats
-} from './chat-images';
+import { cleanupChatImageCache, clearChatImageCache, getChatImageCacheStats } from './chat-images';
 import { cleanupDocumentCopies, clearDocumentCopies, getDocumentCopyStats } from './document-copies';
 import { analysisResultCacheService, angleImageCache, videoCacheService } from './file-caches';
 import { cleanupImageCaches, clearAllImageCaches, getImageCacheStats } from './image-store';
@@ -19,7 +15,14 @@ export const QUIZ_COMPLETION_PREFIX = 'velmora_analysis_quiz_completed:';
 export type ReleaseReason = 'background' | 'pagehide' | 'memory-pressure' | 'shutdown' | 'manual' | 'clear-all';
 
 export interface CacheStatistics {
-	memory: { general: number; generalBudget: number; video: number; videoBlobs: number; maxVideoBlobs: number; total: number };
+	memory: {
+		general: number;
+		generalBudget: number;
+		video: number;
+		videoBlobs: number;
+		maxVideoBlobs: number;
+		total: number;
+	};
 	disk: {
 		general: number;
 		video: number;

@@ -104,7 +104,13 @@ export async function storeChatImages(messageId: string, dataUrls: string[]): Pr
 		if (!bytes) continue;
 		const localPath = await join(dir, `${safe}_${n}.jpg`);
 		await writeFile(localPath, bytes);
-		entries.push({ localPath, size: bytes.byteLength, createdAt: now, lastAccessedAt: now, expiresAt: now + CHAT_IMAGE_TTL_MS });
+		entries.push({
+			localPath,
+			size: bytes.byteLength,
+			createdAt: now,
+			lastAccessedAt: now,
+			expiresAt: now + CHAT_IMAGE_TTL_MS
+		});
 	}
 	if (entries.length) index[messageId] = entries;
 	else delete index[messageId];

@@ -55,7 +55,13 @@ export function filterCalendarEvents(events: unknown, filters: DiaryCalendarFilt
 }
 
 export function diaryCalendarCacheKey(timeZone: string, filters: DiaryCalendarFilters): string {
-	return ['diary-calendar-events-v2', timeZone, filters.dateFrom ?? '*', filters.dateTo ?? '*', filters.horseId ?? '*'].join(':');
+	return [
+		'diary-calendar-events-v2',
+		timeZone,
+		filters.dateFrom ?? '*',
+		filters.dateTo ?? '*',
+		filters.horseId ?? '*'
+	].join(':');
 }
 
 export async function getDiaryCalendar(filters: DiaryCalendarFilters = {}, useCache = true): Promise<CalendarEvent[]> {
@@ -67,7 +73,8 @@ export async function getDiaryCalendar(filters: DiaryCalendarFilters = {}, useCa
 	query.set('includeDocuments', 'true');
 	query.set('includeSuggestions', 'true');
 	query.set('documentTimeZone', timeZone);
-	const load = async () => filterCalendarEvents(await apiRequestData<unknown>(apiPath`/user/diary-calendar?${query}`), filters);
+	const load = async () =>
+		filterCalendarEvents(await apiRequestData<unknown>(apiPath`/user/diary-calendar?${query}`), filters);
 	if (!useCache) return load();
 	return advancedCache.withCache(diaryCalendarCacheKey(timeZone, filters), load, { tags: [DIARY_CALENDAR_CACHE_TAG] });
 }

@@ -35,7 +35,15 @@ describe('diary list', () => {
 		await suite.fake.script(
 			LIST,
 			{ status: 200, body: { items: [entry('d1')], pageSize: 1, hasMore: true, nextCursor: 'c2' }, etag: '"e1"' },
-			{ status: 200, body: { items: [entry('d2', { updatedAt: '2024-06-01T00:00:00Z' })], pageSize: 1, hasMore: false, nextCursor: null } },
+			{
+				status: 200,
+				body: {
+					items: [entry('d2', { updatedAt: '2024-06-01T00:00:00Z' })],
+					pageSize: 1,
+					hasMore: false,
+					nextCursor: null
+				}
+			},
 			{ status: 200, body: [], etag: '"e1"' }
 		);
 		const list = await m.diary.getDiaries('h1');
@@ -77,7 +85,11 @@ describe('diary list', () => {
 		await m.offline.upsert('diaries', 'kept', entry('kept'));
 		await suite.fake.script(LIST, ...pages.map((body) => ({ status: 200, body })));
 		expect(ids(await m.diary.getDiaries('h1'))).toEqual(['kept']);
-		expect(vi.mocked(console.warn).mock.calls.some(([line]) => line === 'Failed to fetch diaries from API, falling back to offline DB:')).toBe(true);
+		expect(
+			vi
+				.mocked(console.warn)
+				.mock.calls.some(([line]) => line === 'Failed to fetch diaries from API, falling back to offline DB:')
+		).toBe(true);
 	});
 
 	it('throws access errors instead of answering from the offline copy', async () => {
@@ -90,8 +102,21 @@ describe('diary list', () => {
 	it('keeps a queued local edit and drops a queued delete over the server list', async () => {
 		const m = await load();
 		await m.offline.upsert('diaries', 'd1', entry('d1', { field2: 'Local edit' }));
-		await m.queue.enqueue({ operation: 'update', entityType: 'diary', entityId: 'd1', endpoint: '/horses/h1/diaries/d1', method: 'PUT', body: { horseId: 'h1' } });
-		await m.queue.enqueue({ operation: 'delete', entityType: 'diary', entityId: 'd2', endpoint: '/horses/h1/diaries/d2', method: 'DELETE' });
+		await m.queue.enqueue({
+			operation: 'update',
+			entityType: 'diary',
+			entityId: 'd1',
+			endpoint: '/horses/h1/diaries/d1',
+			method: 'PUT',
+			body: { horseId: 'h1' }
+		});
+		await m.queue.enqueue({
+			operation: 'delete',
+			entityType: 'diary',
+			entityId: 'd2',
+			endpoint: '/horses/h1/diaries/d2',
+			method: 'DELETE'
+		});
 		await suite.fake.script(LIST, { status: 200, body: [entry('d1', { field2: 'Server' }), entry('d2'), entry('d3')] });
 		const list = await m.diary.getDiaries('h1');
 		expect(ids(list)).toEqual(['d1', 'd3']);
@@ -116,7 +141,11 @@ describe('diary list', () => {
 		await m.diary.getDiaries('h1', 'veterinary');
 		await m.diary.getDiaries('h1', 'farrier');
 		const sent = await suite.fake.requests(LIST);
-		expect(sent.map((r) => r.query)).toEqual(['limit=100', 'limit=100&category=veterinary', 'limit=100&category=farrier']);
+		expect(sent.map((r) => r.query)).toEqual([
+			'limit=100',
+			'limit=100&category=veterinary',
+			'limit=100&category=farrier'
+		]);
 		expect(started).toHaveLength(3);
 		expect(started[2]! - started[1]!).toBeGreaterThanOrEqual(95);
 	});
@@ -127,11 +156,29 @@ describe('diary changes', () => {
 		const m = await load();
 		await suite.fake.script(LIST, { status: 201, body: entry('d9', { category: 'general' }) }, { method: 'POST' });
 		await suite.fake.script(`${LIST}/d9`, { status: 200, body: entry('d9', { field3: 'x' }) }, { method: 'PUT' });
-		const created = await m.diary.createDiaryEntry('h1', { category: '', field1: '2024-05-02', field2: '', extra: 'ignored' });
+		const created = await m.diary.createDiaryEntry('h1', {
+			category: '',
+			field1: '2024-05-02',
+			field2: '',
+			extra: 'ignored'
+		});
 		expect(created).toMatchObject({ diaryId: 'd9', id: 'd9' });
 		await m.diary.updateDiaryEntry('h1', 'd9', { category: 'veterinary', field3: 'x' });
 		const [post, put] = (await suite.fake.requests()).filter((r) => r.method !== 'GET').map((r) => JSON.parse(r.body));
-		expect(post).toEqual({ horseId: 'h1', category: 'general', field1: '2024-05-02', field2: null, field3: null, field4: null, field5: null, field6: null, field7: null, field8: null, field9: null, field10: null });
+		expect(post).toEqual({
+			horseId: 'h1',
+			category: 'general',
+			field1: '2024-05-02',
+			field2: null,
+			field3: null,
+			field4: null,
+			field5: null,
+			field6: null,
+			field7: null,
+			field8: null,
+			field9: null,
+			field10: null
+		});
 		expect(put).toMatchObject({ category: 'veterinary', field3: 'x', fieldsVersion: 2 });
 		expect(await m.offline.getById('diaries', 'd9')).toMatchObject({ field3: 'x' });
 	});
@@ -141,7 +188,9 @@ describe('diary changes', () => {
 		await goOffline(m.connectivity);
 		const local = await m.diary.createDiaryEntry('h1', { category: 'veterinary', field1: '2024-05-02' });
 		expect(local.diaryId).toMatch(/^temp_\d+_[a-z0-9]{1,7}$/);
-		expect((await m.queue.getQueue()).map((q) => [q.operation, q.endpoint])).toEqual([['create', '/horses/h1/diaries']]);
+		expect((await m.queue.getQueue()).map((q) => [q.operation, q.endpoint])).toEqual([
+			['create', '/horses/h1/diaries']
+		]);
 		expect(ids(await m.diary.getDiaries('h1'))).toEqual([local.diaryId]);
 		// Back online, an edit of the unsent entry waits in the queue behind its create.
 		vi.mocked(Object.getOwnPropertyDescriptor(navigator, 'onLine')!.get!).mockReturnValue(true);
@@ -150,16 +199,36 @@ describe('diary changes', () => {
 		await m.diary.updateDiaryEntry('h1', local.diaryId, { category: 'veterinary', field1: '2024-05-03' });
 		expect((await m.queue.getQueue()).map((q) => q.operation)).toEqual(['create', 'update']);
 		expect((await suite.fake.requests()).filter((r) => r.path.includes('/diaries'))).toEqual([]);
-		expect(await m.diary.deleteDiaryEntry('h1', local.diaryId)).toEqual({ message: 'Diary entry deleted (pending sync)' });
+		expect(await m.diary.deleteDiaryEntry('h1', local.diaryId)).toEqual({
+			message: 'Diary entry deleted (pending sync)'
+		});
 		expect(await m.queue.getQueue()).toEqual([]);
 		expect(await m.diary.getOfflineDiaries('h1')).toEqual([]);
 		expect((await suite.fake.requests()).filter((r) => r.path.includes('/diaries'))).toEqual([]);
 	});
 
 	it.each([
-		['a 404 status counts as deleted', { status: 404, body: { error: 'Diary entry not found' } }, { message: 'Diary entry deleted successfully' }, false, 0],
-		['a 500 whose text holds "404" is queued', { status: 500, body: { error: 'Upstream answered 404' } }, { message: 'Diary entry deleted (pending sync)' }, false, 1],
-		['a 403 puts the entry back', { status: 403, body: { error: 'Forbidden' } }, 'You do not have permission to delete this diary entry', true, 0],
+		[
+			'a 404 status counts as deleted',
+			{ status: 404, body: { error: 'Diary entry not found' } },
+			{ message: 'Diary entry deleted successfully' },
+			false,
+			0
+		],
+		[
+			'a 500 whose text holds "404" is queued',
+			{ status: 500, body: { error: 'Upstream answered 404' } },
+			{ message: 'Diary entry deleted (pending sync)' },
+			false,
+			1
+		],
+		[
+			'a 403 puts the entry back',
+			{ status: 403, body: { error: 'Forbidden' } },
+			'You do not have permission to delete this diary entry',
+			true,
+			0
+		],
 		['a 400 puts the entry back', { status: 400, body: { error: 'Bad request' } }, 'Bad request', true, 0]
 	])('delete: %s', async (_name, reply, outcome, restored, queued) => {
 		const m = await load();
@@ -175,15 +244,26 @@ describe('diary changes', () => {
 	it('puts the previous copy back when an update is refused for good, and queues one that meets a server error', async () => {
 		const m = await load();
 		await m.offline.upsert('diaries', 'd1', entry('d1', { field2: 'Before' }));
-		await suite.fake.script(`${LIST}/d1`, { status: 422, body: { error: 'Too long' } }, { status: 503, body: {} }, { method: 'PUT' });
-		await expect(m.diary.updateDiaryEntry('h1', 'd1', { category: 'veterinary', field2: 'Refused' })).rejects.toMatchObject({ status: 422 });
+		await suite.fake.script(
+			`${LIST}/d1`,
+			{ status: 422, body: { error: 'Too long' } },
+			{ status: 503, body: {} },
+			{ method: 'PUT' }
+		);
+		await expect(
+			m.diary.updateDiaryEntry('h1', 'd1', { category: 'veterinary', field2: 'Refused' })
+		).rejects.toMatchObject({ status: 422 });
 		expect(await m.offline.getById('diaries', 'd1')).toEqual(entry('d1', { field2: 'Before' }));
 		expect(await m.queue.getQueue()).toEqual([]);
 
 		const local = await m.diary.updateDiaryEntry('h1', 'd1', { category: 'veterinary', field2: 'Later' });
 		expect(local).toMatchObject({ diaryId: 'd1', field2: 'Later', createdAt: '2024-05-02T10:00:00Z' });
 		const [queued] = await m.queue.getQueue();
-		expect(queued).toMatchObject({ operation: 'update', endpoint: '/horses/h1/diaries/d1', body: { field2: 'Later', fieldsVersion: 2 } });
+		expect(queued).toMatchObject({
+			operation: 'update',
+			endpoint: '/horses/h1/diaries/d1',
+			body: { field2: 'Later', fieldsVersion: 2 }
+		});
 	});
 
 	it('sends a failed online create to the caller and keeps nothing', async () => {

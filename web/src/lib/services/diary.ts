@@ -94,7 +94,9 @@ export function buildDiaryBody(horseId: string, values: DiaryEntryValues): Diary
 }
 
 async function dropCalendarCache(): Promise<void> {
-	await advancedCache.clear(DIARY_CALENDAR_TAG).catch((error) => console.warn('Failed to clear the diary calendar cache:', error));
+	await advancedCache
+		.clear(DIARY_CALENDAR_TAG)
+		.catch((error) => console.warn('Failed to clear the diary calendar cache:', error));
 }
 
 async function storeQuietly(entry: DiaryEntry): Promise<void> {
@@ -123,7 +125,12 @@ export async function getOfflineDiaries(horseId: string, category?: string | nul
 	return rows.filter((r) => !category || r.category === category).map(normaliseDiaryEntry);
 }
 
-async function requestPage(horseId: string, category: string | null | undefined, cursor: string | null, etag: string | null) {
+async function requestPage(
+	horseId: string,
+	category: string | null | undefined,
+	cursor: string | null,
+	etag: string | null
+) {
 	const query = new URLSearchParams({ limit: String(DIARY_PAGE_SIZE) });
 	if (category) query.set('category', category);
 	if (cursor) query.set('cursor', cursor);
@@ -133,13 +140,16 @@ async function requestPage(horseId: string, category: string | null | undefined,
 
 function pageOf(data: unknown): { items: unknown[]; hasMore: boolean; nextCursor: unknown } {
 	if (Array.isArray(data)) return { items: data, hasMore: false, nextCursor: null };
-	if (isRecord(data) && Array.isArray(data.items)) return { items: data.items, hasMore: data.hasMore === true, nextCursor: data.nextCursor };
+	if (isRecord(data) && Array.isArray(data.items))
+		return { items: data.items, hasMore: data.hasMore === true, nextCursor: data.nextCursor };
 	throw new Error(INVALID_CURSOR_RESPONSE);
 }
 
 /** The horse's queued diary changes, laid over a server list: deletes out, local creates and edits in. */
 async function overlayPending(horseId: string, byId: Map<string, DiaryEntry>): Promise<void> {
-	const local = new Map((await offlineDb.getByField(Collections.DIARIES, 'horseId', horseId)).map((e) => [e.diaryId as string, e]));
+	const local = new Map(
+		(await offlineDb.getByField(Collections.DIARIES, 'horseId', horseId)).map((e) => [e.diaryId as string, e])
+	);
 	for (const item of await syncQueue.getQueue()) {
 		if (item.entityType !== 'diary' || !belongsToCurrentUser(item)) continue;
 		const body = item.body as { horseId?: unknown } | undefined;
@@ -179,7 +189,8 @@ async function refreshDiaries(horseId: string, category?: string | null): Promis
 
 			const byId = new Map<string, DiaryEntry>();
 			for (const item of items) {
-				if (isRecord(item) && typeof item.diaryId === 'string' && item.diaryId) byId.set(item.diaryId, normaliseDiaryEntry(item));
+				if (isRecord(item) && typeof item.diaryId === 'string' && item.diaryId)
+					byId.set(item.diaryId, normaliseDiaryEntry(item));
 			}
 			if (!category) await overlayPending(horseId, byId);
 			assertAccountGeneration(g);
@@ -258,7 +269,11 @@ export async function createDiaryEntry(horseId: string, values: DiaryEntryValues
 	return entry;
 }
 
-export async function updateDiaryEntry(horseId: string, diaryId: string, values: DiaryEntryValues): Promise<DiaryEntry> {
+export async function updateDiaryEntry(
+	horseId: string,
+	diaryId: string,
+	values: DiaryEntryValues
+): Promise<DiaryEntry> {
 	const g = currentAccountGeneration();
 	assertAccountGeneration(g);
 	const body = buildDiaryBody(horseId, values);

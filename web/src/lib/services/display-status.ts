@@ -38,7 +38,8 @@ export function hasAnalysisResult(analysis: AnalysisStatusInput): boolean {
 }
 
 /** The analysis's own status is "completed" or "warning": it counts for badges and the home cards. */
-export const isFinishedAnalysis = (analysis: { status?: string | null }) => analysis.status === 'completed' || analysis.status === 'warning';
+export const isFinishedAnalysis = (analysis: { status?: string | null }) =>
+	analysis.status === 'completed' || analysis.status === 'warning';
 
 /** The analysis's own status is "processing" or "in_queue". */
 export function isAnalysisInProgress(analysis: AnalysisStatusInput): boolean {

@@ -99,7 +99,12 @@ describe('diaryLinkForFileDate', () => {
 	});
 
 	it('has no reminder for a past date and cuts the note to 500 characters', () => {
-		const link = diaryLinkForFileDate('veterinary', { ...source, due: false, title: 'x'.repeat(490), fileName: 'y'.repeat(40) });
+		const link = diaryLinkForFileDate('veterinary', {
+			...source,
+			due: false,
+			title: 'x'.repeat(490),
+			fileName: 'y'.repeat(40)
+		});
 		expect(params(link).has('reminderDate')).toBe(false);
 		expect(params(link).get('note')).toBe(`${'x'.repeat(490)} (${'y'.repeat(8)}`);
 	});
@@ -115,8 +120,20 @@ describe('diaryLinkForFileDate', () => {
 it('offers own horses and shared ones whose files may be edited', () => {
 	const horses = [
 		{ horseId: 'own', name: 'Own', ownerId: 'U-1' },
-		{ horseId: 'edit', name: 'Edit', ownerId: 'u-2', isShared: true, access: { info: 'view', analyses: 'view', diary: 'view', finance: 'none', files: 'edit' } },
-		{ horseId: 'view', name: 'View', ownerId: 'u-2', isShared: true, access: { info: 'view', analyses: 'view', diary: 'view', finance: 'none', files: 'view' } }
+		{
+			horseId: 'edit',
+			name: 'Edit',
+			ownerId: 'u-2',
+			isShared: true,
+			access: { info: 'view', analyses: 'view', diary: 'view', finance: 'none', files: 'edit' }
+		},
+		{
+			horseId: 'view',
+			name: 'View',
+			ownerId: 'u-2',
+			isShared: true,
+			access: { info: 'view', analyses: 'view', diary: 'view', finance: 'none', files: 'view' }
+		}
 	] as const;
 	expect(horsesAcceptingFiles(horses as never, 'u-1').map((h) => h.horseId)).toEqual(['own', 'edit']);
 });

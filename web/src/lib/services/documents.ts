@@ -13,7 +13,7 @@ import {
 	saveDocumentList,
 	updateSavedDocument
 } from './document-copies';
-import { apiRequestData, getCurrentUserId } from '$lib/api/session-link';
+import { apiRequestData } from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
 import { formatDecimal } from '$lib/utils/locale-format';
 
@@ -98,7 +98,11 @@ export function getAllHorseDocuments(): Promise<HorseDocument[]> {
 	return listWithFallback('/documents', ALL_DOCUMENTS_LIST_KEY);
 }
 
-export async function uploadHorseDocument(horseId: string, file: File, readWithAi = true): Promise<DocumentUploadResult> {
+export async function uploadHorseDocument(
+	horseId: string,
+	file: File,
+	readWithAi = true
+): Promise<DocumentUploadResult> {
 	const form = new FormData();
 	form.append('file', file, file.name);
 	form.append('aiRead', readWithAi ? 'true' : 'false');

@@ -34,10 +34,16 @@ describe('analysis file caches', () => {
 
 	it('serves a cached result without asking again, and accepts only a drawable pose overlay', async () => {
 		const { analysisResultCacheService } = await load();
-		await suite.fake.script('/api/analyses/a1/download/result', { status: 200, body: { downloadUrl: `${BLOB}/r/a1.json?sig=1` } });
+		await suite.fake.script('/api/analyses/a1/download/result', {
+			status: 200,
+			body: { downloadUrl: `${BLOB}/r/a1.json?sig=1` }
+		});
 		await suite.fake.script('/r/a1.json', { status: 200, body: { findings: [1] } }, { server: 'blob' });
 		await suite.fake.script('/api/analyses/a1/pose', { status: 200, body: { downloadUrl: '/files/pose-a1.json' } });
-		await suite.fake.script('/files/pose-a1.json', { status: 200, body: { version: 2, points: [], bodyparts: [], colors: [], width: 1, height: 1 } });
+		await suite.fake.script('/files/pose-a1.json', {
+			status: 200,
+			body: { version: 2, points: [], bodyparts: [], colors: [], width: 1, height: 1 }
+		});
 		expect(await analysisResultCacheService.getAnalysisResult('a1')).toEqual({ findings: [1] });
 		expect(await analysisResultCacheService.getAnalysisResult('a1')).toEqual({ findings: [1] });
 		expect(await suite.fake.requests('/api/analyses/a1/download/result')).toHaveLength(1);

@@ -152,10 +152,20 @@ class VideoCacheService {
 		return this.files.getCacheEntry(`video-${videoKey}`)?.assetUrl ?? null;
 	}
 
-	async getCacheStats(): Promise<{ totalSize: number; totalVideos: number; oldestVideo?: number; newestVideo?: number }> {
+	async getCacheStats(): Promise<{
+		totalSize: number;
+		totalVideos: number;
+		oldestVideo?: number;
+		newestVideo?: number;
+	}> {
 		try {
 			const s = await this.files.getCacheStats();
-			return { totalSize: s.totalSize, totalVideos: s.totalFiles, oldestVideo: s.oldestFile, newestVideo: s.newestFile };
+			return {
+				totalSize: s.totalSize,
+				totalVideos: s.totalFiles,
+				oldestVideo: s.oldestFile,
+				newestVideo: s.newestFile
+			};
 		} catch {
 			console.error('Error getting video cache stats');
 			return { totalSize: 0, totalVideos: 0 };
@@ -205,7 +215,11 @@ export class AnalysisResultCacheService {
 				console.warn(`No SAS URL available for analysis result: ${analysisId}`);
 				return null;
 			}
-			const asset = await this.files.getCachedFile(key, url, { forceRefresh: true, extension: 'json', ttl: RESULT_TTL_MS });
+			const asset = await this.files.getCachedFile(key, url, {
+				forceRefresh: true,
+				extension: 'json',
+				ttl: RESULT_TTL_MS
+			});
 			if (!asset) return null;
 			const fresh = await this.files.readCachedFileAsJson(key);
 			if (fresh !== null) console.info(`✅ Downloaded and cached analysis result: ${analysisId}`);
@@ -224,7 +238,11 @@ export class AnalysisResultCacheService {
 			if (isPoseOverlay(cached)) return cached;
 			const url = await getPoseOverlayUrl(analysisId);
 			if (!url) return null;
-			const asset = await this.files.getCachedFile(key, url, { forceRefresh: true, extension: 'json', ttl: RESULT_TTL_MS });
+			const asset = await this.files.getCachedFile(key, url, {
+				forceRefresh: true,
+				extension: 'json',
+				ttl: RESULT_TTL_MS
+			});
 			if (!asset) return null;
 			const fresh = await this.files.readCachedFileAsJson(key);
 			return isPoseOverlay(fresh) ? fresh : null;
@@ -292,7 +310,12 @@ class AngleImageCache {
 		return out;
 	}
 
-	async getCacheStats(): Promise<{ memorySize: number; fileSystemSize: number; totalSize: number; lastUpdated: number }> {
+	async getCacheStats(): Promise<{
+		memorySize: number;
+		fileSystemSize: number;
+		totalSize: number;
+		lastUpdated: number;
+	}> {
 		let size = 0;
 		try {
 			size = (await this.files.getCacheStats()).totalSize;

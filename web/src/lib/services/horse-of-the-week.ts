@@ -30,7 +30,11 @@ export async function selectHorseOfTheWeek(horseId: string, weekStartDate: strin
 		if (notes) body.notes = notes;
 		const answer = await apiRequestData<Answer>('/manual-select-horse-of-the-week', { method: 'POST', body });
 		if (answer?.success !== true) throw new Error(answer?.message || 'Failed to select horse of the week');
-		for (const key of [CURRENT_HORSE_OF_THE_WEEK_KEY, `horse-of-the-week-${weekStartDate}`, 'horse-of-the-week-current-week']) {
+		for (const key of [
+			CURRENT_HORSE_OF_THE_WEEK_KEY,
+			`horse-of-the-week-${weekStartDate}`,
+			'horse-of-the-week-current-week'
+		]) {
 			await advancedCache.delete(key);
 		}
 		return answer.data;

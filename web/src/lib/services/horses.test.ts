@@ -27,9 +27,34 @@ describe('horses service', () => {
 	it('lists the back end’s horses with unsent local creates and without queued deletes', async () => {
 		const m = await load();
 		await m.offline.upsert('horses', 'temp_1_a', { horseId: 'temp_1_a', name: 'Local' });
-		await m.queue.enqueue({ operation: 'create', entityType: 'horse', entityId: 'temp_1_a', tempId: 'temp_1_a', endpoint: '/horses', method: 'POST', body: { name: 'Local' } });
-		await m.queue.enqueue({ operation: 'delete', entityType: 'horse', entityId: 'h2', endpoint: '/horses/h2', method: 'DELETE' });
-		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'h1', name: 'Ada', imagePath: 'x' }, { horseId: 'h2', name: 'Bo' }], etag: '"v1"' }, { method: 'GET' });
+		await m.queue.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: 'temp_1_a',
+			tempId: 'temp_1_a',
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'Local' }
+		});
+		await m.queue.enqueue({
+			operation: 'delete',
+			entityType: 'horse',
+			entityId: 'h2',
+			endpoint: '/horses/h2',
+			method: 'DELETE'
+		});
+		await suite.fake.script(
+			'/api/horses',
+			{
+				status: 200,
+				body: [
+					{ horseId: 'h1', name: 'Ada', imagePath: 'x' },
+					{ horseId: 'h2', name: 'Bo' }
+				],
+				etag: '"v1"'
+			},
+			{ method: 'GET' }
+		);
 		const list = await m.horses.getHorses(false);
 		expect(list.map((h) => h.horseId).sort()).toEqual(['h1', 'temp_1_a']);
 		expect((await m.offline.getAll('horses')).map((h) => h.horseId).sort()).toEqual(['h1', 'temp_1_a']);
@@ -49,7 +74,17 @@ describe('horses service', () => {
 	])('leaves the offline copy as it was and rejects on a list reply of %s', async (_name, reply) => {
 		const m = await load();
 		const { coreDataStore } = await import('$lib/stores/core-data-store.svelte');
-		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'h1', name: 'Ada' }, { horseId: 'h2', name: 'Bo' }] }, { method: 'GET' });
+		await suite.fake.script(
+			'/api/horses',
+			{
+				status: 200,
+				body: [
+					{ horseId: 'h1', name: 'Ada' },
+					{ horseId: 'h2', name: 'Bo' }
+				]
+			},
+			{ method: 'GET' }
+		);
 		await coreDataStore.refresh(['horses'], true);
 		expect(coreDataStore.horsesRefreshFailed).toBe(false);
 		await suite.fake.script('/api/horses', reply, { method: 'GET' });
@@ -74,7 +109,12 @@ describe('horses service', () => {
 	it('puts back the previous local copy when the back end refuses an update for good, and queues a passing failure', async () => {
 		const m = await load();
 		await m.offline.upsert('horses', 'h1', { horseId: 'h1', name: 'Before' });
-		await suite.fake.script('/api/horses/h1', { status: 400, body: { message: 'Name too long' } }, { status: 503, body: {} }, { method: 'PUT' });
+		await suite.fake.script(
+			'/api/horses/h1',
+			{ status: 400, body: { message: 'Name too long' } },
+			{ status: 503, body: {} },
+			{ method: 'PUT' }
+		);
 		await expect(m.horses.updateHorse('h1', { name: 'x'.repeat(99) })).rejects.toMatchObject({ status: 400 });
 		expect(await m.offline.getById('horses', 'h1')).toEqual({ horseId: 'h1', name: 'Before' });
 		expect(await m.queue.getQueue()).toEqual([]);
@@ -89,7 +129,11 @@ describe('horses service', () => {
 		await m.offline.upsert('horses', 'h1', { horseId: 'h1', name: 'Ada' });
 		await m.offline.upsert('analyses', 'a1', { analysisId: 'a1', horseId: 'h1' });
 		await m.offline.upsert('diaries', 'd1', { diaryId: 'd1', horseId: 'h1' });
-		await suite.fake.script('/api/horses/h1', { status: 403, body: { message: 'Only the owner may delete' } }, { method: 'DELETE' });
+		await suite.fake.script(
+			'/api/horses/h1',
+			{ status: 403, body: { message: 'Only the owner may delete' } },
+			{ method: 'DELETE' }
+		);
 		await expect(m.horses.deleteHorse('h1')).rejects.toMatchObject({ status: 403 });
 		expect(await m.offline.getById('horses', 'h1')).toEqual({ horseId: 'h1', name: 'Ada' });
 		expect(await m.offline.getById('analyses', 'a1')).toEqual({ analysisId: 'a1', horseId: 'h1' });
@@ -124,7 +168,12 @@ describe('horses service', () => {
 
 	it('gives shared horses their access and owners everything', async () => {
 		const { effectiveHorseAccess, OWNER_ACCESS, isHorseOwner, permissionFromAccess } = await import('./horses');
-		expect(effectiveHorseAccess({ horseId: 'a', access: { info: 'none', analyses: 'none', diary: 'none', finance: 'none', files: 'none' } })).toBe(OWNER_ACCESS);
+		expect(
+			effectiveHorseAccess({
+				horseId: 'a',
+				access: { info: 'none', analyses: 'none', diary: 'none', finance: 'none', files: 'none' }
+			})
+		).toBe(OWNER_ACCESS);
 		const shared = effectiveHorseAccess({ horseId: 'a', isShared: true, permission: 'analyze' });
 		expect(shared).toMatchObject({ analyses: 'edit', files: 'none' });
 		expect(permissionFromAccess(shared)).toBe('analyze');
@@ -150,7 +199,10 @@ describe('file names from identifiers', () => {
 		const m = await load();
 		void m;
 		const { downloadHorseImage } = await import('./image-store');
-		await suite.fake.script('/api/horses/*', { status: 200, body: { downloadUrl: 'http://127.0.0.1:10000/p/photo.jpg?sig=1' } });
+		await suite.fake.script('/api/horses/*', {
+			status: 200,
+			body: { downloadUrl: 'http://127.0.0.1:10000/p/photo.jpg?sig=1' }
+		});
 		await suite.fake.script('/p/photo.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
 		const url = await downloadHorseImage('../../evil');
 		expect(url).toMatch(/horse-______evil\.jpg\?v=\d+$/);
@@ -162,9 +214,12 @@ describe('file names from identifiers', () => {
 
 describe('document copies and the coordinator', () => {
 	it('keeps copies per account and clears them with the account', async () => {
-		const m = await load();
+		await load();
 		const copies = await import('./document-copies');
-		await suite.fake.script('/api/horse-documents/doc-1/url', { status: 200, body: { url: 'http://127.0.0.1:10000/d/doc-1.pdf?sig=2' } });
+		await suite.fake.script('/api/horse-documents/doc-1/url', {
+			status: 200,
+			body: { url: 'http://127.0.0.1:10000/d/doc-1.pdf?sig=2' }
+		});
 		await suite.fake.script('/d/doc-1.pdf', { status: 200, body: '%PDF-1.4' }, { server: 'blob' });
 		const list = [
 			{ documentId: 'doc-1', sizeBytes: 8, contentType: 'application/pdf' },

@@ -8,7 +8,13 @@ import { generateTempId, isPermanentClientError, isTempId, syncQueue } from '$li
 import { invalidateResources, revalidateResources } from '$lib/offline/invalidation';
 import { noteHorseImagePaths } from './image-store';
 import { isHorseList, requireShape } from '$lib/api/guards';
-import { AccountChangedError, apiRequest, apiRequestData, assertAccountGeneration, currentAccountGeneration } from '$lib/api/session-link';
+import {
+	AccountChangedError,
+	apiRequest,
+	apiRequestData,
+	assertAccountGeneration,
+	currentAccountGeneration
+} from '$lib/api/session-link';
 import { apiPath } from '$lib/api/api-path';
 
 export type AccessLevel = 'edit' | 'view' | 'none';
@@ -16,8 +22,20 @@ export const HORSE_ACCESS_AREAS = ['info', 'analyses', 'diary', 'finance', 'file
 export type HorseAccessArea = (typeof HORSE_ACCESS_AREAS)[number];
 export type HorseAccess = Record<HorseAccessArea, AccessLevel>;
 
-export const OWNER_ACCESS: HorseAccess = Object.freeze({ info: 'edit', analyses: 'edit', diary: 'edit', finance: 'edit', files: 'edit' });
-export const DEFAULT_SHARE_ACCESS: HorseAccess = Object.freeze({ info: 'view', analyses: 'view', diary: 'view', finance: 'none', files: 'none' });
+export const OWNER_ACCESS: HorseAccess = Object.freeze({
+	info: 'edit',
+	analyses: 'edit',
+	diary: 'edit',
+	finance: 'edit',
+	files: 'edit'
+});
+export const DEFAULT_SHARE_ACCESS: HorseAccess = Object.freeze({
+	info: 'view',
+	analyses: 'view',
+	diary: 'view',
+	finance: 'none',
+	files: 'none'
+});
 
 export interface Horse extends OfflineRecord {
 	horseId: string;
@@ -207,7 +225,15 @@ export async function createHorse(body: Record<string, unknown>): Promise<{ hors
 	await offlineDb.upsert(Collections.HORSES, horse.horseId, horse);
 	assertAccountGeneration(g);
 	try {
-		await syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: horse.horseId, tempId: horse.horseId, endpoint: '/horses', method: 'POST', body });
+		await syncQueue.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: horse.horseId,
+			tempId: horse.horseId,
+			endpoint: '/horses',
+			method: 'POST',
+			body
+		});
 	} catch (error) {
 		// Not queued: the horse would never reach the back end, so it is not kept either.
 		await restoreHorse(horse.horseId, null);
@@ -244,7 +270,14 @@ export async function updateHorse(horseId: string, changes: Record<string, unkno
 		}
 	}
 	try {
-		await syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: horseId, endpoint: apiPath`/horses/${horseId}`, method: 'PUT', body: changes });
+		await syncQueue.enqueue({
+			operation: 'update',
+			entityType: 'horse',
+			entityId: horseId,
+			endpoint: apiPath`/horses/${horseId}`,
+			method: 'PUT',
+			body: changes
+		});
 	} catch (error) {
 		await restoreHorse(horseId, previous);
 		throw error;
@@ -285,7 +318,13 @@ export async function deleteHorse(horseId: string): Promise<unknown> {
 	]);
 	assertAccountGeneration(g);
 	const queued = async () => {
-		await syncQueue.enqueue({ operation: 'delete', entityType: 'horse', entityId: horseId, endpoint: apiPath`/horses/${horseId}`, method: 'DELETE' });
+		await syncQueue.enqueue({
+			operation: 'delete',
+			entityType: 'horse',
+			entityId: horseId,
+			endpoint: apiPath`/horses/${horseId}`,
+			method: 'DELETE'
+		});
 		invalidateResources('horses', 'analyses');
 		return { message: PENDING_DELETE_MESSAGE };
 	};
@@ -330,7 +369,11 @@ export async function getHorseShares(horseId: string, useCache = true): Promise<
 	return useCache ? advancedCache.withCache(CacheKeys.HORSE_SHARES(horseId), load) : load();
 }
 
-export async function addHorseShare(horseId: string, emailOrUsername: string, access: HorseAccess): Promise<HorseShare[]> {
+export async function addHorseShare(
+	horseId: string,
+	emailOrUsername: string,
+	access: HorseAccess
+): Promise<HorseShare[]> {
 	const answer = await apiRequestData<HorseShare[]>(apiPath`/horses/${horseId}/shares`, {
 		method: 'POST',
 		body: { emailOrUsername, access, permission: permissionFromAccess(access) }
@@ -364,7 +407,10 @@ async function afterTransferChange(horseId?: string): Promise<void> {
 }
 
 export async function startHorseTransfer(horseId: string, emailOrUsername: string): Promise<HorseTransfer> {
-	const answer = await apiRequestData<HorseTransfer>(apiPath`/horses/${horseId}/transfer`, { method: 'POST', body: { emailOrUsername } });
+	const answer = await apiRequestData<HorseTransfer>(apiPath`/horses/${horseId}/transfer`, {
+		method: 'POST',
+		body: { emailOrUsername }
+	});
 	await afterTransferChange(horseId);
 	return answer;
 }
@@ -383,12 +429,18 @@ export async function cancelHorseTransfer(horseId: string): Promise<void> {
 }
 
 export async function acceptHorseTransfer(horseId: string, keepPreviousOwnerAccess = false): Promise<void> {
-	await apiRequestData(apiPath`/horses/${horseId}/transfer/accept`, { method: 'POST', body: { keepPreviousOwnerAccess } });
+	await apiRequestData(apiPath`/horses/${horseId}/transfer/accept`, {
+		method: 'POST',
+		body: { keepPreviousOwnerAccess }
+	});
 	await afterTransferChange(horseId);
 }
 
 export async function acceptTransferByToken(token: string, keepPreviousOwnerAccess = false): Promise<unknown> {
-	const answer = await apiRequestData('/transfer/accept-by-token', { method: 'POST', body: { token, keepPreviousOwnerAccess } });
+	const answer = await apiRequestData('/transfer/accept-by-token', {
+		method: 'POST',
+		body: { token, keepPreviousOwnerAccess }
+	});
 	await afterTransferChange();
 	return answer;
 }

@@ -50,7 +50,9 @@ describe('photos', () => {
 		await suite.fake.script('/api/horses/h2/image', { status: 200, body: {} }, { method: 'POST' });
 		await suite.fake.script('/p/h2.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
 		const before = images.downloadHorseImage('h2');
-		await vi.waitFor(async () => expect(await suite.fake.requests('/api/horses/h2/image')).toHaveLength(1), { interval: 20 });
+		await vi.waitFor(async () => expect(await suite.fake.requests('/api/horses/h2/image')).toHaveLength(1), {
+			interval: 20
+		});
 		await images.uploadHorseImage('h2', new Blob(['jpeg']));
 		const after = images.downloadHorseImage('h2');
 		expect(await before).toBe('');
@@ -78,7 +80,10 @@ describe('photos', () => {
 		const images = await load();
 		images.noteHorseImagePaths([{ horseId: 'plain' }, { horseId: 'pictured', imagePath: 'p.jpg' }]);
 		expect(await images.downloadHorseImage('plain')).toBe('');
-		await suite.fake.script('/api/horses/pictured/image', { status: 200, body: { downloadUrl: `${BLOB}/p/x.jpg?sig=1` } });
+		await suite.fake.script('/api/horses/pictured/image', {
+			status: 200,
+			body: { downloadUrl: `${BLOB}/p/x.jpg?sig=1` }
+		});
 		await suite.fake.script('/p/x.jpg', { status: 403, body: 'expired' }, { server: 'blob' });
 		expect(await images.downloadHorseImage('pictured')).toBe(`${BLOB}/p/x.jpg?sig=1`);
 		expect(await suite.fake.requests('/api/horses/plain/image')).toEqual([]);
@@ -86,7 +91,11 @@ describe('photos', () => {
 
 	it('runs at most four downloads at once and shares one per photo', async () => {
 		const images = await load();
-		await suite.fake.script('/api/horses/*', { status: 200, body: { downloadUrl: `${BLOB}/p/slow.jpg?sig=1` }, delayMs: 1500 });
+		await suite.fake.script('/api/horses/*', {
+			status: 200,
+			body: { downloadUrl: `${BLOB}/p/slow.jpg?sig=1` },
+			delayMs: 1500
+		});
 		await suite.fake.script('/p/slow.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
 		const ids = ['a', 'b', 'c', 'd', 'e'];
 		const all = Promise.all([...ids.map((id) => images.downloadHorseImage(id)), images.downloadHorseImage('a')]);
@@ -107,19 +116,32 @@ describe('photo downloads after a server error', () => {
 	it.each([
 		['a horse photo', 'downloadHorseImage', '/api/horses/h1/image', 'ok', null],
 		['a horse photo', 'downloadHorseImage', '/api/horses/h1/image', 'error', 'Failed to download horse image: 500'],
-		['a profile picture', 'downloadUserProfileImage', '/api/users/u1/profile-image', 'error', 'Failed to download profile image: 500']
-	] as const)('%s: a 500 is asked again a second later (%s; second answer: %s)', async (_what, download, path, second, failure) => {
-		const images = await load();
-		await suite.fake.script(path, serverError, second === 'ok' ? { status: 200, body: { downloadUrl: `${BLOB}/p/h1.jpg?sig=1` } } : serverError);
-		await suite.fake.script('/p/h1.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
-		const result = images[download](download === 'downloadHorseImage' ? 'h1' : 'u1');
-		if (failure) await expect(result).rejects.toThrow(failure);
-		else expect(await result).toMatch(/horse-h1\.jpg\?v=\d+$/);
-		const asked = await suite.fake.requests(path);
-		expect(asked).toHaveLength(2);
-		expect(asked[1]!.at - asked[0]!.at).toBeGreaterThanOrEqual(950);
-		if (!failure) expect(readdirSync(join(suite.host.dataDir, 'horse-images'))).toEqual(['horse-h1.jpg']);
-	});
+		[
+			'a profile picture',
+			'downloadUserProfileImage',
+			'/api/users/u1/profile-image',
+			'error',
+			'Failed to download profile image: 500'
+		]
+	] as const)(
+		'%s: a 500 is asked again a second later (%s; second answer: %s)',
+		async (_what, download, path, second, failure) => {
+			const images = await load();
+			await suite.fake.script(
+				path,
+				serverError,
+				second === 'ok' ? { status: 200, body: { downloadUrl: `${BLOB}/p/h1.jpg?sig=1` } } : serverError
+			);
+			await suite.fake.script('/p/h1.jpg', { status: 200, body: 'jpeg' }, { server: 'blob' });
+			const result = images[download](download === 'downloadHorseImage' ? 'h1' : 'u1');
+			if (failure) await expect(result).rejects.toThrow(failure);
+			else expect(await result).toMatch(/horse-h1\.jpg\?v=\d+$/);
+			const asked = await suite.fake.requests(path);
+			expect(asked).toHaveLength(2);
+			expect(asked[1]!.at - asked[0]!.at).toBeGreaterThanOrEqual(950);
+			if (!failure) expect(readdirSync(join(suite.host.dataDir, 'horse-images'))).toEqual(['horse-h1.jpg']);
+		}
+	);
 });
 
 describe('chat images', () => {
@@ -132,7 +154,11 @@ describe('chat images', () => {
 			`data:image/png;base64,${btoa('three')}`
 		]);
 		expect(urls).toHaveLength(2);
-		expect(readdirSync(join(suite.host.dataDir, 'ai-chat-images')).sort()).toEqual(['_index.json', 'msg_1_0.jpg', 'msg_1_2.jpg']);
+		expect(readdirSync(join(suite.host.dataDir, 'ai-chat-images')).sort()).toEqual([
+			'_index.json',
+			'msg_1_0.jpg',
+			'msg_1_2.jpg'
+		]);
 		expect(await chat.getChatImages('msg/1')).toEqual(urls);
 		expect(await chat.getChatImageCacheStats()).toEqual({ totalSize: 8, totalFiles: 2 });
 		await chat.clearChatImageCache();

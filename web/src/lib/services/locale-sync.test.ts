@@ -43,7 +43,11 @@ describe('syncLocaleToAccount', () => {
 		localStorage.setItem(LANGUAGE_STORAGE_KEY, 'de');
 		await syncLocaleToAccount();
 		expect(await reports()).toEqual([
-			{ method: 'PATCH', authorization: authorizationFor('access-1'), body: { language: 'de', timeZone: 'Europe/Rome' } }
+			{
+				method: 'PATCH',
+				authorization: authorizationFor('access-1'),
+				body: { language: 'de', timeZone: 'Europe/Rome' }
+			}
 		]);
 		expect(sessionStorage.getItem(LOCALE_SYNCED_KEY)).toBe('1');
 	});

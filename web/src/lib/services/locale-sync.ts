@@ -53,4 +53,3 @@ export async function syncLocaleToAccount(force = false): Promise<void> {
 		// No session yet, offline or refused: the signed-in layout reports later.
 	}
 }
-

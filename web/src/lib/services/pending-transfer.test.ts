@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { claimPendingTransfer, hasPendingTransfer, holdPendingTransfer, PENDING_TRANSFER_KEY, pendingTransfer } from './pending-transfer';
+import {
+	claimPendingTransfer,
+	hasPendingTransfer,
+	holdPendingTransfer,
+	PENDING_TRANSFER_KEY,
+	pendingTransfer
+} from './pending-transfer';
 
 describe('a transfer link waiting for the sign-in', () => {
 	afterEach(() => sessionStorage.clear());

@@ -184,7 +184,9 @@ class SyncStore {
 		if (this.#timer) clearTimeout(this.#timer);
 		this.#timer = null;
 		const due = items
-			.filter((i) => i.status === 'retry_wait' && typeof i.nextAttemptAt === 'number' && Number.isFinite(i.nextAttemptAt))
+			.filter(
+				(i) => i.status === 'retry_wait' && typeof i.nextAttemptAt === 'number' && Number.isFinite(i.nextAttemptAt)
+			)
 			.map((i) => i.nextAttemptAt as number);
 		this.nextVideoRetryAt = due.length ? Math.min(...due) : null;
 		if (this.#startupDue !== null) {

@@ -9,7 +9,6 @@ import type { VideoQueueItem, VideoQueueRunResult, VideoUploadQueue } from './up
 let host: RealHost;
 let store: typeof import('./sync-store.svelte');
 let queue: typeof import('$lib/offline/sync-queue');
-let session: typeof import('$lib/api/session-link');
 let connectivity: typeof import('$lib/connectivity/connectivity.svelte');
 
 class FakeUploads implements VideoUploadQueue {
@@ -43,7 +42,7 @@ const toasts: string[] = [];
 
 async function freshModules(uploads: FakeUploads): Promise<void> {
 	await reloadPageModules(host);
-	session = await import('$lib/api/session-link');
+	await import('$lib/api/session-link');
 	await signInAs('u1');
 	(await import('./upload-queue-contract')).provideVideoQueue(uploads);
 	toasts.length = 0;
@@ -134,16 +133,36 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 			{ id: 'b', status: 'uploading' },
 			{ id: 'c', status: 'failed_permanent' }
 		];
-		await queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h1', endpoint: '/horses/h1', method: 'PUT', body: {} });
+		await queue.syncQueue.enqueue({
+			operation: 'update',
+			entityType: 'horse',
+			entityId: 'h1',
+			endpoint: '/horses/h1',
+			method: 'PUT',
+			body: {}
+		});
 		await signInAs('u2');
-		await queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h2', endpoint: '/horses/h2', method: 'PUT', body: {} });
+		await queue.syncQueue.enqueue({
+			operation: 'update',
+			entityType: 'horse',
+			entityId: 'h2',
+			endpoint: '/horses/h2',
+			method: 'PUT',
+			body: {}
+		});
 		await signInAs('u1');
 		store.syncStore.init();
 		await vi.waitFor(() => expect(store.syncStore.state.pendingSyncCount).toBe(1));
 		expect(store.syncStore.state).toMatchObject({ pendingVideoCount: 2, failedVideoCount: 1, totalPendingCount: 4 });
 
 		host.double.mockCommand('host_api_request', () => Promise.reject('API error 404: {"message":"gone"}'));
-		uploads.run = { uploaded: 1, retryScheduled: 0, permanentlyFailed: 1, errors: ['Video file missing'], nextRetryAt: null };
+		uploads.run = {
+			uploaded: 1,
+			retryScheduled: 0,
+			permanentlyFailed: 1,
+			errors: ['Video file missing'],
+			nextRetryAt: null
+		};
 		await store.syncStore.triggerSync(true);
 		expect(store.syncStore.state.syncErrors).toEqual(['SYNC_DISCARDED:404', 'VIDEO: Video file missing']);
 		expect(uploads.forced).toEqual([true]);
@@ -156,7 +175,14 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 	});
 
 	it('keeps a change that failed for a passing reason, with its message as the error', async () => {
-		await queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h1', endpoint: '/horses/h1', method: 'PUT', body: {} });
+		await queue.syncQueue.enqueue({
+			operation: 'update',
+			entityType: 'horse',
+			entityId: 'h1',
+			endpoint: '/horses/h1',
+			method: 'PUT',
+			body: {}
+		});
 		store.syncStore.init();
 		host.double.mockCommand('host_api_request', () => Promise.reject('API error 503: {"message":"busy"}'));
 		await store.syncStore.triggerSync();
@@ -177,8 +203,17 @@ describe.skipIf(!realHostAvailable())('syncStore', () => {
 	it('tells its listeners which analysis each video it sent started', async () => {
 		const seen: string[] = [];
 		const stop = store.onQueuedVideoSent((id) => seen.push(id));
-		host.double.mockCommand('host_upload_analysis_video', () => Promise.resolve({ analysisId: 'a-7', status: 'pending' }));
-		const item = { id: 'v1', localVideoPath: '/tmp/x.mp4', fileName: 'x.mp4', horseId: 'h1', direction: 'left_to_right', gait: 'walk' };
+		host.double.mockCommand('host_upload_analysis_video', () =>
+			Promise.resolve({ analysisId: 'a-7', status: 'pending' })
+		);
+		const item = {
+			id: 'v1',
+			localVideoPath: '/tmp/x.mp4',
+			fileName: 'x.mp4',
+			horseId: 'h1',
+			direction: 'left_to_right',
+			gait: 'walk'
+		};
 		uploads.processQueue = async (upload: unknown) => {
 			await (upload as (i: typeof item) => Promise<unknown>)(item);
 			return { ...uploads.run, uploaded: 1 };

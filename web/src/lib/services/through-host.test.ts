@@ -40,12 +40,39 @@ describe('sync replay through the host', () => {
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		let m = await modules();
 		const temp = m.queue.generateTempId();
-		await m.queue.syncQueue.enqueue({ operation: 'create', entityType: 'horse', entityId: temp, tempId: temp, endpoint: '/horses', method: 'POST', body: { name: 'Ada' } });
-		await m.queue.syncQueue.enqueue({ operation: 'update', entityType: 'horse', entityId: 'h1', endpoint: '/horses/h1', method: 'PUT', body: { name: 'Bo' } });
-		await m.queue.syncQueue.enqueue({ operation: 'create', entityType: 'diary', entityId: 'temp_d', tempId: 'temp_d', endpoint: `/horses/${temp}/diaries`, method: 'POST', body: { horseId: temp, note: 'shod' } });
+		await m.queue.syncQueue.enqueue({
+			operation: 'create',
+			entityType: 'horse',
+			entityId: temp,
+			tempId: temp,
+			endpoint: '/horses',
+			method: 'POST',
+			body: { name: 'Ada' }
+		});
+		await m.queue.syncQueue.enqueue({
+			operation: 'update',
+			entityType: 'horse',
+			entityId: 'h1',
+			endpoint: '/horses/h1',
+			method: 'PUT',
+			body: { name: 'Bo' }
+		});
+		await m.queue.syncQueue.enqueue({
+			operation: 'create',
+			entityType: 'diary',
+			entityId: 'temp_d',
+			tempId: 'temp_d',
+			endpoint: `/horses/${temp}/diaries`,
+			method: 'POST',
+			body: { horseId: temp, note: 'shod' }
+		});
 
 		await suite.fake.script('/api/horses', { status: 201, body: { horseId: 'H9', name: 'Ada' } }, { method: 'POST' });
-		await suite.fake.script('/api/horses/h1', { status: 503, body: { message: 'maintenance' } }, { status: 200, body: {} });
+		await suite.fake.script(
+			'/api/horses/h1',
+			{ status: 503, body: { message: 'maintenance' } },
+			{ status: 200, body: {} }
+		);
 		await suite.fake.script('/api/horses/H9/diaries', { status: 201, body: { diaryId: 'D1' } }, { method: 'POST' });
 		m.sync.syncStore.init();
 		await m.sync.syncStore.triggerSync();
@@ -94,7 +121,10 @@ describe('a horse created offline', () => {
 		await suite.fake.script('/api/horses', { status: 201, body: { horseId: 'H7', name: 'Ada' } }, { method: 'POST' });
 		await suite.fake.script('/api/horses', { status: 200, body: [{ horseId: 'H7', name: 'Ada' }] }, { method: 'GET' });
 		await suite.fake.script('/api/horses/H7/diaries', { status: 200, body: [] });
-		await suite.fake.script('/api/analyses', { status: 200, body: { items: [], page: 1, pageSize: 50, totalCount: 0, hasMore: false } });
+		await suite.fake.script('/api/analyses', {
+			status: 200,
+			body: { items: [], page: 1, pageSize: 50, totalCount: 0, hasMore: false }
+		});
 		await connectivity.checkConnection();
 		expect(connectivity.isOnline).toBe(true);
 		m.sync.syncStore.init();
@@ -139,7 +169,12 @@ describe('analyses service', () => {
 
 	it('asks for the whole list when the back end ignored a filter, and filters, sorts and pages it here', async () => {
 		const m = await modules();
-		await suite.fake.script('/api/analyses', { status: 200, body: { items: [], page: 1, pageSize: 2, totalCount: 0, hasMore: false } }, { status: 200, body: [1, 2, 3, 4, 5].map(record) }, { method: 'GET' });
+		await suite.fake.script(
+			'/api/analyses',
+			{ status: 200, body: { items: [], page: 1, pageSize: 2, totalCount: 0, hasMore: false } },
+			{ status: 200, body: [1, 2, 3, 4, 5].map(record) },
+			{ method: 'GET' }
+		);
 		const page = await m.analyses.getAnalysesPage(1, 2, { horseId: 'h1', sortDirection: 'asc' });
 		expect(page.items.map((a) => a.analysisId)).toEqual(['a01', 'a03']);
 		expect(page).toMatchObject({ totalCount: 3, hasMore: true });

@@ -35,7 +35,10 @@ export async function deleteUser<T = unknown>(userId: string): Promise<T> {
 }
 
 export function changePassword<T = unknown>(userId: string, currentPassword: string, newPassword: string): Promise<T> {
-	return apiRequestData<T>(apiPath`/users/${userId}/password`, { method: 'PUT', body: { currentPassword, newPassword } });
+	return apiRequestData<T>(apiPath`/users/${userId}/password`, {
+		method: 'PUT',
+		body: { currentPassword, newPassword }
+	});
 }
 
 export function requestEmailChange<T = unknown>(userId: string, newEmail: string): Promise<T> {

@@ -22,7 +22,9 @@ describe('opening a link in the system browser', () => {
 		openUrl.mockRejectedValue(new Error('No application is registered for this link'));
 		await expect(open()).resolves.toBeUndefined();
 		expect(openUrl).toHaveBeenCalledWith(url);
-		expect(toast.error).toHaveBeenCalledWith('The link could not be opened. Open this address in your browser:', { description: url });
+		expect(toast.error).toHaveBeenCalledWith('The link could not be opened. Open this address in your browser:', {
+			description: url
+		});
 	});
 
 	it('says nothing when the browser took it', async () => {

@@ -4,12 +4,7 @@
 // service announces a change on the invalidation bus.
 import { connectivity, isAccessError } from '$lib/connectivity/connectivity.svelte';
 import { Collections, offlineDb } from '$lib/offline/offline-db';
-import {
-	getAnalysesPage,
-	getAnalysesPages,
-	mergeAnalysisPages,
-	type AnalysisRecord
-} from '$lib/services/analyses';
+import { getAnalysesPage, getAnalysesPages, mergeAnalysisPages, type AnalysisRecord } from '$lib/services/analyses';
 import { getHorses, type Horse } from '$lib/services/horses';
 import { currentAccountGeneration, isAccountGenerationCurrent } from '$lib/api/session-link';
 import { onInvalidation, type InvalidatedResource } from '$lib/offline/invalidation';
@@ -147,7 +142,8 @@ export class CoreDataStore implements CoreDataState {
 				const at = await offlineDb.getLastSyncedAt(Collections.HORSES);
 				if (valid()) this.#set({ horses, lastHorsesSync: at, horsesRefreshFailed: false });
 			} catch (error) {
-				if (valid() && isAccessError(error)) this.#set({ horses: [], lastHorsesSync: null, horsesRefreshFailed: false });
+				if (valid() && isAccessError(error))
+					this.#set({ horses: [], lastHorsesSync: null, horsesRefreshFailed: false });
 				else if (valid()) this.horsesRefreshFailed = true;
 				console.warn('[CoreData] Horse revalidation failed; keeping saved snapshot:', error);
 			}
@@ -164,10 +160,7 @@ export class CoreDataStore implements CoreDataState {
 				const page = await getAnalysesPage(1, ANALYSES_PAGE_SIZE);
 				if (!valid()) return;
 				const ids = new Set(page.items.map((a) => a.analysisId));
-				const list = [...page.items, ...this.analyses.filter((a) => !ids.has(a.analysisId))].slice(
-					0,
-					page.totalCount
-				);
+				const list = [...page.items, ...this.analyses.filter((a) => !ids.has(a.analysisId))].slice(0, page.totalCount);
 				this.#nextPage = Math.ceil(list.length / ANALYSES_PAGE_SIZE) + 1;
 				const at = await offlineDb.getLastSyncedAt(Collections.ANALYSES);
 				if (valid()) {

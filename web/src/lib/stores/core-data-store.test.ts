@@ -46,7 +46,11 @@ describe('coreDataStore', () => {
 			totalCount: 120,
 			hasMore: false
 		});
-		await suite.fake.script('/api/analyses', { status: 200, body: page(51, 100) }, { status: 200, body: page(101, 120) });
+		await suite.fake.script(
+			'/api/analyses',
+			{ status: 200, body: page(51, 100) },
+			{ status: 200, body: page(101, 120) }
+		);
 		await store.loadMoreAnalyses(120);
 		const sent = await suite.fake.requests('/api/analyses');
 		expect(sent.map((r) => new URLSearchParams(r.query).get('page')).sort()).toEqual(['2', '3']);
@@ -56,7 +60,11 @@ describe('coreDataStore', () => {
 
 	it('drops the result of a revalidation that outlived a reset', async () => {
 		const store = await load(3);
-		await suite.fake.script('/api/analyses', { status: 200, body: { items: [analysis(9)], page: 1, pageSize: 50, totalCount: 1, hasMore: false }, delayMs: 300 });
+		await suite.fake.script('/api/analyses', {
+			status: 200,
+			body: { items: [analysis(9)], page: 1, pageSize: 50, totalCount: 1, hasMore: false },
+			delayMs: 300
+		});
 		const asked = (await suite.fake.requests('/api/analyses')).length;
 		const running = store.refresh(['analyses'], true);
 		// Reset while the back end still holds the answer.
@@ -72,7 +80,13 @@ describe('coreDataStore.loadAllAnalyses', () => {
 	const pageOf = (from: number, to: number, totalCount: number, hasMore: boolean, delayMs = 0) => ({
 		status: 200,
 		delayMs,
-		body: { items: Array.from({ length: to - from + 1 }, (_, i) => analysis(from + i)), page: 0, pageSize: 50, totalCount, hasMore }
+		body: {
+			items: Array.from({ length: to - from + 1 }, (_, i) => analysis(from + i)),
+			page: 0,
+			pageSize: 50,
+			totalCount,
+			hasMore
+		}
 	});
 	const pagesAsked = async () =>
 		(await suite.fake.requests('/api/analyses')).map((r) => Number(new URLSearchParams(r.query).get('page'))).sort();
@@ -83,7 +97,12 @@ describe('coreDataStore.loadAllAnalyses', () => {
 		await store.refresh(['analyses'], true);
 		expect(store.analysesTotal).toBe(170);
 		// Pages 2 to 4 go out together and are answered in arrival order, each with a block of its own.
-		await suite.fake.script('/api/analyses', pageOf(51, 100, 170, false, 300), pageOf(101, 150, 170, false, 300), pageOf(151, 170, 170, false, 300));
+		await suite.fake.script(
+			'/api/analyses',
+			pageOf(51, 100, 170, false, 300),
+			pageOf(101, 150, 170, false, 300),
+			pageOf(151, 170, 170, false, 300)
+		);
 		const first = store.loadAllAnalyses();
 		const second = store.loadAllAnalyses();
 		await Promise.all([first, second]);

@@ -27,7 +27,12 @@ describe('currency tables', () => {
 		expect(Object.keys(CURRENCY_BY_REGION)).toHaveLength(125);
 		const used = [...COMMON_CURRENCIES, ...Object.values(CURRENCY_BY_REGION), ...Object.values(CURRENCY_BY_LANGUAGE)];
 		expect(used.filter((code) => !KNOWN_CURRENCIES.includes(code))).toEqual([]);
-		expect([CURRENCY_BY_REGION.BG, CURRENCY_BY_REGION.GL, CURRENCY_BY_REGION.EC, CURRENCY_BY_REGION.KG]).toEqual(['EUR', 'DKK', 'USD', 'KGS']);
+		expect([CURRENCY_BY_REGION.BG, CURRENCY_BY_REGION.GL, CURRENCY_BY_REGION.EC, CURRENCY_BY_REGION.KG]).toEqual([
+			'EUR',
+			'DKK',
+			'USD',
+			'KGS'
+		]);
 	});
 
 	it.each([
@@ -76,7 +81,11 @@ describe('currency tables', () => {
 		vi.spyOn(Intl.DisplayNames.prototype, 'of').mockImplementation(function (this: Intl.DisplayNames, code: string) {
 			return code === 'GBP' ? 'GBP' : code === 'USD' ? undefined : of.call(this, code);
 		});
-		expect(currencyOptions('EUR', 'en-US').common.slice(1, 3).map((o) => o.label)).toEqual(['GBP', 'USD']);
+		expect(
+			currencyOptions('EUR', 'en-US')
+				.common.slice(1, 3)
+				.map((o) => o.label)
+		).toEqual(['GBP', 'USD']);
 		vi.restoreAllMocks();
 	});
 
@@ -108,7 +117,8 @@ describe('currencyStore over the real host and the fake back end', () => {
 	const LOCALE = '/api/users/me/locale';
 
 	const preferencesFile = () => join(suite.host.dataDir, 'app-preferences.json');
-	const savedPreferences = () => (existsSync(preferencesFile()) ? JSON.parse(readFileSync(preferencesFile(), 'utf8')) : null);
+	const savedPreferences = () =>
+		existsSync(preferencesFile()) ? JSON.parse(readFileSync(preferencesFile(), 'utf8')) : null;
 
 	function writePreferences(content: unknown): void {
 		mkdirSync(suite.host.dataDir, { recursive: true });
@@ -132,22 +142,70 @@ describe('currencyStore over the real host and the fake back end', () => {
 		return (await import('./currency-store.svelte')).currencyStore;
 	}
 
-	const profileWith = (preferredCurrency?: string) => ({ status: 200, body: { userId: 'u1', username: 'u1', ...(preferredCurrency ? { preferredCurrency } : {}) } });
+	const profileWith = (preferredCurrency?: string) => ({
+		status: 200,
+		body: { userId: 'u1', username: 'u1', ...(preferredCurrency ? { preferredCurrency } : {}) }
+	});
 
 	describe('load', () => {
 		it.each([
-			['the preference alone when the profile cannot be read', { currency: 'SEK' }, { status: 500, body: { message: 'down' } }, 'SEK', false, { currency: 'SEK' }, []],
-			['the profile, which rewrites the preference', { currency: 'SEK' }, profileWith('NOK'), 'NOK', false, { hasSeenGuide: false, hasSeenVideoGuide: false, currency: 'NOK' }, []],
-			['the profile with no preference yet', null, profileWith('GBP'), 'GBP', false, { hasSeenGuide: false, hasSeenVideoGuide: false, currency: 'GBP' }, []],
-			['the preference, saved to an account without one', { currency: 'SEK' }, profileWith(), 'SEK', false, { currency: 'SEK' }, [{ method: 'PATCH', body: { currency: 'SEK' } }]],
+			[
+				'the preference alone when the profile cannot be read',
+				{ currency: 'SEK' },
+				{ status: 500, body: { message: 'down' } },
+				'SEK',
+				false,
+				{ currency: 'SEK' },
+				[]
+			],
+			[
+				'the profile, which rewrites the preference',
+				{ currency: 'SEK' },
+				profileWith('NOK'),
+				'NOK',
+				false,
+				{ hasSeenGuide: false, hasSeenVideoGuide: false, currency: 'NOK' },
+				[]
+			],
+			[
+				'the profile with no preference yet',
+				null,
+				profileWith('GBP'),
+				'GBP',
+				false,
+				{ hasSeenGuide: false, hasSeenVideoGuide: false, currency: 'GBP' },
+				[]
+			],
+			[
+				'the preference, saved to an account without one',
+				{ currency: 'SEK' },
+				profileWith(),
+				'SEK',
+				false,
+				{ currency: 'SEK' },
+				[{ method: 'PATCH', body: { currency: 'SEK' } }]
+			],
 			['neither: the region’s guess and an account without a currency', null, profileWith(), null, true, null, []],
-			['unknown codes on both sides count as none', { currency: 'XYZ' }, profileWith('ABC'), null, true, { currency: 'XYZ' }, []]
+			[
+				'unknown codes on both sides count as none',
+				{ currency: 'XYZ' },
+				profileWith('ABC'),
+				null,
+				true,
+				{ currency: 'XYZ' },
+				[]
+			]
 		])('takes %s', async (_name, preferences, profile, chosen, accountHasNone, fileAfter, sent) => {
 			if (preferences) writePreferences(preferences);
 			await suite.fake.script(PROFILE, profile);
 			const store = await page('de-CH');
 			await store.load();
-			expect([store.chosen, store.accountHasNone, store.loaded, store.region]).toEqual([chosen, accountHasNone, true, 'CH']);
+			expect([store.chosen, store.accountHasNone, store.loaded, store.region]).toEqual([
+				chosen,
+				accountHasNone,
+				true,
+				'CH'
+			]);
 			expect(store.current).toBe(chosen ?? 'CHF');
 			expect(savedPreferences()).toEqual(fileAfter);
 			expect(await sentCurrencies()).toEqual(sent);
@@ -181,7 +239,10 @@ describe('currencyStore over the real host and the fake back end', () => {
 		});
 
 		it('forgets the choice when another account signs in, and reads that account’s on the next load', async () => {
-			await suite.fake.script(PROFILE, profileWith('DKK'), { status: 200, body: { userId: 'u2', preferredCurrency: 'USD' } });
+			await suite.fake.script(PROFILE, profileWith('DKK'), {
+				status: 200,
+				body: { userId: 'u2', preferredCurrency: 'USD' }
+			});
 			const store = await page();
 			await store.load();
 			expect(store.current).toBe('DKK');
@@ -208,7 +269,11 @@ describe('currencyStore over the real host and the fake back end', () => {
 			expect(savedPreferences()).toEqual({ hasSeenGuide: true, hasSeenVideoGuide: false, currency: 'NOK' });
 			const [sent, ...more] = await suite.fake.requests(LOCALE);
 			expect(more).toEqual([]);
-			expect([sent.method, JSON.parse(sent.body), sent.headers.authorization]).toEqual(['PATCH', { currency: 'NOK' }, expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`))]);
+			expect([sent.method, JSON.parse(sent.body), sent.headers.authorization]).toEqual([
+				'PATCH',
+				{ currency: 'NOK' },
+				expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`))
+			]);
 		});
 
 		it('keeps the choice when the account refuses it, and it is still chosen after a restart', async () => {

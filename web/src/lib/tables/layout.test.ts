@@ -97,9 +97,12 @@ describe('sample dates', () => {
 	});
 });
 
-it.each(['en-US', 'de-DE', 'fr-FR'])('the narrow analyses table measures its dates as it shows them (%s: the full year)', (locale) => {
-	const dates = analysesProfile((k) => k, { locale }).compact.find((c) => c.id === 'createdAt')!.values!;
-	const shown = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'numeric', day: 'numeric' });
-	expect(dates).toEqual(sampleDates().map((d) => shown.format(d)));
-	expect(dates.every((d) => /\d{4}/.test(d))).toBe(true);
-});
+it.each(['en-US', 'de-DE', 'fr-FR'])(
+	'the narrow analyses table measures its dates as it shows them (%s: the full year)',
+	(locale) => {
+		const dates = analysesProfile((k) => k, { locale }).compact.find((c) => c.id === 'createdAt')!.values!;
+		const shown = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'numeric', day: 'numeric' });
+		expect(dates).toEqual(sampleDates().map((d) => shown.format(d)));
+		expect(dates.every((d) => /\d{4}/.test(d))).toBe(true);
+	}
+);

@@ -78,7 +78,13 @@ describe('the flow record', () => {
 	it('stamps steps with their time, keeps data as short texts and drops the 26th step', () => {
 		funnel.startAnalysisFlow('upload', 'h1');
 		at(1_500);
-		funnel.trackAnalysisFunnel('upload_selected', { fileType: 'mov', none: null, missing: undefined, empty: '', sizeMB: 12.5 });
+		funnel.trackAnalysisFunnel('upload_selected', {
+			fileType: 'mov',
+			none: null,
+			missing: undefined,
+			empty: '',
+			sizeMB: 12.5
+		});
 		at(2_000);
 		funnel.trackAnalysisFunnel('video_load_failed', { error: 'x'.repeat(300) });
 		expect(flow()).toEqual({
@@ -129,14 +135,32 @@ describe('the flow record', () => {
 });
 
 describe('summary lines', () => {
-	const steps = (...list: [string, number, Record<string, string>?][]) => list.map(([step, t, d]) => ({ step, t, ...(d ? { d } : {}) }));
+	const steps = (...list: [string, number, Record<string, string>?][]) =>
+		list.map(([step, t, d]) => ({ step, t, ...(d ? { d } : {}) }));
 	it.each([
-		['the pre-analysis outcome', steps(['upload_selected', 900], ['preanalysis_result', 42_400, { outcome: 'ready' }]), 42_400, 'upload: pre-analysis ready after 42s'],
-		['"?" for a pre-analysis without outcome', steps(['preanalysis_result', 3_000]), 3_000, 'upload: pre-analysis ? after 3s'],
-		['the last step before backgrounding', steps(['confirmed', 10_000], ['app_backgrounded', 70_600]), 70_600, 'upload: confirmed after 71s'],
+		[
+			'the pre-analysis outcome',
+			steps(['upload_selected', 900], ['preanalysis_result', 42_400, { outcome: 'ready' }]),
+			42_400,
+			'upload: pre-analysis ready after 42s'
+		],
+		[
+			'"?" for a pre-analysis without outcome',
+			steps(['preanalysis_result', 3_000]),
+			3_000,
+			'upload: pre-analysis ? after 3s'
+		],
+		[
+			'the last step before backgrounding',
+			steps(['confirmed', 10_000], ['app_backgrounded', 70_600]),
+			70_600,
+			'upload: confirmed after 71s'
+		],
 		['"nothing" for background steps only', steps(['app_backgrounded', 500]), 500, 'upload: nothing after 1s']
 	])('name %s', (_name, list, updated, line) => {
-		expect(funnel.flowSummaryLine({ startedAt: T0, updatedAt: T0 + updated, source: 'upload', horseId: null, steps: list })).toBe(line);
+		expect(
+			funnel.flowSummaryLine({ startedAt: T0, updatedAt: T0 + updated, source: 'upload', horseId: null, steps: list })
+		).toBe(line);
 	});
 
 	it('are what a new flow keeps of the replaced ones, the last three, and the replaced flows are not sent', () => {
@@ -162,7 +186,11 @@ describe('summary lines', () => {
 			funnel.trackAnalysisFunnel('upload_cancelled');
 			funnel.startAnalysisFlow('upload', null);
 		}
-		expect(flow()!.earlier).toEqual(['upload: upload_cancelled after 1s', 'upload: upload_cancelled after 1s', 'upload: upload_cancelled after 1s']);
+		expect(flow()!.earlier).toEqual([
+			'upload: upload_cancelled after 1s',
+			'upload: upload_cancelled after 1s',
+			'upload: upload_cancelled after 1s'
+		]);
 		expect(outbox()).toBeNull();
 	});
 });
@@ -300,14 +328,23 @@ describe('the flow sender', () => {
 });
 
 describe('quiz results', () => {
-	const result = (score: number) => ({ score, total: 5, wrong: ['distance', 'light'].slice(0, 5 - score), seconds: 48 });
+	const result = (score: number) => ({
+		score,
+		total: 5,
+		wrong: ['distance', 'light'].slice(0, 5 - score),
+		seconds: 48
+	});
 
 	it('post the result of the signed-in user and keep other users’ results until they sign in', async () => {
 		await backend.fake.script(ROUTE, { status: 202 });
 		await funnel.recordAnalysisQuizResult('u-bert', result(4));
 		await funnel.recordAnalysisQuizResult('u-anna', result(3));
 		expect(await sent(1)).toEqual([
-			{ event: 'quiz_result', ...PLATFORM, quiz: { score: 3, total: 5, wrong: ['distance', 'light'], seconds: 48, testBuild: false } }
+			{
+				event: 'quiz_result',
+				...PLATFORM,
+				quiz: { score: 3, total: 5, wrong: ['distance', 'light'], seconds: 48, testBuild: false }
+			}
 		]);
 		expect(stored('velmora-analysis-quiz-outbox')).toEqual([{ userId: 'u-bert', ...result(4), testBuild: false }]);
 
@@ -333,7 +370,12 @@ describe('model failures', () => {
 			'Mozilla/5.0 (Linux; Android 14; Pixel 8 Pro Build/AP1A.240305) AppleWebKit/537.36'
 		);
 		const log = `${'frame ok\n'.repeat(400)}ort load model: /home/anna/.local/share/velmora/models/rfdetr-nano.onnx missing`;
-		await funnel.reportModelFailure({ stage: 'session', error: 'could not open /home/anna/Movies/Ride one.MP4', log, video: { durationS: 31 } });
+		await funnel.reportModelFailure({
+			stage: 'session',
+			error: 'could not open /home/anna/Movies/Ride one.MP4',
+			log,
+			video: { durationS: 31 }
+		});
 		const [body] = await sent(1);
 		expect(body).toEqual({
 			event: 'model_failure',
@@ -369,11 +411,23 @@ describe('model failures', () => {
 
 describe('error texts in step data', () => {
 	it.each([
-		['a POSIX home path with a blank in the file name', 'ffmpeg error: /home/anna/Videos/Ride one.mov: Invalid data found', 'ffmpeg error: <path>: Invalid data found'],
+		[
+			'a POSIX home path with a blank in the file name',
+			'ffmpeg error: /home/anna/Videos/Ride one.mov: Invalid data found',
+			'ffmpeg error: <path>: Invalid data found'
+		],
 		['a file URL', 'Failed to load file:///home/anna/clip.webm', 'Failed to load <path>'],
-		['a Windows user folder with a blank in the name', 'ffmpeg error: C:\\Users\\Anna Berg\\AppData\\Local\\Temp\\trim_1.txt: denied', 'ffmpeg error: <path> denied'],
+		[
+			'a Windows user folder with a blank in the name',
+			'ffmpeg error: C:\\Users\\Anna Berg\\AppData\\Local\\Temp\\trim_1.txt: denied',
+			'ffmpeg error: <path> denied'
+		],
 		['a Windows video path', 'open "C:\\Users\\Anna Berg\\Videos\\ride.MP4" failed', 'open "<path>" failed'],
-		['several ffmpeg lines', '[in#0 @ 0x5] Error opening input: /tmp/velmora/x.avi\nError opening input files: No such file', '[in#0 @ 0x5] Error opening input: <path>\nError opening input files: No such file'],
+		[
+			'several ffmpeg lines',
+			'[in#0 @ 0x5] Error opening input: /tmp/velmora/x.avi\nError opening input files: No such file',
+			'[in#0 @ 0x5] Error opening input: <path>\nError opening input files: No such file'
+		],
 		['an e-mail address', 'upload for anna@example.com failed', 'upload for [email] failed'],
 		['plain text', 'Network error', 'Network error']
 	])('mask %s', (_name, error, masked) => {

@@ -104,7 +104,8 @@ function readJson(key: string): unknown {
 /** Stores the value, or removes the key for nothing or an empty list. */
 function writeJson(key: string, value: unknown): void {
 	try {
-		if (value === null || value === undefined || (Array.isArray(value) && value.length === 0)) localStorage.removeItem(key);
+		if (value === null || value === undefined || (Array.isArray(value) && value.length === 0))
+			localStorage.removeItem(key);
 		else localStorage.setItem(key, JSON.stringify(value));
 	} catch {
 		// A full or missing storage loses this record.
@@ -138,7 +139,10 @@ function appendLimited<T>(key: string, entry: T, keep: (value: unknown) => value
 // ---- masking ---------------------------------------------------------------------
 
 const PATH_START = String.raw`(?:file://)?(?:/|[A-Za-z]:[\\/]|\\\\)`;
-const VIDEO_PATH = new RegExp(String.raw`${PATH_START}[^\r\n"'<>|]*?\.(?:mov|mp4|m4v|webm|avi|mkv)(?![A-Za-z0-9])`, 'gi');
+const VIDEO_PATH = new RegExp(
+	String.raw`${PATH_START}[^\r\n"'<>|]*?\.(?:mov|mp4|m4v|webm|avi|mkv)(?![A-Za-z0-9])`,
+	'gi'
+);
 // A blank-delimited run that is a path, or what the error reporter's scrubber left of one.
 const PATH_RUN = new RegExp(String.raw`(^|[\s"'(=])(?:${PATH_START}|\[path\])\S*`, 'g');
 
@@ -164,7 +168,11 @@ export function setFunnelExternalUi(flag: boolean): void {
 /** "upload: pre-analysis ready after 42s". */
 export function flowSummaryLine(flow: AnalysisFlow): string {
 	const last = [...flow.steps].reverse().find((s) => s.step !== 'app_backgrounded');
-	const what = !last ? 'nothing' : last.step === 'preanalysis_result' ? `pre-analysis ${last.d?.outcome ?? '?'}` : last.step;
+	const what = !last
+		? 'nothing'
+		: last.step === 'preanalysis_result'
+			? `pre-analysis ${last.d?.outcome ?? '?'}`
+			: last.step;
 	return `${flow.source}: ${what} after ${Math.round((flow.updatedAt - flow.startedAt) / 1000)}s`;
 }
 
@@ -189,7 +197,13 @@ export function startAnalysisFlow(source: string, horseId: string | null = null)
 				: (current.earlier ?? [])
 			: [];
 		const now = Date.now();
-		const flow: AnalysisFlow = { startedAt: now, updatedAt: now, source: String(source), horseId: horseId ?? null, steps: [] };
+		const flow: AnalysisFlow = {
+			startedAt: now,
+			updatedAt: now,
+			source: String(source),
+			horseId: horseId ?? null,
+			steps: []
+		};
 		if (earlier.length > 0) flow.earlier = earlier;
 		writeJson(FLOW_KEY, flow);
 	} catch {
@@ -310,12 +324,16 @@ async function sendOutbox<T extends { userId: string }>(
 	for (const entry of mine) {
 		await post({ ...(await platformFields()), ...body(entry) });
 		const sent = JSON.stringify(entry);
-		writeJson(key, readList(key, keep).filter((other) => JSON.stringify(other) !== sent));
+		writeJson(
+			key,
+			readList(key, keep).filter((other) => JSON.stringify(other) !== sent)
+		);
 	}
 }
 
 const isQuizReport = (value: unknown): value is QuizResultReport => isRecord(value) && typeof value.userId === 'string';
-const isFailureReport = (value: unknown): value is ModelFailureReport => isRecord(value) && typeof value.userId === 'string';
+const isFailureReport = (value: unknown): value is ModelFailureReport =>
+	isRecord(value) && typeof value.userId === 'string';
 
 async function sendQuizResults(): Promise<void> {
 	if (quizSending) return;

@@ -4,11 +4,7 @@
 import { API_BASE_URL, backendFetch, getPlatformInfo, getToken, newCorrelationId } from '$lib/api/session-link';
 
 export type ClientMetricName =
-	| 'app_launch_cold_ms'
-	| 'app_launch_warm_ms'
-	| 'first_usable_screen_ms'
-	| 'route_transition_ms'
-	| 'long_task_ms';
+	'app_launch_cold_ms' | 'app_launch_warm_ms' | 'first_usable_screen_ms' | 'route_transition_ms' | 'long_task_ms';
 
 export type NetworkClass = 'offline' | 'slow-2g' | '2g' | '3g' | '4g' | 'unknown';
 

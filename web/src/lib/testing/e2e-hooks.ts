@@ -62,7 +62,13 @@ export function installE2eHooks(): void {
 		apiRequest: (path, options) =>
 			settle(async () => {
 				const res = await api.apiRequest(path, options ?? undefined);
-				return { data: res.data, status: res.status, etag: res.etag, notModified: res.notModified, headers: Object.fromEntries(res.headers) };
+				return {
+					data: res.data,
+					status: res.status,
+					etag: res.etag,
+					notModified: res.notModified,
+					headers: Object.fromEntries(res.headers)
+				};
 			}),
 		hostApiRequest: (endpoint, options) => settle(() => api.hostApiRequest(endpoint, options ?? undefined)),
 		loginUser: (identifier, password) => settle(() => session.loginUser(identifier, password)),
@@ -89,8 +95,7 @@ export function installE2eHooks(): void {
 					await connectivity.checkConnection();
 					return { isOnline: connectivity.isOnline, problem: connectivity.problem };
 				}),
-			updateHorse: (horseId, changes) =>
-				settle(async () => (await dataLayer()).horses.updateHorse(horseId, changes)),
+			updateHorse: (horseId, changes) => settle(async () => (await dataLayer()).horses.updateHorse(horseId, changes)),
 			queue: () => settle(async () => (await dataLayer()).queue.getQueue()),
 			sync: (force) =>
 				settle(async () => {

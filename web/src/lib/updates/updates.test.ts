@@ -61,9 +61,9 @@ describe('ForceUpdateOverlay', () => {
 		expect(overlay()!.getAttribute('role')).toBe('dialog');
 		expect(overlay()!.getAttribute('aria-modal')).toBe('true');
 		expect(overlay()!.textContent).toContain('Update Required');
-		expect(overlay()!.querySelector('[data-slot="force-update-versions"]')!.textContent!.replace(/\s+/g, ' ').trim()).toBe(
-			'Current version: 1.4.2 · Required version: 1.5.0'
-		);
+		expect(
+			overlay()!.querySelector('[data-slot="force-update-versions"]')!.textContent!.replace(/\s+/g, ' ').trim()
+		).toBe('Current version: 1.4.2 · Required version: 1.5.0');
 		document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
 		await tick();
 		expect(overlay()).not.toBeNull();
@@ -80,16 +80,26 @@ describe('ForceUpdateOverlay', () => {
 		expect(button().disabled).toBe(false);
 		expect(failure()).toBe('Update Failed');
 
-		mockCommand('plugin:updater|check', () => ({ rid: 1, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
+		mockCommand('plugin:updater|check', () => ({
+			rid: 1,
+			currentVersion: '1.4.2',
+			version: '1.5.0',
+			date: null,
+			body: null,
+			rawJson: {}
+		}));
 		mockCommand('plugin:updater|download_and_install', () => {
 			throw new Error('signature check failed');
 		});
 		button().click();
 		button().click(); // a second press while installing does nothing
 		await vi.waitFor(() => expect(backend.reportClientError).toHaveBeenCalledOnce());
-		expect(backend.reportClientError).toHaveBeenCalledWith('Force update: desktop install failed: signature check failed', {
-			source: 'force-update'
-		});
+		expect(backend.reportClientError).toHaveBeenCalledWith(
+			'Force update: desktop install failed: signature check failed',
+			{
+				source: 'force-update'
+			}
+		);
 		expect(hostCalls('plugin:updater|check')).toHaveLength(2);
 		flushSync();
 		expect(button().disabled).toBe(false);
@@ -108,7 +118,14 @@ describe('ForceUpdateOverlay', () => {
 	});
 
 	it('installs and restarts', async () => {
-		mockCommand('plugin:updater|check', () => ({ rid: 7, currentVersion: '1.4.2', version: '1.5.0', date: null, body: null, rawJson: {} }));
+		mockCommand('plugin:updater|check', () => ({
+			rid: 7,
+			currentVersion: '1.4.2',
+			version: '1.5.0',
+			date: null,
+			body: null,
+			rawJson: {}
+		}));
 		mockCommand('plugin:updater|download_and_install', () => null);
 		mockCommand('plugin:process|restart', () => null);
 		button().click();

@@ -23,7 +23,8 @@ export async function writeBrowserFileToAppData(file: BrowserVideoFile, relative
 			const end = Math.min(offset + VIDEO_WRITE_SLICE_BYTES, file.size);
 			const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
 			const written = await handle.write(bytes);
-			if (written < bytes.byteLength) throw new Error(`Incomplete local video write: ${written}/${bytes.byteLength} bytes`);
+			if (written < bytes.byteLength)
+				throw new Error(`Incomplete local video write: ${written}/${bytes.byteLength} bytes`);
 		}
 	} catch (error) {
 		failure = error;

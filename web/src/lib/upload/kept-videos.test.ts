@@ -70,7 +70,9 @@ describe.skipIf(!realHostAvailable())('keptVideos', () => {
 
 	it('refuses to keep without a signed-in user, and a failed copy records nothing', async () => {
 		await as(null);
-		await expect(kept.keptVideos.keep(source('a.mp4'), META)).rejects.toThrow('Your session must be restored before keeping a video.');
+		await expect(kept.keptVideos.keep(source('a.mp4'), META)).rejects.toThrow(
+			'Your session must be restored before keeping a video.'
+		);
 		await as('u1');
 		await expect(kept.keptVideos.keep(join(host.dataDir, 'missing.mp4'), META)).rejects.toBeTruthy();
 		expect(await kept.keptVideos.list()).toEqual([]);
@@ -113,7 +115,12 @@ describe.skipIf(!realHostAvailable())('keptVideos', () => {
 	it('removing a row whose path points outside the kept folder deletes the row, never that file', async () => {
 		const outside = source('users-own.mp4');
 		const offline = await import('$lib/offline/offline-db');
-		await offline.offlineDb.upsert('kept_videos', 'kv_1_x', { id: 'kv_1_x', ownerUserId: 'u1', localVideoPath: outside, createdAt: 1 });
+		await offline.offlineDb.upsert('kept_videos', 'kv_1_x', {
+			id: 'kv_1_x',
+			ownerUserId: 'u1',
+			localVideoPath: outside,
+			createdAt: 1
+		});
 		expect(await kept.keptVideos.remove('kv_1_x')).toBe(true);
 		expect(existsSync(outside)).toBe(true);
 	});
@@ -121,7 +128,14 @@ describe.skipIf(!realHostAvailable())('keptVideos', () => {
 	it('prunes kv_ files no row of any account names; other names, folders and named files stay', async () => {
 		const offline = await import('$lib/offline/offline-db');
 		mkdirSync(join(keptDir(), 'kv_folder'), { recursive: true });
-		const files = ['kv_1_mine.mp4', 'kv_2_theirs.mov', 'KV_3_WIN.MP4', 'kv_4_orphan.mp4', 'KV_5_ORPHAN.mov', 'notes.txt'];
+		const files = [
+			'kv_1_mine.mp4',
+			'kv_2_theirs.mov',
+			'KV_3_WIN.MP4',
+			'kv_4_orphan.mp4',
+			'KV_5_ORPHAN.mov',
+			'notes.txt'
+		];
 		for (const name of files) writeFileSync(join(keptDir(), name), 'x');
 		const rows: Record<string, string> = {
 			kv_1_mine: join(keptDir(), 'kv_1_mine.mp4'),
@@ -130,17 +144,29 @@ describe.skipIf(!realHostAvailable())('keptVideos', () => {
 			kv_3_win: 'C:\\Users\\u\\AppData\\Roaming\\com.ostrand.velmora\\kept-videos\\kv_3_win.mp4'
 		};
 		for (const [id, path] of Object.entries(rows)) {
-			await offline.offlineDb.upsert('kept_videos', id, { id, ownerUserId: id === 'kv_2_theirs' ? 'u2' : 'u1', localVideoPath: path, createdAt: 1 });
+			await offline.offlineDb.upsert('kept_videos', id, {
+				id,
+				ownerUserId: id === 'kv_2_theirs' ? 'u2' : 'u1',
+				localVideoPath: path,
+				createdAt: 1
+			});
 		}
 		await kept.keptVideos.pruneOrphanFiles();
-		expect(readdirSync(keptDir()).sort()).toEqual(['KV_3_WIN.MP4', 'kv_1_mine.mp4', 'kv_2_theirs.mov', 'kv_folder', 'notes.txt']);
+		expect(readdirSync(keptDir()).sort()).toEqual([
+			'KV_3_WIN.MP4',
+			'kv_1_mine.mp4',
+			'kv_2_theirs.mov',
+			'kv_folder',
+			'notes.txt'
+		]);
 	});
 
 	it('at start, processed clips that no queue item names are deleted; a clip a wizard holds stays', async () => {
 		const offline = await import('$lib/offline/offline-db');
 		const dir = join(host.dataDir, 'temp_videos');
 		mkdirSync(dir, { recursive: true });
-		for (const name of ['processed_video_1.webm', 'processed_video_2.webm', 'other.bin']) writeFileSync(join(dir, name), 'x');
+		for (const name of ['processed_video_1.webm', 'processed_video_2.webm', 'other.bin'])
+			writeFileSync(join(dir, name), 'x');
 		await offline.offlineDb.upsert('video_uploads', 'vq_1_a', {
 			id: 'vq_1_a',
 			ownerUserId: 'u9',

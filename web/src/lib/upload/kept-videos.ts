@@ -30,7 +30,10 @@ export interface KeptVideo {
 	createdAt: number;
 }
 
-export type KeptVideoMeta = Pick<KeptVideo, 'horseId' | 'horseName' | 'fps' | 'width' | 'height' | 'duration' | 'warnings'>;
+export type KeptVideoMeta = Pick<
+	KeptVideo,
+	'horseId' | 'horseName' | 'fps' | 'width' | 'height' | 'duration' | 'warnings'
+>;
 
 type Listener = (videos: KeptVideo[]) => void;
 

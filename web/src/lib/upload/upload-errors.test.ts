@@ -27,8 +27,18 @@ describe('classifyVideoUploadError', () => {
 	it.each<Case>([
 		['the host: a missing file', failure("Video file not found at '/v/a.mp4'"), 'permanent', undefined],
 		['the host: an empty file', failure('Video file is empty (0 bytes): /v/a.mp4'), 'permanent', undefined],
-		['the host: a session of another size', failure('The server upload session has a different video size.'), 'permanent', undefined],
-		['the host: a badly described block', failure('The server returned an invalid video block 3.'), 'permanent', undefined],
+		[
+			'the host: a session of another size',
+			failure('The server upload session has a different video size.'),
+			'permanent',
+			undefined
+		],
+		[
+			'the host: a badly described block',
+			failure('The server returned an invalid video block 3.'),
+			'permanent',
+			undefined
+		],
 		['the host: an unusable upload URL', failure('Invalid direct upload URL: bad scheme'), 'permanent', undefined],
 		['the back end: wrong format', failure('Only MP4 videos are accepted'), 'permanent', undefined],
 		['the back end: too large', failure('The file is too large'), 'permanent', undefined],
@@ -42,12 +52,24 @@ describe('classifyVideoUploadError', () => {
 		['409 without a wait', failure('conflict', 409), 'transient', 60_000],
 		['401 asking for 30 s', failure('auth', 401, { retryAfterSeconds: 30 }), 'transient', 60_000],
 		['503 with the snake-case wait', failure('busy', 503, { retry_after_seconds: 90 }), 'transient', 90_000],
-		['a wait of 200,000 s is cut to a day', failure('busy', 429, { retryAfterSeconds: 200_000 }), 'transient', 86_400_000],
+		[
+			'a wait of 200,000 s is cut to a day',
+			failure('busy', 429, { retryAfterSeconds: 200_000 }),
+			'transient',
+			86_400_000
+		],
 		['a negative wait', failure('busy', 503, { retryAfterSeconds: -5 }), 'transient', 0],
 		['a wait that is no number', failure('busy', 503, { retryAfterSeconds: 'soon' }), 'transient', 0],
 		['429 without a wait', failure('slow down', 429), 'transient', 0],
 		['a transport failure', failure('Could not create resumable upload: Connection refused'), 'transient', 0],
-		['a block refused by blob storage (HTTP 403) is retried with a new session', failure('Failed to upload video block 2: blob storage refused the block (HTTP 403); the upload will be tried again with a new upload session: x'), 'transient', 0]
+		[
+			'a block refused by blob storage (HTTP 403) is retried with a new session',
+			failure(
+				'Failed to upload video block 2: blob storage refused the block (HTTP 403); the upload will be tried again with a new upload session: x'
+			),
+			'transient',
+			0
+		]
 	])('%s', (_name, error, kind, retryAfterMs) => {
 		const verdict = classifyVideoUploadError(error);
 		expect(verdict.kind).toBe(kind);
@@ -61,8 +83,16 @@ describe('classifyVideoUploadError', () => {
 			kind: 'permanent',
 			message: 'Video file is empty (0 bytes): /x'
 		});
-		expect(classifyVideoUploadError(undefined)).toEqual({ kind: 'transient', message: 'Unknown upload error', retryAfterMs: 0 });
-		expect(classifyVideoUploadError({ message: 'offline' })).toEqual({ kind: 'transient', message: 'offline', retryAfterMs: 0 });
+		expect(classifyVideoUploadError(undefined)).toEqual({
+			kind: 'transient',
+			message: 'Unknown upload error',
+			retryAfterMs: 0
+		});
+		expect(classifyVideoUploadError({ message: 'offline' })).toEqual({
+			kind: 'transient',
+			message: 'offline',
+			retryAfterMs: 0
+		});
 	});
 
 	// The page's reading of a host text keeps only what follows the first colon,

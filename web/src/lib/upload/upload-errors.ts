@@ -46,8 +46,7 @@ export const PERMANENT_UPLOAD_STATUSES = [400, 403, 404, 413, 422] as const;
 
 /** The verdict on one failed attempt. */
 export type VideoUploadErrorClass =
-	| { kind: 'permanent'; message: string }
-	| { kind: 'transient'; message: string; retryAfterMs: number };
+	{ kind: 'permanent'; message: string } | { kind: 'transient'; message: string; retryAfterMs: number };
 
 function messageOf(error: unknown): string {
 	if (error === undefined || error === null) return 'Unknown upload error';
@@ -84,7 +83,8 @@ export function classifyVideoUploadError(error: unknown): VideoUploadErrorClass 
 		return { kind: 'permanent', message };
 	}
 	const least = status === 409 || status === 401 ? VIDEO_RETRY_CONFLICT_MS : 0;
-	const asked = wait !== undefined && Number.isFinite(wait) && wait > 0 ? Math.min(wait * 1000, VIDEO_RETRY_AFTER_MAX_MS) : 0;
+	const asked =
+		wait !== undefined && Number.isFinite(wait) && wait > 0 ? Math.min(wait * 1000, VIDEO_RETRY_AFTER_MAX_MS) : 0;
 	return { kind: 'transient', message, retryAfterMs: Math.max(least, asked) };
 }
 
@@ -95,7 +95,9 @@ export function calculateVideoRetryAt(
 	retryAfterMs = 0,
 	random: () => number = Math.random
 ): number {
-	const exponent = Number.isFinite(retries) ? Math.min(VIDEO_RETRY_MAX_EXPONENT, Math.max(0, Math.floor(retries) - 1)) : 0;
+	const exponent = Number.isFinite(retries)
+		? Math.min(VIDEO_RETRY_MAX_EXPONENT, Math.max(0, Math.floor(retries) - 1))
+		: 0;
 	const base = backoffDelay(exponent, VIDEO_RETRY_BASE_MS, VIDEO_RETRY_MAX_MS);
 	const delay = Math.round(base * (VIDEO_RETRY_JITTER_MIN + random() * VIDEO_RETRY_JITTER_SPAN));
 	return now + Math.max(delay, retryAfterMs);

@@ -104,7 +104,12 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		const byId = Object.fromEntries(mod.videoQueue.getQueue().map((i) => [i.id, i]));
 		const pick = (i: QueuedVideoUpload) => [i.status, i.nextAttemptAt, i.failureKind, i.lastError];
 		expect(Object.keys(byId)).toEqual(['vq_up', 'vq_gone', 'vq_old', 'vq_wait', 'vq_odd', 'vq_empty', 'vq_due']);
-		expect(pick(byId.vq_up!)).toEqual(['queued', NOW, 'transient', 'Upload interrupted when the app stopped; recovered for retry.']);
+		expect(pick(byId.vq_up!)).toEqual([
+			'queued',
+			NOW,
+			'transient',
+			'Upload interrupted when the app stopped; recovered for retry.'
+		]);
 		expect(pick(byId.vq_gone!)).toEqual([
 			'failed_permanent',
 			undefined,
@@ -181,7 +186,9 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		const legacy = join(dir, 'video-queue.json');
 		writeFileSync(legacy, JSON.stringify([row('vq_legacy', { ownerUserId: undefined, status: 'uploading' }), null]));
 		await mod.videoQueue.activateForUser('u1', { claimUnownedLegacyItems: true });
-		expect(mod.videoQueue.getQueue().map((i) => [i.id, i.status, i.ownerUserId])).toEqual([['vq_legacy', 'queued', 'u1']]);
+		expect(mod.videoQueue.getQueue().map((i) => [i.id, i.status, i.ownerUserId])).toEqual([
+			['vq_legacy', 'queued', 'u1']
+		]);
 		expect(existsSync(legacy)).toBe(false);
 		expect(console.info).toHaveBeenCalledWith('Migrated 1 video upload(s) from JSON to SQLite.');
 
@@ -201,10 +208,12 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 
 	it('copies a video by path, names the copy after the item, and needs an active user', async () => {
 		const source = sourceVideo('clip.webm', 3000);
-		await expect(mod.videoQueue.enqueueVideoPath(source, { horseId: 'h1', direction: 'unknown', gait: 'walk' })).rejects.toThrow(
-			'The video upload queue is unavailable until the user session is restored.'
+		await expect(
+			mod.videoQueue.enqueueVideoPath(source, { horseId: 'h1', direction: 'unknown', gait: 'walk' })
+		).rejects.toThrow('The video upload queue is unavailable until the user session is restored.');
+		await expect(mod.videoQueue.activateForUser('  ', {})).rejects.toThrow(
+			'Cannot activate the video queue without a user ID.'
 		);
-		await expect(mod.videoQueue.activateForUser('  ', {})).rejects.toThrow('Cannot activate the video queue without a user ID.');
 		await mod.videoQueue.activateForUser('u1', {});
 		const cases: [string | undefined, string | undefined, string][] = [
 			[undefined, undefined, 'webm'],
@@ -245,7 +254,13 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		await mod.videoQueue.activateForUser('u1', {});
 		const items: QueuedVideoUpload[] = [];
 		for (const name of ['a', 'b', 'c', 'd']) {
-			items.push(await mod.videoQueue.enqueueVideoPath(sourceVideo(`${name}.mp4`), { horseId: 'h1', direction: 'u', gait: 'walk' }));
+			items.push(
+				await mod.videoQueue.enqueueVideoPath(sourceVideo(`${name}.mp4`), {
+					horseId: 'h1',
+					direction: 'u',
+					gait: 'walk'
+				})
+			);
 		}
 		const sent: string[] = [];
 		const seenStatus: string[] = [];
@@ -263,7 +278,12 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		expect(sent).toEqual(items.slice(0, 3).map((i) => i.id));
 		// Stored "uploading" before the host was asked: a stop now is recovered.
 		expect(seenStatus).toEqual(['uploading', 'uploading', 'uploading']);
-		expect(result).toMatchObject({ uploaded: 1, retryScheduled: 1, permanentlyFailed: 1, errors: ['Horse not found', 'Service unavailable'] });
+		expect(result).toMatchObject({
+			uploaded: 1,
+			retryScheduled: 1,
+			permanentlyFailed: 1,
+			errors: ['Horse not found', 'Service unavailable']
+		});
 		const after = Object.fromEntries(mod.videoQueue.getQueue().map((i) => [i.id, i]));
 		expect(after[items[0]!.id]).toMatchObject({ status: 'failed_permanent', retries: 1, failureKind: 'permanent' });
 		expect(after[items[1]!.id]).toBeUndefined();
@@ -289,7 +309,11 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 
 	it('runs one pass at a time; removing a video being sent stops its upload first', async () => {
 		await mod.videoQueue.activateForUser('u1', {});
-		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' });
+		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), {
+			horseId: 'h1',
+			direction: 'u',
+			gait: 'walk'
+		});
 		let fail: (error: Error) => void = () => {};
 		const upload = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
 		// The host stops the upload under way: its call fails with the host's final text.
@@ -326,23 +350,32 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		['a blank id', { analysisId: ' ' }],
 		['a list', [{ analysisId: 'a1' }]],
 		['nothing', null]
-	])('keeps the item and its copy on a completion that is %s, and sends it once when the back end heals', async (_name, answer) => {
-		await mod.videoQueue.activateForUser('u1', {});
-		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' });
-		const result = await mod.videoQueue.processQueue(async () => answer);
-		expect(result).toMatchObject({ uploaded: 0, retryScheduled: 1, errors: [mod.INCOMPLETE_COMPLETION_MESSAGE] });
-		expect((await storedItems())[item.id]).toMatchObject({ status: 'retry_wait', failureKind: 'transient' });
-		expect(existsSync(item.localVideoPath)).toBe(true);
-		await expect(mod.videoQueue.uploadItemNow(item.id, async () => answer)).rejects.toThrow(mod.INCOMPLETE_COMPLETION_MESSAGE);
-		expect(existsSync(item.localVideoPath)).toBe(true);
+	])(
+		'keeps the item and its copy on a completion that is %s, and sends it once when the back end heals',
+		async (_name, answer) => {
+			await mod.videoQueue.activateForUser('u1', {});
+			const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), {
+				horseId: 'h1',
+				direction: 'u',
+				gait: 'walk'
+			});
+			const result = await mod.videoQueue.processQueue(async () => answer);
+			expect(result).toMatchObject({ uploaded: 0, retryScheduled: 1, errors: [mod.INCOMPLETE_COMPLETION_MESSAGE] });
+			expect((await storedItems())[item.id]).toMatchObject({ status: 'retry_wait', failureKind: 'transient' });
+			expect(existsSync(item.localVideoPath)).toBe(true);
+			await expect(mod.videoQueue.uploadItemNow(item.id, async () => answer)).rejects.toThrow(
+				mod.INCOMPLETE_COMPLETION_MESSAGE
+			);
+			expect(existsSync(item.localVideoPath)).toBe(true);
 
-		const healed = vi.fn(async () => ({ analysisId: 'a1', status: 'in_queue' }));
-		expect(await mod.videoQueue.processQueue(healed, { force: true })).toMatchObject({ uploaded: 1 });
-		await mod.videoQueue.processQueue(healed, { force: true });
-		expect(healed).toHaveBeenCalledTimes(1);
-		expect(await storedItems()).toEqual({});
-		expect(existsSync(item.localVideoPath)).toBe(false);
-	});
+			const healed = vi.fn(async () => ({ analysisId: 'a1', status: 'in_queue' }));
+			expect(await mod.videoQueue.processQueue(healed, { force: true })).toMatchObject({ uploaded: 1 });
+			await mod.videoQueue.processQueue(healed, { force: true });
+			expect(healed).toHaveBeenCalledTimes(1);
+			expect(await storedItems()).toEqual({});
+			expect(existsSync(item.localVideoPath)).toBe(false);
+		}
+	);
 
 	it('sends a video interrupted by a stop once after the restart, under the same upload id', async () => {
 		await mod.videoQueue.activateForUser('u1', {});
@@ -365,7 +398,9 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		await mod.videoQueue.processQueue(upload);
 		await mod.videoQueue.processQueue(upload, { force: true });
 		expect(upload).toHaveBeenCalledTimes(1);
-		expect(upload).toHaveBeenCalledWith(expect.objectContaining({ id: 'upload_1_abc', localVideoPath: item.localVideoPath }));
+		expect(upload).toHaveBeenCalledWith(
+			expect.objectContaining({ id: 'upload_1_abc', localVideoPath: item.localVideoPath })
+		);
 		expect(await storedItems()).toEqual({});
 		expect(readdirSync(videosDir())).toEqual([]);
 	});
@@ -377,7 +412,11 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		});
 		const { hostUploadAnalysisVideo } = await import('$lib/api/host-request');
 		await mod.videoQueue.activateForUser('u1', {});
-		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' });
+		const item = await mod.videoQueue.enqueueVideoPath(sourceVideo('a.mp4'), {
+			horseId: 'h1',
+			direction: 'u',
+			gait: 'walk'
+		});
 		unlinkSync(item.localVideoPath);
 		const result = await mod.videoQueue.processQueue(hostUploadAnalysisVideo);
 		expect(result).toMatchObject({ permanentlyFailed: 1, retryScheduled: 0 });
@@ -396,9 +435,9 @@ describe.skipIf(!realHostAvailable())('videoQueue', () => {
 		expect(readdirSync(videosDir())).toEqual([item.fileName]);
 
 		host.double.mockCommand('plugin:fs|write', () => 7);
-		await expect(mod.videoQueue.enqueueVideo(new File(['0123456789'], 'b.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' })).rejects.toThrow(
-			'Incomplete local video write: 7/10 bytes'
-		);
+		await expect(
+			mod.videoQueue.enqueueVideo(new File(['0123456789'], 'b.mp4'), { horseId: 'h1', direction: 'u', gait: 'walk' })
+		).rejects.toThrow('Incomplete local video write: 7/10 bytes');
 		expect(readdirSync(videosDir())).toEqual([item.fileName]);
 	});
 });

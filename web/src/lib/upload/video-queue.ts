@@ -44,7 +44,8 @@ export const NOT_FOUND_MESSAGE = 'The saved video was not found.';
  * or cut body, mistyped JSON): the back end has not confirmed it holds the
  * video, so the item and its copy stay and the video is sent again later.
  */
-export const INCOMPLETE_COMPLETION_MESSAGE = "The server's answer did not confirm the analysis; the video stays queued.";
+export const INCOMPLETE_COMPLETION_MESSAGE =
+	"The server's answer did not confirm the analysis; the video stays queued.";
 
 /** True for the back end's completion document: it names the new analysis. */
 export function isCompletionDocument(answer: unknown): answer is { analysisId: string } {
@@ -199,7 +200,8 @@ export class VideoQueue implements VideoUploadQueue {
 		const changed: Record<string, QueuedVideoUpload> = {};
 		const dropped: { id: string; copy?: string; log?: string }[] = [];
 		for (const row of rows) {
-			const owner = row.data && typeof row.data === 'object' ? (row.data as Record<string, unknown>).ownerUserId : undefined;
+			const owner =
+				row.data && typeof row.data === 'object' ? (row.data as Record<string, unknown>).ownerUserId : undefined;
 			const path = (row.data as Record<string, unknown> | null)?.localVideoPath;
 			const copy = typeof path === 'string' ? path : undefined;
 			if (typeof owner !== 'string' || owner === '') {
@@ -364,7 +366,10 @@ export class VideoQueue implements VideoUploadQueue {
 		const owner = this.#requireUser();
 		const present = this.queue.find((i) => i.id === item.id);
 		if (present) return { ...present };
-		const failed = this.#failed(item, error === undefined ? new Error(item.lastError ?? 'Unknown upload error') : error);
+		const failed = this.#failed(
+			item,
+			error === undefined ? new Error(item.lastError ?? 'Unknown upload error') : error
+		);
 		return this.#insert({ ...item, ...failed }, owner);
 	}
 
@@ -392,7 +397,8 @@ export class VideoQueue implements VideoUploadQueue {
 			status: verdict.kind === 'permanent' ? 'failed_permanent' : 'retry_wait',
 			retries,
 			lastAttemptAt: now,
-			nextAttemptAt: verdict.kind === 'permanent' ? undefined : calculateVideoRetryAt(retries, now, verdict.retryAfterMs),
+			nextAttemptAt:
+				verdict.kind === 'permanent' ? undefined : calculateVideoRetryAt(retries, now, verdict.retryAfterMs),
 			lastError: verdict.message,
 			failureKind: verdict.kind
 		};
@@ -408,7 +414,12 @@ export class VideoQueue implements VideoUploadQueue {
 	/** Back to "queued"; `retries` is kept. */
 	async retryItem(id: string): Promise<void> {
 		await this.init();
-		await this.#update(id, { status: 'queued', nextAttemptAt: undefined, lastError: undefined, failureKind: undefined });
+		await this.#update(id, {
+			status: 'queued',
+			nextAttemptAt: undefined,
+			lastError: undefined,
+			failureKind: undefined
+		});
 	}
 
 	// ---- sending ------------------------------------------------------------

@@ -16,7 +16,9 @@ const START = Date.UTC(2026, 0, 5, 9, 0, 0);
 
 /** The splash markup of app.html, as the web view paints it. */
 function paintSplash(): HTMLElement {
-	const markup = /<div id="app-splash"[\s\S]*?<\/svg>\s*<div id="app-splash-recovery">[\s\S]*?<\/div>\s*<\/div>/.exec(appHtml);
+	const markup = /<div id="app-splash"[\s\S]*?<\/svg>\s*<div id="app-splash-recovery">[\s\S]*?<\/div>\s*<\/div>/.exec(
+		appHtml
+	);
 	document.body.innerHTML = markup![0];
 	return document.getElementById('app-splash')!;
 }
@@ -134,9 +136,24 @@ describe('the slow-start diagnosis', () => {
 
 	it.each([
 		['offline', english, "You're offline. Connect to the internet and try again.", 'Retry'],
-		['no-internet', english, "Your connection isn't reaching the internet. Check your Wi-Fi or mobile data and try again.", 'Retry'],
-		['api-down', english, "Velmora's server isn't answering. Your connection is fine: please try again in a few minutes.", 'Retry'],
-		['api-slow', english, "Velmora's server is answering slowly. Your connection is fine: it may take a little longer.", 'Retry'],
+		[
+			'no-internet',
+			english,
+			"Your connection isn't reaching the internet. Check your Wi-Fi or mobile data and try again.",
+			'Retry'
+		],
+		[
+			'api-down',
+			english,
+			"Velmora's server isn't answering. Your connection is fine: please try again in a few minutes.",
+			'Retry'
+		],
+		[
+			'api-slow',
+			english,
+			"Velmora's server is answering slowly. Your connection is fine: it may take a little longer.",
+			'Retry'
+		],
 		['offline', german, lookupText(german, 'common.splashOffline'), lookupText(german, 'common.retry')]
 	] as const)('%s shows its text after 2 s', async (problem, catalogue, text, retry) => {
 		const { diagnose, load } = diagnosed(problem);

@@ -138,4 +138,9 @@ export function resetSplashControllerForTests(): void {
 	watchdog = null;
 }
 
-export const splashController = { dismissAppSplash, dismissAppSplashWhenReachable, armSplashWatchdog, scheduleSplashDiagnosis };
+export const splashController = {
+	dismissAppSplash,
+	dismissAppSplashWhenReachable,
+	armSplashWatchdog,
+	scheduleSplashDiagnosis
+};

@@ -61,7 +61,5 @@ export function imageWithinLimits(bytes: Uint8Array): boolean {
 	if (bytes.length === 0 || bytes.length > MAX_IMAGE_BYTES) return false;
 	const size = declaredImageSize(bytes);
 	if (!size || size.width === 0 || size.height === 0) return false;
-	return (
-		size.width <= MAX_IMAGE_SIDE && size.height <= MAX_IMAGE_SIDE && size.width * size.height <= MAX_IMAGE_PIXELS
-	);
+	return size.width <= MAX_IMAGE_SIDE && size.height <= MAX_IMAGE_SIDE && size.width * size.height <= MAX_IMAGE_PIXELS;
 }

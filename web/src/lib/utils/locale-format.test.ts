@@ -50,7 +50,9 @@ describe('formatDate', () => {
 	});
 
 	it('uses the system format for a language the page does not have, and on request', () => {
-		const system = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' }).format(new Date(NOON));
+		const system = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' }).format(
+			new Date(NOON)
+		);
 		expect(formatDate(NOON, 'date', 'xx')).toBe(system);
 		expect(formatDate(NOON, 'date', SYSTEM_LOCALE)).toBe(system);
 	});
@@ -86,11 +88,13 @@ describe('formatNumber and localeTag', () => {
 
 describe('formatTimeAgo', () => {
 	const catalogues = import.meta.glob<MessageCatalogue>('../i18n/locales/*.json', { eager: true, import: 'default' });
-	const translateIn = (language: string) => (key: string, params: MessageParams = {}) => {
-		const text = lookupText(catalogues[`../i18n/locales/${language}.json`], key);
-		if (text === undefined) throw new Error(`${language} has no ${key}`);
-		return fillPlaceholders(text, params);
-	};
+	const translateIn =
+		(language: string) =>
+		(key: string, params: MessageParams = {}) => {
+			const text = lookupText(catalogues[`../i18n/locales/${language}.json`], key);
+			if (text === undefined) throw new Error(`${language} has no ${key}`);
+			return fillPlaceholders(text, params);
+		};
 
 	it.each([
 		[null, 'en', 'Just now'],
@@ -106,10 +110,13 @@ describe('formatTimeAgo', () => {
 		expect(formatTimeAgo(since, translateIn(language))).toBe(shown);
 	});
 
-	it.each(['da', 'de', 'en', 'es', 'fr', 'it', 'nl', 'no', 'pl', 'pt', 'sv'])('%s has a short text for every unit', (language) => {
-		for (const unit of ['minute', 'hour', 'day'] as const)
-			expect(formatTimeAgo({ count: 7, unit }, translateIn(language))).toMatch(/(^|\D)7(\D|$)/);
-	});
+	it.each(['da', 'de', 'en', 'es', 'fr', 'it', 'nl', 'no', 'pl', 'pt', 'sv'])(
+		'%s has a short text for every unit',
+		(language) => {
+			for (const unit of ['minute', 'hour', 'day'] as const)
+				expect(formatTimeAgo({ count: 7, unit }, translateIn(language))).toMatch(/(^|\D)7(\D|$)/);
+		}
+	);
 });
 
 describe('the styles screens use, in English, German and French', () => {
@@ -144,12 +151,15 @@ describe('the styles screens use, in English, German and French', () => {
 		['en', ['Mon', 'Sun'], ['January', 'December']],
 		['de', ['Mo', 'So'], ['Januar', 'Dezember']],
 		['fr', ['lun.', 'dim.'], ['janvier', 'décembre']]
-	])('%s names the weekdays from Monday and the months from January', (language, [monday, sunday], [january, december]) => {
-		const days = weekdayNames(language, 'short');
-		const months = monthNames(language, 'long');
-		expect([days.length, days[0], days[6]]).toEqual([7, monday, sunday]);
-		expect([months.length, months[0], months[11]]).toEqual([12, january, december]);
-	});
+	])(
+		'%s names the weekdays from Monday and the months from January',
+		(language, [monday, sunday], [january, december]) => {
+			const days = weekdayNames(language, 'short');
+			const months = monthNames(language, 'long');
+			expect([days.length, days[0], days[6]]).toEqual([7, monday, sunday]);
+			expect([months.length, months[0], months[11]]).toEqual([12, january, december]);
+		}
+	);
 });
 
 describe('calendar days', () => {

@@ -89,7 +89,8 @@ const DATE_STYLES: Record<DateStyle, Intl.DateTimeFormatOptions> = {
 
 export type DateOptions = DateStyle | Intl.DateTimeFormatOptions;
 
-const optionsOf = (style: DateOptions): Intl.DateTimeFormatOptions => (typeof style === 'string' ? DATE_STYLES[style] : style);
+const optionsOf = (style: DateOptions): Intl.DateTimeFormatOptions =>
+	typeof style === 'string' ? DATE_STYLES[style] : style;
 
 /**
  * A back-end date (read by the one date rule of `parseServerDate`; a `Date` is
@@ -144,7 +145,12 @@ export function utcDate(day: CalendarDate): Date {
  * A calendar day (a text as `writtenDay` reads it, or a `CalendarDate`) in the
  * language's format; the same day in every time zone. `fallback` when it is no day.
  */
-export function formatDay(value: string | CalendarDate | null | undefined, style: DateOptions, language: string | null, fallback = ''): string {
+export function formatDay(
+	value: string | CalendarDate | null | undefined,
+	style: DateOptions,
+	language: string | null,
+	fallback = ''
+): string {
 	const day = typeof value === 'string' ? writtenDay(value) : (value ?? null);
 	if (!day) return fallback;
 	return dateFormatter(language, { ...optionsOf(style), timeZone: 'UTC' }).format(utcDate(day));

@@ -33,7 +33,13 @@ describe('assessAppearance', () => {
 	it.each<[string, AppearanceGrid | null, Detection | null, number, Partial<AppearanceAssessment>]>([
 		['no grid', null, SIDE_BOX, 16 / 9, { status: 'unknown' }],
 		['no box', horseOn(BAY, GREEN), null, 16 / 9, { status: 'unknown' }],
-		['another version', { ...horseOn(BAY, GREEN), version: 'appearance-grid-v1' }, SIDE_BOX, 16 / 9, { status: 'unknown' }],
+		[
+			'another version',
+			{ ...horseOn(BAY, GREEN), version: 'appearance-grid-v1' },
+			SIDE_BOX,
+			16 / 9,
+			{ status: 'unknown' }
+		],
 		['another size', { ...horseOn(BAY, GREEN), cols: 12 }, SIDE_BOX, 16 / 9, { status: 'unknown' }],
 		['a cell value of 256', grid(() => [256, 0, 0]), SIDE_BOX, 16 / 9, { status: 'unknown' }]
 	])('judges nothing, not even lightness, with %s', (_name, g, box, aspect, expected) => {
@@ -138,7 +144,13 @@ describe('summarizeContrast', () => {
 		expect(summary.intervals[0]!.startSeconds).toBeCloseTo(1);
 		expect(summary.intervals[0]!.endSeconds).toBeCloseTo(5);
 		expect(summary.issues).toEqual([{ code: 'backgroundLowContrast', severity: 'error', causeEstablished: false }]);
-		expect(summary).toMatchObject({ assessableFrames: 21, unknownFrames: 0, lowContrastFrames: 12, lightFrames: 21, lightness: 60 });
+		expect(summary).toMatchObject({
+			assessableFrames: 21,
+			unknownFrames: 0,
+			lowContrastFrames: 12,
+			lightFrames: 21,
+			lightness: 60
+		});
 		expect(summary.lowContrastFraction).toBeCloseTo(12 / 21);
 	});
 
@@ -176,7 +188,10 @@ describe('summarizeContrast', () => {
 		['median 24.96 is too dark and shown as 25', [24.96, 24.96, 24.96, 10, 40, 40], 25, true],
 		['five light values are never too dark', [5, 5, 5, 5, 5], 5, false]
 	])('%s', (_name, values, shown, dark) => {
-		const summary = summarizeContrast(values.map((lightness, i) => frame(i, { lightness })), 1);
+		const summary = summarizeContrast(
+			values.map((lightness, i) => frame(i, { lightness })),
+			1
+		);
 		expect(summary.lightness).toBe(shown);
 		expect(summary.issues.some((i) => i.code === 'videoTooDark')).toBe(dark);
 		expect(summary.assessableFrames).toBe(0);
@@ -198,8 +213,18 @@ describe('contrast in a check report', () => {
 
 	it.each<[string, Rgb, Rgb, string[]]>([
 		['a bay horse on grass', BAY, GREEN, ['info bothDirectionsDetected']],
-		['a dark horse on a dark wall', BLACK, BLACK, ['error backgroundLowContrast', 'error videoTooDark', 'info bothDirectionsDetected']],
-		['a dim picture with good contrast', [10, 10, 10], [60, 15, 15], ['error videoTooDark', 'info bothDirectionsDetected']]
+		[
+			'a dark horse on a dark wall',
+			BLACK,
+			BLACK,
+			['error backgroundLowContrast', 'error videoTooDark', 'info bothDirectionsDetected']
+		],
+		[
+			'a dim picture with good contrast',
+			[10, 10, 10],
+			[60, 15, 15],
+			['error videoTooDark', 'info bothDirectionsDetected']
+		]
 	])('%s', (_name, coat, background, codes) => {
 		const report = crossing(coat, background);
 		expect(report.warnings.map((m) => `${m.severity} ${m.code}`)).toEqual(codes);
@@ -212,12 +237,20 @@ describe('contrast in a check report', () => {
 
 	it('treats frames without a grid as unknown', () => {
 		const report = buildCheckReport(resultDocument(horseFrames([0.2, 0.5])), {}, appearance);
-		expect(report.backgroundContrast).toMatchObject({ assessableFrames: 0, unknownFrames: 2, lightness: null, lightFrames: 0 });
+		expect(report.backgroundContrast).toMatchObject({
+			assessableFrames: 0,
+			unknownFrames: 2,
+			lightness: null,
+			lightFrames: 0
+		});
 	});
 
 	it('judges one horse box only', () => {
 		const g = horseOn(BLACK, BLACK);
-		const twoHorses = { horses: [horseBox(0.3, { w: 0.3, h: 0.35 }), horseBox(0.7, { w: 0.3, h: 0.35 })], appearance: g };
+		const twoHorses = {
+			horses: [horseBox(0.3, { w: 0.3, h: 0.35 }), horseBox(0.7, { w: 0.3, h: 0.35 })],
+			appearance: g
+		};
 		const report = buildCheckReport(resultDocument([twoHorses, twoHorses]), {}, appearance);
 		expect(report.backgroundContrast!.lightFrames).toBe(0);
 	});

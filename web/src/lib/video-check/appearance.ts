@@ -146,7 +146,8 @@ export function assessAppearance(
 	const coat = regionCells(grid, appearanceRules.regions.coat);
 	if (coat.length < appearanceRules.minimumRegionSamples) return fallback;
 	const coatColour: Lab = [0, 1, 2].map((i) => median(coat.map((lab) => lab[i]!))!) as Lab;
-	const close = (cells: Lab[]) => cells.filter((lab) => deltaE(lab, coatColour) <= appearanceRules.deltaE).length / cells.length;
+	const close = (cells: Lab[]) =>
+		cells.filter((lab) => deltaE(lab, coatColour) <= appearanceRules.deltaE).length / cells.length;
 
 	const coatCoherence = close(coat);
 	if (coatCoherence < appearanceRules.minimumCoatCoherence) return { ...fallback, coatCoherence };
@@ -158,7 +159,8 @@ export function assessAppearance(
 	}
 	const bodySide = Math.max(regions.leftBody ?? 0, regions.rightBody ?? 0);
 	const low =
-		(regions.aboveBack ?? 0) >= appearanceRules.lowContrast.aboveBack && bodySide >= appearanceRules.lowContrast.bodySide;
+		(regions.aboveBack ?? 0) >= appearanceRules.lowContrast.aboveBack &&
+		bodySide >= appearanceRules.lowContrast.bodySide;
 	return {
 		status: low ? 'low_contrast' : 'clear',
 		version: VERSION,
@@ -181,7 +183,8 @@ function sustainedIntervals(
 	const intervals: ContrastInterval[] = [];
 	for (const first of frames) {
 		const window = frames.filter(
-			(f) => f.status !== 'unknown' && f.seconds >= first.seconds && f.seconds < first.seconds + windowSeconds - TOLERANCE
+			(f) =>
+				f.status !== 'unknown' && f.seconds >= first.seconds && f.seconds < first.seconds + windowSeconds - TOLERANCE
 		);
 		const matching = window.filter(test);
 		if (window.length === 0 || window.length < leastJudged - TOLERANCE) continue;

@@ -32,7 +32,12 @@ function texture(seed: number): (x: number, y: number) => number {
 		const wavelength = 7 + random() * 23;
 		const angle = random() * Math.PI * 2;
 		const k = (2 * Math.PI) / wavelength;
-		return { kx: k * Math.cos(angle), ky: k * Math.sin(angle), phase: random() * Math.PI * 2, amplitude: 6 + random() * 8 };
+		return {
+			kx: k * Math.cos(angle),
+			ky: k * Math.sin(angle),
+			phase: random() * Math.PI * 2,
+			amplitude: 6 + random() * 8
+		};
 	});
 	return (x, y) => 128 + waves.reduce((sum, w) => sum + w.amplitude * Math.sin(w.kx * x + w.ky * y + w.phase), 0);
 }
@@ -45,11 +50,18 @@ function shifted(f: (x: number, y: number) => number, dx: number, dy: number, wi
 }
 
 /** A probe as the host sends it: three 8-bit frames of the texture at the given offsets. */
-function probe(f: (x: number, y: number) => number, offsets: [number, number][], timeMs = 0, width = W, height = H): MotionProbe {
+function probe(
+	f: (x: number, y: number) => number,
+	offsets: [number, number][],
+	timeMs = 0,
+	width = W,
+	height = H
+): MotionProbe {
 	const bytes = new Uint8Array(width * height * 3);
 	offsets.forEach(([dx, dy], k) => {
 		const image = shifted(f, dx, dy, width, height);
-		for (let i = 0; i < image.length; i++) bytes[k * width * height + i] = Math.max(0, Math.min(255, Math.round(image[i]!)));
+		for (let i = 0; i < image.length; i++)
+			bytes[k * width * height + i] = Math.max(0, Math.min(255, Math.round(image[i]!)));
 	});
 	return {
 		width,
@@ -60,7 +72,11 @@ function probe(f: (x: number, y: number) => number, offsets: [number, number][],
 }
 
 const HORSE: Detection = { cx: 0.5, cy: 0.55, w: 0.3, h: 0.4 };
-const withBoxes = (motion: MotionProbe, timeMs: number, boxes: Detection[] = [HORSE]): ProbeWithBoxes => ({ motion, boxes, timeMs });
+const withBoxes = (motion: MotionProbe, timeMs: number, boxes: Detection[] = [HORSE]): ProbeWithBoxes => ({
+	motion,
+	boxes,
+	timeMs
+});
 const FULL = new Float32Array(W * H).fill(1);
 
 describe('shift recovery on shifted noise', () => {
@@ -94,7 +110,8 @@ describe('shift recovery on shifted noise', () => {
 		const scene = (bg: number, horse: number) => {
 			const out = shifted(f, bg, 0);
 			const fg = shifted(g, horse, 0);
-			for (let y = box.y0; y <= box.y1; y++) for (let x = box.x0; x <= box.x1; x++) out[y * W + x] = fg[y * W + x]! * 1.5;
+			for (let y = box.y0; y <= box.y1; y++)
+				for (let x = box.x0; x <= box.x1; x++) out[y * W + x] = fg[y * W + x]! * 1.5;
 			return out;
 		};
 		const mask = backgroundMask([{ cx: 48 / W, cy: 27 / H, w: 36 / W / 1.15 + 0.04, h: 34 / H / 1.15 + 0.04 }], W, H);
@@ -126,25 +143,113 @@ describe('probe shake', () => {
 	const f = texture(3);
 
 	it.each<[string, boolean, MotionProbe]>([
-		['a steady probe', true, probe(f, [[0, 0], [0, 0], [0, 0]])],
-		['a probe 15 pixels high', false, probe(f, [[0, 0], [0, 0], [0, 0]], 0, 96, 15)],
-		['a probe with two times', false, { ...probe(f, [[0, 0], [0, 0], [0, 0]]), timesMs: [0, 33] }],
-		['a probe with equal times', false, { ...probe(f, [[0, 0], [0, 0], [0, 0]]), timesMs: [10, 10, 10] }],
-		['a probe with too few bytes', false, { ...probe(f, [[0, 0], [0, 0], [0, 0]]), frames: Buffer.from(new Uint8Array(100)).toString('base64') }],
-		['a probe whose text is no Base64', false, { ...probe(f, [[0, 0], [0, 0], [0, 0]]), frames: '!!' }]
+		[
+			'a steady probe',
+			true,
+			probe(f, [
+				[0, 0],
+				[0, 0],
+				[0, 0]
+			])
+		],
+		[
+			'a probe 15 pixels high',
+			false,
+			probe(
+				f,
+				[
+					[0, 0],
+					[0, 0],
+					[0, 0]
+				],
+				0,
+				96,
+				15
+			)
+		],
+		[
+			'a probe with two times',
+			false,
+			{
+				...probe(f, [
+					[0, 0],
+					[0, 0],
+					[0, 0]
+				]),
+				timesMs: [0, 33]
+			}
+		],
+		[
+			'a probe with equal times',
+			false,
+			{
+				...probe(f, [
+					[0, 0],
+					[0, 0],
+					[0, 0]
+				]),
+				timesMs: [10, 10, 10]
+			}
+		],
+		[
+			'a probe with too few bytes',
+			false,
+			{
+				...probe(f, [
+					[0, 0],
+					[0, 0],
+					[0, 0]
+				]),
+				frames: Buffer.from(new Uint8Array(100)).toString('base64')
+			}
+		],
+		[
+			'a probe whose text is no Base64',
+			false,
+			{
+				...probe(f, [
+					[0, 0],
+					[0, 0],
+					[0, 0]
+				]),
+				frames: '!!'
+			}
+		]
 	])('%s gives a value: %s', (_name, measured, motion) => {
 		expect(probeShake(withBoxes(motion, 0)) !== null).toBe(measured);
 	});
 
 	it('gives no value when the grown boxes leave less than a quarter of background', () => {
-		const motion = probe(f, [[0, 0], [0, 0], [0, 0]]);
+		const motion = probe(f, [
+			[0, 0],
+			[0, 0],
+			[0, 0]
+		]);
 		expect(probeShake(withBoxes(motion, 0, [{ cx: 0.5, cy: 0.5, w: 0.8, h: 0.8 }]))).toBeNull();
 		expect(probeShake(withBoxes(motion, 0, [{ cx: 0.5, cy: 0.5, w: 0.6, h: 0.6 }]))).not.toBeNull();
 	});
 
 	it('is small for a steady pan and large for a jolt', () => {
-		const pan = probeShake(withBoxes(probe(f, [[0, 0], [1, 0], [2, 0]]), 0))!;
-		const jolt = probeShake(withBoxes(probe(f, [[0, 0], [2, 0], [0, 0]]), 0))!;
+		const pan = probeShake(
+			withBoxes(
+				probe(f, [
+					[0, 0],
+					[1, 0],
+					[2, 0]
+				]),
+				0
+			)
+		)!;
+		const jolt = probeShake(
+			withBoxes(
+				probe(f, [
+					[0, 0],
+					[2, 0],
+					[0, 0]
+				]),
+				0
+			)
+		)!;
 		expect(pan).toBeLessThan(1);
 		// 2 pixels there and back in a thirtieth of a second each: 2 × 2 × 30 / 96 / (1 / 30) = 37.5.
 		expect(jolt).toBeCloseTo(37.5, 0);
@@ -153,7 +258,12 @@ describe('probe shake', () => {
 	it('decodes the three frames and smooths each by a 3 × 3 mean', () => {
 		const bytes = new Uint8Array(16 * 16 * 3);
 		bytes[16 * 16 + 0] = 90;
-		const decoded = decodeProbe({ width: 16, height: 16, timesMs: [0, 33, 66], frames: Buffer.from(bytes).toString('base64') })!;
+		const decoded = decodeProbe({
+			width: 16,
+			height: 16,
+			timesMs: [0, 33, 66],
+			frames: Buffer.from(bytes).toString('base64')
+		})!;
 		expect(decoded.frames[0][0]).toBe(0);
 		// The corner averages over itself and three neighbours.
 		expect(decoded.frames[1][0]).toBe(22.5);
@@ -165,7 +275,9 @@ describe('the camera measurement of a check', () => {
 	const f = texture(11);
 	const durationMs = 24000;
 	/** One frame per probe, 1 s apart from 1,000 ms; each probe's three frames at offsets. */
-	const framesOf = (probes: { offsets: [number, number][]; timeMs?: number; boxes?: Detection[]; width?: number }[]): FrameDetections[] =>
+	const framesOf = (
+		probes: { offsets: [number, number][]; timeMs?: number; boxes?: Detection[]; width?: number }[]
+	): FrameDetections[] =>
 		probes.map((p, i) => ({
 			frameIndex: i,
 			timeMs: p.timeMs ?? 1000 + i * 1000,
@@ -175,8 +287,20 @@ describe('the camera measurement of a check', () => {
 			appearance: null,
 			motion: probe(f, p.offsets, p.timeMs ?? 1000 + i * 1000, p.width ?? W, H)
 		}));
-	const still = (dx = 0, dy = 0): { offsets: [number, number][] } => ({ offsets: [[dx, dy], [dx, dy], [dx, dy]] });
-	const jolt = (a: number): { offsets: [number, number][] } => ({ offsets: [[0, 0], [a, 0], [0, 0]] });
+	const still = (dx = 0, dy = 0): { offsets: [number, number][] } => ({
+		offsets: [
+			[dx, dy],
+			[dx, dy],
+			[dx, dy]
+		]
+	});
+	const jolt = (a: number): { offsets: [number, number][] } => ({
+		offsets: [
+			[0, 0],
+			[a, 0],
+			[0, 0]
+		]
+	});
 
 	it('needs at least 4 measured probes', () => {
 		expect(assessCamera(framesOf([jolt(3), jolt(3), jolt(3)]), durationMs)).toBeNull();
@@ -210,7 +334,11 @@ describe('the camera measurement of a check', () => {
 	it('calls a slow steady pan a moved camera by its drift, not a shaky one', () => {
 		// 1.5 pixels per second over 8 probes: the second largest drift is 9 / 96 ≈ 0.094.
 		const pan = Array.from({ length: 8 }, (_, i) => ({
-			offsets: [[i * 1.5, 0], [i * 1.5 + 0.05, 0], [i * 1.5 + 0.1, 0]] as [number, number][]
+			offsets: [
+				[i * 1.5, 0],
+				[i * 1.5 + 0.05, 0],
+				[i * 1.5 + 0.1, 0]
+			] as [number, number][]
 		}));
 		const camera = assessCamera(framesOf(pan), durationMs)!;
 		expect(camera.cameraShake.median).toBeLessThan(2);
@@ -226,7 +354,13 @@ describe('the camera measurement of a check', () => {
 	});
 
 	it('calls two fast probes a moved camera even without drift, and never adds the shaky warning', () => {
-		const fast = { offsets: [[0, 0], [2, 0], [4, 0]] as [number, number][] };
+		const fast = {
+			offsets: [
+				[0, 0],
+				[2, 0],
+				[4, 0]
+			] as [number, number][]
+		};
 		const camera = assessCamera(framesOf([fast, fast, jolt(1.2), jolt(1.2), jolt(1.2)]), durationMs)!;
 		expect(camera.cameraShake.median).toBeGreaterThan(20);
 		expect(camera.cameraShake.fastProbes).toBe(2);
@@ -252,7 +386,13 @@ describe('the camera measurement of a check', () => {
 	});
 
 	it('gives a probe of another size than the reference a speed but no drift', () => {
-		const fast = { offsets: [[0, 0], [2, 0], [4, 0]] as [number, number][] };
+		const fast = {
+			offsets: [
+				[0, 0],
+				[2, 0],
+				[4, 0]
+			] as [number, number][]
+		};
 		const frames = framesOf([still(), { ...fast, width: 80 }, still(6, 0), { ...fast, width: 80 }]);
 		const probes = frames.map((fr) => withBoxes(fr.motion!, fr.timeMs, fr.horses));
 		const { drifts, speeds } = driftAndSpeeds(probes);
@@ -277,7 +417,15 @@ describe('probes of generated clips', () => {
 		if (!haveFfmpeg) return;
 		folder = mkdtempSync(join(tmpdir(), 'velmora-shake-'));
 		// A still texture of smoothed noise that the clips look at through a moving window.
-		const made = ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=800x240:d=1,noise=alls=100:allf=u,gblur=sigma=2', '-frames:v', '1', join(folder, 'texture.png')]);
+		const made = ffmpeg([
+			'-f',
+			'lavfi',
+			'-i',
+			'color=c=gray:s=800x240:d=1,noise=alls=100:allf=u,gblur=sigma=2',
+			'-frames:v',
+			'1',
+			join(folder, 'texture.png')
+		]);
 		expect(made.status, String(made.stderr)).toBe(0);
 	});
 	afterAll(() => {
@@ -287,16 +435,50 @@ describe('probes of generated clips', () => {
 	/** A 6 s clip looking at the texture through a 320 × 180 window at x(t), and its probes as the host takes them. */
 	function probesOfClip(name: string, x: string): FrameDetections[] {
 		const clip = join(folder, `${name}.mkv`);
-		const made = ffmpeg(['-loop', '1', '-i', join(folder, 'texture.png'), '-vf', `crop=320:180:x='${x}':y=30,format=gray`, '-t', '6', '-r', '30', '-c:v', 'ffv1', clip]);
+		const made = ffmpeg([
+			'-loop',
+			'1',
+			'-i',
+			join(folder, 'texture.png'),
+			'-vf',
+			`crop=320:180:x='${x}':y=30,format=gray`,
+			'-t',
+			'6',
+			'-r',
+			'30',
+			'-c:v',
+			'ffv1',
+			clip
+		]);
 		expect(made.status, String(made.stderr)).toBe(0);
 		// 18 samples at 3 per second, every one probed (24 asked for).
 		return Array.from({ length: 18 }, (_, k) => {
 			const timeMs = Math.round((k * 6000) / 18);
-			const out = ffmpeg(['-ss', (timeMs / 1000).toFixed(3), '-i', clip, '-an', '-sn', '-dn', '-vf', 'fps=30,scale=96:54:flags=area,format=gray', '-frames:v', '3', '-f', 'rawvideo', '-']);
+			const out = ffmpeg([
+				'-ss',
+				(timeMs / 1000).toFixed(3),
+				'-i',
+				clip,
+				'-an',
+				'-sn',
+				'-dn',
+				'-vf',
+				'fps=30,scale=96:54:flags=area,format=gray',
+				'-frames:v',
+				'3',
+				'-f',
+				'rawvideo',
+				'-'
+			]);
 			const bytes = out.stdout.subarray(0, 96 * 54 * 3);
 			const motion: MotionProbe | null =
 				bytes.length === 96 * 54 * 3
-					? { width: 96, height: 54, timesMs: [timeMs, timeMs + 1000 / 30, timeMs + 2000 / 30], frames: bytes.toString('base64') }
+					? {
+							width: 96,
+							height: 54,
+							timesMs: [timeMs, timeMs + 1000 / 30, timeMs + 2000 / 30],
+							frames: bytes.toString('base64')
+						}
 					: null;
 			return { frameIndex: k, timeMs, inferenceMs: 1, horses: [], persons: [], appearance: null, motion };
 		});
@@ -309,15 +491,19 @@ describe('probes of generated clips', () => {
 		// Four source pixels there and back every frame: quick jolts, but never fast enough to count as moving.
 		['a camera jittering from frame to frame', '100+4*mod(n,2)', 'cameraShaky'],
 		['a shaking hand', '100+8*sin(2*PI*t*7)', 'cameraMoved']
-	])('%s', (_name, x, code) => {
-		const frames = probesOfClip(_name.replace(/\W+/g, '-'), x);
-		expect(frames.filter((f) => f.motion)).toHaveLength(18);
-		const camera = assessCamera(frames, 6000)!;
-		expect(camera.cameraShake.probes).toBeGreaterThanOrEqual(16);
-		expect(camera.message?.code ?? null).toBe(code);
-		if (x.includes('t*30')) {
-			expect(camera.cameraShake.median).toBeLessThan(20);
-			expect(camera.cameraShake.drift).toBeGreaterThan(shakeLimits.driftLimit);
-		}
-	}, 60_000);
+	])(
+		'%s',
+		(_name, x, code) => {
+			const frames = probesOfClip(_name.replace(/\W+/g, '-'), x);
+			expect(frames.filter((f) => f.motion)).toHaveLength(18);
+			const camera = assessCamera(frames, 6000)!;
+			expect(camera.cameraShake.probes).toBeGreaterThanOrEqual(16);
+			expect(camera.message?.code ?? null).toBe(code);
+			if (x.includes('t*30')) {
+				expect(camera.cameraShake.median).toBeLessThan(20);
+				expect(camera.cameraShake.drift).toBeGreaterThan(shakeLimits.driftLimit);
+			}
+		},
+		60_000
+	);
 });

@@ -100,7 +100,11 @@ export function decodeProbe(probe: MotionProbe | null | undefined): DecodedProbe
 		width,
 		height,
 		timesMs: probe.timesMs,
-		frames: [smooth3x3(bytes, 0, width, height), smooth3x3(bytes, size, width, height), smooth3x3(bytes, 2 * size, width, height)]
+		frames: [
+			smooth3x3(bytes, 0, width, height),
+			smooth3x3(bytes, size, width, height),
+			smooth3x3(bytes, 2 * size, width, height)
+		]
 	};
 }
 
@@ -215,7 +219,13 @@ export function lucasKanade(
 }
 
 /** Two levels: half resolution from (0, 0), then full resolution from twice that. */
-export function trackShift(a: Float32Array, b: Float32Array, mask: Float32Array, width: number, height: number): Shift | null {
+export function trackShift(
+	a: Float32Array,
+	b: Float32Array,
+	mask: Float32Array,
+	width: number,
+	height: number
+): Shift | null {
 	const ha = halve(a, width, height);
 	const hb = halve(b, width, height);
 	const hm = halve(mask, width, height, true);
@@ -377,7 +387,8 @@ export function assessCamera(
 	const fastProbes = speeds.filter((s) => s > shakeLimits.fastLimit).length;
 	const cameraShake: CameraShake = { ...summary, drift, fastProbes };
 	let message: CheckMessage | null = null;
-	if (drift > shakeLimits.driftLimit || fastProbes >= shakeLimits.leastCount) message = checkMessage('error', 'cameraMoved');
+	if (drift > shakeLimits.driftLimit || fastProbes >= shakeLimits.leastCount)
+		message = checkMessage('error', 'cameraMoved');
 	else if (summary.median >= shakeLimits.shakyMedian) message = checkMessage('warning', 'cameraShaky');
 	return { cameraShake, message };
 }

@@ -16,7 +16,10 @@ describe('chooseTwoPassSegment', () => {
 	it.each<[string, VideoPass[], number, TrimSegment | null]>([
 		[
 			'a gap of 3,000 ms gets a cut',
-			[pass('leftToRight', 1000, 4000, { travelFraction: 0.5 }), pass('rightToLeft', 7000, 10000, { travelFraction: 0.5 })],
+			[
+				pass('leftToRight', 1000, 4000, { travelFraction: 0.5 }),
+				pass('rightToLeft', 7000, 10000, { travelFraction: 0.5 })
+			],
 			20000,
 			{ startMs: 300, endMs: 10700, cutStartMs: 4700, cutEndMs: 6300 }
 		],
@@ -28,7 +31,10 @@ describe('chooseTwoPassSegment', () => {
 		],
 		[
 			'a short pair is widened to 5,000 ms, the start stopping at 0',
-			[pass('leftToRight', 1000, 2000, { travelFraction: 0.5 }), pass('rightToLeft', 2500, 3500, { travelFraction: 0.5 })],
+			[
+				pass('leftToRight', 1000, 2000, { travelFraction: 0.5 }),
+				pass('rightToLeft', 2500, 3500, { travelFraction: 0.5 })
+			],
 			10000,
 			{ startMs: 0, endMs: 5000 }
 		],
@@ -40,7 +46,11 @@ describe('chooseTwoPassSegment', () => {
 		],
 		[
 			'a static pass between the two is skipped over',
-			[pass('leftToRight', 1000, 4000), pass('static', 4200, 5000, { travelFraction: 0.1 }), pass('rightToLeft', 5200, 9000)],
+			[
+				pass('leftToRight', 1000, 4000),
+				pass('static', 4200, 5000, { travelFraction: 0.1 }),
+				pass('rightToLeft', 5200, 9000)
+			],
 			20000,
 			{ startMs: 300, endMs: 9700 }
 		],
@@ -142,7 +152,11 @@ describe('effectiveLengthMs and coversWholeVideo', () => {
 });
 
 describe('recutAfterTooManyPasses', () => {
-	const clipReport = (passes: VideoPass[], durationMs: number, warnings: CheckMessage[] = [checkMessage('error', 'tooManyPasses', { count: 3 })]) => ({
+	const clipReport = (
+		passes: VideoPass[],
+		durationMs: number,
+		warnings: CheckMessage[] = [checkMessage('error', 'tooManyPasses', { count: 3 })]
+	) => ({
 		...createCheckReport(),
 		passes,
 		durationMs,
@@ -152,8 +166,16 @@ describe('recutAfterTooManyPasses', () => {
 	it('maps the clip choice back over the used cut and keeps that cut when the new segment spans it', () => {
 		const used = { startMs: 10000, endMs: 40000, cutStartMs: 20000, cutEndMs: 25000 };
 		// The clip's own choice: 2,000 to 18,000 without a cut.
-		const report = clipReport([pass('leftToRight', 2700, 9000), pass('rightToLeft', 9200, 17300), pass('leftToRight', 18700, 24000)], 25000);
-		expect(recutAfterTooManyPasses(report, used)).toEqual({ startMs: 12000, endMs: 33000, cutStartMs: 20000, cutEndMs: 25000 });
+		const report = clipReport(
+			[pass('leftToRight', 2700, 9000), pass('rightToLeft', 9200, 17300), pass('leftToRight', 18700, 24000)],
+			25000
+		);
+		expect(recutAfterTooManyPasses(report, used)).toEqual({
+			startMs: 12000,
+			endMs: 33000,
+			cutStartMs: 20000,
+			cutEndMs: 25000
+		});
 	});
 
 	it.each([
@@ -166,8 +188,17 @@ describe('recutAfterTooManyPasses', () => {
 		// Passes placed so that the clip choice has its start or end exactly at clipMs.
 		const passes =
 			kind === 'start'
-				? [pass('static', 0, clipMs - 1, { travelFraction: 0 }), pass('leftToRight', clipMs + 700, clipMs + 3700), pass('rightToLeft', clipMs + 3900, clipMs + 8000), pass('leftToRight', clipMs + 8500, clipMs + 9000, { travelFraction: 0.1 })]
-				: [pass('leftToRight', clipMs - 8700, clipMs - 4700), pass('rightToLeft', clipMs - 4500, clipMs - 700), pass('static', clipMs + 1, clipMs + 3000, { travelFraction: 0 })];
+				? [
+						pass('static', 0, clipMs - 1, { travelFraction: 0 }),
+						pass('leftToRight', clipMs + 700, clipMs + 3700),
+						pass('rightToLeft', clipMs + 3900, clipMs + 8000),
+						pass('leftToRight', clipMs + 8500, clipMs + 9000, { travelFraction: 0.1 })
+					]
+				: [
+						pass('leftToRight', clipMs - 8700, clipMs - 4700),
+						pass('rightToLeft', clipMs - 4500, clipMs - 700),
+						pass('static', clipMs + 1, clipMs + 3000, { travelFraction: 0 })
+					];
 		const segment = recutAfterTooManyPasses(clipReport(passes, 30000), used);
 		expect(segment).not.toBeNull();
 		expect(kind === 'start' ? segment!.startMs : segment!.endMs).toBe(sourceMs);
@@ -175,7 +206,11 @@ describe('recutAfterTooManyPasses', () => {
 
 	it('takes the new cut when it contains the old one, and none when neither has a cut inside', () => {
 		const used = { startMs: 0, endMs: 60000, cutStartMs: 10000, cutEndMs: 11000 };
-		const withGap = [pass('leftToRight', 1000, 4000), pass('rightToLeft', 12000, 16000), pass('leftToRight', 17000, 20000, { travelFraction: 0.2 })];
+		const withGap = [
+			pass('leftToRight', 1000, 4000),
+			pass('rightToLeft', 12000, 16000),
+			pass('leftToRight', 17000, 20000, { travelFraction: 0.2 })
+		];
 		expect(recutAfterTooManyPasses(clipReport(withGap, 40000), used)).toEqual({
 			startMs: 300,
 			endMs: 17700,
@@ -192,8 +227,14 @@ describe('recutAfterTooManyPasses', () => {
 	});
 
 	it.each([
-		['without tooManyPasses', clipReport([pass('leftToRight', 1000, 4000), pass('rightToLeft', 4200, 8000)], 20000, [])],
-		['when the choice covers the whole clip', clipReport([pass('leftToRight', 200, 4000), pass('rightToLeft', 4200, 9800)], 10000)],
+		[
+			'without tooManyPasses',
+			clipReport([pass('leftToRight', 1000, 4000), pass('rightToLeft', 4200, 8000)], 20000, [])
+		],
+		[
+			'when the choice covers the whole clip',
+			clipReport([pass('leftToRight', 200, 4000), pass('rightToLeft', 4200, 9800)], 10000)
+		],
 		['when the clip has no pair', clipReport([pass('leftToRight', 1000, 4000)], 10000)]
 	])('gives null %s', (_name, report) => {
 		expect(recutAfterTooManyPasses(report, { startMs: 0, endMs: 20000 })).toBeNull();
@@ -202,10 +243,26 @@ describe('recutAfterTooManyPasses', () => {
 
 describe('noClipMessages', () => {
 	it.each<[string, CheckMessage[], string[]]>([
-		['a warning and a structure error', [checkMessage('warning', 'horseRarelyVisible', { percent: 40 }), checkMessage('error', 'trimStartsInside')], ['noCompletePasses', 'horseRarelyVisible']],
-		['another error stays alone', [checkMessage('error', 'oftenTooClose', { percent: 60 }), checkMessage('error', 'tooManyPasses', { count: 3 })], ['oftenTooClose']],
-		['the info line goes', [checkMessage('info', 'bothDirectionsDetected'), checkMessage('error', 'passesDifferentGait')], ['noCompletePasses']],
-		['a camera warning stays behind it', [checkMessage('error', 'singlePass'), checkMessage('warning', 'cameraShaky')], ['noCompletePasses', 'cameraShaky']]
+		[
+			'a warning and a structure error',
+			[checkMessage('warning', 'horseRarelyVisible', { percent: 40 }), checkMessage('error', 'trimStartsInside')],
+			['noCompletePasses', 'horseRarelyVisible']
+		],
+		[
+			'another error stays alone',
+			[checkMessage('error', 'oftenTooClose', { percent: 60 }), checkMessage('error', 'tooManyPasses', { count: 3 })],
+			['oftenTooClose']
+		],
+		[
+			'the info line goes',
+			[checkMessage('info', 'bothDirectionsDetected'), checkMessage('error', 'passesDifferentGait')],
+			['noCompletePasses']
+		],
+		[
+			'a camera warning stays behind it',
+			[checkMessage('error', 'singlePass'), checkMessage('warning', 'cameraShaky')],
+			['noCompletePasses', 'cameraShaky']
+		]
 	])('%s', (_name, warnings, codes) => {
 		const out = noClipMessages({ warnings });
 		expect(out.map((m) => m.code)).toEqual(codes);

@@ -119,8 +119,7 @@ export function chooseTwoPassSegment(report: Pick<CheckReport, 'passes' | 'durat
 
 		const score = pairScore(a, b);
 		const stopped = pairStopped(a, b);
-		const better =
-			best === null || (best.stopped && !stopped) || (best.stopped === stopped && score < best.score);
+		const better = best === null || (best.stopped && !stopped) || (best.stopped === stopped && score < best.score);
 		if (better) best = { segment: segmentOf(start, end, cut), score, stopped };
 	}
 	return best ? best.segment : null;

@@ -11,7 +11,9 @@ const report = (frames: TestFrame[], durationMs?: number) =>
 describe('the report record', () => {
 	it('starts with every count 0, empty lists, both inside flags false and no contrast or shake', () => {
 		const fresh = createCheckReport();
-		const counts = Object.values(fresh).flatMap((v) => (typeof v === 'number' ? [v] : typeof v === 'object' && !Array.isArray(v) ? Object.values(v) : []));
+		const counts = Object.values(fresh).flatMap((v) =>
+			typeof v === 'number' ? [v] : typeof v === 'object' && !Array.isArray(v) ? Object.values(v) : []
+		);
 		expect(counts).toHaveLength(27);
 		expect(counts.every((v) => v === 0)).toBe(true);
 		expect(fresh.passes).toEqual([]);
@@ -51,7 +53,14 @@ describe('the report record', () => {
 		const r = buildCheckReport(doc, { onFrame: (e) => events.push(e) }, appearance);
 		expect(r.inferenceMsTotal).toBe(5 + 6 + 7);
 		expect(events).toEqual([
-			expect.objectContaining({ frameIndex: 0, totalFrames: 3, timeMs: 0, inferenceMs: 5, centroidX: 0.3, centroidY: 0.55 }),
+			expect.objectContaining({
+				frameIndex: 0,
+				totalFrames: 3,
+				timeMs: 0,
+				inferenceMs: 5,
+				centroidX: 0.3,
+				centroidY: 0.55
+			}),
 			expect.objectContaining({ frameIndex: 1, centroidX: null, centroidY: null, detections: doc.frames[1]!.horses }),
 			expect.objectContaining({ frameIndex: 2, timeMs: 2000, videoWidth: 640, videoHeight: 360, detections: [] })
 		]);
@@ -181,11 +190,19 @@ describe('multiple horses and persons seen as horses', () => {
 describe('size and centre measures', () => {
 	it('gives all zeros without a usable height, and range 0 with ratio 1 for one', () => {
 		expect(report(horseFrames([0.05, 0.95])).horseSize).toEqual({ min: 0, max: 0, range: 0, ratio: 0, reversals: 0 });
-		expect(report(horseFrames([0.05, 0.5, 0.95])).horseSize).toEqual({ min: 0.3, max: 0.3, range: 0, ratio: 1, reversals: 0 });
+		expect(report(horseFrames([0.05, 0.5, 0.95])).horseSize).toEqual({
+			min: 0.3,
+			max: 0.3,
+			range: 0,
+			ratio: 1,
+			reversals: 0
+		});
 	});
 
 	it('leaves clipped boxes out of the size statistics and counts size reversals', () => {
-		const frames: TestFrame[] = [0.2, 0.3, 0.45, 0.3, 0.2, 0.3].map((h) => ({ horses: [horseBox(0.5, { h, cy: 0.5 })] }));
+		const frames: TestFrame[] = [0.2, 0.3, 0.45, 0.3, 0.2, 0.3].map((h) => ({
+			horses: [horseBox(0.5, { h, cy: 0.5 })]
+		}));
 		frames.push({ horses: [horseBox(0.5, { cy: 0.1, h: 0.2 })] });
 		const r = report(frames);
 		expect(r.horseSize.min).toBeCloseTo(0.2);

@@ -69,7 +69,11 @@ function trend(series: Series, from: number, to: number): number {
  * a gap between two values in the same edge zone stays open when the track
  * heads out before it and comes back after it (the horse left and came back).
  */
-export function fillGaps(series: readonly (number | null)[], maxGap: number = measureLimits.largestGap, edgeAware = false): Series {
+export function fillGaps(
+	series: readonly (number | null)[],
+	maxGap: number = measureLimits.largestGap,
+	edgeAware = false
+): Series {
 	const out: Series = series.map((v) => (v === undefined ? null : v));
 	const n = out.length;
 	let i = 0;

@@ -9,7 +9,9 @@ import { buildCheckWarnings, checkMessageText, checkResultClass, displayedCheckM
 import { checkMessage, createCheckReport, type CheckCode, type CheckReport, type CheckSeverity } from './report';
 import { horseFrames, pass, resultDocument, track, withRider } from './test-documents';
 
-type Overrides = Partial<Omit<CheckReport, 'horseFrameCounts' | 'distance' | 'clipped' | 'horseSize' | 'centroidMotion'>> & {
+type Overrides = Partial<
+	Omit<CheckReport, 'horseFrameCounts' | 'distance' | 'clipped' | 'horseSize' | 'centroidMotion'>
+> & {
 	horseFrameCounts?: Partial<CheckReport['horseFrameCounts']>;
 	distance?: Partial<CheckReport['distance']>;
 	clipped?: Partial<CheckReport['clipped']>;
@@ -43,12 +45,26 @@ describe('buildCheckWarnings', () => {
 		['two clean opposite passes', { passes: both }, ['info bothDirectionsDetected']],
 		[
 			'a rider in 5 consecutive of 14 frames ends the list',
-			{ framesSampled: 14, horseFrameCounts: { one: 14 }, maxConsecutiveMountingFrames: 5, mountingFramesTotal: 5, maxConsecutivePersonOverlapFrames: 5, passes: both },
+			{
+				framesSampled: 14,
+				horseFrameCounts: { one: 14 },
+				maxConsecutiveMountingFrames: 5,
+				mountingFramesTotal: 5,
+				maxConsecutivePersonOverlapFrames: 5,
+				passes: both
+			},
 			['error mountingHorseUnsupported']
 		],
 		[
 			'a rider in 4 of 14 frames is only an overlapping person',
-			{ framesSampled: 14, horseFrameCounts: { one: 14 }, maxConsecutiveMountingFrames: 4, mountingFramesTotal: 4, maxConsecutivePersonOverlapFrames: 4, passes: both },
+			{
+				framesSampled: 14,
+				horseFrameCounts: { one: 14 },
+				maxConsecutiveMountingFrames: 4,
+				mountingFramesTotal: 4,
+				maxConsecutivePersonOverlapFrames: 4,
+				passes: both
+			},
 			['warning personOverlappingHorse', 'info bothDirectionsDetected']
 		],
 		[
@@ -62,18 +78,43 @@ describe('buildCheckWarnings', () => {
 				cxRange: 0.1,
 				startedInside: true
 			},
-			['error multipleHorses', 'warning horseRarelyVisible {"percent":40}', 'error oftenTooFar {"percent":75}', 'warning horseClippedTop {"percent":50}']
+			[
+				'error multipleHorses',
+				'warning horseRarelyVisible {"percent":40}',
+				'error oftenTooFar {"percent":75}',
+				'warning horseClippedTop {"percent":50}'
+			]
 		],
-		['30% clipped at the top and at the bottom', { clipped: { top: 6, bottom: 6 }, passes: both }, ['warning horseClippedTop {"percent":30}', 'info bothDirectionsDetected']],
-		['more clipped at the bottom', { clipped: { top: 2, bottom: 7 }, passes: both }, ['warning horseClippedBottom {"percent":35}', 'info bothDirectionsDetected']],
-		['a horse share of exactly 0.5', { horseFrameCounts: { one: 10, none: 10 }, passes: both, cxRange: 0.8 }, ['info bothDirectionsDetected']],
+		[
+			'30% clipped at the top and at the bottom',
+			{ clipped: { top: 6, bottom: 6 }, passes: both },
+			['warning horseClippedTop {"percent":30}', 'info bothDirectionsDetected']
+		],
+		[
+			'more clipped at the bottom',
+			{ clipped: { top: 2, bottom: 7 }, passes: both },
+			['warning horseClippedBottom {"percent":35}', 'info bothDirectionsDetected']
+		],
+		[
+			'a horse share of exactly 0.5',
+			{ horseFrameCounts: { one: 10, none: 10 }, passes: both, cxRange: 0.8 },
+			['info bothDirectionsDetected']
+		],
 		[
 			'far and close shares of exactly 0.5',
 			{ distance: { good: 0, tooFar: 10, tooClose: 10 }, passes: both },
 			['error oftenTooFar {"percent":50}', 'error oftenTooClose {"percent":50}', 'info bothDirectionsDetected']
 		],
-		['a horse that stays in one spot', { framesSampled: 10, horseFrameCounts: { one: 10 }, cxRange: 0.2 }, ['error cameraFollowingOrStationary']],
-		['fewer than 10 frames are never stationary', { framesSampled: 9, horseFrameCounts: { one: 9 }, cxRange: 0.2 }, ['error noDirectionalPass']],
+		[
+			'a horse that stays in one spot',
+			{ framesSampled: 10, horseFrameCounts: { one: 10 }, cxRange: 0.2 },
+			['error cameraFollowingOrStationary']
+		],
+		[
+			'fewer than 10 frames are never stationary',
+			{ framesSampled: 9, horseFrameCounts: { one: 9 }, cxRange: 0.2 },
+			['error noDirectionalPass']
+		],
 		[
 			'pass heights 1.65 apart in both directions are lunging',
 			{ passes: [pass('leftToRight', 0, 3000, { medianH: 0.2 }), pass('rightToLeft', 3000, 6000, { medianH: 0.33 })] },
@@ -96,7 +137,14 @@ describe('buildCheckWarnings', () => {
 		],
 		[
 			'two passes that grow or drift are depth movement',
-			{ passes: [pass('leftToRight', 0, 3000, { yDrift: 0.15 }), pass('rightToLeft', 3000, 6000, { sizeChange: 0.12, sizeRatio: 1.3 })], cxRange: 0.15, horseSize: { range: 0.2, ratio: 1.5 } },
+			{
+				passes: [
+					pass('leftToRight', 0, 3000, { yDrift: 0.15 }),
+					pass('rightToLeft', 3000, 6000, { sizeChange: 0.12, sizeRatio: 1.3 })
+				],
+				cxRange: 0.15,
+				horseSize: { range: 0.2, ratio: 1.5 }
+			},
 			['error depthMovementUnsupported']
 		],
 		[
@@ -106,17 +154,37 @@ describe('buildCheckWarnings', () => {
 		],
 		[
 			'a video that starts and ends with the horse inside',
-			{ passes: [pass('leftToRight', 0, 3000, { enteredFromEdge: false }), pass('rightToLeft', 4000, 8000, { exitedFromEdge: false })], startedInside: true, endedInside: true },
+			{
+				passes: [
+					pass('leftToRight', 0, 3000, { enteredFromEdge: false }),
+					pass('rightToLeft', 4000, 8000, { exitedFromEdge: false })
+				],
+				startedInside: true,
+				endedInside: true
+			},
 			['error trimStartsInside', 'error trimEndsInside']
 		],
 		[
 			'passes that start or end away from the edge',
-			{ passes: [pass('leftToRight', 0, 3000, { enteredFromEdge: false }), pass('rightToLeft', 4000, 8000, { exitedFromEdge: false, stillS: 3 })] },
+			{
+				passes: [
+					pass('leftToRight', 0, 3000, { enteredFromEdge: false }),
+					pass('rightToLeft', 4000, 8000, { exitedFromEdge: false, stillS: 3 })
+				]
+			},
 			['error passDidntEnterFromEdge', 'error passDidntExitFromEdge']
 		],
-		['a standstill in a pass', { passes: [pass('leftToRight', 0, 3000), pass('rightToLeft', 4000, 8000, { stillS: 2 })] }, ['error horseStoppedDuringPass']],
+		[
+			'a standstill in a pass',
+			{ passes: [pass('leftToRight', 0, 3000), pass('rightToLeft', 4000, 8000, { stillS: 2 })] },
+			['error horseStoppedDuringPass']
+		],
 		['one complete pass', { passes: [pass('leftToRight', 0, 3000)] }, ['error singlePass']],
-		['two complete passes one way', { passes: [pass('leftToRight', 0, 3000), pass('leftToRight', 5000, 8000)] }, ['error passesSameDirection']],
+		[
+			'two complete passes one way',
+			{ passes: [pass('leftToRight', 0, 3000), pass('leftToRight', 5000, 8000)] },
+			['error passesSameDirection']
+		],
 		[
 			'speeds 0.30 and 0.50',
 			{ passes: [pass('leftToRight', 0, 3000, { speed: 0.3 }), pass('rightToLeft', 4000, 8000, { speed: 0.5 })] },
@@ -175,22 +243,46 @@ describe('buildCheckWarnings', () => {
 });
 
 describe('displayedCheckMessages', () => {
-	const edgeErrors = [checkMessage('error', 'passDidntEnterFromEdge'), checkMessage('error', 'passDidntExitFromEdge'), checkMessage('warning', 'cameraShaky')];
+	const edgeErrors = [
+		checkMessage('error', 'passDidntEnterFromEdge'),
+		checkMessage('error', 'passDidntExitFromEdge'),
+		checkMessage('warning', 'cameraShaky')
+	];
 	const drifting = (yDrift: number) => [
 		pass('leftToRight', 0, 3000, { yDrift, enteredFromEdge: false }),
 		pass('rightToLeft', 4000, 8000, { yDrift, exitedFromEdge: false })
 	];
 
 	it.each([
-		['two drifting passes turn the edge errors into one depth error', edgeErrors, drifting(0.15), ['error depthMovementUnsupported', 'warning cameraShaky']],
-		['passes that drift less keep them', edgeErrors, drifting(0.14), ['error passDidntEnterFromEdge', 'error passDidntExitFromEdge', 'warning cameraShaky']],
+		[
+			'two drifting passes turn the edge errors into one depth error',
+			edgeErrors,
+			drifting(0.15),
+			['error depthMovementUnsupported', 'warning cameraShaky']
+		],
+		[
+			'passes that drift less keep them',
+			edgeErrors,
+			drifting(0.14),
+			['error passDidntEnterFromEdge', 'error passDidntExitFromEdge', 'warning cameraShaky']
+		],
 		[
 			'a depth error already there keeps them',
 			[checkMessage('error', 'depthMovementUnsupported'), ...edgeErrors],
 			drifting(0.2),
-			['error depthMovementUnsupported', 'error passDidntEnterFromEdge', 'error passDidntExitFromEdge', 'warning cameraShaky']
+			[
+				'error depthMovementUnsupported',
+				'error passDidntEnterFromEdge',
+				'error passDidntExitFromEdge',
+				'warning cameraShaky'
+			]
 		],
-		['without edge errors nothing changes', [checkMessage('info', 'bothDirectionsDetected')], drifting(0.2), ['info bothDirectionsDetected']]
+		[
+			'without edge errors nothing changes',
+			[checkMessage('info', 'bothDirectionsDetected')],
+			drifting(0.2),
+			['info bothDirectionsDetected']
+		]
 	])('%s', (_name, warnings, passes, expected) => {
 		const report = { warnings, passes };
 		expect(shown(displayedCheckMessages(report))).toEqual(expected);
@@ -214,12 +306,32 @@ describe('checkMessageText', () => {
 	const v = english.videoEditor.validation;
 
 	it.each([
-		['its own severity', checkMessage('warning', 'horseRarelyVisible', { percent: 40 }), v.warning.horseRarelyVisible.replace('{percent}', '40')],
-		['an error whose text is under warning', checkMessage('error', 'oftenTooFar', { percent: 50 }), v.warning.oftenTooFar.replace('{percent}', '50')],
-		['a warning whose text is under error', checkMessage('warning', 'horseClippedBottom', { percent: 35 }), v.error.horseClippedBottom.replace('{percent}', '35')],
+		[
+			'its own severity',
+			checkMessage('warning', 'horseRarelyVisible', { percent: 40 }),
+			v.warning.horseRarelyVisible.replace('{percent}', '40')
+		],
+		[
+			'an error whose text is under warning',
+			checkMessage('error', 'oftenTooFar', { percent: 50 }),
+			v.warning.oftenTooFar.replace('{percent}', '50')
+		],
+		[
+			'a warning whose text is under error',
+			checkMessage('warning', 'horseClippedBottom', { percent: 35 }),
+			v.error.horseClippedBottom.replace('{percent}', '35')
+		],
 		['an info line', checkMessage('info', 'bothDirectionsDetected'), v.info.bothDirectionsDetected],
-		['a ratio', checkMessage('warning', 'passesSpeedMismatch', { ratio: '1.7' }), v.warning.passesSpeedMismatch.replace('{ratio}', '1.7')],
-		['an interval', checkMessage('error', 'backgroundLowContrast', { start: '1:10', end: '1:15' }), v.error.backgroundLowContrast.replace('{start}', '1:10').replace('{end}', '1:15')],
+		[
+			'a ratio',
+			checkMessage('warning', 'passesSpeedMismatch', { ratio: '1.7' }),
+			v.warning.passesSpeedMismatch.replace('{ratio}', '1.7')
+		],
+		[
+			'an interval',
+			checkMessage('error', 'backgroundLowContrast', { start: '1:10', end: '1:15' }),
+			v.error.backgroundLowContrast.replace('{start}', '1:10').replace('{end}', '1:15')
+		],
 		['a code without any text', checkMessage('info', 'noSuchCode' as CheckCode), v.errorBody]
 	])('shows %s', (_name, message, text) => {
 		expect(checkMessageText(message, stores({}).t)).toBe(text);
@@ -244,7 +356,10 @@ describe('checkMessageText', () => {
 			for (const [severity, code] of codes) {
 				const text = (own[severity] as Record<string, string>)[code];
 				expect(text, `${language} ${severity}.${code}`).toBeTruthy();
-				if (language !== 'en') expect(text, `${language} ${severity}.${code} is English`).not.toBe((v[severity] as Record<string, string>)[code]);
+				if (language !== 'en')
+					expect(text, `${language} ${severity}.${code} is English`).not.toBe(
+						(v[severity] as Record<string, string>)[code]
+					);
 			}
 		}
 	});

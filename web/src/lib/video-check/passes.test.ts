@@ -13,9 +13,23 @@ function passesOf(xs: (number | null)[], dtMs = 1000, minPassFrames?: number, mi
 describe('splitAtTurns', () => {
 	it.each([
 		['a run of 5 frames is never split', [0.1, 0.5, 0.9, 0.5, 0.1], [[0, 4]]],
-		['out and back splits at the far end', [0.1, 0.3, 0.5, 0.7, 0.9, 0.7, 0.5, 0.3, 0.1], [[0, 4], [4, 8]]],
+		[
+			'out and back splits at the far end',
+			[0.1, 0.3, 0.5, 0.7, 0.9, 0.7, 0.5, 0.3, 0.1],
+			[
+				[0, 4],
+				[4, 8]
+			]
+		],
 		// Depth and height are both 0.5: the minimum wins the tie.
-		['a valley as deep as the peak is high', [0.5, 0.625, 0.75, 0.5, 0.25, 0.375, 0.5], [[0, 4], [4, 6]]],
+		[
+			'a valley as deep as the peak is high',
+			[0.5, 0.625, 0.75, 0.5, 0.25, 0.375, 0.5],
+			[
+				[0, 4],
+				[4, 6]
+			]
+		],
 		['a turn too close to the run end stays whole', [0.9, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7], [[0, 6]]],
 		['a turn with too little travel back stays whole', [0.1, 0.3, 0.5, 0.7, 0.9, 0.85, 0.8, 0.75], [[0, 7]]]
 	])('%s', (_name, xs, pieces) => {
@@ -28,7 +42,17 @@ describe('longestStillSeconds', () => {
 		['no sample', [], 1.5, 0],
 		['steady motion', [0, 0.1, 0.2, 0.3].map((x, i) => ({ t: i, x })), 1.5, 0],
 		['two seconds inside the band', [0.1, 0.5, 0.51, 0.52, 0.53, 0.7].map((x, i) => ({ t: i * 0.5, x })), 0.75, 1.5],
-		['a time gap starts a new window', [{ t: 0, x: 0.5 }, { t: 1, x: 0.5 }, { t: 3, x: 0.5 }, { t: 3.5, x: 0.5 }], 1.5, 1]
+		[
+			'a time gap starts a new window',
+			[
+				{ t: 0, x: 0.5 },
+				{ t: 1, x: 0.5 },
+				{ t: 3, x: 0.5 },
+				{ t: 3.5, x: 0.5 }
+			],
+			1.5,
+			1
+		]
 	])('%s', (_name, samples, gap, expected) => {
 		expect(longestStillSeconds(samples, gap)).toBeCloseTo(expected, 9);
 	});
@@ -49,8 +73,20 @@ describe('detectPasses', () => {
 		const r = passesOf(xs, 500);
 		expect(r.passes).toHaveLength(2);
 		const [a, b] = r.passes;
-		expect(a).toMatchObject({ direction: 'leftToRight', startMs: 0, endMs: 2000, enteredFromEdge: true, exitedFromEdge: true });
-		expect(b).toMatchObject({ direction: 'rightToLeft', startMs: 2000, endMs: 4000, enteredFromEdge: true, exitedFromEdge: true });
+		expect(a).toMatchObject({
+			direction: 'leftToRight',
+			startMs: 0,
+			endMs: 2000,
+			enteredFromEdge: true,
+			exitedFromEdge: true
+		});
+		expect(b).toMatchObject({
+			direction: 'rightToLeft',
+			startMs: 2000,
+			endMs: 4000,
+			enteredFromEdge: true,
+			exitedFromEdge: true
+		});
 		expect(a!.travelFraction).toBeCloseTo(0.9);
 		expect(a!.speed).toBeCloseTo(0.45);
 		expect(r.startedInside).toBe(false);
@@ -150,14 +186,32 @@ describe('detectPasses', () => {
 });
 
 describe('mergeInterruptedPasses', () => {
-	const a = pass('leftToRight', 0, 2000, { exitedFromEdge: false, travelFraction: 0.4, speed: 0.2, stillS: 0.5, medianH: 0.2 });
+	const a = pass('leftToRight', 0, 2000, {
+		exitedFromEdge: false,
+		travelFraction: 0.4,
+		speed: 0.2,
+		stillS: 0.5,
+		medianH: 0.2
+	});
 	const still = pass('static', 2100, 3000, { travelFraction: 0.05, stillS: 1.8 });
-	const b = pass('leftToRight', 3100, 7100, { enteredFromEdge: false, travelFraction: 0.7, speed: 0.5, stillS: 0.2, medianH: undefined });
+	const b = pass('leftToRight', 3100, 7100, {
+		enteredFromEdge: false,
+		travelFraction: 0.7,
+		speed: 0.5,
+		stillS: 0.2,
+		medianH: undefined
+	});
 
 	it('joins over static pieces, keeps the largest standstill and weights speed by length', () => {
 		const [joined, ...rest] = mergeInterruptedPasses([a, still, b]);
 		expect(rest).toEqual([]);
-		expect(joined).toMatchObject({ direction: 'leftToRight', startMs: 0, endMs: 7100, enteredFromEdge: true, exitedFromEdge: true });
+		expect(joined).toMatchObject({
+			direction: 'leftToRight',
+			startMs: 0,
+			endMs: 7100,
+			enteredFromEdge: true,
+			exitedFromEdge: true
+		});
 		expect(joined!.travelFraction).toBe(1);
 		expect(joined!.stillS).toBe(1.8);
 		expect(joined!.speed).toBeCloseTo((0.2 * 2000 + 0.5 * 4000) / 6000);

@@ -112,7 +112,10 @@ export function splitAtTurns(
 	}
 	// A turn on the run's own end would split off nothing and never stop.
 	if (turn <= s || turn >= e) return [[s, e]];
-	return [...splitAtTurns(x, s, turn, minPassFrames, minPassTravel), ...splitAtTurns(x, turn, e, minPassFrames, minPassTravel)];
+	return [
+		...splitAtTurns(x, s, turn, minPassFrames, minPassTravel),
+		...splitAtTurns(x, turn, e, minPassFrames, minPassTravel)
+	];
 }
 
 /** A and B (B later) as one pass. */
@@ -264,7 +267,7 @@ export function detectPasses(
 	};
 
 	const runs: [number, number][] = [];
-	for (let k = 0; k < n; ) {
+	for (let k = 0; k < n;) {
 		if (x[k] === null) {
 			k++;
 			continue;

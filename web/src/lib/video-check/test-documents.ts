@@ -33,17 +33,15 @@ export function resultDocument(frames: TestFrame[], options: DocumentOptions = {
 		durationMs,
 		videoWidth: options.videoWidth ?? 1920,
 		videoHeight: options.videoHeight ?? 1080,
-		frames: frames.map(
-			(frame, i): FrameDetections => ({
-				frameIndex: i,
-				timeMs: Math.round(i * interval),
-				inferenceMs: frame.inferenceMs ?? 10,
-				horses: frame.horses ?? [],
-				persons: frame.persons ?? [],
-				appearance: frame.appearance ?? null,
-				motion: frame.motion ?? null
-			})
-		)
+		frames: frames.map((frame, i): FrameDetections => ({
+			frameIndex: i,
+			timeMs: Math.round(i * interval),
+			inferenceMs: frame.inferenceMs ?? 10,
+			horses: frame.horses ?? [],
+			persons: frame.persons ?? [],
+			appearance: frame.appearance ?? null,
+			motion: frame.motion ?? null
+		}))
 	};
 }
 
@@ -81,13 +79,24 @@ export function withRider(frames: TestFrame[], from: number, to: number): TestFr
 	return frames.map((f, i) => {
 		const horse = f.horses?.[0];
 		if (i < from || i > to || !horse) return f;
-		const rider: Detection = { cx: horse.cx, cy: horse.cy - horse.h * 0.3, w: horse.w * 0.5, h: horse.h * 0.7, score: 0.8 };
+		const rider: Detection = {
+			cx: horse.cx,
+			cy: horse.cy - horse.h * 0.3,
+			w: horse.w * 0.5,
+			h: horse.h * 0.7,
+			score: 0.8
+		};
 		return { ...f, persons: [...(f.persons ?? []), rider] };
 	});
 }
 
 /** A pass record with plain defaults: crossing edge to edge at a steady speed. */
-export function pass(direction: PassDirection, startMs: number, endMs: number, fields: Partial<VideoPass> = {}): VideoPass {
+export function pass(
+	direction: PassDirection,
+	startMs: number,
+	endMs: number,
+	fields: Partial<VideoPass> = {}
+): VideoPass {
 	return {
 		direction,
 		startMs,

@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostCalls, installHostDouble, mockCommand, sendChannelMessage, uninstallHostDouble } from '$lib/host/testing';
 import { validateVideo as lazyValidateVideo } from './validate-video';
-import {
-	runningScans,
-	runVideoCheck,
-	scanWholeVideo,
-	validateVideo,
-	WATCHDOG_ERROR
-} from './validate';
+import { runningScans, runVideoCheck, scanWholeVideo, validateVideo, WATCHDOG_ERROR } from './validate';
 import type { FrameValidationResult } from './report';
 import { horseFrames, resultDocument, track } from './test-documents';
 

@@ -68,7 +68,13 @@ export class ClipSelection {
 	}
 
 	save(): SavedSelection {
-		return { startTime: this.trimStart, endTime: this.trimEnd, isCutEnabled: this.cutOn, cutStart: this.cutStart, cutEnd: this.cutEnd };
+		return {
+			startTime: this.trimStart,
+			endTime: this.trimEnd,
+			isCutEnabled: this.cutOn,
+			cutStart: this.cutStart,
+			cutEnd: this.cutEnd
+		};
 	}
 
 	restore(saved: SavedSelection): void {

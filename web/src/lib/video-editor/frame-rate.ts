@@ -8,7 +8,11 @@ import { DEFAULT_FPS, RATE_SAMPLES, rateFromMediaTimes } from './timeline';
  * Nothing happens once `isCurrent` turns false. Answers the stop function,
  * which pauses the video and gives back its sound.
  */
-export function measurePlaybackRate(video: HTMLVideoElement, isCurrent: () => boolean, done: (rate: number) => void): () => void {
+export function measurePlaybackRate(
+	video: HTMLVideoElement,
+	isCurrent: () => boolean,
+	done: (rate: number) => void
+): () => void {
 	const resumeAt = video.currentTime;
 	const wasMuted = video.muted;
 	const times: number[] = [];

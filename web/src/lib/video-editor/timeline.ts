@@ -147,7 +147,7 @@ export function scanBarTarget(percent: number, joinedAt: number): number {
 
 /** The bar target for a percentage of the clip's own check. */
 export function clipCheckBarTarget(percent: number): number {
-	return SCAN_SHARE + (100 - SCAN_SHARE) / 100 * percent;
+	return SCAN_SHARE + ((100 - SCAN_SHARE) / 100) * percent;
 }
 
 /** A new target never lowers the old one. */

@@ -9,7 +9,9 @@ export const load: PageLoad = async ({ url }) => {
 	const token = url.searchParams.get('token');
 	if (!token) error(400, 'Token is required');
 	try {
-		const res = await hostFetch(`${API_BASE}/confirm-email-change?token=${encodeURIComponent(token)}`, { method: 'GET' });
+		const res = await hostFetch(`${API_BASE}/confirm-email-change?token=${encodeURIComponent(token)}`, {
+			method: 'GET'
+		});
 		if (!res.ok) {
 			const body: unknown = await res.json().catch(() => ({ message: 'Invalid or expired token' }));
 			error(400, answerMessage(body) || 'Email change confirmation failed');

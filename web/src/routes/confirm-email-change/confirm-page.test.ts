@@ -2,14 +2,19 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const answers: Response[] = [];
 vi.mock('$lib/host/http', () => ({ fetch: vi.fn(async () => answers.shift()) }));
-vi.mock('$lib/cache/advanced-cache', () => ({ advancedCache: { delete: vi.fn(async () => {}) }, CacheKeys: { USER_PROFILE: 'user-profile' } }));
+vi.mock('$lib/cache/advanced-cache', () => ({
+	advancedCache: { delete: vi.fn(async () => {}) },
+	CacheKeys: { USER_PROFILE: 'user-profile' }
+}));
 
 import { advancedCache } from '$lib/cache/advanced-cache';
 import { load } from './+page';
 
 type Thrown = { status: number; body?: { message: string }; location?: string };
 const run = (query: string) =>
-	(load as unknown as (e: { url: URL }) => Promise<void>)({ url: new URL(`app://localhost/confirm-email-change${query}`) }).then(
+	(load as unknown as (e: { url: URL }) => Promise<void>)({
+		url: new URL(`app://localhost/confirm-email-change${query}`)
+	}).then(
 		() => null,
 		(thrown: Thrown) => thrown
 	);

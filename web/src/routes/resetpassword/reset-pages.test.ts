@@ -7,7 +7,10 @@ const goto = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$app/navigation', () => ({ goto }));
 const toasts = vi.hoisted(() => [] as [string, string][]);
 vi.mock('svelte-sonner', () => ({
-	toast: { success: (m: string) => void toasts.push(['success', m]), error: (m: string) => void toasts.push(['error', m]) }
+	toast: {
+		success: (m: string) => void toasts.push(['success', m]),
+		error: (m: string) => void toasts.push(['error', m])
+	}
 }));
 const session = vi.hoisted(() => ({
 	confirmPasswordReset: vi.fn(async (_t: string, _p: string): Promise<unknown> => ({})),

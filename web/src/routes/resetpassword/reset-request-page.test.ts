@@ -5,7 +5,10 @@ import { useFakeBackend } from '../../../tests/fake-backend';
 
 const toasts = vi.hoisted(() => [] as [string, string][]);
 vi.mock('svelte-sonner', () => ({
-	toast: { success: (m: string) => void toasts.push(['success', m]), error: (m: string) => void toasts.push(['error', m]) }
+	toast: {
+		success: (m: string) => void toasts.push(['success', m]),
+		error: (m: string) => void toasts.push(['error', m])
+	}
 }));
 
 import ResetRequestPage from './+page.svelte';
@@ -78,7 +81,11 @@ describe('the reset-request page', () => {
 	it.each([
 		['a message', { status: 200, body: { message: 'Check your inbox' } }, ['success', 'Check your inbox']],
 		['no message', { status: 200, body: {} }, ['success', 'Password reset instructions sent to your email']],
-		['an empty message', { status: 200, body: { message: '' } }, ['success', 'Password reset instructions sent to your email']]
+		[
+			'an empty message',
+			{ status: 200, body: { message: '' } },
+			['success', 'Password reset instructions sent to your email']
+		]
 	])('a reply with %s is shown and the page says where the link went', async (_name, reply, toast) => {
 		await backend.fake.script(ROUTE, reply);
 		send(ADDRESS);
@@ -99,10 +106,18 @@ describe('the reset-request page', () => {
 	});
 
 	it.each([
-		['400 with a message', { status: 400, body: { message: 'No account with that address' } }, 'No account with that address'],
+		[
+			'400 with a message',
+			{ status: 400, body: { message: 'No account with that address' } },
+			'No account with that address'
+		],
 		['404 without a message', { status: 404, body: {} }, 'Failed to request password reset'],
 		['429 with an empty message', { status: 429, body: { message: '' } }, 'Failed to request password reset'],
-		['500 without JSON', { status: 500, body: 'oops', headers: { 'content-type': 'text/plain' } }, 'Internal Server Error'],
+		[
+			'500 without JSON',
+			{ status: 500, body: 'oops', headers: { 'content-type': 'text/plain' } },
+			'Internal Server Error'
+		],
 		['a dropped connection', { drop: true }, null]
 	])('%s: an error toast, and the form stays filled', async (_name, reply, text) => {
 		await backend.fake.script(ROUTE, reply);

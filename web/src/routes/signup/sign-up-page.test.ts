@@ -7,7 +7,10 @@ const goto = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$app/navigation', () => ({ goto }));
 const toasts = vi.hoisted(() => [] as unknown[][]);
 vi.mock('svelte-sonner', () => {
-	const note = (kind: string) => (...args: unknown[]) => void toasts.push([kind, ...args]);
+	const note =
+		(kind: string) =>
+		(...args: unknown[]) =>
+			void toasts.push([kind, ...args]);
 	return { toast: { success: note('success'), error: note('error'), warning: note('warning'), info: note('info') } };
 });
 
@@ -29,7 +32,14 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
-const GOOD = { 'first-name': 'Max', 'last-name': 'Robinson', username: 'maxr', email: 'max@example.com', password: 'Secret1!', 'confirm-password': 'Secret1!' };
+const GOOD = {
+	'first-name': 'Max',
+	'last-name': 'Robinson',
+	username: 'maxr',
+	email: 'max@example.com',
+	password: 'Secret1!',
+	'confirm-password': 'Secret1!'
+};
 
 function submit(values: Partial<typeof GOOD>, terms = true) {
 	component = mount(SignUpPage, { target: document.body });
@@ -61,7 +71,17 @@ async function settle(until: () => boolean) {
 
 describe('the sign-up form', () => {
 	it('shows every wrong field at once and sends nothing', async () => {
-		submit({ 'first-name': '  ', 'last-name': ' ', username: 'ab', email: 'max@example.c', password: 'abcdefgH!', 'confirm-password': 'other' }, false);
+		submit(
+			{
+				'first-name': '  ',
+				'last-name': ' ',
+				username: 'ab',
+				email: 'max@example.c',
+				password: 'abcdefgH!',
+				'confirm-password': 'other'
+			},
+			false
+		);
 		expect(errorOf('first-name')).toBe('First name is required');
 		expect(errorOf('last-name')).toBe('Last name is required');
 		expect(errorOf('username')).toBe('Username must be between 3 and 20 characters');
@@ -108,15 +128,29 @@ describe('the sign-up form', () => {
 		submit({});
 		await settle(() => toasts.length > 0);
 		expect(toasts[0][1]).toBe('Failed to create account. Please try again.');
-		expect((toasts[0][2] as { description?: string } | undefined)?.description).toBe('Network error. Please check your connection.');
+		expect((toasts[0][2] as { description?: string } | undefined)?.description).toBe(
+			'Network error. Please check your connection.'
+		);
 	});
 
 	it.each([
 		[{ username: ' abc' }, 'username', 'Username cannot contain spaces'],
 		[{ username: '   ' }, 'username', 'Username is required'],
-		[{ password: 'abc', 'confirm-password': 'abc' }, 'password', 'Password must contain: At least 8 characters, 1 uppercase letter, 1 number, 1 symbol (!@#$%^&*...)'],
-		[{ password: 'Abcdefg1/', 'confirm-password': 'Abcdefg1/' }, 'password', 'Password must contain: 1 symbol (!@#$%^&*...)'],
-		[{ password: 'Abcdefg1~', 'confirm-password': 'Abcdefg1~' }, 'password', 'Password must contain: 1 symbol (!@#$%^&*...)'],
+		[
+			{ password: 'abc', 'confirm-password': 'abc' },
+			'password',
+			'Password must contain: At least 8 characters, 1 uppercase letter, 1 number, 1 symbol (!@#$%^&*...)'
+		],
+		[
+			{ password: 'Abcdefg1/', 'confirm-password': 'Abcdefg1/' },
+			'password',
+			'Password must contain: 1 symbol (!@#$%^&*...)'
+		],
+		[
+			{ password: 'Abcdefg1~', 'confirm-password': 'Abcdefg1~' },
+			'password',
+			'Password must contain: 1 symbol (!@#$%^&*...)'
+		],
 		[{ email: 'max@example' }, 'email', 'Please enter a valid email address'],
 		[{ email: 'max@example.de' }, 'email', '']
 	])('%j gives the %s error %j', (values, field, text) => {
@@ -125,9 +159,24 @@ describe('the sign-up form', () => {
 	});
 
 	it.each([
-		[{ status: 409, body: { code: 'USERNAME_ALREADY_EXISTS', message: 'taken' } }, 'username', 'This username is already taken.', 'This username is already taken.'],
-		[{ status: 409, body: { code: 'EMAIL_ALREADY_EXISTS', message: 'taken' } }, 'email', 'This email address is already registered.', 'This email address is already registered.'],
-		[{ status: 400, body: { validationErrors: { password: ['Too weak'], username: ['Bad name'] } } }, 'password', 'Too weak', 'Too weak'],
+		[
+			{ status: 409, body: { code: 'USERNAME_ALREADY_EXISTS', message: 'taken' } },
+			'username',
+			'This username is already taken.',
+			'This username is already taken.'
+		],
+		[
+			{ status: 409, body: { code: 'EMAIL_ALREADY_EXISTS', message: 'taken' } },
+			'email',
+			'This email address is already registered.',
+			'This email address is already registered.'
+		],
+		[
+			{ status: 400, body: { validationErrors: { password: ['Too weak'], username: ['Bad name'] } } },
+			'password',
+			'Too weak',
+			'Too weak'
+		],
 		[{ status: 503, body: { message: 'down' } }, 'username', '', undefined]
 	])('a refusal %j marks %s and toasts its text', async (reply, field, fieldText, description) => {
 		await backend.fake.script(`${API_PATH}/register`, reply);
@@ -147,6 +196,12 @@ describe('the sign-up form', () => {
 		await settle(() => goto.mock.calls.length > 0);
 		expect(goto).toHaveBeenCalledWith('/signup/email?email=max%2B1%40example.com');
 		const [sent] = await backend.fake.requests(`${API_PATH}/register`);
-		expect(JSON.parse(sent.body)).toEqual({ username: 'maxr', email: 'max+1@example.com', password: 'Secret1!', firstName: 'Max', lastName: 'Robinson' });
+		expect(JSON.parse(sent.body)).toEqual({
+			username: 'maxr',
+			email: 'max+1@example.com',
+			password: 'Secret1!',
+			firstName: 'Max',
+			lastName: 'Robinson'
+		});
 	});
 });

@@ -94,7 +94,11 @@ describe('who sees the administration page', () => {
 describe('the selection form', () => {
 	it.each([
 		['an empty id', { horseId: '  ', weekStartDate: '2026-01-05' }, { horseId: 'admin.errors.horseIdRequired' }],
-		['a blank before the id', { horseId: ` ${GUID}`, weekStartDate: '2026-01-05' }, { horseId: 'admin.errors.invalidGuid' }],
+		[
+			'a blank before the id',
+			{ horseId: ` ${GUID}`, weekStartDate: '2026-01-05' },
+			{ horseId: 'admin.errors.invalidGuid' }
+		],
 		['a short id', { horseId: GUID.slice(1), weekStartDate: '2026-01-05' }, { horseId: 'admin.errors.invalidGuid' }],
 		['no date', { horseId: GUID.toUpperCase(), weekStartDate: '' }, { weekStartDate: 'admin.errors.weekDateRequired' }],
 		['an upper-case id and a Wednesday', { horseId: GUID.toUpperCase(), weekStartDate: '2026-01-07' }, {}]

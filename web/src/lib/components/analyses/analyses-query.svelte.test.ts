@@ -29,7 +29,9 @@ describe('AnalysesQuery', () => {
 	it('an answer overtaken by a newer query changes nothing', async () => {
 		let release: (p: AnalysisListPage) => void = () => {};
 		const slow = new Promise<AnalysisListPage>((r) => (release = r));
-		const listAnalyses = vi.fn((_p: number, _s: number, f: AnalysisFilters) => (f.search === 'ab' ? slow : Promise.resolve(page(1, ['abc'], false, 1))));
+		const listAnalyses = vi.fn((_p: number, _s: number, f: AnalysisFilters) =>
+			f.search === 'ab' ? slow : Promise.resolve(page(1, ['abc'], false, 1))
+		);
 		const query = new AnalysesQuery(services({ listAnalyses }));
 		const first = query.change({ search: 'ab' });
 		await query.change({ search: 'abc' });
@@ -65,7 +67,10 @@ describe('AnalysesQuery', () => {
 	});
 
 	it('a failed query keeps the rows it had', async () => {
-		const listAnalyses = vi.fn().mockResolvedValueOnce(page(1, ['a1'], false, 1)).mockRejectedValueOnce(new Error('API error 500'));
+		const listAnalyses = vi
+			.fn()
+			.mockResolvedValueOnce(page(1, ['a1'], false, 1))
+			.mockRejectedValueOnce(new Error('API error 500'));
 		const query = new AnalysesQuery(services({ listAnalyses }));
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		await query.change({ search: 'a' });

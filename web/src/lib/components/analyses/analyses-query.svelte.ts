@@ -15,13 +15,21 @@ export const QUERY_PAGE_SIZE = 50;
 
 export interface QueryServices {
 	listAnalyses(page: number, pageSize: number, filters: AnalysisFilters): Promise<AnalysisListPage>;
-	listAnalysesPages(first: number, last: number, pageSize: number, filters: AnalysisFilters): Promise<AnalysisListPage[]>;
+	listAnalysesPages(
+		first: number,
+		last: number,
+		pageSize: number,
+		filters: AnalysisFilters
+	): Promise<AnalysisListPage[]>;
 	/** The store's own paging, used while no query is active. */
 	loadMore(count: number): Promise<void>;
 	loadAll(): Promise<void>;
 }
 
-export const defaultQueryServices = (store: { loadMoreAnalyses(c: number): Promise<void>; loadAllAnalyses(): Promise<void> }): QueryServices => ({
+export const defaultQueryServices = (store: {
+	loadMoreAnalyses(c: number): Promise<void>;
+	loadAllAnalyses(): Promise<void>;
+}): QueryServices => ({
 	listAnalyses: getAnalysesPage,
 	listAnalysesPages: getAnalysesPages,
 	loadMore: (c) => store.loadMoreAnalyses(c),

@@ -30,7 +30,8 @@ const row = (id: string, fields: Partial<AnalysisRow> = {}): AnalysisRow => ({
 	createdAt: `2025-03-${String(10 + (Number(id.replace(/\D/g, '')) % 18)).padStart(2, '0')}T10:00:00Z`,
 	...fields
 });
-const rows = (n: number, fields: Partial<AnalysisRow> = {}) => Array.from({ length: n }, (_, i) => row(`a${i + 1}`, fields));
+const rows = (n: number, fields: Partial<AnalysisRow> = {}) =>
+	Array.from({ length: n }, (_, i) => row(`a${i + 1}`, fields));
 
 let component: Record<string, unknown> | null = null;
 let stateKey = 0;
@@ -55,7 +56,12 @@ const click = (css: string) => {
 
 beforeEach(() => {
 	wireForTests();
-	vi.stubGlobal('matchMedia', (media: string) => ({ matches: true, media, addEventListener() {}, removeEventListener() {} }));
+	vi.stubGlobal('matchMedia', (media: string) => ({
+		matches: true,
+		media,
+		addEventListener() {},
+		removeEventListener() {}
+	}));
 	installHostDouble();
 	mockCommand('plugin:fs|exists', () => false);
 });
@@ -161,14 +167,26 @@ describe('paging', () => {
 });
 
 describe('compare mode', () => {
-	const t = (key: string, params?: Record<string, unknown>) => fillPlaceholders(lookupText(en, key) ?? key, (params ?? {}) as Record<string, string>);
+	const t = (key: string, params?: Record<string, unknown>) =>
+		fillPlaceholders(lookupText(en, key) ?? key, (params ?? {}) as Record<string, string>);
 
 	it('the first selection locks horse and gait; other rows are dimmed and inert until it is removed', () => {
 		const list = [row('a1'), row('a2', { gait: 'trot' }), row('a3', { horseId: 'h-b', horseName: 'Orion' }), row('a4')];
 		const onToggleCompare = vi.fn();
 		let state = toggleCompared(compareOff(), 'a1', 'h-a', 'walk');
-		show({ analyses: list, compareMode: true, selectedCompareIds: state.selected, lockedHorseId: state.lockedHorseId, lockedGait: state.lockedGait, onToggleCompare });
-		expect($$('[data-inert="true"]').map((r) => r.dataset.analysisRow).sort()).toEqual(['a2', 'a3']);
+		show({
+			analyses: list,
+			compareMode: true,
+			selectedCompareIds: state.selected,
+			lockedHorseId: state.lockedHorseId,
+			lockedGait: state.lockedGait,
+			onToggleCompare
+		});
+		expect(
+			$$('[data-inert="true"]')
+				.map((r) => r.dataset.analysisRow)
+				.sort()
+		).toEqual(['a2', 'a3']);
 		click('[data-analysis-row="a3"]');
 		click('[data-analysis-row="a2"]');
 		expect(onToggleCompare).not.toHaveBeenCalled();
@@ -192,14 +210,27 @@ describe('compare mode', () => {
 
 describe('rows', () => {
 	it('a pending row opens the unsent dialog, a processing row the in-progress notice, an openable one its page', async () => {
-		const list = [row('p1', { status: 'pending' }), row('q1', { status: 'in_queue' }), row('c1'), row('f1', { status: 'failed' })];
+		const list = [
+			row('p1', { status: 'pending' }),
+			row('q1', { status: 'in_queue' }),
+			row('c1'),
+			row('f1', { status: 'failed' })
+		];
 		show({ analyses: list, horse: { horseId: 'h-a', name: 'Stella' } });
 		// A horse's own table leaves the horse column out and its links carry the horse.
 		expect($('[data-sort="horse"]')).toBeNull();
 		click('[data-analysis-row="p1"] td');
-		await vi.waitFor(() => expect(analysisBusyDialog.state).toMatchObject({ kind: 'unsent', hasLocalVideo: false, analysis: { analysisId: 'p1' } }));
+		await vi.waitFor(() =>
+			expect(analysisBusyDialog.state).toMatchObject({
+				kind: 'unsent',
+				hasLocalVideo: false,
+				analysis: { analysisId: 'p1' }
+			})
+		);
 		click('[data-analysis-row="q1"] td');
-		expect(toast.info).toHaveBeenCalledWith('Analysis In Progress', { description: 'This analysis is still being processed. Please check back in a few minutes.' });
+		expect(toast.info).toHaveBeenCalledWith('Analysis In Progress', {
+			description: 'This analysis is still being processed. Please check back in a few minutes.'
+		});
 		click('[data-analysis-row="c1"] td');
 		click('[data-analysis-row="f1"] td');
 		expect(goto.mock.calls).toEqual([['/app/analyses/c1?horse=h-a'], ['/app/analyses/f1?horse=h-a']]);
@@ -211,8 +242,17 @@ describe('rows', () => {
 	it('deleting a pending analysis also removes its queued upload, and the row goes at once', async () => {
 		await signInAs('u1');
 		const queued: QueuedVideoUpload = {
-			id: 'vq_1', ownerUserId: 'u1', horseId: 'h-a', direction: 'unknown', gait: 'walk', localVideoPath: '/x.mp4',
-			fileName: 'x.mp4', fileSize: 1, createdAt: Date.parse('2025-03-11T10:00:30Z'), status: 'retry_wait', retries: 1
+			id: 'vq_1',
+			ownerUserId: 'u1',
+			horseId: 'h-a',
+			direction: 'unknown',
+			gait: 'walk',
+			localVideoPath: '/x.mp4',
+			fileName: 'x.mp4',
+			fileSize: 1,
+			createdAt: Date.parse('2025-03-11T10:00:30Z'),
+			status: 'retry_wait',
+			retries: 1
 		};
 		vi.spyOn(videoQueue, 'getQueue').mockReturnValue([queued]);
 		const removeItem = vi.spyOn(videoQueue, 'removeItem').mockResolvedValue();

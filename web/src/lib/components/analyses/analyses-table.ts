@@ -199,7 +199,12 @@ export function toggleCompareMode(state: CompareState): CompareState {
 }
 
 /** Removes a selected analysis, or adds one; the first addition locks its horse and gait. */
-export function toggleCompared(state: CompareState, id: string, horseId: string | null, gait: string | null): CompareState {
+export function toggleCompared(
+	state: CompareState,
+	id: string,
+	horseId: string | null,
+	gait: string | null
+): CompareState {
 	if (state.selected.includes(id)) {
 		const selected = state.selected.filter((s) => s !== id);
 		return selected.length ? { ...state, selected } : { ...state, selected, lockedHorseId: null, lockedGait: null };
@@ -219,7 +224,12 @@ export const compareAddress = (state: CompareState): string =>
 	`/app/horses/${encodeURIComponent(state.lockedHorseId ?? '')}/compare?ids=${state.selected.map(encodeURIComponent).join(',')}`;
 
 /** In compare mode a row of another horse or gait than the locks is dimmed and inert unless selected. */
-export function isLockedOut(row: AnalysisRow, lockedHorseId: string | null | undefined, lockedGait: string | null | undefined, selected: boolean): boolean {
+export function isLockedOut(
+	row: AnalysisRow,
+	lockedHorseId: string | null | undefined,
+	lockedGait: string | null | undefined,
+	selected: boolean
+): boolean {
 	if (selected) return false;
 	if (lockedHorseId && row.horseId !== lockedHorseId) return true;
 	if (lockedGait && (row.gait ?? null) !== lockedGait) return true;
@@ -247,7 +257,11 @@ export type RowClick = 'open' | 'unsent' | 'inProgress';
 
 export function rowClick(
 	row: AnalysisRow,
-	rules: { displayStatus: (r: AnalysisRow) => string; openable: (r: AnalysisRow) => boolean; inProgress: (r: AnalysisRow) => boolean }
+	rules: {
+		displayStatus: (r: AnalysisRow) => string;
+		openable: (r: AnalysisRow) => boolean;
+		inProgress: (r: AnalysisRow) => boolean;
+	}
 ): RowClick {
 	if (rules.openable(row)) return 'open';
 	if (rules.displayStatus(row) === 'pending' || row.status === 'pending') return 'unsent';
@@ -261,12 +275,40 @@ export function rowAddress(row: AnalysisRow, horseId?: string | null): string {
 }
 
 export const STATUS_LOOKS: Record<string, { key: string; icon: string; className: string }> = {
-	completed: { key: 'analysis.completed', icon: 'check', className: 'border-green-200 bg-green-100 text-green-800 dark:border-green-800 dark:bg-green-950 dark:text-green-200' },
-	warning: { key: 'analysis.warning', icon: 'warning', className: 'border-yellow-200 bg-yellow-100 text-yellow-800 dark:border-yellow-800 dark:bg-yellow-950 dark:text-yellow-200' },
-	failed: { key: 'analysis.failed', icon: 'cross', className: 'border-red-200 bg-red-100 text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200' },
-	processing: { key: 'analysis.processing', icon: 'clock', className: 'border-blue-200 bg-blue-100 text-blue-800 dark:border-blue-800 dark:bg-blue-950 dark:text-blue-200' },
-	pending: { key: 'analysis.notSentYet', icon: 'cloud', className: 'border-amber-200 bg-amber-100 text-amber-800 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200' },
-	in_queue: { key: 'analysis.inQueue', icon: 'timer', className: 'border-indigo-200 bg-indigo-100 text-indigo-800 dark:border-indigo-800 dark:bg-indigo-950 dark:text-indigo-200' }
+	completed: {
+		key: 'analysis.completed',
+		icon: 'check',
+		className:
+			'border-green-200 bg-green-100 text-green-800 dark:border-green-800 dark:bg-green-950 dark:text-green-200'
+	},
+	warning: {
+		key: 'analysis.warning',
+		icon: 'warning',
+		className:
+			'border-yellow-200 bg-yellow-100 text-yellow-800 dark:border-yellow-800 dark:bg-yellow-950 dark:text-yellow-200'
+	},
+	failed: {
+		key: 'analysis.failed',
+		icon: 'cross',
+		className: 'border-red-200 bg-red-100 text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200'
+	},
+	processing: {
+		key: 'analysis.processing',
+		icon: 'clock',
+		className: 'border-blue-200 bg-blue-100 text-blue-800 dark:border-blue-800 dark:bg-blue-950 dark:text-blue-200'
+	},
+	pending: {
+		key: 'analysis.notSentYet',
+		icon: 'cloud',
+		className:
+			'border-amber-200 bg-amber-100 text-amber-800 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200'
+	},
+	in_queue: {
+		key: 'analysis.inQueue',
+		icon: 'timer',
+		className:
+			'border-indigo-200 bg-indigo-100 text-indigo-800 dark:border-indigo-800 dark:bg-indigo-950 dark:text-indigo-200'
+	}
 };
 
 export const statusLooks = (status: string | undefined) => STATUS_LOOKS[status ?? ''] ?? STATUS_LOOKS.completed;

@@ -6,9 +6,20 @@ import { flushSync, mount, unmount } from 'svelte';
 import { makeGaitResult } from '../../../../../tools/gen_gait_result.mjs';
 
 const location = vi.hoisted(() => ({ url: new URL('app://localhost/shared-analysis') }));
-vi.mock('$app/state', () => ({ page: { get url() { return location.url; } } }));
+vi.mock('$app/state', () => ({
+	page: {
+		get url() {
+			return location.url;
+		}
+	}
+}));
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-const shares = vi.hoisted(() => ({ openSharedAnalysis: vi.fn(), getReceivedShare: vi.fn(), removeReceivedShare: vi.fn(), listReceivedShares: vi.fn() }));
+const shares = vi.hoisted(() => ({
+	openSharedAnalysis: vi.fn(),
+	getReceivedShare: vi.fn(),
+	removeReceivedShare: vi.fn(),
+	listReceivedShares: vi.fn()
+}));
 vi.mock('$lib/services/analysis-shares', () => ({ analysisSharesApi: shares }));
 
 import SharedAnalysisViewer from './SharedAnalysisViewer.svelte';
@@ -38,7 +49,10 @@ describe('what an address asks for', () => {
 	});
 
 	it('the analysis record wins over the result document', () => {
-		const doc = sharedDocument({ analysis: { direction: 'left_to_right', gait: 'walk' }, resultData: { direction: 'right_to_left', fps: 30 } });
+		const doc = sharedDocument({
+			analysis: { direction: 'left_to_right', gait: 'walk' },
+			resultData: { direction: 'right_to_left', fps: 30 }
+		});
 		expect(doc).toMatchObject({ direction: 'left_to_right', gait: 'walk', fps: 30 });
 	});
 
@@ -70,7 +84,12 @@ describe('the viewer', () => {
 
 	it('64 hex digits in the fragment load the analysis; its head and footer show', async () => {
 		shares.openSharedAnalysis.mockResolvedValue({
-			analysis: { createdAt: '2025-03-04T09:30:00Z', gait: 'walk', direction: 'left_to_right', analysisWarning: 'Low light' },
+			analysis: {
+				createdAt: '2025-03-04T09:30:00Z',
+				gait: 'walk',
+				direction: 'left_to_right',
+				analysisWarning: 'Low light'
+			},
 			resultData: makeGaitResult(),
 			horse: { name: 'Stella' },
 			videoUrl: ''
@@ -106,7 +125,12 @@ describe('the viewer', () => {
 		document.body.replaceChildren();
 
 		await signInAs('u1');
-		shares.getReceivedShare.mockResolvedValue({ analysis: { gait: 'trot' }, resultData: {}, horse: { name: 'Orion' }, videoUrl: '' });
+		shares.getReceivedShare.mockResolvedValue({
+			analysis: { gait: 'trot' },
+			resultData: {},
+			horse: { name: 'Orion' },
+			videoUrl: ''
+		});
 		open('?share=' + SHARE);
 		await vi.waitFor(() => expect(document.querySelector('[data-action="remove-share"]')).not.toBeNull());
 		expect(shares.getReceivedShare.mock.calls).toEqual([[SHARE]]);

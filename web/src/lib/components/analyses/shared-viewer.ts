@@ -33,7 +33,9 @@ export function shareRequest(params: ShareParams, signedIn: boolean): ShareReque
 }
 
 /** The analysis record's fields over the result document's. */
-export function sharedDocument(view: { analysis?: unknown; resultData?: unknown } | null): Record<string, unknown> | null {
+export function sharedDocument(
+	view: { analysis?: unknown; resultData?: unknown } | null
+): Record<string, unknown> | null {
 	if (!view) return null;
 	const obj = (v: unknown) => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 	if (!view.analysis && !view.resultData) return null;
@@ -75,7 +77,13 @@ export function jointMotionRows(doc: Record<string, unknown> | null, language: s
 		for (const metric of METRICS) {
 			const m = item.metrics[metric];
 			if (!m) continue;
-			rows.push({ joint, metric, left: degrees(m.left, language), right: degrees(m.right, language), difference: degrees(Math.abs(m.diff), language) });
+			rows.push({
+				joint,
+				metric,
+				left: degrees(m.left, language),
+				right: degrees(m.right, language),
+				difference: degrees(Math.abs(m.diff), language)
+			});
 		}
 	}
 	return rows;

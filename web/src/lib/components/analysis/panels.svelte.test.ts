@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
 const openUrl = vi.hoisted(() => vi.fn(async () => {}));
-const queue = vi.hoisted(() => ({ items: [] as Record<string, unknown>[], listeners: [] as ((i: unknown[]) => void)[] }));
+const queue = vi.hoisted(() => ({
+	items: [] as Record<string, unknown>[],
+	listeners: [] as ((i: unknown[]) => void)[]
+}));
 const discard = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$lib/host/opener', () => ({ openUrl }));
 const goto = vi.hoisted(() => vi.fn());
@@ -56,7 +59,13 @@ describe('AnalysisFailurePanel', () => {
 	const resolveReason = (m: string) => `reason of ${m}`;
 
 	it('a video failure: its reason and the six tips, no retry even when allowed', () => {
-		render(AnalysisFailurePanel, { errorMessage: 'x E_PASS_SINGLE', canRetry: true, onRetry: vi.fn(), onNewVideo: vi.fn(), resolveReason });
+		render(AnalysisFailurePanel, {
+			errorMessage: 'x E_PASS_SINGLE',
+			canRetry: true,
+			onRetry: vi.fn(),
+			onNewVideo: vi.fn(),
+			resolveReason
+		});
 		expect(document.body.textContent).toContain('This video could not be analyzed');
 		expect(testid('failure-reason')!.textContent).toContain('reason of x E_PASS_SINGLE');
 		expect(testid('failure-tips')!.querySelectorAll('li')).toHaveLength(6);
@@ -66,7 +75,13 @@ describe('AnalysisFailurePanel', () => {
 
 	it('a service failure: the timeout reason, the retry (spinner and disabled while retrying), the outlined new-video button', () => {
 		const onRetry = vi.fn();
-		render(AnalysisFailurePanel, { errorMessage: 'Analysis timed out - took longer than expected', canRetry: true, onRetry, onNewVideo: vi.fn(), resolveReason });
+		render(AnalysisFailurePanel, {
+			errorMessage: 'Analysis timed out - took longer than expected',
+			canRetry: true,
+			onRetry,
+			onNewVideo: vi.fn(),
+			resolveReason
+		});
 		expect(document.body.textContent).toContain("The analysis didn't finish because of a problem on our side");
 		expect(testid('failure-reason')!.textContent).toContain('The analysis took longer than expected.');
 		expect(testid('failure-tips')).toBeNull();
@@ -74,7 +89,13 @@ describe('AnalysisFailurePanel', () => {
 		expect(onRetry).toHaveBeenCalledOnce();
 		expect(testid('try-new-video')!.className).toContain('border');
 		unmount(component!);
-		render(AnalysisFailurePanel, { errorMessage: 'E_GPU_UNAVAILABLE', canRetry: true, retrying: true, onRetry, resolveReason });
+		render(AnalysisFailurePanel, {
+			errorMessage: 'E_GPU_UNAVAILABLE',
+			canRetry: true,
+			retrying: true,
+			onRetry,
+			resolveReason
+		});
 		expect((testid('retry-same-video') as HTMLButtonElement).disabled).toBe(true);
 		expect(testid('retry-same-video')!.querySelector('.animate-spin')).not.toBeNull();
 		expect(testid('failure-reason')!.textContent).toContain('A temporary problem on our side.');
@@ -91,7 +112,13 @@ describe('AnalysisFailurePanel', () => {
 
 describe('QueuedUploadsPanel', () => {
 	const item = (id: string, fields: Record<string, unknown> = {}) => ({
-		id, ownerUserId: 'me', horseId: 'h1', horseName: `Horse ${id}`, createdAt: Date.parse('2026-06-01T12:00:00Z'), status: 'queued', ...fields
+		id,
+		ownerUserId: 'me',
+		horseId: 'h1',
+		horseName: `Horse ${id}`,
+		createdAt: Date.parse('2026-06-01T12:00:00Z'),
+		status: 'queued',
+		...fields
 	});
 
 	it('renders nothing without own unsent uploads', () => {
@@ -111,7 +138,9 @@ describe('QueuedUploadsPanel', () => {
 		rows[1]!.querySelector('button')!.click();
 		flushSync();
 		expect(document.body.textContent).toContain('Delete the unsent video?');
-		[...document.querySelectorAll<HTMLButtonElement>('[data-testid="queued-delete-dialog"] button')].find((b) => b.textContent!.trim() === 'Delete')!.click();
+		[...document.querySelectorAll<HTMLButtonElement>('[data-testid="queued-delete-dialog"] button')]
+			.find((b) => b.textContent!.trim() === 'Delete')!
+			.click();
 		await new Promise((r) => setTimeout(r, 0));
 		flushSync();
 		expect(discard).toHaveBeenCalledWith({ item: expect.objectContaining({ id: 'a' }), analyses: [] });
@@ -121,7 +150,7 @@ describe('QueuedUploadsPanel', () => {
 describe('KeptVideosPanel', () => {
 	afterEach(() => void wireForTests());
 
-	it('lists the horse\'s kept videos and opens one by its encoded id; nothing without any', () => {
+	it("lists the horse's kept videos and opens one by its encoded id; nothing without any", () => {
 		provideKeptVideos({
 			subscribe(listener) {
 				listener([

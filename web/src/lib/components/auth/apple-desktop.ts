@@ -48,7 +48,10 @@ export function appleEventResult(payload: unknown): AppleResult | null {
 	const { id_token: idToken, user } = payload as { id_token?: unknown; user?: unknown };
 	if (typeof idToken !== 'string' || !idToken) return null;
 	const record = (user !== null && typeof user === 'object' ? user : {}) as Record<string, unknown>;
-	const name = (record.name !== null && typeof record.name === 'object' ? record.name : record) as Record<string, unknown>;
+	const name = (record.name !== null && typeof record.name === 'object' ? record.name : record) as Record<
+		string,
+		unknown
+	>;
 	const result: AppleResult = { idToken };
 	const firstName = nameOf(name.firstName);
 	const lastName = nameOf(name.lastName);

@@ -30,7 +30,8 @@ function googleLink(link: string): AuthLink {
 	const code = query.get('code');
 	if (link.includes('code=') && code) return { provider: 'Google', kind: 'code', code, state: query.get('state') };
 	const idToken = fragment.get('id_token');
-	if (idToken) return { provider: 'Google', kind: 'idToken', idToken, state: fragment.get('state') ?? query.get('state') };
+	if (idToken)
+		return { provider: 'Google', kind: 'idToken', idToken, state: fragment.get('state') ?? query.get('state') };
 	return { provider: 'Google', kind: 'missing' };
 }
 

@@ -51,7 +51,10 @@ export interface GoogleClient {
 	codeVerifier?: string;
 }
 
-export const mobileGoogleClient = (): GoogleClient => ({ clientId: GOOGLE_MOBILE_CLIENT_ID, redirectUri: GOOGLE_MOBILE_REDIRECT_URI });
+export const mobileGoogleClient = (): GoogleClient => ({
+	clientId: GOOGLE_MOBILE_CLIENT_ID,
+	redirectUri: GOOGLE_MOBILE_REDIRECT_URI
+});
 
 const desktopGoogleClient = (redirectUri: string, codeVerifier: string): GoogleClient => ({
 	clientId: GOOGLE_DESKTOP_CLIENT_ID,
@@ -111,7 +114,12 @@ export async function startGoogleDesktop(attempt: GoogleAttempt): Promise<() => 
 		const value = event.payload;
 		attempt.complete(() => work(value));
 	};
-	stops.push(await listen<string>('google-oauth-code', take((code) => exchangeGoogleCode(code, desktopGoogleClient(redirectUri, verifier), attempt.failedText))));
+	stops.push(
+		await listen<string>(
+			'google-oauth-code',
+			take((code) => exchangeGoogleCode(code, desktopGoogleClient(redirectUri, verifier), attempt.failedText))
+		)
+	);
 	try {
 		// The blanks of the scope go encoded: the opener refuses an address with a literal blank.
 		const query =

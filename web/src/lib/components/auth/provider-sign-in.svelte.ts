@@ -88,7 +88,10 @@ export class ProviderSignIn {
 		try {
 			const profile = await work();
 			localStorage.setItem(BLOCK_DEEPLINK_KEY, '1');
-			await goto(profile.requiresUsername === true ? '/set-username' : '/app', { replaceState: true, invalidateAll: true });
+			await goto(profile.requiresUsername === true ? '/set-username' : '/app', {
+				replaceState: true,
+				invalidateAll: true
+			});
 			toast.success(t('auth.loginSuccess'));
 		} catch (error) {
 			this.#fail(provider, error);
@@ -141,7 +144,11 @@ export class ProviderSignIn {
 		if (this.#busy()) return;
 		const id = this.#startAttempt('Apple');
 		try {
-			const stop = await startAppleDesktop({ nonce: this.#attemptNonce, isCurrent: () => this.#awaiting('Apple', id), complete: this.#completeApple });
+			const stop = await startAppleDesktop({
+				nonce: this.#attemptNonce,
+				isCurrent: () => this.#awaiting('Apple', id),
+				complete: this.#completeApple
+			});
 			this.#keep(id, 'Apple', stop);
 		} catch (error) {
 			if (this.#attemptId === id) this.#fail('Apple', error);
@@ -163,12 +170,21 @@ export class ProviderSignIn {
 			if (!what || !this.#awaiting(what.provider)) continue;
 			if (what.kind === 'error') this.#fail(what.provider, what.error);
 			else if (what.kind === 'missing')
-				this.#fail(what.provider, new Error(what.provider === 'Google' ? 'Google callback did not contain a token or code' : 'Apple callback did not contain an ID token'));
+				this.#fail(
+					what.provider,
+					new Error(
+						what.provider === 'Google'
+							? 'Google callback did not contain a token or code'
+							: 'Apple callback did not contain an ID token'
+					)
+				);
 			else if (what.provider === 'Google') {
 				if (what.state !== this.#attemptState) continue;
 				if (what.kind === 'code') {
 					const code = what.code;
-					void this.#complete('Google', async () => loginWithExternal('google', await exchangeGoogleCode(code, mobileGoogleClient(), 'Google login failed')));
+					void this.#complete('Google', async () =>
+						loginWithExternal('google', await exchangeGoogleCode(code, mobileGoogleClient(), 'Google login failed'))
+					);
 				} else {
 					const idToken = what.idToken;
 					void this.#complete('Google', () => loginWithExternal('google', idToken));
@@ -176,7 +192,8 @@ export class ProviderSignIn {
 				return;
 			} else {
 				const id = this.#attemptId;
-				if ((await carriesNonce(what.result.idToken, this.#attemptNonce)) && this.#awaiting('Apple', id)) this.#completeApple(what.result);
+				if ((await carriesNonce(what.result.idToken, this.#attemptNonce)) && this.#awaiting('Apple', id))
+					this.#completeApple(what.result);
 			}
 		}
 	}
@@ -192,7 +209,8 @@ export class ProviderSignIn {
 		if (this.#cancelTimer) clearTimeout(this.#cancelTimer);
 		const provider = this.pending;
 		this.#cancelTimer = setTimeout(() => {
-			if (this.pending === provider && this.#leftPage && !this.completing) this.#fail(provider, new Error('External login was cancelled'));
+			if (this.pending === provider && this.#leftPage && !this.completing)
+				this.#fail(provider, new Error('External login was cancelled'));
 		}, CANCEL_DELAY_MS);
 	};
 

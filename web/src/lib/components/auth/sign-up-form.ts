@@ -12,7 +12,10 @@ export interface SignUpValues {
 	terms: boolean;
 }
 
-export type SignUpErrors = Record<'firstName' | 'lastName' | 'username' | 'email' | 'password' | 'confirmPassword' | 'terms', string>;
+export type SignUpErrors = Record<
+	'firstName' | 'lastName' | 'username' | 'email' | 'password' | 'confirmPassword' | 'terms',
+	string
+>;
 
 export const noSignUpErrors = (): SignUpErrors => ({
 	firstName: '',

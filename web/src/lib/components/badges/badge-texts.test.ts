@@ -35,7 +35,9 @@ describe('badgeTexts', () => {
 	});
 
 	it('keeps the texts of a badge the catalogue does not know', () => {
-		expect(badgeTexts({ id: 'night-owl', title: 'Night Owl', description: 'Ride after dark' }, translateIn('es'))).toEqual({
+		expect(
+			badgeTexts({ id: 'night-owl', title: 'Night Owl', description: 'Ride after dark' }, translateIn('es'))
+		).toEqual({
 			title: 'Night Owl',
 			description: 'Ride after dark'
 		});

@@ -4,7 +4,10 @@
 
 type Translate = (key: string) => string;
 
-export function badgeTexts(badge: { id: string; title: string; description: string }, translate: Translate): { title: string; description: string } {
+export function badgeTexts(
+	badge: { id: string; title: string; description: string },
+	translate: Translate
+): { title: string; description: string } {
 	const name = badge.id.replace(/-([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 	const text = (key: string, fallback: string) => {
 		const found = translate(key);

@@ -100,6 +100,7 @@ export const OPTION_MESSAGE_CATEGORIES = new Set(['vaccinations', 'shoeing', 'co
 export function analysisDaysOf(reply: unknown): Set<string> {
 	const data = (reply as { data?: { date?: string; count?: number }[] } | null)?.data;
 	const days = new Set<string>();
-	if (Array.isArray(data)) for (const entry of data) if (typeof entry?.date === 'string') days.add(entry.date.slice(0, 10));
+	if (Array.isArray(data))
+		for (const entry of data) if (typeof entry?.date === 'string') days.add(entry.date.slice(0, 10));
 	return days;
 }

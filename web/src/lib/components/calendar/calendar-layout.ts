@@ -69,7 +69,11 @@ export function monthGrid(ref: MonthRef): { day: string; inMonth: boolean; date:
 	do {
 		const week: { day: string; inMonth: boolean; date: number }[] = [];
 		for (let i = 0; i < 7; i++) {
-			week.push({ day: cursor.toISOString().slice(0, 10), inMonth: cursor.getUTCMonth() === ref.month, date: cursor.getUTCDate() });
+			week.push({
+				day: cursor.toISOString().slice(0, 10),
+				inMonth: cursor.getUTCMonth() === ref.month,
+				date: cursor.getUTCDate()
+			});
 			cursor.setUTCDate(cursor.getUTCDate() + 1);
 		}
 		weeks.push(week);

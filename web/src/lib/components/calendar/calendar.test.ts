@@ -36,7 +36,9 @@ describe('months side by side', () => {
 	it('loads to the first day of the month after the last one shown, which is left out', () => {
 		const range = visibleRange({ year: 2025, month: 10 }, 2);
 		expect(range).toEqual({ dateFrom: '2025-11-01', dateTo: '2026-01-01' });
-		const events = ['2025-10-31', '2025-11-01', '2025-12-31', '2026-01-01'].map((date) => ({ date, horseId: 'h' }) as CalendarEvent);
+		const events = ['2025-10-31', '2025-11-01', '2025-12-31', '2026-01-01'].map(
+			(date) => ({ date, horseId: 'h' }) as CalendarEvent
+		);
 		expect(filterCalendarEvents(events, range).map((e) => e.date)).toEqual(['2025-11-01', '2025-12-31']);
 	});
 
@@ -81,7 +83,15 @@ describe('birthdays in the calendar', () => {
 describe('a day of the calendar', () => {
 	const events = [
 		{ date: '2025-05-02', eventType: 'document', diaryId: 'k1', horseId: 'a' },
-		{ date: '2025-05-02', eventType: 'suggestion', diaryId: 'd1', horseId: 'a', message: 'Next vaccination', due: true, file: { documentId: 'doc', name: 'Vet report' } },
+		{
+			date: '2025-05-02',
+			eventType: 'suggestion',
+			diaryId: 'd1',
+			horseId: 'a',
+			message: 'Next vaccination',
+			due: true,
+			file: { documentId: 'doc', name: 'Vet report' }
+		},
 		{ date: '2025-05-02', eventType: 'visit', diaryId: 'e1', horseId: 'b' },
 		{ date: '2025-05-02', eventType: 'nextReminder', diaryId: 'e2', horseId: 'a' }
 	] as CalendarEvent[];
@@ -95,12 +105,25 @@ describe('a day of the calendar', () => {
 
 	it('marks the kinds present in the legend order', () => {
 		const day = groupEventsByDay(events, null).get('2025-05-02');
-		expect(dayMarkers('2025-05-02', new Set(['2025-05-02']), day, 1)).toEqual(['analyses', 'reminders', 'files', 'found', 'birthdays']);
+		expect(dayMarkers('2025-05-02', new Set(['2025-05-02']), day, 1)).toEqual([
+			'analyses',
+			'reminders',
+			'files',
+			'found',
+			'birthdays'
+		]);
 		expect(dayMarkers('2025-05-03', new Set(), undefined, 0)).toEqual([]);
 	});
 
 	it('turns a found date into the source of a diary entry', () => {
-		expect(suggestionSource(events[1])).toEqual({ horseId: 'a', dateId: 'd1', date: '2025-05-02', due: true, title: 'Next vaccination', fileName: 'Vet report' });
+		expect(suggestionSource(events[1])).toEqual({
+			horseId: 'a',
+			dateId: 'd1',
+			date: '2025-05-02',
+			due: true,
+			title: 'Next vaccination',
+			fileName: 'Vet report'
+		});
 		expect(suggestionSource({ ...events[1], due: undefined, file: undefined }).fileName).toBe('');
 	});
 

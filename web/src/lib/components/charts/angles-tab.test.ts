@@ -3,7 +3,9 @@ import { flushSync } from 'svelte';
 import { render, unmountAll } from './test-fixtures/render';
 
 const getAllAngleImages = vi.fn();
-vi.mock('$lib/services/file-caches', () => ({ angleImageCache: { getAllAngleImages: (...a: unknown[]) => getAllAngleImages(...a) } }));
+vi.mock('$lib/services/file-caches', () => ({
+	angleImageCache: { getAllAngleImages: (...a: unknown[]) => getAllAngleImages(...a) }
+}));
 const { default: AnglesTab } = await import('./AnglesTab.svelte');
 
 const settle = async () => {
@@ -30,9 +32,16 @@ describe('leg pictures', () => {
 		await settle();
 		expect(getAllAngleImages).toHaveBeenCalledWith('a-1', { rightfront: 2, leftfront: 0, righthind: 1, lefthind: 1 });
 		const order = (step: string) => page.querySelector(`[data-step="${step}"] [data-testid=step-order]`)?.textContent;
-		expect([order('rightfront:0'), order('righthind:0'), order('lefthind:0'), order('rightfront:1')]).toEqual(['#1', '#2', '#3', undefined]);
+		expect([order('rightfront:0'), order('righthind:0'), order('lefthind:0'), order('rightfront:1')]).toEqual([
+			'#1',
+			'#2',
+			'#3',
+			undefined
+		]);
 		expect(page.querySelector('[data-step="rightfront:1"]')!.textContent).toContain('No image available');
-		expect([...page.querySelectorAll('[data-current]')].map((e) => e.getAttribute('data-step'))).toEqual(['lefthind:0']);
+		expect([...page.querySelectorAll('[data-current]')].map((e) => e.getAttribute('data-step'))).toEqual([
+			'lefthind:0'
+		]);
 		expect(page.querySelector('[data-foot=leftfront]')!.textContent).toContain('No data for this leg.');
 		expect(page.textContent).toContain('30.12°');
 	});
@@ -46,7 +55,9 @@ describe('leg pictures', () => {
 		expect(page.querySelector('[data-testid=angles-error]')).toBeNull();
 		await vi.advanceTimersByTimeAsync(1);
 		flushSync();
-		expect(page.querySelector('[data-testid=angles-error]')!.textContent).toContain('No angle data available for this analysis.');
+		expect(page.querySelector('[data-testid=angles-error]')!.textContent).toContain(
+			'No angle data available for this analysis.'
+		);
 	});
 
 	it.each([

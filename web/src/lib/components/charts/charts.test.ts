@@ -5,7 +5,6 @@ import FindingStatusIndicator from './FindingStatusIndicator.svelte';
 import HorseLegDiagram from './HorseLegDiagram.svelte';
 import FullscreenCard from './test-fixtures/FullscreenCard.svelte';
 
-
 afterEach(() => {
 	unmountAll();
 	document.body.removeAttribute('style');

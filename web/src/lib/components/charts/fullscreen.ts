@@ -61,5 +61,6 @@ export function applyFillLayout(box: HTMLElement, memory: StyleMemory): void {
 	const [first, ...rest] = Array.from(content.children) as HTMLElement[];
 	void first;
 	for (const sibling of rest) memory.set(sibling, { flex: '0 0 auto' });
-	for (const svg of content.querySelectorAll<SVGElement>('svg')) memory.set(svg, { 'max-width': 'none', 'max-height': 'none' });
+	for (const svg of content.querySelectorAll<SVGElement>('svg'))
+		memory.set(svg, { 'max-width': 'none', 'max-height': 'none' });
 }

@@ -9,7 +9,6 @@ import HeadNoseAngleChart from './HeadNoseAngleChart.svelte';
 import HeadWitherSummary from './HeadWitherSummary.svelte';
 import VerticalSymmetryCard from './VerticalSymmetryCard.svelte';
 
-
 // The charts prepare their rows in a timer after the first paint: run it, then draw.
 const prepared = async () => {
 	await vi.runOnlyPendingTimersAsync();
@@ -40,7 +39,9 @@ describe('charts without data', () => {
 
 	it('logs a croup chart without its parts and still draws its legends', async () => {
 		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-		const page = render(CroupBobbingChart, { data: { analysis: { stabilizedBodyPartsData: { head: [{ x: 1, y: 2 }] } } } });
+		const page = render(CroupBobbingChart, {
+			data: { analysis: { stabilizedBodyPartsData: { head: [{ x: 1, y: 2 }] } } }
+		});
 		await prepared();
 		expect(warn).toHaveBeenCalledWith('No croup or hind feet data available');
 		expect(page.querySelectorAll('[data-series-toggle]')).toHaveLength(3);

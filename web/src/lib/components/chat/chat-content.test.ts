@@ -22,7 +22,9 @@ function render(content: string, onOpenLink = vi.fn()) {
 
 describe('the assistant’s text on screen', () => {
 	it('shows markup as text and makes no element of it', () => {
-		const { target } = render('<img src=x onerror="window.hit=1"> **<script>x</script>**\n- <a href="javascript:alert(1)">go</a>');
+		const { target } = render(
+			'<img src=x onerror="window.hit=1"> **<script>x</script>**\n- <a href="javascript:alert(1)">go</a>'
+		);
 		expect(target.querySelectorAll('img, script, a')).toHaveLength(0);
 		expect(target.querySelector('strong')?.textContent).toBe('<script>x</script>');
 		expect(target.querySelector('li')?.textContent).toBe('<a href="javascript:alert(1)">go</a>');

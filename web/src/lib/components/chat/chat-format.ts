@@ -28,7 +28,8 @@ function linkRuns(text: string): Run[] {
 	for (const match of text.matchAll(WEB_ADDRESS)) {
 		let url = match[0].replace(TRAILING, '');
 		// "(see https://x.example/a)" keeps its bracket outside the address.
-		while (url.endsWith(')') && (url.match(/\(/g)?.length ?? 0) < (url.match(/\)/g)?.length ?? 0)) url = url.slice(0, -1);
+		while (url.endsWith(')') && (url.match(/\(/g)?.length ?? 0) < (url.match(/\)/g)?.length ?? 0))
+			url = url.slice(0, -1);
 		url = url.replace(TRAILING, '');
 		if (!/^https?:\/\/[^/?#]/i.test(url)) continue;
 		const start = match.index;
@@ -56,7 +57,9 @@ export function inlineRuns(text: string): Run[] {
 }
 
 export function formatChatContent(content: string | null | undefined): Block[] {
-	const lines = String(content ?? '').replace(/\r\n?/g, '\n').split('\n');
+	const lines = String(content ?? '')
+		.replace(/\r\n?/g, '\n')
+		.split('\n');
 	const blocks: Block[] = [];
 	let paragraph: string[] = [];
 	let list: { kind: 'bullets' | 'numbers'; items: Run[][] } | null = null;

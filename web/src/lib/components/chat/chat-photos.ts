@@ -6,7 +6,10 @@ import { PHOTO_QUALITY, scaledSize } from './chat-rules';
 function readAsDataUrl(file: Blob): Promise<string> {
 	return new Promise((resolve, reject) => {
 		const reader = new FileReader();
-		reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('Unable to decode the selected image.')));
+		reader.onload = () =>
+			typeof reader.result === 'string'
+				? resolve(reader.result)
+				: reject(new Error('Unable to decode the selected image.'));
 		reader.onerror = () => reject(new Error('Unable to decode the selected image.'));
 		reader.readAsDataURL(file);
 	});

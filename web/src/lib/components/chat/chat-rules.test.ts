@@ -57,7 +57,12 @@ describe('formatting of the assistant’s text', () => {
 		[
 			'bold and code within a block; a lone asterisk stays',
 			'**Trot** and `legReach` at 3 * 2',
-			[{ kind: 'paragraph', runs: [{ kind: 'bold', text: 'Trot' }, text(' and '), { kind: 'code', text: 'legReach' }, text(' at 3 * 2')] }]
+			[
+				{
+					kind: 'paragraph',
+					runs: [{ kind: 'bold', text: 'Trot' }, text(' and '), { kind: 'code', text: 'legReach' }, text(' at 3 * 2')]
+				}
+			]
 		],
 		[
 			'markup stays text',
@@ -107,14 +112,17 @@ describe('opening texts', () => {
 		['the next day', 86400000, 2],
 		['five days on, back to the first', 5 * 86400000, 1],
 		['a day before 1970', -1, 2],
-		['19 December 2026', Date.UTC(2026, 11, 19, 12), ((Math.floor(Date.UTC(2026, 11, 19) / 86400000) % 5) + 1)]
+		['19 December 2026', Date.UTC(2026, 11, 19, 12), (Math.floor(Date.UTC(2026, 11, 19) / 86400000) % 5) + 1]
 	])('the variant of %s', (_name, epoch, variant) => {
 		expect(openingVariant(epoch)).toBe(variant);
 	});
 
 	it('builds the keys of the three openings', () => {
 		const evening = new Date(2026, 11, 19, 20, 0);
-		expect(openingParts('default', evening)).toEqual({ greeting: 'chat.greeting.evening', body: `chat.openingVariant${openingVariant(evening.getTime())}` });
+		expect(openingParts('default', evening)).toEqual({
+			greeting: 'chat.greeting.evening',
+			body: `chat.openingVariant${openingVariant(evening.getTime())}`
+		});
 		expect(openingParts('analysis', evening).body).toBe('chat.analysisOpening');
 		expect(openingParts('horse', new Date(2026, 0, 1, 7)).greeting).toBe('chat.greeting.morning');
 	});
@@ -157,7 +165,10 @@ describe('photos and message limits', () => {
 		[2, 2, 1, true],
 		[1, 3, 0, true]
 	])('%i chosen beside %i attached: %i taken, left over %s', (chosen, attached, taken, leftOver) => {
-		const result = photosThatFit(Array.from({ length: chosen }, (_, i) => i), attached);
+		const result = photosThatFit(
+			Array.from({ length: chosen }, (_, i) => i),
+			attached
+		);
 		expect(result.taken).toHaveLength(taken);
 		expect(result.leftOver).toBe(leftOver);
 	});
@@ -175,7 +186,11 @@ describe('routes the assistant’s actions open', () => {
 		['a parent step', routes.analysis('../x'), null],
 		['a dot segment', routes.horse('..'), null],
 		['another origin', routes.analysis('//evil.example'), null],
-		['a script address, encoded into a segment', routes.analysis('javascript:alert(1)'), '/app/analyses/javascript%3Aalert(1)'],
+		[
+			'a script address, encoded into a segment',
+			routes.analysis('javascript:alert(1)'),
+			'/app/analyses/javascript%3Aalert(1)'
+		],
 		['a query and fragment, encoded', routes.horse('h?tab=x#y'), '/app/horses/h%3Ftab%3Dx%23y'],
 		['a backslash', routes.horse('..\\admin'), null],
 		['a control character', routes.horse('h\n1'), null],

@@ -78,6 +78,7 @@ export function messageTooLong(text: string): boolean {
 
 // An id from the assistant is one path segment: a slash, a backslash, a dot
 // segment or a control character would let it name another route or origin.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for.
 const UNSAFE_ID = /[/\\\u0000-\u001f\u007f]/;
 
 export function safeId(value: unknown): string | null {
@@ -107,7 +108,9 @@ export const routes = {
 	horse: (id: unknown) => withId(id, (s) => `/app/horses/${s}`),
 	diary: (id: unknown) => withId(id, (s) => `/app/horses/${s}?tab=diary`),
 	newAnalysis: (id: unknown) =>
-		typeof id === 'string' && id.trim() === '' ? '/app/analyses/new' : withId(id, (s) => `/app/analyses/new?horse=${s}`),
+		typeof id === 'string' && id.trim() === ''
+			? '/app/analyses/new'
+			: withId(id, (s) => `/app/analyses/new?horse=${s}`),
 	chatAbout: (id: unknown) => withId(id, (s) => `/app/chat?horseId=${s}`)
 };
 
@@ -118,7 +121,14 @@ function withId(id: unknown, build: (segment: string) => string): string | null 
 
 // ---- Actions -----------------------------------------------------------------
 
-export const NAVIGATION_TYPES = new Set(['open_analysis', 'open_horse', 'open_document', 'open_diary', 'start_analysis', 'add_horse']);
+export const NAVIGATION_TYPES = new Set([
+	'open_analysis',
+	'open_horse',
+	'open_document',
+	'open_diary',
+	'start_analysis',
+	'add_horse'
+]);
 export const CHANGE_TYPES = new Set([
 	'create_diary_entry',
 	'update_diary_entry',

@@ -88,7 +88,13 @@ export class ChatSession {
 	}
 
 	get canSend(): boolean {
-		return !this.sending && !this.openFailed && !this.initializing && !this.tooLong && (this.text.trim() !== '' || this.photos.length > 0);
+		return (
+			!this.sending &&
+			!this.openFailed &&
+			!this.initializing &&
+			!this.tooLong &&
+			(this.text.trim() !== '' || this.photos.length > 0)
+		);
 	}
 
 	get canAttach(): boolean {
@@ -233,8 +239,12 @@ export class ChatSession {
 		};
 		try {
 			const reply = await this.deps.api.sendAiChatMessage(request);
-			if (!isMessage(reply?.userMessage) || !isMessage(reply?.assistantMessage)) throw new Error('The assistant sent no answer');
-			const user: ChatMessage = { ...reply.userMessage, localImages: photos.length ? photos : reply.userMessage.localImages };
+			if (!isMessage(reply?.userMessage) || !isMessage(reply?.assistantMessage))
+				throw new Error('The assistant sent no answer');
+			const user: ChatMessage = {
+				...reply.userMessage,
+				localImages: photos.length ? photos : reply.userMessage.localImages
+			};
 			const assistant = reply.assistantMessage;
 			this.messages = [...this.messages.filter((m) => m.messageId !== clientMessageId), user, assistant];
 			this.conversationId = reply.conversationId ?? this.conversationId;
@@ -300,7 +310,12 @@ export class ChatSession {
 		return this.busyActions.includes(`${message.messageId}/${action.actionId}`);
 	}
 
-	async #withAction(message: ChatMessage, action: ChatAction, work: (conversationId: string) => Promise<void>, failureKey: string): Promise<void> {
+	async #withAction(
+		message: ChatMessage,
+		action: ChatAction,
+		work: (conversationId: string) => Promise<void>,
+		failureKey: string
+	): Promise<void> {
 		const key = `${message.messageId}/${action.actionId}`;
 		const conversationId = message.conversationId ?? this.conversationId;
 		if (!conversationId || this.busyActions.includes(key)) return;
@@ -333,36 +348,57 @@ export class ChatSession {
 			return;
 		}
 		if (!CHANGE_TYPES.has(action.type)) return;
-		await this.#withAction(message, action, async (conversationId) => {
-			const updated = await this.deps.api.confirmAiAction(conversationId, message.messageId, action.actionId, true);
-			const next = this.#replace(message.messageId, updated);
-			const { t, toast } = this.deps;
-			const log = (error: unknown) => console.warn('Could not refresh after an assistant change:', error);
-			if (action.type === 'update_horse_description' || action.type === 'update_horse_fields') {
-				this.deps.refreshHorses().catch(log);
-				toast.success(t(action.type === 'update_horse_fields' ? 'success.horseUpdated' : 'chat.descriptionUpdated'));
-			} else if (action.type === 'save_horse_photos') {
-				toast.success(t('chat.photosSaved'));
-			} else {
-				const horseId = this.horseId ?? actionHorseId(action, next);
-				if (horseId) this.deps.refreshDiary(horseId).catch(log);
-				toast.success(t(action.type === 'update_diary_entry' ? 'success.entryUpdated' : 'success.entryAdded'));
-			}
-		}, 'chat.changeFailed');
+		await this.#withAction(
+			message,
+			action,
+			async (conversationId) => {
+				const updated = await this.deps.api.confirmAiAction(conversationId, message.messageId, action.actionId, true);
+				const next = this.#replace(message.messageId, updated);
+				const { t, toast } = this.deps;
+				const log = (error: unknown) => console.warn('Could not refresh after an assistant change:', error);
+				if (action.type === 'update_horse_description' || action.type === 'update_horse_fields') {
+					this.deps.refreshHorses().catch(log);
+					toast.success(t(action.type === 'update_horse_fields' ? 'success.horseUpdated' : 'chat.descriptionUpdated'));
+				} else if (action.type === 'save_horse_photos') {
+					toast.success(t('chat.photosSaved'));
+				} else {
+					const horseId = this.horseId ?? actionHorseId(action, next);
+					if (horseId) this.deps.refreshDiary(horseId).catch(log);
+					toast.success(t(action.type === 'update_diary_entry' ? 'success.entryUpdated' : 'success.entryAdded'));
+				}
+			},
+			'chat.changeFailed'
+		);
 	}
 
 	async decline(message: ChatMessage, action: ChatAction): Promise<void> {
-		await this.#withAction(message, action, async (conversationId) => {
-			this.#replace(message.messageId, await this.deps.api.confirmAiAction(conversationId, message.messageId, action.actionId, false));
-		}, 'chat.changeFailed');
+		await this.#withAction(
+			message,
+			action,
+			async (conversationId) => {
+				this.#replace(
+					message.messageId,
+					await this.deps.api.confirmAiAction(conversationId, message.messageId, action.actionId, false)
+				);
+			},
+			'chat.changeFailed'
+		);
 	}
 
 	async undo(message: ChatMessage, action: ChatAction): Promise<void> {
-		await this.#withAction(message, action, async (conversationId) => {
-			const next = this.#replace(message.messageId, await this.deps.api.undoAiAction(conversationId, message.messageId, action.actionId));
-			this.#refreshAfterChange(action, next);
-			this.deps.toast.success(this.deps.t('chat.change.undone'));
-		}, 'chat.change.undoFailed');
+		await this.#withAction(
+			message,
+			action,
+			async (conversationId) => {
+				const next = this.#replace(
+					message.messageId,
+					await this.deps.api.undoAiAction(conversationId, message.messageId, action.actionId)
+				);
+				this.#refreshAfterChange(action, next);
+				this.deps.toast.success(this.deps.t('chat.change.undone'));
+			},
+			'chat.change.undoFailed'
+		);
 	}
 
 	#go(route: string | null): void {

@@ -123,7 +123,16 @@ describe('opening the chat', () => {
 		h.session.text = 'Tell me more';
 		await h.session.send();
 		const [body] = await sentBodies();
-		expect(body).toMatchObject({ conversationId: null, horseId: 'h1', message: 'Tell me more', images: [], focusAnalysisId: 'A', focusTopic: sent, supportsDiaryActions: true, horseContextExplicitlyCleared: false });
+		expect(body).toMatchObject({
+			conversationId: null,
+			horseId: 'h1',
+			message: 'Tell me more',
+			images: [],
+			focusAnalysisId: 'A',
+			focusTopic: sent,
+			supportsDiaryActions: true,
+			horseContextExplicitlyCleared: false
+		});
 		expect(await backend.fake.requests(`${API}/ai/conversations`)).toEqual([]);
 	});
 
@@ -133,7 +142,13 @@ describe('opening the chat', () => {
 			['hs', null, []]
 		] as const) {
 			const h = await harness();
-			await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: 'c 1', horseId }, { conversationId: 'old', horseId: null }] });
+			await backend.fake.script(`${API}/ai/conversations`, {
+				status: 200,
+				body: [
+					{ conversationId: 'c 1', horseId },
+					{ conversationId: 'old', horseId: null }
+				]
+			});
 			await backend.fake.script(`${API}/ai/conversations/c%201/messages`, { status: 200, body: [message('m1')] });
 			await h.session.open(PARAMS);
 			expect(h.session.conversationId).toBe('c 1');
@@ -145,7 +160,10 @@ describe('opening the chat', () => {
 
 	it('never loads a conversation whose id is a dot segment', async () => {
 		const h = await harness();
-		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: '..', horseId: null }] });
+		await backend.fake.script(`${API}/ai/conversations`, {
+			status: 200,
+			body: [{ conversationId: '..', horseId: null }]
+		});
 		await h.session.open(PARAMS);
 		expect(h.toasts).toEqual(['error:chat.loadFailed']);
 		const asked = (await backend.fake.requests()).map((r) => r.path).filter((p) => p.startsWith(`${API}/ai`));
@@ -154,7 +172,10 @@ describe('opening the chat', () => {
 
 	it('keeps the horse of the address before the conversation’s, and opens with the horse text for about=horse', async () => {
 		const h = await harness();
-		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: 'c1', horseId: 'h2' }] });
+		await backend.fake.script(`${API}/ai/conversations`, {
+			status: 200,
+			body: [{ conversationId: 'c1', horseId: 'h2' }]
+		});
 		await backend.fake.script(`${API}/ai/conversations/c1/messages`, { status: 200, body: [] });
 		await h.session.open({ ...PARAMS, horseId: 'h1', about: 'horse' });
 		expect(h.session.horseId).toBe('h1');
@@ -164,7 +185,10 @@ describe('opening the chat', () => {
 
 	it('reads the horses again when the address names one the store does not know yet', async () => {
 		let known = HORSES;
-		const h = await harness({ horses: () => known, refreshHorses: async () => void (known = [...HORSES, { horseId: 'h9', name: 'Nova' }]) });
+		const h = await harness({
+			horses: () => known,
+			refreshHorses: async () => void (known = [...HORSES, { horseId: 'h9', name: 'Nova' }])
+		});
 		await h.session.open({ ...PARAMS, newChat: true, horseId: 'h9', about: 'horse' });
 		expect(h.session.horseId).toBe('h9');
 		expect(h.session.opening).toMatchObject({ kind: 'horse', horseName: 'Nova' });
@@ -181,7 +205,10 @@ describe('opening the chat', () => {
 		expect(await sentBodies()).toEqual([]);
 
 		const again = await harness();
-		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: 'c1', horseId: null }] });
+		await backend.fake.script(`${API}/ai/conversations`, {
+			status: 200,
+			body: [{ conversationId: 'c1', horseId: null }]
+		});
 		await backend.fake.script(`${API}/ai/conversations/c1/messages`, { status: 500, body: {} });
 		await again.session.open(PARAMS);
 		expect(again.session.openFailed).toBe(false);
@@ -206,14 +233,30 @@ describe('sending', () => {
 		await backend.fake.script(`${API}/ai/chat`, { ...reply({ conversationId: 'c9' }), delayMs: 150 });
 		await h.session.attach([file('one.jpg')]);
 		const sending = h.session.send();
-		expect(h.session.messages).toMatchObject([{ role: 'user', messageType: 'image', content: 'chat.photo', deliveryStatus: 'pending', localImages: ['data:image/jpeg;base64,b25lLmpwZw=='] }]);
+		expect(h.session.messages).toMatchObject([
+			{
+				role: 'user',
+				messageType: 'image',
+				content: 'chat.photo',
+				deliveryStatus: 'pending',
+				localImages: ['data:image/jpeg;base64,b25lLmpwZw==']
+			}
+		]);
 		expect(h.session.photos).toEqual([]);
 		expect(h.session.sending).toBe(true);
 		await sending;
 		const [body] = await sentBodies();
-		expect(body).toMatchObject({ message: '', images: ['data:image/jpeg;base64,b25lLmpwZw=='], focusAnalysisId: null, focusTopic: null });
+		expect(body).toMatchObject({
+			message: '',
+			images: ['data:image/jpeg;base64,b25lLmpwZw=='],
+			focusAnalysisId: null,
+			focusTopic: null
+		});
 		expect(body!.clientMessageId).toMatch(/^[0-9a-f-]{36}$/);
-		expect(h.session.messages.map((m) => [m.messageId, m.localImages?.length ?? 0])).toEqual([['m-user', 1], ['m-ai', 0]]);
+		expect(h.session.messages.map((m) => [m.messageId, m.localImages?.length ?? 0])).toEqual([
+			['m-user', 1],
+			['m-ai', 0]
+		]);
 		expect(h.session).toMatchObject({ conversationId: 'c9', sending: false });
 	});
 
@@ -269,14 +312,23 @@ describe('sending', () => {
 	it('follows the reply’s analysis: a new one is in focus with the summary topic, null ends the focus', async () => {
 		const h = await harness();
 		await h.session.open({ ...PARAMS, newChat: true, horseId: 'h1', analysisId: 'A', topic: 'joints' });
-		await backend.fake.script(`${API}/ai/chat`, reply({ activeHorseId: 'h1', activeAnalysisId: 'A' }), reply({ activeAnalysisId: 'B' }), reply({ activeAnalysisId: null }));
+		await backend.fake.script(
+			`${API}/ai/chat`,
+			reply({ activeHorseId: 'h1', activeAnalysisId: 'A' }),
+			reply({ activeAnalysisId: 'B' }),
+			reply({ activeAnalysisId: null })
+		);
 		const steps: unknown[] = [];
 		for (const text of ['1', '2', '3']) {
 			h.session.text = text;
 			await h.session.send();
 			steps.push([h.session.analysisId, h.session.topic]);
 		}
-		expect(steps).toEqual([['A', 'joints'], ['B', 'summary'], [null, null]]);
+		expect(steps).toEqual([
+			['A', 'joints'],
+			['B', 'summary'],
+			[null, null]
+		]);
 	});
 
 	it('refreshes what done changes touched: the diary of the value’s horse, else the horse list', async () => {
@@ -312,7 +364,9 @@ describe('photos', () => {
 		expect(h.toasts).toEqual(['error:chat.imageFormat', 'error:chat.imageSize']);
 		expect(h.session.photos).toHaveLength(1);
 
-		const broken = await harness({ preparePhoto: async () => Promise.reject(new Error('Unable to decode the selected image.')) });
+		const broken = await harness({
+			preparePhoto: async () => Promise.reject(new Error('Unable to decode the selected image.'))
+		});
 		await broken.session.attach([file('bad.jpg')]);
 		expect(broken.session.photos).toEqual([]);
 		expect(broken.toasts).toEqual(['error:chat.imageFormat']);
@@ -322,15 +376,25 @@ describe('photos', () => {
 describe('actions', () => {
 	async function withMessage(actions: ChatMessage['actions']) {
 		const h = await harness();
-		await backend.fake.script(`${API}/ai/conversations`, { status: 200, body: [{ conversationId: 'c1', horseId: 'h1' }] });
-		await backend.fake.script(`${API}/ai/conversations/c1/messages`, { status: 200, body: [message('m1', { actions })] });
+		await backend.fake.script(`${API}/ai/conversations`, {
+			status: 200,
+			body: [{ conversationId: 'c1', horseId: 'h1' }]
+		});
+		await backend.fake.script(`${API}/ai/conversations/c1/messages`, {
+			status: 200,
+			body: [message('m1', { actions })]
+		});
 		await h.session.open(PARAMS);
 		return { h, msg: h.session.messages[0]!, action: h.session.messages[0]!.actions![0]! };
 	}
 
 	it('confirms a proposed diary entry, shows the updated message and refreshes the diary; a failure leaves the message', async () => {
-		const { h, msg, action } = await withMessage([{ actionId: 'a1', type: 'create_diary_entry', value: '{"horseId":"h1"}', requiresConfirmation: true }]);
-		const done = message('m1', { actions: [{ ...action, status: 'done', canUndo: true, requiresConfirmation: false }] });
+		const { h, msg, action } = await withMessage([
+			{ actionId: 'a1', type: 'create_diary_entry', value: '{"horseId":"h1"}', requiresConfirmation: true }
+		]);
+		const done = message('m1', {
+			actions: [{ ...action, status: 'done', canUndo: true, requiresConfirmation: false }]
+		});
 		await backend.fake.script(`${API}/ai/actions/confirm`, { status: 200, body: done }, { status: 500, body: {} });
 		await h.session.confirm(msg, action);
 		const [sent] = await backend.fake.requests(`${API}/ai/actions/confirm`);
@@ -346,9 +410,15 @@ describe('actions', () => {
 	});
 
 	it('declines with accepted false and undoes a done change, refreshing the horses; a failed undo says so', async () => {
-		const { h, msg, action } = await withMessage([{ actionId: 'a1', type: 'update_horse_fields', value: '{}', status: 'done', canUndo: true }]);
+		const { h, msg, action } = await withMessage([
+			{ actionId: 'a1', type: 'update_horse_fields', value: '{}', status: 'done', canUndo: true }
+		]);
 		const undone = message('m1', { actions: [{ ...action, status: 'undone', canUndo: false }] });
-		await backend.fake.script(`${API}/ai/actions/undo`, { status: 200, body: undone }, { status: 409, body: { message: 'too late' } });
+		await backend.fake.script(
+			`${API}/ai/actions/undo`,
+			{ status: 200, body: undone },
+			{ status: 409, body: { message: 'too late' } }
+		);
 		h.horseRefreshes = 0;
 		await h.session.undo(msg, action);
 		expect(h.session.messages[0]!.actions![0]!.status).toBe('undone');
@@ -380,7 +450,9 @@ describe('actions', () => {
 
 	it('opens a document through the documents service and says when it cannot', async () => {
 		const opened: string[] = [];
-		const h = await harness({ openDocument: async (id) => (id === 'bad' ? Promise.reject(new Error('gone')) : void opened.push(id)) });
+		const h = await harness({
+			openDocument: async (id) => (id === 'bad' ? Promise.reject(new Error('gone')) : void opened.push(id))
+		});
 		await h.session.navigate({ actionId: 'n', type: 'open_document', value: 'doc-1' });
 		await h.session.navigate({ actionId: 'n', type: 'open_document', value: '..' });
 		await h.session.navigate({ actionId: 'n', type: 'open_document', value: 'bad' });

@@ -69,14 +69,24 @@ describe('the set and the pair', () => {
 });
 
 describe('measurements', () => {
-	const pct = (earlier: number, later: number): MeasurementRow => ({ label: 'p', earlier, later, unit: '%', isDifference: true });
+	const pct = (earlier: number, later: number): MeasurementRow => ({
+		label: 'p',
+		earlier,
+		later,
+		unit: '%',
+		isDifference: true
+	});
 
 	it.each([
 		[pct(10, 11.5), false, '≈'],
 		[pct(10.3, 12.3), true, '↑ 2.0'],
 		[{ label: 'd', earlier: 5, later: 3.5, unit: '°' } as MeasurementRow, true, '↓ 1.5°'],
 		[{ label: 'd', earlier: 5, later: 4.5, unit: '°' } as MeasurementRow, false, '≈'],
-		[{ label: 'm', earlier: 1.25, later: 1.26, unit: '°', decimals: 2, changeThreshold: 0 } as MeasurementRow, true, '↑ 0.01°']
+		[
+			{ label: 'm', earlier: 1.25, later: 1.26, unit: '°', decimals: 2, changeThreshold: 0 } as MeasurementRow,
+			true,
+			'↑ 0.01°'
+		]
 	])('%j changes significantly: %s, shown %j', (row, significant, text) => {
 		const change = measurementChange(row)!;
 		expect(change.significant).toBe(significant);
@@ -114,16 +124,39 @@ describe('measurements', () => {
 
 	it('a leg is coloured by its strongest head or reach finding', () => {
 		const a = compared('a', '2025-03-01T10:00:00Z');
-		const codes = (['left', 'right'] as const).flatMap((side) => (['front', 'hind'] as const).map((pair) => legCode(a, side, pair)));
+		const codes = (['left', 'right'] as const).flatMap((side) =>
+			(['front', 'hind'] as const).map((pair) => legCode(a, side, pair))
+		);
 		for (const c of codes) expect([1, 2, 3]).toContain(c);
-		const severe = { ...a, insights: { ...a.insights, findings: { head: { front: { severity: 'severe' as const, side: 'left' as const }, hind: { severity: 'none' as const, side: null } }, reach: { front: null, hind: { severity: 'moderate' as const, side: 'right' as const } } } } };
-		expect([legCode(severe, 'left', 'front'), legCode(severe, 'right', 'front'), legCode(severe, 'left', 'hind'), legCode(severe, 'right', 'hind')]).toEqual([2, 1, 3, 3]);
+		const severe = {
+			...a,
+			insights: {
+				...a.insights,
+				findings: {
+					head: {
+						front: { severity: 'severe' as const, side: 'left' as const },
+						hind: { severity: 'none' as const, side: null }
+					},
+					reach: { front: null, hind: { severity: 'moderate' as const, side: 'right' as const } }
+				}
+			}
+		};
+		expect([
+			legCode(severe, 'left', 'front'),
+			legCode(severe, 'right', 'front'),
+			legCode(severe, 'left', 'hind'),
+			legCode(severe, 'right', 'hind')
+		]).toEqual([2, 1, 3, 3]);
 	});
 
 	it('conditions are listed when either side has one and differ only when both do', () => {
 		const a = compared('a', '2025-03-01T10:00:00Z', { surface: 'hard', warmUp: true });
 		const b = compared('b', '2025-03-08T10:00:00Z', { surface: 'soft', shoeing: 'shod' });
 		const rows = conditionRows(a, b, t);
-		expect(rows.map((r) => [r.condition, r.differs])).toEqual([['surface', true], ['warmUp', false], ['shoeing', false]]);
+		expect(rows.map((r) => [r.condition, r.differs])).toEqual([
+			['surface', true],
+			['warmUp', false],
+			['shoeing', false]
+		]);
 	});
 });

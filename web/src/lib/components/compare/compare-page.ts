@@ -116,7 +116,11 @@ const conditionText = (value: unknown, t: (k: string) => string): string | null 
 	return t(`analysisComponents.conditions.options.${option}`);
 };
 
-export function conditionRows(earlier: ComparedAnalysis, later: ComparedAnalysis, t: (k: string) => string): ConditionRow[] {
+export function conditionRows(
+	earlier: ComparedAnalysis,
+	later: ComparedAnalysis,
+	t: (k: string) => string
+): ConditionRow[] {
 	const rows: ConditionRow[] = [];
 	for (const condition of CONDITIONS) {
 		const a = earlier.conditions[condition];
@@ -182,7 +186,11 @@ const r1 = (v: number | null) => (v === null ? null : Math.round(v * 10) / 10);
 const field = (o: unknown, k: string) => num((o as Record<string, unknown> | null | undefined)?.[k]);
 
 /** Rows with both values null go, then groups without rows; severities filled per side. */
-export function finishGroups(groups: MeasurementGroup[], earlier: ComparedAnalysis, later: ComparedAnalysis): MeasurementGroup[] {
+export function finishGroups(
+	groups: MeasurementGroup[],
+	earlier: ComparedAnalysis,
+	later: ComparedAnalysis
+): MeasurementGroup[] {
 	return groups
 		.map((g) => ({
 			...g,
@@ -213,9 +221,23 @@ export function measurementGroups(earlier: ComparedAnalysis, later: ComparedAnal
 			id: 'lameness',
 			title: t('analysisDetails.tabs.headBobbing'),
 			rows: [
-				{ label: t('analysisComponents.headWitherAngle.leftFrontStance'), ...both((a) => a.headWitherLeftMean), unit: '°' },
-				{ label: t('analysisComponents.headWitherAngle.rightFrontStance'), ...both((a) => a.headWitherRightMean), unit: '°' },
-				{ label: t('analysisComponents.headWitherAngle.asymmetry'), ...both((a) => a.headWitherAsymmetry), unit: '°', isDifference: true, severityFor: witherSeverity },
+				{
+					label: t('analysisComponents.headWitherAngle.leftFrontStance'),
+					...both((a) => a.headWitherLeftMean),
+					unit: '°'
+				},
+				{
+					label: t('analysisComponents.headWitherAngle.rightFrontStance'),
+					...both((a) => a.headWitherRightMean),
+					unit: '°'
+				},
+				{
+					label: t('analysisComponents.headWitherAngle.asymmetry'),
+					...both((a) => a.headWitherAsymmetry),
+					unit: '°',
+					isDifference: true,
+					severityFor: witherSeverity
+				},
 				{
 					label: t('compare.rangePct'),
 					...both((a) => (a.headWitherAsymmetry === null ? r1(a.headWitherRangePct) : null)),
@@ -231,10 +253,22 @@ export function measurementGroups(earlier: ComparedAnalysis, later: ComparedAnal
 			rows: [
 				{ label: t('analysis.leftFront'), ...both((a) => field(a.frontLeft, 'mean')), unit: '°' },
 				{ label: t('analysis.rightFront'), ...both((a) => field(a.frontRight, 'mean')), unit: '°' },
-				{ label: `${t('compare.labels.frontLegs')} · ${diffLabel}`, ...both(legDiff('frontLeft', 'frontRight')), unit: '°', isDifference: true, severityOf: legAngleSeverity },
+				{
+					label: `${t('compare.labels.frontLegs')} · ${diffLabel}`,
+					...both(legDiff('frontLeft', 'frontRight')),
+					unit: '°',
+					isDifference: true,
+					severityOf: legAngleSeverity
+				},
 				{ label: t('analysis.leftHind'), ...both((a) => field(a.hindLeft, 'mean')), unit: '°' },
 				{ label: t('analysis.rightHind'), ...both((a) => field(a.hindRight, 'mean')), unit: '°' },
-				{ label: `${t('compare.labels.hindLegs')} · ${diffLabel}`, ...both(legDiff('hindLeft', 'hindRight')), unit: '°', isDifference: true, severityOf: legAngleSeverity }
+				{
+					label: `${t('compare.labels.hindLegs')} · ${diffLabel}`,
+					...both(legDiff('hindLeft', 'hindRight')),
+					unit: '°',
+					isDifference: true,
+					severityOf: legAngleSeverity
+				}
 			]
 		},
 		{
@@ -259,7 +293,13 @@ export function measurementGroups(earlier: ComparedAnalysis, later: ComparedAnal
 export function advancedGroups(earlier: ComparedAnalysis, later: ComparedAnalysis, t: T): MeasurementGroup[] {
 	const both = (f: (a: ComparedAnalysis) => number | null) => ({ earlier: f(earlier), later: f(later) });
 	const stats = (key: 'headWitherStats' | 'headNoseStats', names: string[]) =>
-		names.map((n) => ({ label: t(`compare.labels.${n}`), ...both((a) => field(a[key], n)), unit: '°' as const, decimals: 2, changeThreshold: 0 }));
+		names.map((n) => ({
+			label: t(`compare.labels.${n}`),
+			...both((a) => field(a[key], n)),
+			unit: '°' as const,
+			decimals: 2,
+			changeThreshold: 0
+		}));
 	const legs: [string, keyof ComparedAnalysis][] = [
 		['analysis.leftFront', 'frontLeft'],
 		['analysis.rightFront', 'frontRight'],
@@ -270,9 +310,15 @@ export function advancedGroups(earlier: ComparedAnalysis, later: ComparedAnalysi
 		{
 			id: 'recording',
 			title: t('compare.recording'),
-			rows: [{ label: t('compare.labels.fps'), ...both((a) => (a.fps ? Math.round(a.fps) : null)), unit: '', decimals: 0 }]
+			rows: [
+				{ label: t('compare.labels.fps'), ...both((a) => (a.fps ? Math.round(a.fps) : null)), unit: '', decimals: 0 }
+			]
 		},
-		{ id: 'headWither', title: t('analysisComponents.headWitherAngle.title'), rows: stats('headWitherStats', ['mean', 'median', 'stdDev', 'min', 'max']) },
+		{
+			id: 'headWither',
+			title: t('analysisComponents.headWitherAngle.title'),
+			rows: stats('headWitherStats', ['mean', 'median', 'stdDev', 'min', 'max'])
+		},
 		{
 			id: 'rom',
 			title: `${t('analysisDetails.tabs.legAngles')} · ${t('compare.labels.rom')}`,
@@ -302,7 +348,11 @@ export function advancedGroups(earlier: ComparedAnalysis, later: ComparedAnalysi
 				}))
 			)
 		},
-		{ id: 'headNose', title: t('compare.labels.headNoseAngle'), rows: stats('headNoseStats', ['mean', 'min', 'max', 'stdDev']) }
+		{
+			id: 'headNose',
+			title: t('compare.labels.headNoseAngle'),
+			rows: stats('headNoseStats', ['mean', 'min', 'max', 'stdDev'])
+		}
 	];
 	return finishGroups(groups, earlier, later);
 }
@@ -318,7 +368,9 @@ export function severityText(severity: Sev | undefined): string {
 export const AREAS = ['headBobbing', 'legReach', 'joints'] as const;
 
 /** The areas found in at least one analysis, and each analysis's severity there (or null). */
-export function overTimeRows(all: ComparedAnalysis[]): { area: (typeof AREAS)[number]; severities: (string | null)[] }[] {
+export function overTimeRows(
+	all: ComparedAnalysis[]
+): { area: (typeof AREAS)[number]; severities: (string | null)[] }[] {
 	return AREAS.filter((area) => all.some((a) => a.insights.summary.areas.some((x) => x.area === area))).map((area) => ({
 		area,
 		severities: all.map((a) => a.insights.summary.areas.find((x) => x.area === area)?.severity ?? null)

@@ -20,7 +20,10 @@ it('shows the trend, the areas with their lines and the disclaimer', () => {
 				lines: [
 					{
 						key: 'compare.insights.finding.resolved',
-						params: { subject: { key: 'compare.insights.subjects.head' }, leg: { key: 'analysisDetails.insights.legs.leftFront' } },
+						params: {
+							subject: { key: 'compare.insights.subjects.head' },
+							leg: { key: 'analysisDetails.insights.legs.leftFront' }
+						},
 						severity: 'none'
 					}
 				]

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 
 const goto = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock('$app/navigation', () => ({ goto }));
@@ -8,7 +8,11 @@ vi.mock('svelte-sonner', () => ({ toast }));
 
 import AnalysisBusyDialog from './AnalysisBusyDialog.svelte';
 import DocumentUploadDialog from '$lib/components/documents/DocumentUploadDialog.svelte';
-import { analysisBusyDialog, provideAnalysisBusyActions, type AnalysisBusyActions } from '$lib/analysis/busy-dialog.svelte';
+import {
+	analysisBusyDialog,
+	provideAnalysisBusyActions,
+	type AnalysisBusyActions
+} from '$lib/analysis/busy-dialog.svelte';
 import {
 	documentUploadDialog,
 	outcomeKey,
@@ -77,7 +81,11 @@ describe('AnalysisBusyDialog', () => {
 	it('shows only Cancel without an analysis id, and opens the analysis when it has one', async () => {
 		analysisBusyDialog.open({ kind: 'running' });
 		await settle();
-		expect(buttons().map((b) => b.textContent!.trim()).filter((t) => t !== 'Close')).toEqual(['Cancel']);
+		expect(
+			buttons()
+				.map((b) => b.textContent!.trim())
+				.filter((t) => t !== 'Close')
+		).toEqual(['Cancel']);
 		analysisBusyDialog.open({ kind: 'running', analysisId: 'a-9' });
 		await settle();
 		press('Open the analysis');
@@ -87,10 +95,16 @@ describe('AnalysisBusyDialog', () => {
 
 	it('asks before deleting an unsent video, stays open on failure and cannot be closed while deleting', async () => {
 		let finish: (ok: boolean) => void = () => {};
-		const deleteUnsent = vi.fn(() => new Promise<void>((resolve, reject) => (finish = (ok) => (ok ? resolve() : reject(new Error('offline'))))));
+		const deleteUnsent = vi.fn(
+			() => new Promise<void>((resolve, reject) => (finish = (ok) => (ok ? resolve() : reject(new Error('offline')))))
+		);
 		setAnalysisBusyActions({ deleteUnsent });
 		vi.spyOn(console, 'error').mockImplementation(() => {});
-		analysisBusyDialog.open({ kind: 'unsent', hasLocalVideo: false, analyses: [{ analysisId: 'p', status: 'pending' }] });
+		analysisBusyDialog.open({
+			kind: 'unsent',
+			hasLocalVideo: false,
+			analyses: [{ analysisId: 'p', status: 'pending' }]
+		});
 		await settle();
 		expect(document.querySelector('[role="dialog"]')!.textContent).toContain('the video is not on this device');
 		expect(buttons().some((b) => b.textContent!.includes('Try sending now'))).toBe(false);
@@ -174,9 +188,19 @@ describe('DocumentUploadDialog', () => {
 		const upload = vi
 			.fn()
 			.mockResolvedValueOnce({ document: { displayName: 'Vet report March' }, indexOutcome: 'indexed' })
-			.mockRejectedValueOnce(Object.assign(new Error('Conflict'), { name: 'ApiClientError', status: 409, body: { document: { displayName: 'X-ray' } } }))
+			.mockRejectedValueOnce(
+				Object.assign(new Error('Conflict'), {
+					name: 'ApiClientError',
+					status: 409,
+					body: { document: { displayName: 'X-ray' } }
+				})
+			)
 			.mockRejectedValueOnce(new Error('socket closed'));
-		setDocumentDialogServices({ offeredHorses: async () => [horse], isAdministrator: async () => false, uploadHorseDocument: upload });
+		setDocumentDialogServices({
+			offeredHorses: async () => [horse],
+			isAdministrator: async () => false,
+			uploadHorseDocument: upload
+		});
 		component = mount(DocumentUploadDialog, { target: document.body });
 		documentUploadDialog.open();
 		await settle();
@@ -186,7 +210,12 @@ describe('DocumentUploadDialog', () => {
 		expect(dialog.textContent).toContain('Storm');
 
 		const input = dialog.querySelector<HTMLInputElement>('input[type="file"]')!;
-		const chosen = [file('a.pdf', 'application/pdf'), file('b.png', 'image/png'), file('c.pdf', 'application/pdf'), file('d.txt', 'text/plain')];
+		const chosen = [
+			file('a.pdf', 'application/pdf'),
+			file('b.png', 'image/png'),
+			file('c.pdf', 'application/pdf'),
+			file('d.txt', 'text/plain')
+		];
 		Object.defineProperty(input, 'files', { value: chosen, configurable: true });
 		input.dispatchEvent(new Event('change', { bubbles: true }));
 		flushSync();
@@ -223,7 +252,7 @@ describe('DocumentUploadDialog', () => {
 		expect(documentUploadDialog.opened).toBe(false);
 	});
 
-	it('lets an administrator add files to another user\'s horse, preselected or found by search', async () => {
+	it("lets an administrator add files to another user's horse, preselected or found by search", async () => {
 		const other = { horseId: 'h-9', name: 'Comet', ownerLabel: 'Ann Lee · ann@example.com' };
 		const searchHorses = vi.fn(async (text: string) => (text === 'co' ? [other] : []));
 		const upload = vi.fn(async () => ({ document: { displayName: 'Invoice' }, indexOutcome: 'skipped' }));
@@ -276,6 +305,8 @@ describe('DocumentUploadDialog', () => {
 		documentUploadDialog.open('h-2');
 		await settle();
 		await settle();
-		expect(document.querySelector('[data-slot="no-horses"]')!.textContent).toBe('Add a horse first to store files for it.');
+		expect(document.querySelector('[data-slot="no-horses"]')!.textContent).toBe(
+			'Add a horse first to store files for it.'
+		);
 	});
 });

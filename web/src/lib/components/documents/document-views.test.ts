@@ -2,7 +2,15 @@ import { describe, expect, it } from 'vitest';
 import english from '$lib/i18n/locales/en.json';
 import { lookupText } from '$lib/i18n/catalogue';
 import { HORSE_DOCUMENT_CATEGORIES, type HorseDocument } from '$lib/services/documents';
-import { canManageDates, categoryLabel, documentMatches, nextSort, pageLinks, rowDay, sortDocuments } from './document-views';
+import {
+	canManageDates,
+	categoryLabel,
+	documentMatches,
+	nextSort,
+	pageLinks,
+	rowDay,
+	sortDocuments
+} from './document-views';
 
 const doc = (over: Partial<HorseDocument>): HorseDocument => ({
 	documentId: 'd',
@@ -26,7 +34,11 @@ describe('the files table', () => {
 	it('sorts ascending, then descending, then newest first again', () => {
 		const first = nextSort(null, 'name');
 		const second = nextSort(first, 'name');
-		expect([first, second, nextSort(second, 'name')]).toEqual([{ column: 'name', descending: false }, { column: 'name', descending: true }, null]);
+		expect([first, second, nextSort(second, 'name')]).toEqual([
+			{ column: 'name', descending: false },
+			{ column: 'name', descending: true },
+			null
+		]);
 		expect(nextSort(second, 'horse')).toEqual({ column: 'horse', descending: false });
 	});
 
@@ -51,7 +63,13 @@ describe('the files table', () => {
 
 	it('finds a file by its texts, key findings or extra texts such as the horse name', () => {
 		const d = doc({ displayName: 'X-ray left fore', summary: 'Clean joint', keyFindings: ['No fracture'] });
-		expect(['x-RAY', ' clean ', 'fracture', 'file.pdf', 'storm'].map((s) => documentMatches(d, s, ['Storm']))).toEqual([true, true, true, true, true]);
+		expect(['x-RAY', ' clean ', 'fracture', 'file.pdf', 'storm'].map((s) => documentMatches(d, s, ['Storm']))).toEqual([
+			true,
+			true,
+			true,
+			true,
+			true
+		]);
 		expect(documentMatches(d, 'invoice', ['Storm'])).toBe(false);
 	});
 });

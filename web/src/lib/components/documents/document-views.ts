@@ -31,7 +31,11 @@ export function documentMatches(doc: HorseDocument, search: string, texts: strin
 	const needle = search.trim().toLowerCase();
 	if (!needle) return true;
 	const haystack = [doc.displayName, doc.originalFileName, doc.summary ?? '', ...(doc.keyFindings ?? []), ...texts];
-	return haystack.some((text) => String(text ?? '').toLowerCase().includes(needle));
+	return haystack.some((text) =>
+		String(text ?? '')
+			.toLowerCase()
+			.includes(needle)
+	);
 }
 
 export type FilesColumn = 'date' | 'horse' | 'name' | 'category' | 'ai';

@@ -61,17 +61,45 @@ const doc = (documentId: string, over: Partial<HorseDocument> = {}): HorseDocume
 	...over
 });
 
-const menus = () => [...document.querySelectorAll<HTMLElement>('[data-document-id]')].map((row) => [row.dataset.documentId, !!row.querySelector('[data-action="document-menu"]')]);
+const menus = () =>
+	[...document.querySelectorAll<HTMLElement>('[data-document-id]')].map((row) => [
+		row.dataset.documentId,
+		!!row.querySelector('[data-action="document-menu"]')
+	]);
 
 describe('the documents tab', () => {
 	it.each([
-		['an own horse', { canUpload: true, isOwner: true }, [['mine', true], ['theirs', true]]],
-		['a shared horse with files at edit', { canUpload: true, isOwner: false }, [['mine', true], ['theirs', false]]],
-		['a shared horse with files at view', { canUpload: false, isOwner: false }, [['mine', false], ['theirs', false]]]
+		[
+			'an own horse',
+			{ canUpload: true, isOwner: true },
+			[
+				['mine', true],
+				['theirs', true]
+			]
+		],
+		[
+			'a shared horse with files at edit',
+			{ canUpload: true, isOwner: false },
+			[
+				['mine', true],
+				['theirs', false]
+			]
+		],
+		[
+			'a shared horse with files at view',
+			{ canUpload: false, isOwner: false },
+			[
+				['mine', false],
+				['theirs', false]
+			]
+		]
 	])('on %s offers the actions menu on %j', async (_name, props, expected) => {
 		service.documents = [doc('mine', { uploadedByUserId: 'U-ME' }), doc('theirs')];
 		const counts: number[] = [];
-		instance = mount(DocumentsTab, { target: document.body, props: { horseId: 'h1', onCountChange: (n: number) => counts.push(n), ...props } });
+		instance = mount(DocumentsTab, {
+			target: document.body,
+			props: { horseId: 'h1', onCountChange: (n: number) => counts.push(n), ...props }
+		});
 		await settle();
 		expect(menus()).toEqual(expected);
 		expect(counts).toEqual([2]);
@@ -91,7 +119,10 @@ describe('the documents tab', () => {
 	});
 
 	it('marks files not read by the assistant and filters by search', async () => {
-		service.documents = [doc('a', { displayName: 'X-ray', indexStatus: 'failed' }), doc('b', { displayName: 'Invoice', category: 'invoice' })];
+		service.documents = [
+			doc('a', { displayName: 'X-ray', indexStatus: 'failed' }),
+			doc('b', { displayName: 'Invoice', category: 'invoice' })
+		];
 		instance = mount(DocumentsTab, { target: document.body, props: { horseId: 'h1', canUpload: true, isOwner: true } });
 		await settle();
 		expect(document.querySelectorAll('[data-slot="not-read"]')).toHaveLength(1);
@@ -113,11 +144,29 @@ describe('the dates of a file', () => {
 		{ dateId: 'd2', date: '2026-05-01', title: 'Check-up', due: false, status: 'pending' },
 		{ dateId: 'd3', date: '2026-02-01', title: 'Visit', due: false, status: 'added' }
 	];
-	const actions = () => [...document.querySelectorAll<HTMLElement>('[data-date-id]')].map((row) => [row.dataset.dateId, [...row.querySelectorAll<HTMLElement>('[data-action]')].map((b) => b.dataset.action)]);
+	const actions = () =>
+		[...document.querySelectorAll<HTMLElement>('[data-date-id]')].map((row) => [
+			row.dataset.dateId,
+			[...row.querySelectorAll<HTMLElement>('[data-action]')].map((b) => b.dataset.action)
+		]);
 
 	it.each([
-		[true, [['d1', ['restore-date']], ['d2', ['open-calendar', 'dismiss-date']], ['d3', []]]],
-		[false, [['d1', []], ['d2', ['open-calendar']], ['d3', []]]]
+		[
+			true,
+			[
+				['d1', ['restore-date']],
+				['d2', ['open-calendar', 'dismiss-date']],
+				['d3', []]
+			]
+		],
+		[
+			false,
+			[
+				['d1', []],
+				['d2', ['open-calendar']],
+				['d3', []]
+			]
+		]
 	])('manageable %s offers %j', async (canManage, expected) => {
 		instance = mount(DocumentDatesList, { target: document.body, props: { dates, canManage } });
 		await settle();
@@ -129,7 +178,10 @@ describe('the dates of a file', () => {
 
 	it('restores a dismissed date, and leaves the row as it was when that fails', async () => {
 		const updated: unknown[] = [];
-		instance = mount(DocumentDatesList, { target: document.body, props: { dates, canManage: true, onDateUpdated: (d: unknown) => updated.push(d) } });
+		instance = mount(DocumentDatesList, {
+			target: document.body,
+			props: { dates, canManage: true, onDateUpdated: (d: unknown) => updated.push(d) }
+		});
 		await settle();
 		(document.querySelector('[data-action="restore-date"]') as HTMLElement).click();
 		await settle();

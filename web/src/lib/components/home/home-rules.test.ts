@@ -1,6 +1,14 @@
 // What the home page's first two cards pick from the horses and analyses.
 import { describe, expect, it } from 'vitest';
-import { anomalyCount, formatBreed, horseAge, horseInEvidence, newestFinishedAnalysis, type HomeAnalysis, type HomeHorse } from './home-rules';
+import {
+	anomalyCount,
+	formatBreed,
+	horseAge,
+	horseInEvidence,
+	newestFinishedAnalysis,
+	type HomeAnalysis,
+	type HomeHorse
+} from './home-rules';
 
 const horse = (horseId: string, patch: Partial<HomeHorse> = {}): HomeHorse => ({ horseId, name: horseId, ...patch });
 const analysis = (analysisId: string, horseId: string, status: string, createdAt: string): HomeAnalysis => ({
@@ -16,18 +24,31 @@ describe('the horse in evidence', () => {
 		[
 			'two own horses with two finished analyses each: the first listed',
 			[horse('b'), horse('a')],
-			[analysis('1', 'a', 'completed', '2025-01-01T00:00:00'), analysis('2', 'a', 'warning', '2025-01-02T00:00:00'), analysis('3', 'b', 'completed', '2025-01-03T00:00:00'), analysis('4', 'b', 'completed', '2025-01-04T00:00:00')],
+			[
+				analysis('1', 'a', 'completed', '2025-01-01T00:00:00'),
+				analysis('2', 'a', 'warning', '2025-01-02T00:00:00'),
+				analysis('3', 'b', 'completed', '2025-01-03T00:00:00'),
+				analysis('4', 'b', 'completed', '2025-01-04T00:00:00')
+			],
 			'b'
 		],
 		[
 			'the own horse with most finished analyses, unfinished ones not counted',
 			[horse('a'), horse('b')],
-			[analysis('1', 'a', 'failed', '2025-01-01T00:00:00'), analysis('2', 'a', 'processing', '2025-01-01T00:00:00'), analysis('3', 'b', 'completed', '2025-01-01T00:00:00')],
+			[
+				analysis('1', 'a', 'failed', '2025-01-01T00:00:00'),
+				analysis('2', 'a', 'processing', '2025-01-01T00:00:00'),
+				analysis('3', 'b', 'completed', '2025-01-01T00:00:00')
+			],
 			'b'
 		],
 		[
 			'finished analyses only of a shared horse: the first own horse',
-			[horse('s', { isShared: true }), horse('x', { createdAt: '2024-01-01T00:00:00' }), horse('y', { createdAt: '2020-01-01T00:00:00' })],
+			[
+				horse('s', { isShared: true }),
+				horse('x', { createdAt: '2024-01-01T00:00:00' }),
+				horse('y', { createdAt: '2020-01-01T00:00:00' })
+			],
 			[analysis('1', 's', 'completed', '2025-01-01T00:00:00')],
 			'x'
 		],

@@ -31,7 +31,10 @@ export function newestFinishedAnalysis<A extends HomeAnalysis>(analyses: readonl
 }
 
 /** The user's own horse with most finished analyses (first listed on a tie), else the oldest own horse. */
-export function horseInEvidence<H extends HomeHorse>(horses: readonly H[], analyses: readonly HomeAnalysis[]): H | null {
+export function horseInEvidence<H extends HomeHorse>(
+	horses: readonly H[],
+	analyses: readonly HomeAnalysis[]
+): H | null {
 	const own = horses.filter((h) => !h.isShared);
 	const finished = analyses.filter(isFinishedAnalysis);
 	if (finished.length > 0 && own.length > 0) {

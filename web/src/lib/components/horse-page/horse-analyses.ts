@@ -30,7 +30,11 @@ export function compareHref(horseId: string, selected: string[]): string {
 }
 
 /** Whole years since the date of birth (365.25-day years), else the record's age, else null. */
-export function horseAge(dateOfBirth: string | null | undefined, age: unknown, now: number = Date.now()): number | null {
+export function horseAge(
+	dateOfBirth: string | null | undefined,
+	age: unknown,
+	now: number = Date.now()
+): number | null {
 	if (dateOfBirth) {
 		// A calendar day is born at local midnight; a date-time at its instant.
 		const day = parseDay(dateOfBirth);

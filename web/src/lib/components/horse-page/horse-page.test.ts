@@ -30,7 +30,11 @@ describe('celebrations', () => {
 	afterEach(() => vi.useRealTimers());
 
 	it('prefers the confetti when the horse is horse of the week on its birthday', () => {
-		expect([celebrationTheme(true, true), celebrationTheme(false, true), celebrationTheme(false, false)]).toEqual(['confetti', 'birthday', null]);
+		expect([celebrationTheme(true, true), celebrationTheme(false, true), celebrationTheme(false, false)]).toEqual([
+			'confetti',
+			'birthday',
+			null
+		]);
 		expect([celebrationLength('confetti'), celebrationLength('birthday')]).toEqual([4800, 5000]);
 	});
 
@@ -66,13 +70,20 @@ describe('tabs and access', () => {
 	it('shows only the tabs a shared horse allows', () => {
 		const access = effectiveHorseAccess(shared as never);
 		const tabs: HorseTab[] = ['info', 'diary', 'costs', 'analyses', 'documents'];
-		expect(tabs.filter((tab) => !tabArea(tab) || canViewArea(access, tabArea(tab)!))).toEqual(['info', 'diary', 'analyses']);
+		expect(tabs.filter((tab) => !tabArea(tab) || canViewArea(access, tabArea(tab)!))).toEqual([
+			'info',
+			'diary',
+			'analyses'
+		]);
 	});
 
 	it.each([
 		['?tab=documents', { tab: 'documents' }],
 		['?tab=costs', { tab: null }],
-		['?category=vaccinations&action=add&date=2026-03-14', { category: 'vaccinations', autoAddCategory: 'vaccinations', prefillDate: '2026-03-14' }],
+		[
+			'?category=vaccinations&action=add&date=2026-03-14',
+			{ category: 'vaccinations', autoAddCategory: 'vaccinations', prefillDate: '2026-03-14' }
+		],
 		['?category=feed&date=tomorrow', { autoAddCategory: null, prefillDate: null }],
 		[
 			'?category=vaccinations&action=add&date=2026-03-14&fromFileDate=d1&reminderDate=2026-03-14&note=Next',

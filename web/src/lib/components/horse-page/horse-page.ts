@@ -19,7 +19,6 @@ export function tabArea(tab: HorseTab): HorseAccessArea | null {
 	return AREAS[tab] ?? null;
 }
 
-
 export interface HorseQuery {
 	tab: HorseTab | null;
 	category: string | null;

@@ -1,10 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import { FIELD_LIMITS } from '$lib/config/field-limits';
 import type { Horse } from '$lib/services/horses';
-import { emptyHorseForm, firstErrorField, formFromHorse, horseBody, ownerNameOf, validateHorseForm, type HorseForm } from './horse-form';
+import {
+	emptyHorseForm,
+	firstErrorField,
+	formFromHorse,
+	horseBody,
+	ownerNameOf,
+	validateHorseForm,
+	type HorseForm
+} from './horse-form';
 
-const LIMITS = { name: FIELD_LIMITS.horseName, owner: FIELD_LIMITS.horseOwnerName, disease: FIELD_LIMITS.horseDisease, description: FIELD_LIMITS.horseDescription };
-const form = (changes: Partial<HorseForm>): HorseForm => ({ ...emptyHorseForm(), name: 'Nova', gender: 'mare', ...changes });
+const LIMITS = {
+	name: FIELD_LIMITS.horseName,
+	owner: FIELD_LIMITS.horseOwnerName,
+	disease: FIELD_LIMITS.horseDisease,
+	description: FIELD_LIMITS.horseDescription
+};
+const form = (changes: Partial<HorseForm>): HorseForm => ({
+	...emptyHorseForm(),
+	name: 'Nova',
+	gender: 'mare',
+	...changes
+});
 const profile = { fullname: 'Anna Lind', username: 'anna' };
 
 describe('validateHorseForm', () => {
@@ -75,6 +93,11 @@ describe('filling and sending the form', () => {
 			isActive: true
 		});
 		const other = form({ ownerMode: 'other', otherOwner: 'Carl Berg' });
-		expect(horseBody(other, ownerNameOf(other, profile), false)).toEqual({ name: 'Nova', gender: 'mare', ownerName: 'Carl Berg', isActive: true });
+		expect(horseBody(other, ownerNameOf(other, profile), false)).toEqual({
+			name: 'Nova',
+			gender: 'mare',
+			ownerName: 'Carl Berg',
+			isActive: true
+		});
 	});
 });

@@ -23,7 +23,17 @@ export interface HorseForm {
 }
 
 export const FORM_ERROR_FIELDS = [
-	'image', 'name', 'ueln', 'microchip', 'dateOfBirth', 'gender', 'breed', 'color', 'owner', 'disease', 'description'
+	'image',
+	'name',
+	'ueln',
+	'microchip',
+	'dateOfBirth',
+	'gender',
+	'breed',
+	'color',
+	'owner',
+	'disease',
+	'description'
 ] as const;
 export type FormErrorField = (typeof FORM_ERROR_FIELDS)[number];
 export type FormErrors = Partial<Record<FormErrorField, string>>;
@@ -54,7 +64,10 @@ export function emptyHorseForm(): HorseForm {
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 /** The owner fields for a record's owner name, once the profile is known. */
-export function ownerFieldsFor(ownerName: unknown, profile: OwnerProfile | null): Pick<HorseForm, 'ownerMode' | 'otherOwner'> {
+export function ownerFieldsFor(
+	ownerName: unknown,
+	profile: OwnerProfile | null
+): Pick<HorseForm, 'ownerMode' | 'otherOwner'> {
 	const name = text(ownerName);
 	if (!name || !profile) return { ownerMode: 'self', otherOwner: '' };
 	if (name === profile.fullname || name === profile.username) return { ownerMode: 'self', otherOwner: '' };
@@ -85,7 +98,11 @@ export function formFromHorse(horse: Horse | null | undefined, profile: OwnerPro
  * lengths are limited by the inputs already; a longer value (pasted around the
  * limit, or filled from a record) is refused here too rather than cut silently.
  */
-export function validateHorseForm(form: HorseForm, imageEditing: boolean, limits: { name: number; owner: number; disease: number; description: number }): FormErrors {
+export function validateHorseForm(
+	form: HorseForm,
+	imageEditing: boolean,
+	limits: { name: number; owner: number; disease: number; description: number }
+): FormErrors {
 	const errors: FormErrors = {};
 	if (!form.name.trim()) errors.name = 'editHorseDialog.errors.nameRequired';
 	else if (form.name.length > limits.name) errors.name = 'horses.form.nameTooLong';

@@ -1,7 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
-import { clampPage, isPlainList, matchingHorses, otherUsersHorses, pageCount, pageOf, remoteSearcher, type RemoteHorse, type RemoteState } from './horse-select';
+import {
+	clampPage,
+	isPlainList,
+	matchingHorses,
+	otherUsersHorses,
+	pageCount,
+	pageOf,
+	remoteSearcher,
+	type RemoteHorse,
+	type RemoteState
+} from './horse-select';
 
-const herd = (n: number) => Array.from({ length: n }, (_, i) => ({ horseId: `h${i}`, name: i % 2 ? `Spirit ${i}` : `Bella ${i}` }));
+const herd = (n: number) =>
+	Array.from({ length: n }, (_, i) => ({ horseId: `h${i}`, name: i % 2 ? `Spirit ${i}` : `Bella ${i}` }));
 
 describe('HorseSelect rules', () => {
 	it.each([
@@ -24,7 +35,9 @@ describe('HorseSelect rules', () => {
 	});
 
 	it('lists remote horses only when the caller does not have them', () => {
-		expect(otherUsersHorses([{ horseId: 'h1' }, { horseId: 'x9', ownerLabel: 'Carl' }], herd(3))).toEqual([{ horseId: 'x9', ownerLabel: 'Carl' }]);
+		expect(otherUsersHorses([{ horseId: 'h1' }, { horseId: 'x9', ownerLabel: 'Carl' }], herd(3))).toEqual([
+			{ horseId: 'x9', ownerLabel: 'Carl' }
+		]);
 	});
 });
 

@@ -48,7 +48,10 @@ export type RemoteState = { kind: 'hint' } | { kind: 'loading' } | { kind: 'done
  * request; from two on, one request 300 ms after the last keystroke, and only
  * the newest answer counts (a failure gives an empty list).
  */
-export function remoteSearcher(search: (query: string) => Promise<RemoteHorse[]>, report: (state: RemoteState) => void) {
+export function remoteSearcher(
+	search: (query: string) => Promise<RemoteHorse[]>,
+	report: (state: RemoteState) => void
+) {
 	let timer: ReturnType<typeof setTimeout> | undefined;
 	let run = 0;
 	return {

@@ -5,22 +5,103 @@
 export const HORSE_GENDERS = ['stallion', 'mare', 'gelding'] as const;
 
 export const HORSE_COLORS = [
-	'bay', 'dark bay', 'seal brown', 'black', 'chestnut', 'liver chestnut', 'gray', 'roan', 'dun', 'buckskin',
-	'palomino', 'grullo', 'cremello', 'perlino', 'silver', 'pinto', 'spotted', 'white', 'other'
+	'bay',
+	'dark bay',
+	'seal brown',
+	'black',
+	'chestnut',
+	'liver chestnut',
+	'gray',
+	'roan',
+	'dun',
+	'buckskin',
+	'palomino',
+	'grullo',
+	'cremello',
+	'perlino',
+	'silver',
+	'pinto',
+	'spotted',
+	'white',
+	'other'
 ] as const;
 
 export const HORSE_BREEDS = [
-	'akhal-teke', 'american saddlebred', 'andalusian', 'anglo-arabian', 'appaloosa', 'arabian', 'ardennes',
-	'bardigiano', 'barock pinto', 'belgian draft', 'belgian warmblood', 'breton', 'camargue', 'cleveland bay',
-	'clydesdale', 'connemara pony', 'criollo', 'danish warmblood', 'dole', 'don horse', 'falabella', 'finnhorse',
-	'fjord horse', 'friesian', 'gelderlander', 'gotland pony', 'gypsy vanner', 'hackney', 'haflinger', 'hanoverian',
-	'holsteiner', 'hucul', 'icelandic horse', 'irish draught', 'irish sport horse', 'italian saddle horse',
-	'italian trotter', 'knabstrupper', 'konik', 'kwpn', 'lipizzaner', 'lusitano', 'mangalarga marchador', 'maremmano',
-	'marwari', 'miniature horse', 'missouri fox trotter', 'morgan', 'murgese', 'mustang', 'new forest pony', 'noriker',
-	'oldenburg', 'paint horse', 'paso fino', 'percheron', 'peruvian paso', 'pura raza española', 'quarter horse',
-	'rocky mountain horse', 'selle français', 'shetland pony', 'shire', 'standardbred', 'suffolk punch',
-	'swedish warmblood', 'tennessee walking horse', 'thoroughbred', 'trakehner', 'vladimir heavy draft', 'warmblood',
-	'welsh pony', 'westphalian', 'zangersheide', 'other'
+	'akhal-teke',
+	'american saddlebred',
+	'andalusian',
+	'anglo-arabian',
+	'appaloosa',
+	'arabian',
+	'ardennes',
+	'bardigiano',
+	'barock pinto',
+	'belgian draft',
+	'belgian warmblood',
+	'breton',
+	'camargue',
+	'cleveland bay',
+	'clydesdale',
+	'connemara pony',
+	'criollo',
+	'danish warmblood',
+	'dole',
+	'don horse',
+	'falabella',
+	'finnhorse',
+	'fjord horse',
+	'friesian',
+	'gelderlander',
+	'gotland pony',
+	'gypsy vanner',
+	'hackney',
+	'haflinger',
+	'hanoverian',
+	'holsteiner',
+	'hucul',
+	'icelandic horse',
+	'irish draught',
+	'irish sport horse',
+	'italian saddle horse',
+	'italian trotter',
+	'knabstrupper',
+	'konik',
+	'kwpn',
+	'lipizzaner',
+	'lusitano',
+	'mangalarga marchador',
+	'maremmano',
+	'marwari',
+	'miniature horse',
+	'missouri fox trotter',
+	'morgan',
+	'murgese',
+	'mustang',
+	'new forest pony',
+	'noriker',
+	'oldenburg',
+	'paint horse',
+	'paso fino',
+	'percheron',
+	'peruvian paso',
+	'pura raza española',
+	'quarter horse',
+	'rocky mountain horse',
+	'selle français',
+	'shetland pony',
+	'shire',
+	'standardbred',
+	'suffolk punch',
+	'swedish warmblood',
+	'tennessee walking horse',
+	'thoroughbred',
+	'trakehner',
+	'vladimir heavy draft',
+	'warmblood',
+	'welsh pony',
+	'westphalian',
+	'zangersheide',
+	'other'
 ] as const;
 
 /** A 3-digit country code, then 12 upper-case letters or digits. */
@@ -29,7 +110,10 @@ export const UELN_LENGTH = 15;
 export const MICROCHIP_LENGTH = 15;
 
 export function normalizeUeln(text: string): string {
-	return text.toUpperCase().replace(/[^A-Z0-9]/g, '').slice(0, UELN_LENGTH);
+	return text
+		.toUpperCase()
+		.replace(/[^A-Z0-9]/g, '')
+		.slice(0, UELN_LENGTH);
 }
 
 export const isValidUeln = (text: string): boolean => UELN_PATTERN.test(text);
@@ -53,8 +137,10 @@ function label(list: readonly string[], group: string, value: string | null | un
 	return list.includes(key) ? t(`horses.lists.${group}.${key}`) : capitalised(value);
 }
 
-export const colorLabel = (value: string | null | undefined, t: Translate): string => label(HORSE_COLORS, 'colors', value, t);
-export const breedLabel = (value: string | null | undefined, t: Translate): string => label(HORSE_BREEDS, 'breeds', value, t);
+export const colorLabel = (value: string | null | undefined, t: Translate): string =>
+	label(HORSE_COLORS, 'colors', value, t);
+export const breedLabel = (value: string | null | undefined, t: Translate): string =>
+	label(HORSE_BREEDS, 'breeds', value, t);
 
 export interface VocabularyOption {
 	value: string;
@@ -70,8 +156,10 @@ function options(list: readonly string[], group: string, t: Translate, locale: s
 	return [...named, { value: 'other', name: t(`horses.lists.${group}.other`) }];
 }
 
-export const colorOptions = (t: Translate, locale: string): VocabularyOption[] => options(HORSE_COLORS, 'colors', t, locale);
-export const breedOptions = (t: Translate, locale: string): VocabularyOption[] => options(HORSE_BREEDS, 'breeds', t, locale);
+export const colorOptions = (t: Translate, locale: string): VocabularyOption[] =>
+	options(HORSE_COLORS, 'colors', t, locale);
+export const breedOptions = (t: Translate, locale: string): VocabularyOption[] =>
+	options(HORSE_BREEDS, 'breeds', t, locale);
 
 export type CoatDotStyle = 'plain' | 'halves' | 'gradient2' | 'gradient3' | 'patches';
 export interface CoatDot {

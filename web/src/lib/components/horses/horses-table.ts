@@ -10,7 +10,11 @@ export const DEFAULT_SORTING: Sorting = [{ id: 'createdAt', desc: true }];
 export const SORTABLE_COLUMNS = ['name', 'age', 'gender', 'breed', 'color', 'administratorName', 'createdAt'] as const;
 export type SortableColumn = (typeof SORTABLE_COLUMNS)[number];
 
-export const defaultTableState = (): TableState => ({ pageIndex: 0, sorting: DEFAULT_SORTING.map((s) => ({ ...s })), search: '' });
+export const defaultTableState = (): TableState => ({
+	pageIndex: 0,
+	sorting: DEFAULT_SORTING.map((s) => ({ ...s })),
+	search: ''
+});
 
 /** Not sorted → ascending → descending → back to newest first. */
 export function nextSorting(current: Sorting, column: SortableColumn): Sorting {

@@ -2,17 +2,35 @@ import { describe, expect, it } from 'vitest';
 import en from '$lib/i18n/locales/en.json';
 import { fillPlaceholders, lookupText } from '$lib/i18n/catalogue';
 import { DEFAULT_SHARE_ACCESS, type HorseShare } from '$lib/services/horses';
-import { acceptFailureText, shareAccessOf, shareAccessSummary, shareDisplayName, shareErrorKey, transferFailure, transferPageErrorText } from './sharing';
+import {
+	acceptFailureText,
+	shareAccessOf,
+	shareAccessSummary,
+	shareDisplayName,
+	shareErrorKey,
+	transferFailure,
+	transferPageErrorText
+} from './sharing';
 
-const t = (key: string, params?: Record<string, string | number>) => fillPlaceholders(lookupText(en, key) ?? key, params ?? {});
-const failed = (status: number | undefined, body?: unknown, message = 'API error 500') => Object.assign(new Error(message), { status, body });
+const t = (key: string, params?: Record<string, string | number>) =>
+	fillPlaceholders(lookupText(en, key) ?? key, params ?? {});
+const failed = (status: number | undefined, body?: unknown, message = 'API error 500') =>
+	Object.assign(new Error(message), { status, body });
 
 describe('shares', () => {
 	it.each([
 		['the default access', DEFAULT_SHARE_ACCESS, 'Analyses · Diary'],
 		['diary to edit', { ...DEFAULT_SHARE_ACCESS, diary: 'edit' }, 'Analyses · Diary (edit)'],
-		['everything but info off', { info: 'edit', analyses: 'none', diary: 'none', finance: 'none', files: 'none' }, 'Horse info only'],
-		['all areas', { info: 'view', analyses: 'edit', diary: 'view', finance: 'view', files: 'edit' }, 'Analyses (edit) · Diary · Expenses · Files (edit)']
+		[
+			'everything but info off',
+			{ info: 'edit', analyses: 'none', diary: 'none', finance: 'none', files: 'none' },
+			'Horse info only'
+		],
+		[
+			'all areas',
+			{ info: 'view', analyses: 'edit', diary: 'view', finance: 'view', files: 'edit' },
+			'Analyses (edit) · Diary · Expenses · Files (edit)'
+		]
 	] as const)('%s is summarised as %j', (_, access, summary) => {
 		expect(shareAccessSummary({ ...access }, t)).toBe(summary);
 	});

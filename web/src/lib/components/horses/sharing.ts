@@ -26,7 +26,8 @@ export const LEVEL_LABEL_KEYS: Record<AccessLevel, string> = {
 };
 
 /** The levels an area offers: the profile is always shared. */
-export const levelsOf = (area: HorseAccessArea): AccessLevel[] => (area === 'info' ? ['view', 'edit'] : ['none', 'view', 'edit']);
+export const levelsOf = (area: HorseAccessArea): AccessLevel[] =>
+	area === 'info' ? ['view', 'edit'] : ['none', 'view', 'edit'];
 
 export function shareAccessOf(share: HorseShare): HorseAccess {
 	return share.access ? { ...share.access } : accessFromPermission(share.permission);
@@ -77,7 +78,8 @@ export function transferFailure(error: unknown, t: Translate): { invite: true } 
 /** A failed acceptance on the horses list. */
 export function acceptFailureText(error: unknown, t: Translate): string {
 	const message = (error as FailedRequest | null)?.message;
-	if (statusOf(error) === 400 && typeof message === 'string' && message && !message.startsWith('API error')) return message;
+	if (statusOf(error) === 400 && typeof message === 'string' && message && !message.startsWith('API error'))
+		return message;
 	return t('horses.sharing.transferError');
 }
 

@@ -18,8 +18,16 @@ globalThis.ResizeObserver ??= class {
 	disconnect() {}
 };
 vi.mock('$app/navigation', () => ({ goto: nav.goto }));
-vi.mock('$app/state', () => ({ page: { get url() { return new URL(`app://localhost${nav.path}`); } } }));
-vi.mock('$lib/services/users', () => ({ getCurrentUserProfile: vi.fn(async () => ({ userId: 'u1', userRoles: profile.roles })) }));
+vi.mock('$app/state', () => ({
+	page: {
+		get url() {
+			return new URL(`app://localhost${nav.path}`);
+		}
+	}
+}));
+vi.mock('$lib/services/users', () => ({
+	getCurrentUserProfile: vi.fn(async () => ({ userId: 'u1', userRoles: profile.roles }))
+}));
 
 let component: Record<string, unknown> | null = null;
 let target: HTMLElement;
@@ -73,8 +81,27 @@ describe('the signed-in frame', () => {
 
 	it('the bell lists the entries and a click opens the analysis, or the list for a failed one', async () => {
 		notificationStore.notifications = [
-			{ id: 'backend_1', type: 'error', title: 'Failed', message: 'Too dark', timestamp: new Date(Date.now() - 3 * 3_600_000), isRead: false, analysisId: 'a1', isBackend: false },
-			{ id: 'backend_2', type: 'success', title: 'Ready', message: '', horseName: 'Bella', timestamp: new Date(), isRead: false, analysisId: 'a2', isBackend: false }
+			{
+				id: 'backend_1',
+				type: 'error',
+				title: 'Failed',
+				message: 'Too dark',
+				timestamp: new Date(Date.now() - 3 * 3_600_000),
+				isRead: false,
+				analysisId: 'a1',
+				isBackend: false
+			},
+			{
+				id: 'backend_2',
+				type: 'success',
+				title: 'Ready',
+				message: '',
+				horseName: 'Bella',
+				timestamp: new Date(),
+				isRead: false,
+				analysisId: 'a2',
+				isBackend: false
+			}
 		];
 		await render();
 		(document.querySelector('[data-testid="notification-bell"]') as HTMLElement).click();
@@ -84,20 +111,31 @@ describe('the signed-in frame', () => {
 			'Failed Too dark 3h ago',
 			'Ready Horse: Bella Just now'
 		]);
-		(rows[0].querySelector("button[data-notification-open]") as HTMLElement).click();
+		(rows[0].querySelector('button[data-notification-open]') as HTMLElement).click();
 		await settle();
 		expect(nav.goto).toHaveBeenLastCalledWith('/app/analyses');
 		expect(notificationStore.unreadCount).toBe(1);
 		(document.querySelector('[data-testid="notification-bell"]') as HTMLElement).click();
 		await settle();
-		(document.querySelectorAll("[data-testid=\"notification-list\"] li button[data-notification-open]")[1] as HTMLElement).click();
+		(
+			document.querySelectorAll('[data-testid="notification-list"] li button[data-notification-open]')[1] as HTMLElement
+		).click();
 		await settle();
 		expect(nav.goto).toHaveBeenLastCalledWith('/app/analyses/a2');
 	});
 
 	it('a notification row holds no control inside another; its remove button removes without opening', async () => {
 		notificationStore.notifications = [
-			{ id: 'backend_1', type: 'success', title: 'Ready', message: '', timestamp: new Date(), isRead: false, analysisId: 'a1', isBackend: false }
+			{
+				id: 'backend_1',
+				type: 'success',
+				title: 'Ready',
+				message: '',
+				timestamp: new Date(),
+				isRead: false,
+				analysisId: 'a1',
+				isBackend: false
+			}
 		];
 		await render();
 		(document.querySelector('[data-testid="notification-bell"]') as HTMLElement).click();
@@ -132,7 +170,9 @@ describe('the signed-in frame', () => {
 		const button = document.querySelector<HTMLButtonElement>('[data-testid="new-analysis"]')!;
 		expect(button.disabled).toBe(true);
 		expect(button.textContent?.trim()).toBe('Analyzing video...');
-		expect(text('p[role="status"]')).toBe('Connection temporarily unavailable. Your saved session will reconnect automatically.');
+		expect(text('p[role="status"]')).toBe(
+			'Connection temporarily unavailable. Your saved session will reconnect automatically.'
+		);
 		start.analyzing = false;
 		authSessionStatus.set('authenticated');
 		await settle();

@@ -45,9 +45,18 @@ describe('the signed-in frame rules', () => {
 	});
 
 	it.each([
-		[{ type: 'error', analysisId: 'a1' }, { path: '/app/analyses', external: false }],
-		[{ type: 'success', analysisId: 'a1', navigationUrl: '/x' }, { path: '/app/analyses/a1', external: false }],
-		[{ type: 'info', navigationUrl: 'https://example.com' }, { path: 'https://example.com', external: true }],
+		[
+			{ type: 'error', analysisId: 'a1' },
+			{ path: '/app/analyses', external: false }
+		],
+		[
+			{ type: 'success', analysisId: 'a1', navigationUrl: '/x' },
+			{ path: '/app/analyses/a1', external: false }
+		],
+		[
+			{ type: 'info', navigationUrl: 'https://example.com' },
+			{ path: 'https://example.com', external: true }
+		],
 		[{ type: 'info' }, null]
 	] as const)('a click on %j leads to %j', (n, target) => expect(notificationTarget(n)).toEqual(target));
 

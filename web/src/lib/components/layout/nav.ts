@@ -19,9 +19,21 @@ const contains = (segment: string) => (path: string) => path.includes(segment);
 export const SIDEBAR_ENTRIES: readonly SidebarEntry[] = [
 	{ key: 'home', labelKey: 'sidebar.home', href: '/app', icon: 'home', isActive: (p) => p === '/app' },
 	{ key: 'horses', labelKey: 'sidebar.horses', href: '/app/horses', icon: 'horse', isActive: contains('/app/horses') },
-	{ key: 'analyses', labelKey: 'sidebar.analyses', href: '/app/analyses', icon: 'chart', isActive: contains('/app/analyses') },
+	{
+		key: 'analyses',
+		labelKey: 'sidebar.analyses',
+		href: '/app/analyses',
+		icon: 'chart',
+		isActive: contains('/app/analyses')
+	},
 	{ key: 'files', labelKey: 'sidebar.files', href: '/app/files', icon: 'document', isActive: contains('/app/files') },
-	{ key: 'calendar', labelKey: 'sidebar.calendar', href: '/app/calendar', icon: 'calendar', isActive: contains('/app/calendar') },
+	{
+		key: 'calendar',
+		labelKey: 'sidebar.calendar',
+		href: '/app/calendar',
+		icon: 'calendar',
+		isActive: contains('/app/calendar')
+	},
 	{ key: 'help', labelKey: 'sidebar.help', href: 'external', icon: 'help', isActive: () => false }
 ];
 
@@ -53,8 +65,11 @@ export function relativeTime(timestamp: Date, now: Date = new Date()): RelativeT
 }
 
 /** Where a click on a notification leads: null to stay. */
-export function notificationTarget(n: Pick<AppNotification, 'type' | 'analysisId' | 'navigationUrl'>): { path: string; external: boolean } | null {
-	if (n.analysisId) return { path: n.type === 'error' ? '/app/analyses' : `/app/analyses/${n.analysisId}`, external: false };
+export function notificationTarget(
+	n: Pick<AppNotification, 'type' | 'analysisId' | 'navigationUrl'>
+): { path: string; external: boolean } | null {
+	if (n.analysisId)
+		return { path: n.type === 'error' ? '/app/analyses' : `/app/analyses/${n.analysisId}`, external: false };
 	if (n.navigationUrl) return { path: n.navigationUrl, external: true };
 	return null;
 }

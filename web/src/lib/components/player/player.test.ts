@@ -41,11 +41,19 @@ describe('player rules', () => {
 		// 00:30 on 18 March in Berlin is still the 17th in UTC.
 		expect(overlayFileName(new Date('2026-03-18T00:30:00+01:00'), 'mp4')).toBe('velmora_20260317_2330.mp4');
 		expect(overlayFileName(new Date(Date.UTC(2026, 2, 17, 9, 45)), 'webm')).toBe('velmora_20260317_0945.webm');
-		expect([formatTime(0), formatTime(65.9), formatTime(NaN), formatTime(Infinity)]).toEqual(['0:00', '1:05', '0:00', '0:00']);
+		expect([formatTime(0), formatTime(65.9), formatTime(NaN), formatTime(Infinity)]).toEqual([
+			'0:00',
+			'1:05',
+			'0:00',
+			'0:00'
+		]);
 	});
 
 	it('records in the first supported format', () => {
-		expect(pickRecordingFormat((m) => m.startsWith('video/webm'))).toEqual({ mime: 'video/webm;codecs=vp9', extension: 'webm' });
+		expect(pickRecordingFormat((m) => m.startsWith('video/webm'))).toEqual({
+			mime: 'video/webm;codecs=vp9',
+			extension: 'webm'
+		});
 		expect(pickRecordingFormat((m) => m === 'video/mp4')).toEqual({ mime: 'video/mp4', extension: 'mp4' });
 		expect(pickRecordingFormat(() => false)).toBeNull();
 	});

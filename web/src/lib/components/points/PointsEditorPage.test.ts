@@ -69,7 +69,9 @@ describe('PointsEditorPage', () => {
 		expect(page.querySelector('[data-testid=points-loading]')?.textContent).toBe('Preparing the frames…');
 		fail('Video download failed: HTTP 404 Not Found');
 		await settle();
-		expect(page.querySelector('[data-testid=points-problem]')?.textContent).toBe('Video download failed: HTTP 404 Not Found');
+		expect(page.querySelector('[data-testid=points-problem]')?.textContent).toBe(
+			'Video download failed: HTTP 404 Not Found'
+		);
 	});
 
 	it('shows the progress of the download and of the extraction', async () => {

@@ -39,7 +39,13 @@ export const toOverlay = (view: View, x: number, y: number): [number, number] =>
 ];
 
 /** The nearest present point within 14 screen pixels (the first on a tie), or −1. */
-export function hitTest(row: readonly number[] | undefined, count: number, ox: number, oy: number, zoom: number): number {
+export function hitTest(
+	row: readonly number[] | undefined,
+	count: number,
+	ox: number,
+	oy: number,
+	zoom: number
+): number {
 	if (!row) return -1;
 	const limit = (HIT_RADIUS / zoom) ** 2;
 	let best = -1;
@@ -139,7 +145,13 @@ export class CachedLayer {
 	readonly #canvas = document.createElement('canvas');
 	#key = '';
 
-	draw(ctx: CanvasRenderingContext2D, width: number, height: number, key: string, paint: (c: CanvasRenderingContext2D) => void): void {
+	draw(
+		ctx: CanvasRenderingContext2D,
+		width: number,
+		height: number,
+		key: string,
+		paint: (c: CanvasRenderingContext2D) => void
+	): void {
 		const ratio = window.devicePixelRatio || 1;
 		const full = `${key}|${width}x${height}@${ratio}`;
 		if (full !== this.#key) {
@@ -197,7 +209,10 @@ export function drawTimeline(
 	ctx.lineWidth = 1.5;
 	for (const [top, reference, foot, label] of tracks) {
 		const ref = names.indexOf(reference);
-		for (const [side, color] of [['left', LEFT], ['right', RIGHT]] as const) {
+		for (const [side, color] of [
+			['left', LEFT],
+			['right', RIGHT]
+		] as const) {
 			const f = names.indexOf(side + foot);
 			if (ref < 0 || f < 0) continue;
 			ctx.strokeStyle = color;
@@ -296,7 +311,14 @@ export function drawCharts(
 			const [shownMin, shownMax] = [min, max];
 			if (max - min < 1e-6) [min, max] = [min - 1, max + 1];
 			// Slot centres across, the band between the panel's title and its strips down.
-			const { x, y } = seriesScales(n, [min, max], width, height, { top: top + 14, right: slot / 2, bottom: height - bottom + 12, left: slot / 2 }, false);
+			const { x, y } = seriesScales(
+				n,
+				[min, max],
+				width,
+				height,
+				{ top: top + 14, right: slot / 2, bottom: height - bottom + 12, left: slot / 2 },
+				false
+			);
 			ctx.strokeStyle = 'rgba(255,255,255,0.85)';
 			ctx.lineWidth = 1.5;
 			ctx.beginPath();
@@ -313,7 +335,11 @@ export function drawCharts(
 			ctx.stroke();
 			ctx.font = '10px sans-serif';
 			ctx.fillStyle = 'rgba(255,255,255,0.55)';
-			ctx.fillText(`${title} · ${formatDecimal(shownMax, 1, labels.language)}${unit} / ${formatDecimal(shownMin, 1, labels.language)}${unit}`, 4, top + 10);
+			ctx.fillText(
+				`${title} · ${formatDecimal(shownMax, 1, labels.language)}${unit} / ${formatDecimal(shownMin, 1, labels.language)}${unit}`,
+				4,
+				top + 10
+			);
 		}
 	}
 	ctx.strokeStyle = 'rgba(255,255,255,0.12)';
@@ -339,8 +365,12 @@ export function drawChartsWithRow(
 	layer: CachedLayer
 ): void {
 	const series = state.series[passIndex];
-	layer.draw(ctx, width, height, `${passIndex}|${state.seriesVersion}|${state.editCounter}|${labels.head}|${labels.croup}`, (c) =>
-		drawCharts(c, width, height, state, series, labels)
+	layer.draw(
+		ctx,
+		width,
+		height,
+		`${passIndex}|${state.seriesVersion}|${state.editCounter}|${labels.head}|${labels.croup}`,
+		(c) => drawCharts(c, width, height, state, series, labels)
 	);
 	if (!series || series.rows.length < 2) return;
 	const first = series.rows[0]!;

@@ -51,7 +51,17 @@ describe('frameImageUrl', () => {
 
 describe('training rows and the corrections request', () => {
 	const data = {
-		overlay: { version: 1 as const, width: 10, height: 10, fps: 30, radius: 4, bodyparts: ['head'], colors: [], points: [[1, 1]], sourceRanges: [[0, 5, 5]] as [number, number, number][] },
+		overlay: {
+			version: 1 as const,
+			width: 10,
+			height: 10,
+			fps: 30,
+			radius: 4,
+			bodyparts: ['head'],
+			colors: [],
+			points: [[1, 1]],
+			sourceRanges: [[0, 5, 5]] as [number, number, number][]
+		},
 		passes: [{ startFrame: 5, endFrame: 9, direction: 'left_to_right' }]
 	};
 
@@ -103,7 +113,12 @@ describe('FrameImageCache', () => {
 
 	it('creates each image once, nothing outside the frames, and drops the oldest far one past 60', () => {
 		const loaded: number[] = [];
-		const cache = new FrameImageCache('/f', 100, (row) => loaded.push(row), () => new FakeImage());
+		const cache = new FrameImageCache(
+			'/f',
+			100,
+			(row) => loaded.push(row),
+			() => new FakeImage()
+		);
 		expect(cache.get(-1, 0)).toBeNull();
 		expect(cache.get(100, 0)).toBeNull();
 		const first = cache.get(0, 0)!;
@@ -120,7 +135,12 @@ describe('FrameImageCache', () => {
 	});
 
 	it('prefetches five rows either side', () => {
-		const cache = new FrameImageCache('/f', 100, () => {}, () => new FakeImage());
+		const cache = new FrameImageCache(
+			'/f',
+			100,
+			() => {},
+			() => new FakeImage()
+		);
 		cache.prefetch(2);
 		expect([...cache.images.keys()].sort((a, b) => a - b)).toEqual([0, 1, 3, 4, 5, 6, 7]);
 	});
@@ -135,8 +155,15 @@ describe('loadPointsEditorData', () => {
 		radius: 5,
 		bodyparts: ['head'],
 		colors: ['#fff'],
-		points: [[1, 2], [3, 4], [5, 6]],
-		sourceRanges: [[0, 10, 11], [2, 20, 20]]
+		points: [
+			[1, 2],
+			[3, 4],
+			[5, 6]
+		],
+		sourceRanges: [
+			[0, 10, 11],
+			[2, 20, 20]
+		]
 	};
 	const passes = [
 		{ startFrame: 10, endFrame: 20, direction: 'left_to_right', extra: 1 },
@@ -160,7 +187,9 @@ describe('loadPointsEditorData', () => {
 			return { dir: '/data/pose-frames/a-1-v3', count: 3 };
 		});
 		const data = await loadPointsEditorData('a-1', { onProgress: (p) => seen.push(p) });
-		expect(hostCalls('extract_video_frames').map((c) => c.args)).toEqual([{ url: 'http://127.0.0.1:10000/clean.mp4', key: 'a-1-v3' }]);
+		expect(hostCalls('extract_video_frames').map((c) => c.args)).toEqual([
+			{ url: 'http://127.0.0.1:10000/clean.mp4', key: 'a-1-v3' }
+		]);
 		expect(seen).toEqual([{ key: 'a-1-v3', phase: 'extracting', done: 2, total: null }]);
 		expect(vi.mocked(getAnalysis)).toHaveBeenCalledWith('a-1', false);
 		expect(data).toMatchObject({
@@ -184,11 +213,23 @@ describe('loadPointsEditorData', () => {
 	});
 
 	it.each([
-		['no overlay', () => (services.overlay = null), 'This analysis has no points to edit (made before the points were stored).'],
-		['no usable pass', () => (services.result = { passes: [passes[1], passes[2]] }), 'The analysis result has no passes.'],
+		[
+			'no overlay',
+			() => (services.overlay = null),
+			'This analysis has no points to edit (made before the points were stored).'
+		],
+		[
+			'no usable pass',
+			() => (services.result = { passes: [passes[1], passes[2]] }),
+			'The analysis result has no passes.'
+		],
 		['no result', () => (services.result = null), 'The analysis result has no passes.'],
 		['no clean video', () => (services.cleanUrl = null), 'The clean video of this analysis is not available.'],
-		['an overlay without runs', () => (services.overlay = { ...overlay, sourceRanges: undefined }), /do not say which video frames/]
+		[
+			'an overlay without runs',
+			() => (services.overlay = { ...overlay, sourceRanges: undefined }),
+			/do not say which video frames/
+		]
 	])('fails with %s', async (_, arrange, message) => {
 		arrange();
 		await expect(loadPointsEditorData('a-1')).rejects.toThrow(message);
@@ -208,7 +249,12 @@ describe('loadPointsEditorData', () => {
 	});
 
 	it('reads the runs inclusive and in order', () => {
-		expect(sourceFramesOf([[0, 5, 7], [3, 100, 100]])).toEqual([5, 6, 7, 100]);
+		expect(
+			sourceFramesOf([
+				[0, 5, 7],
+				[3, 100, 100]
+			])
+		).toEqual([5, 6, 7, 100]);
 	});
 });
 
@@ -224,7 +270,9 @@ describe('texts with a count', () => {
 		[3, 1, '3 frames edited, 1 checked frame for training.'],
 		[0, 2, '0 frames edited, 2 checked frames for training.']
 	])('the save summary of %d edited and %d checked frames', (edited, checked, opening) => {
-		expect(saveSummaryText(translate, edited, checked)).toBe(`${opening} The analysis is recomputed from these points (about a minute).`);
+		expect(saveSummaryText(translate, edited, checked)).toBe(
+			`${opening} The analysis is recomputed from these points (about a minute).`
+		);
 	});
 
 	it.each([
@@ -233,7 +281,11 @@ describe('texts with a count', () => {
 		['pointsEditor.trainingFrames', 1, '1 frame kept for training.'],
 		['pointsEditor.trainingFrames', 12, '12 frames kept for training.'],
 		['pointsEditor.forTrainingChecked', 1, 'The checked frame and its points will be kept to train the pose model.'],
-		['pointsEditor.forTrainingEdited', 2, 'No frame is checked: the 2 edited frames and their points will be kept to train the pose model.']
+		[
+			'pointsEditor.forTrainingEdited',
+			2,
+			'No frame is checked: the 2 edited frames and their points will be kept to train the pose model.'
+		]
 	])('%s with %d', (key, count, text) => {
 		expect(translate(countKey(key, count), { count })).toBe(text);
 	});

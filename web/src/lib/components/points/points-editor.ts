@@ -79,7 +79,8 @@ export function editorPasses(passes: unknown): EditorPass[] {
 
 /** The source frame of every row, from the overlay's runs. */
 export function sourceFramesOf(sourceRanges: unknown): number[] {
-	if (!Array.isArray(sourceRanges)) throw new Error('The points of this analysis do not say which video frames they belong to.');
+	if (!Array.isArray(sourceRanges))
+		throw new Error('The points of this analysis do not say which video frames they belong to.');
 	const frames: number[] = [];
 	for (const range of sourceRanges) {
 		const [, first, last] = Array.isArray(range) ? range : [];
@@ -175,14 +176,22 @@ const ascending = (rows: Iterable<number>) => [...rows].sort((a, b) => a - b);
 
 /** The rows kept for training: the checked ones if any, else the edited ones, at most 400. */
 /** The save dialog's summary, each count with its own singular or plural wording. */
-export function saveSummaryText(translate: (key: string, params?: Record<string, unknown>) => string, edited: number, checked: number): string {
+export function saveSummaryText(
+	translate: (key: string, params?: Record<string, unknown>) => string,
+	edited: number,
+	checked: number
+): string {
 	return translate('pointsEditor.saveSummary', {
 		edited: translate(countKey('pointsEditor.editedFrames', edited), { count: edited }),
 		checked: translate(countKey('pointsEditor.checkedFrames', checked), { count: checked })
 	});
 }
 
-export function trainingRows(forTraining: boolean, checkedRows: Iterable<number>, editedRows: Iterable<number>): number[] {
+export function trainingRows(
+	forTraining: boolean,
+	checkedRows: Iterable<number>,
+	editedRows: Iterable<number>
+): number[] {
 	if (!forTraining) return [];
 	const checked = ascending(checkedRows);
 	return (checked.length > 0 ? checked : ascending(editedRows)).slice(0, MAX_TRAINING_FRAMES);
@@ -220,7 +229,10 @@ export function buildPoseCorrectionsRequest(
 	};
 }
 
-export async function sendPoseCorrections(data: PointsEditorData, ...args: CorrectionsArgs): Promise<PoseCorrectionsResult> {
+export async function sendPoseCorrections(
+	data: PointsEditorData,
+	...args: CorrectionsArgs
+): Promise<PoseCorrectionsResult> {
 	const body = buildPoseCorrectionsRequest(data, ...args);
 	for (const row of body.checkedRows) {
 		// A row past the extracted frames has no picture to send.

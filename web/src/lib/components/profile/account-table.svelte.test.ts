@@ -15,7 +15,10 @@ afterEach(() => {
 });
 
 function rows(profile: Record<string, unknown>): string[] {
-	component = mount(AccountTable, { target: document.body, props: { profile: { userId: 'u-1', username: 'demo', ...profile }, mode: 'full' } as never });
+	component = mount(AccountTable, {
+		target: document.body,
+		props: { profile: { userId: 'u-1', username: 'demo', ...profile }, mode: 'full' } as never
+	});
 	flushSync();
 	return [...document.querySelectorAll('tr')].map((r) =>
 		[...r.querySelectorAll('th, td')].map((cell) => cell.textContent?.replace(/\s+/g, ' ').trim()).join(' ')

@@ -20,8 +20,18 @@ describe('basic information dialog', () => {
 		['empty username (blanks only)', { ...ok, username: '   ' }, 'username', 'errors.usernameRequired'],
 		['username with a blank', { ...ok, username: 'a b' }, 'username', 'auth.usernameNoSpaces'],
 		['blank wins over length', { ...ok, username: `${'x'.repeat(60)} y` }, 'username', 'auth.usernameNoSpaces'],
-		['username of 51', { ...ok, username: 'x'.repeat(51), firstName: 'y'.repeat(101) }, 'username', 'errors.usernameLength'],
-		['first name of 101', { ...ok, firstName: 'y'.repeat(101), lastName: 'z'.repeat(101) }, 'firstName', 'errors.firstNameLength'],
+		[
+			'username of 51',
+			{ ...ok, username: 'x'.repeat(51), firstName: 'y'.repeat(101) },
+			'username',
+			'errors.usernameLength'
+		],
+		[
+			'first name of 101',
+			{ ...ok, firstName: 'y'.repeat(101), lastName: 'z'.repeat(101) },
+			'firstName',
+			'errors.firstNameLength'
+		],
 		['last name of 101', { ...ok, lastName: 'z'.repeat(101) }, 'lastName', 'errors.lastNameLength']
 	])('first failing check: %s', (_name, input, field, key) => {
 		expect(checkBasicInfo(input)).toEqual({ field, key });
@@ -49,10 +59,30 @@ describe('basic information dialog', () => {
 describe('password dialog', () => {
 	const good = 'Abcdef1!';
 	it.each([
-		['current empty', { currentPassword: '', newPassword: '', confirmPassword: '' }, 'currentPassword', 'userProfile.changePassword.errors.currentRequired'],
-		['new empty', { currentPassword: 'x', newPassword: '', confirmPassword: '' }, 'newPassword', 'userProfile.changePassword.errors.newRequired'],
-		['confirmation empty', { currentPassword: 'x', newPassword: 'weak', confirmPassword: '' }, 'confirmPassword', 'userProfile.changePassword.errors.confirmRequired'],
-		['mismatch before rules', { currentPassword: 'x', newPassword: 'weak', confirmPassword: 'other' }, 'confirmPassword', 'userProfile.changePassword.errors.mismatch']
+		[
+			'current empty',
+			{ currentPassword: '', newPassword: '', confirmPassword: '' },
+			'currentPassword',
+			'userProfile.changePassword.errors.currentRequired'
+		],
+		[
+			'new empty',
+			{ currentPassword: 'x', newPassword: '', confirmPassword: '' },
+			'newPassword',
+			'userProfile.changePassword.errors.newRequired'
+		],
+		[
+			'confirmation empty',
+			{ currentPassword: 'x', newPassword: 'weak', confirmPassword: '' },
+			'confirmPassword',
+			'userProfile.changePassword.errors.confirmRequired'
+		],
+		[
+			'mismatch before rules',
+			{ currentPassword: 'x', newPassword: 'weak', confirmPassword: 'other' },
+			'confirmPassword',
+			'userProfile.changePassword.errors.mismatch'
+		]
 	])('first failing check: %s', (_name, input, field, key) => {
 		expect(checkPassword(input)).toMatchObject({ field, key });
 	});
@@ -64,16 +94,25 @@ describe('password dialog', () => {
 			'userProfile.changePassword.requirements.number',
 			'userProfile.changePassword.requirements.symbol'
 		]);
-		expect(checkPassword({ currentPassword: 'x', newPassword: 'Ab1/~`xyz', confirmPassword: 'Ab1/~`xyz' })?.rules).toEqual([
-			'userProfile.changePassword.requirements.symbol'
-		]);
+		expect(
+			checkPassword({ currentPassword: 'x', newPassword: 'Ab1/~`xyz', confirmPassword: 'Ab1/~`xyz' })?.rules
+		).toEqual(['userProfile.changePassword.requirements.symbol']);
 		expect(checkPassword({ currentPassword: 'x', newPassword: good, confirmPassword: good })).toBeNull();
 	});
 
 	it.each([
-		[api(400, 'Password incorrect; password too short'), { field: 'currentPassword', key: 'userProfile.changePassword.errors.incorrect' }],
-		[api(400, 'The current password does not match'), { field: 'currentPassword', key: 'userProfile.changePassword.errors.incorrect' }],
-		[api(400, 'The new password is too weak'), { field: 'newPassword', key: 'userProfile.changePassword.errors.requirements' }],
+		[
+			api(400, 'Password incorrect; password too short'),
+			{ field: 'currentPassword', key: 'userProfile.changePassword.errors.incorrect' }
+		],
+		[
+			api(400, 'The current password does not match'),
+			{ field: 'currentPassword', key: 'userProfile.changePassword.errors.incorrect' }
+		],
+		[
+			api(400, 'The new password is too weak'),
+			{ field: 'newPassword', key: 'userProfile.changePassword.errors.requirements' }
+		],
 		[api(400, 'Bad request'), { field: 'currentPassword', key: 'errors.invalidRequest' }],
 		[api(403), { toast: true, key: 'auth.passwordChangePermissionDenied' }],
 		[api(502), { toast: true, key: 'auth.passwordChangeFailed' }]

@@ -79,9 +79,11 @@ export interface PasswordInput {
 
 /** The failed rules' texts are joined by the caller (", ") after translation. */
 export function checkPassword(input: PasswordInput): (Failure<PasswordField> & { rules?: string[] }) | null {
-	if (!input.currentPassword) return { field: 'currentPassword', key: 'userProfile.changePassword.errors.currentRequired' };
+	if (!input.currentPassword)
+		return { field: 'currentPassword', key: 'userProfile.changePassword.errors.currentRequired' };
 	if (!input.newPassword) return { field: 'newPassword', key: 'userProfile.changePassword.errors.newRequired' };
-	if (!input.confirmPassword) return { field: 'confirmPassword', key: 'userProfile.changePassword.errors.confirmRequired' };
+	if (!input.confirmPassword)
+		return { field: 'confirmPassword', key: 'userProfile.changePassword.errors.confirmRequired' };
 	if (input.newPassword !== input.confirmPassword) {
 		return { field: 'confirmPassword', key: 'userProfile.changePassword.errors.mismatch' };
 	}
@@ -135,7 +137,8 @@ export function confirmationMatches(typed: string, word: string): boolean {
 }
 
 export function checkDeletion(typed: string, word: string): Failure<'confirmation'> | null {
-	if (typed.trim() === '') return { field: 'confirmation', key: 'userProfile.deleteAccount.errors.match', params: { text: word } };
+	if (typed.trim() === '')
+		return { field: 'confirmation', key: 'userProfile.deleteAccount.errors.match', params: { text: word } };
 	if (!confirmationMatches(typed, word)) {
 		return { field: 'confirmation', key: 'userProfile.deleteAccount.errors.exactMatch', params: { text: word } };
 	}

@@ -18,7 +18,8 @@ export async function readChosenPicture(path: string): Promise<Blob> {
 	const info = await stat(path);
 	if (info.size > MAX_IMAGE_BYTES) throw new PictureRefusedError(`The picture is larger than ${MAX_IMAGE_BYTES} bytes`);
 	const bytes = await readFile(path);
-	if (!imageWithinLimits(bytes)) throw new PictureRefusedError('The picture is not a PNG or JPEG within the size limits');
+	if (!imageWithinLimits(bytes))
+		throw new PictureRefusedError('The picture is not a PNG or JPEG within the size limits');
 	return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' });
 }
 

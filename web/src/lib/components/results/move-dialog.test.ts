@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 
-const state = vi.hoisted(() => ({ requests: [] as [string, unknown][], answers: {} as Record<string, unknown>, toasts: [] as string[] }));
+const state = vi.hoisted(() => ({
+	requests: [] as [string, unknown][],
+	answers: {} as Record<string, unknown>,
+	toasts: [] as string[]
+}));
 vi.mock('$lib/api/session-link', () => ({
 	apiRequestData: vi.fn(async (path: string, options: { body?: unknown } = {}) => {
 		state.requests.push([path, options.body]);
@@ -10,7 +14,11 @@ vi.mock('$lib/api/session-link', () => ({
 }));
 vi.mock('$lib/cache/advanced-cache', () => ({
 	advancedCache: { delete: vi.fn(async () => {}), clear: vi.fn(async () => {}) },
-	CacheKeys: { ANALYSES: 'analyses', HORSE_ANALYSES: (id: string) => `horse-analyses-${id}`, ANALYSIS_DETAIL: (id: string) => `analysis-${id}` }
+	CacheKeys: {
+		ANALYSES: 'analyses',
+		HORSE_ANALYSES: (id: string) => `horse-analyses-${id}`,
+		ANALYSIS_DETAIL: (id: string) => `analysis-${id}`
+	}
 }));
 vi.mock('$lib/offline/invalidation', () => ({ revalidateResources: vi.fn() }));
 vi.mock('svelte-sonner', () => ({
@@ -48,21 +56,40 @@ describe('MoveAnalysesDialog', () => {
 	it('asks nothing and shows "No horses found" without a known owner and search text', async () => {
 		const target = document.createElement('div');
 		document.body.append(target);
-		instance = mount(MoveAnalysesDialog, { target, props: { open: true, analysisId: 'a1', horseId: 'h1', owner: null, horseAnalyses: analyses } });
+		instance = mount(MoveAnalysesDialog, {
+			target,
+			props: { open: true, analysisId: 'a1', horseId: 'h1', owner: null, horseAnalyses: analyses }
+		});
 		await settle();
 		expect(state.requests).toEqual([]);
 		expect(document.querySelector('[data-testid=move-empty]')!.textContent).toBe('No horses found');
 	});
 
-	it('lists the owner\'s other horses, and a move that skipped everything only warns, then closes', async () => {
-		state.answers['/horses/manage/search'] = { items: [{ horseId: 'h1', name: 'Nova' }, { horseId: 'h2', name: 'Orion', analysisCount: 3 }] };
-		state.answers['/analyses/manage/move'] = { moved: [], skipped: [{ reason: 'not_finished' }, { reason: 'not_finished' }], noticeDueAt: null };
+	it("lists the owner's other horses, and a move that skipped everything only warns, then closes", async () => {
+		state.answers['/horses/manage/search'] = {
+			items: [
+				{ horseId: 'h1', name: 'Nova' },
+				{ horseId: 'h2', name: 'Orion', analysisCount: 3 }
+			]
+		};
+		state.answers['/analyses/manage/move'] = {
+			moved: [],
+			skipped: [{ reason: 'not_finished' }, { reason: 'not_finished' }],
+			noticeDueAt: null
+		};
 		const onMoved = vi.fn();
 		const target = document.createElement('div');
 		document.body.append(target);
 		instance = mount(MoveAnalysesDialog, {
 			target,
-			props: { open: true, analysisId: 'a1', horseId: 'h1', owner: { userId: 'u1', email: 'anna@example.com' }, horseAnalyses: analyses, onMoved }
+			props: {
+				open: true,
+				analysisId: 'a1',
+				horseId: 'h1',
+				owner: { userId: 'u1', email: 'anna@example.com' },
+				horseAnalyses: analyses,
+				onMoved
+			}
 		});
 		await settle();
 		expect(state.requests).toEqual([['/horses/manage/search', { ownerId: 'u1' }]]);

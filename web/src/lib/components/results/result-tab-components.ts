@@ -34,7 +34,15 @@ export const resultTabLoaders: TabLoaders<Components> = {
 				import('$lib/components/charts/HeadWitherSummary.svelte'),
 				import('$lib/components/charts/HeadWitherAngleChart.svelte')
 			],
-			['HorseLegDiagram', 'PassRepeater', 'HeadBobbingChart', 'CroupBobbingChart', 'VerticalSymmetryCard', 'HeadWitherSummary', 'HeadWitherAngleChart']
+			[
+				'HorseLegDiagram',
+				'PassRepeater',
+				'HeadBobbingChart',
+				'CroupBobbingChart',
+				'VerticalSymmetryCard',
+				'HeadWitherSummary',
+				'HeadWitherAngleChart'
+			]
 		),
 	'leg-angles': () =>
 		pick(
@@ -56,10 +64,16 @@ export const resultTabLoaders: TabLoaders<Components> = {
 				import('$lib/components/charts/JointSymmetryCard.svelte'),
 				import('$lib/components/charts/HeadNoseAngleChart.svelte')
 			],
-			['HorseLegDiagram', 'PassRepeater', 'AnglesPerTimeChart', 'BackCurveChart', 'JointSymmetryCard', 'HeadNoseAngleChart']
+			[
+				'HorseLegDiagram',
+				'PassRepeater',
+				'AnglesPerTimeChart',
+				'BackCurveChart',
+				'JointSymmetryCard',
+				'HeadNoseAngleChart'
+			]
 		)
 };
-
 
 export function createResultTabsState(loaders: TabLoaders<Components> = resultTabLoaders): ResultTabsState<Components> {
 	return new ResultTabsState<Components>(loaders, (tab, error) => {

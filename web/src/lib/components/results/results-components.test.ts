@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 
-const calls = vi.hoisted(() => ({ details: [] as unknown[][], notes: [] as unknown[][], fail: false, toasts: [] as string[] }));
+const calls = vi.hoisted(() => ({
+	details: [] as unknown[][],
+	notes: [] as unknown[][],
+	fail: false,
+	toasts: [] as string[]
+}));
 vi.mock('$lib/services/analyses', () => ({
 	updateAnalysisDetails: vi.fn(async (...args: unknown[]) => {
 		calls.details.push(args);
@@ -35,7 +40,9 @@ const settle = async () => {
 	flushSync();
 };
 const pressed = (root: HTMLElement, field: string) =>
-	[...root.querySelectorAll(`[data-condition=${field}] [aria-pressed=true]`)].map((b) => (b as HTMLElement).dataset.choice);
+	[...root.querySelectorAll(`[data-condition=${field}] [aria-pressed=true]`)].map(
+		(b) => (b as HTMLElement).dataset.choice
+	);
 
 beforeEach(() => {
 	calls.details = [];
@@ -51,14 +58,20 @@ afterEach(() => {
 
 describe('AnalysisConditionsEditor', () => {
 	it('sends only the changed field and shows the choice at once', async () => {
-		const root = render(AnalysisConditionsEditor, { analysis: { analysisId: 'a1', nerveBlock: true, surface: 'soft' } });
+		const root = render(AnalysisConditionsEditor, {
+			analysis: { analysisId: 'a1', nerveBlock: true, surface: 'soft' }
+		});
 		(root.querySelector('[data-condition=nerveBlock] [data-choice=yes]') as HTMLElement).click();
 		flushSync();
 		expect(pressed(root, 'nerveBlock')).toEqual([]);
 		(root.querySelector('[data-condition=surface] [data-choice=soft]') as HTMLElement).click();
 		(root.querySelector('[data-condition=flexionTest] [data-choice=no]') as HTMLElement).click();
 		await settle();
-		expect(calls.details).toEqual([['a1', { nerveBlock: null }], ['a1', { surface: null }], ['a1', { flexionTest: false }]]);
+		expect(calls.details).toEqual([
+			['a1', { nerveBlock: null }],
+			['a1', { surface: null }],
+			['a1', { flexionTest: false }]
+		]);
 	});
 
 	it('puts the record back and says so when a save fails', async () => {
@@ -74,15 +87,27 @@ describe('AnalysisConditionsEditor', () => {
 
 	it('offers "not given" in the shoeing list only while shoeing is set', () => {
 		const unset = render(AnalysisConditionsEditor, { analysis: { analysisId: 'a1' } });
-		const options = (root: HTMLElement) => [...root.querySelectorAll('[data-condition=shoeing] option:not([disabled])')].map((o) => (o as HTMLOptionElement).value);
+		const options = (root: HTMLElement) =>
+			[...root.querySelectorAll('[data-condition=shoeing] option:not([disabled])')].map(
+				(o) => (o as HTMLOptionElement).value
+			);
 		expect(options(unset)).toEqual(['fresh', 'mid', 'due', 'barefoot']);
 		const set = render(AnalysisConditionsEditor, { analysis: { analysisId: 'a1', shoeing: 'due' } });
 		expect(options(set)).toEqual(['fresh', 'mid', 'due', 'barefoot', '']);
 	});
 
 	it('shows labels or "—" when not editable, and a disabled note area in the form', () => {
-		const root = render(AnalysisConditionsEditor, { analysis: { analysisId: 'a1', surface: 'hard', flexionTest: true }, editable: false });
-		expect([...root.querySelectorAll('[data-testid=condition-value]')].map((e) => e.textContent)).toEqual(['Hard', '—', '—', '—', 'Yes']);
+		const root = render(AnalysisConditionsEditor, {
+			analysis: { analysisId: 'a1', surface: 'hard', flexionTest: true },
+			editable: false
+		});
+		expect([...root.querySelectorAll('[data-testid=condition-value]')].map((e) => e.textContent)).toEqual([
+			'Hard',
+			'—',
+			'—',
+			'—',
+			'Yes'
+		]);
 		expect((root.querySelector('textarea') as HTMLTextAreaElement).disabled).toBe(true);
 	});
 });

@@ -68,7 +68,10 @@ beforeEach(() => {
 	reload = vi.fn<() => void>();
 	vi.spyOn(appPreferences, 'reset').mockImplementation(reset as never);
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
-	provideCacheCoordinator({ clearAll: clearAll as never, getStats: async () => ({ disk: { total: 157286400, budget: 524288000 } }) });
+	provideCacheCoordinator({
+		clearAll: clearAll as never,
+		getStats: async () => ({ disk: { total: 157286400, budget: 524288000 } })
+	});
 	localStorage.clear();
 	sessionStorage.clear();
 	localStorage.setItem('velmora_user', '{"userId":"u1"}');

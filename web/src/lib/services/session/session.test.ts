@@ -20,12 +20,17 @@ import {
 	resetSessionForTests,
 	setSignOutReloadForTests
 } from './session';
-import { authSessionStatus, currentUser, sessionRecoveryActive, sessionRestored, USER_STORAGE_KEY } from './state.svelte';
+import {
+	authSessionStatus,
+	currentUser,
+	sessionRecoveryActive,
+	sessionRestored,
+	USER_STORAGE_KEY
+} from './state.svelte';
 import { forgetLegacySnapshotForTests } from './stored-pair';
 import { isTokenExpired, userIdOfToken } from '$lib/account/tokens';
 import { provideSessionAccess } from '$lib/api/session-access';
 import { sessionAccessOfPage } from '$lib/services/session/session';
-
 
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
@@ -52,7 +57,8 @@ beforeEach(() => {
 	reloads = 0;
 	setSignOutReloadForTests(() => reloads++);
 	tokens = installTokenHost(backend.host);
-	for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+	for (const level of ['info', 'warn', 'error', 'debug'] as const)
+		vi.spyOn(console, level).mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -77,7 +83,11 @@ describe('token functions', () => {
 		const odd = tokenFor('ÿÿÿ~~~', 3600);
 		expect(odd.split('.')[1]).toMatch(/[-_]/);
 		expect(userIdOfToken(odd)).toBe('ÿÿÿ~~~');
-		const claims = { 'http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier': 'ni', nameid: 'n', sub: 's' };
+		const claims = {
+			'http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier': 'ni',
+			nameid: 'n',
+			sub: 's'
+		};
 		expect(userIdOfToken(tokenFor('s', 60, claims))).toBe('ni');
 		expect(userIdOfToken(tokenFor('s', 60, { nameid: 'n' }))).toBe('n');
 		expect(getCurrentUserId(null)).toBeNull();
@@ -87,14 +97,29 @@ describe('token functions', () => {
 describe('initializeAuth', () => {
 	it('restores a stored pair over the saved profile, keeping its userId and the rest', async () => {
 		const token = tokenFor('u-1');
-		tokens.record = { token, refreshToken: 'R-1', expiresAt: 0, userId: 'anna@example.com', email: 'anna@example.com', apiBaseUrl: null };
-		localStorage.setItem(USER_STORAGE_KEY, JSON.stringify({ userId: 'u-1', username: 'anna', email: 'anna@example.com', userRoles: [{ roleName: 'Admin' }] }));
+		tokens.record = {
+			token,
+			refreshToken: 'R-1',
+			expiresAt: 0,
+			userId: 'anna@example.com',
+			email: 'anna@example.com',
+			apiBaseUrl: null
+		};
+		localStorage.setItem(
+			USER_STORAGE_KEY,
+			JSON.stringify({ userId: 'u-1', username: 'anna', email: 'anna@example.com', userRoles: [{ roleName: 'Admin' }] })
+		);
 		await initializeAuth();
 		expect(authSessionStatus.current).toBe('authenticated');
 		expect(sessionRestored.current).toBe(true);
 		expect(currentUser.current).toEqual({
-			userId: 'u-1', username: 'anna', email: 'anna@example.com', userRoles: [{ roleName: 'Admin' }],
-			isEmailVerified: true, token, refreshToken: 'R-1'
+			userId: 'u-1',
+			username: 'anna',
+			email: 'anna@example.com',
+			userRoles: [{ roleName: 'Admin' }],
+			isEmailVerified: true,
+			token,
+			refreshToken: 'R-1'
 		});
 		expect(saved()).not.toHaveProperty('token');
 		expect(tokens.tokenCalls()).toEqual(['get_stored_auth_tokens', 'start_auth_refresh_scheduler']);
@@ -105,7 +130,14 @@ describe('initializeAuth', () => {
 		['an expired access token', -10, 'temporarily-unavailable'],
 		['a token that is still valid', 3600, 'authenticated']
 	])('with %s the status is %s', async (_name, seconds, expected) => {
-		tokens.record = { token: tokenFor('u-1', seconds), refreshToken: 'R-1', expiresAt: 0, userId: 'u-1', email: null, apiBaseUrl: null };
+		tokens.record = {
+			token: tokenFor('u-1', seconds),
+			refreshToken: 'R-1',
+			expiresAt: 0,
+			userId: 'u-1',
+			email: null,
+			apiBaseUrl: null
+		};
 		await initializeAuth();
 		expect(authSessionStatus.current).toBe(expected);
 		// Without a saved profile the record's identity stands in, and the userId comes from the token.
@@ -114,11 +146,18 @@ describe('initializeAuth', () => {
 
 	it('moves the pair of an old saved profile into the host first and strips it', async () => {
 		const token = tokenFor('u-1');
-		localStorage.setItem(USER_STORAGE_KEY, JSON.stringify({ username: 'anna', email: 'a@x.io', token, refreshToken: 'R-old' }));
+		localStorage.setItem(
+			USER_STORAGE_KEY,
+			JSON.stringify({ username: 'anna', email: 'a@x.io', token, refreshToken: 'R-old' })
+		);
 		await initializeAuth();
 		expect(tokens.tokenCalls().slice(0, 2)).toEqual(['store_auth_tokens', 'get_stored_auth_tokens']);
 		expect(backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request).toMatchObject({
-			token, refreshToken: 'R-old', userId: 'anna', email: 'a@x.io', apiBaseUrl: API_BASE
+			token,
+			refreshToken: 'R-old',
+			userId: 'anna',
+			email: 'a@x.io',
+			apiBaseUrl: API_BASE
 		});
 		expect(saved()).toEqual({ username: 'anna', email: 'a@x.io', isEmailVerified: true, userId: 'u-1' });
 		expect(authSessionStatus.current).toBe('authenticated');
@@ -147,7 +186,14 @@ describe('initializeAuth', () => {
 		expect(authSessionStatus.current).toBe('temporarily-unavailable');
 		expect(currentUser.current).toBeNull();
 
-		tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
+		tokens.record = {
+			token: tokenFor('u-1'),
+			refreshToken: 'R-1',
+			expiresAt: 0,
+			userId: 'anna',
+			email: null,
+			apiBaseUrl: null
+		};
 		await vi.advanceTimersByTimeAsync(1000);
 		expect(authSessionStatus.current).toBe('authenticated');
 		expect(currentUser.current).toMatchObject({ userId: 'u-1', username: 'anna', refreshToken: 'R-1' });
@@ -169,7 +215,14 @@ describe('initializeAuth', () => {
 		expect(saved()).toMatchObject({ userId: 'u-1' });
 
 		backend.host.mockCommand('get_stored_auth_tokens', () => tokens.record);
-		tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
+		tokens.record = {
+			token: tokenFor('u-1'),
+			refreshToken: 'R-1',
+			expiresAt: 0,
+			userId: 'anna',
+			email: null,
+			apiBaseUrl: null
+		};
 		await vi.advanceTimersByTimeAsync(10_000);
 		expect(authSessionStatus.current).toBe('authenticated');
 	});
@@ -193,20 +246,57 @@ describe('getAuthenticationStatus', () => {
 		{ name: 'nothing anywhere', expected: 'unauthenticated' },
 		{ name: 'only a saved profile', savedProfile: true, expected: 'temporarily-unavailable' },
 		{ name: 'a stored pair', stored: true, expected: 'authenticated' },
-		{ name: 'a valid token in memory', user: { token: tokenFor('u-1'), refreshToken: 'R-1' }, expected: 'authenticated' },
-		{ name: 'an expired token without refresh token', user: { token: tokenFor('u-1', -1) }, expected: 'unauthenticated' },
+		{
+			name: 'a valid token in memory',
+			user: { token: tokenFor('u-1'), refreshToken: 'R-1' },
+			expected: 'authenticated'
+		},
+		{
+			name: 'an expired token without refresh token',
+			user: { token: tokenFor('u-1', -1) },
+			expected: 'unauthenticated'
+		},
 		{ name: 'an expired token the host refreshes', user: expired(), hostRefresh: 'ok', expected: 'authenticated' },
-		{ name: 'a refresh that cannot be done now', user: expired(), hostRefresh: 'transient',
-			pageRefresh: { status: 503, body: { error: 'down' } }, expected: 'temporarily-unavailable' },
+		{
+			name: 'a refresh that cannot be done now',
+			user: expired(),
+			hostRefresh: 'transient',
+			pageRefresh: { status: 503, body: { error: 'down' } },
+			expected: 'temporarily-unavailable'
+		},
 		{ name: 'a refresh that ends the session', user: expired(), hostRefresh: 'ended', expected: 'unauthenticated' },
-		{ name: 'a budget while offline', user: expired(), hostRefresh: 'ok', budget: 3000, offline: true, before: 'authenticated', expected: 'temporarily-unavailable' },
+		{
+			name: 'a budget while offline',
+			user: expired(),
+			hostRefresh: 'ok',
+			budget: 3000,
+			offline: true,
+			before: 'authenticated',
+			expected: 'temporarily-unavailable'
+		},
 		{ name: 'a budget the refresh meets', user: expired(), hostRefresh: 'ok', budget: 3000, expected: 'authenticated' }
 	])('$name: $expected', async (c) => {
 		if (c.user) signedInAs(c.user);
 		if (c.before) authSessionStatus.set(c.before);
 		if (c.savedProfile) localStorage.setItem(USER_STORAGE_KEY, JSON.stringify({ username: 'anna' }));
-		if (c.stored) tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
-		if (c.user?.token) tokens.record = { token: c.user.token as string, refreshToken: 'R-1', expiresAt: 0, userId: 'anna', email: null, apiBaseUrl: null };
+		if (c.stored)
+			tokens.record = {
+				token: tokenFor('u-1'),
+				refreshToken: 'R-1',
+				expiresAt: 0,
+				userId: 'anna',
+				email: null,
+				apiBaseUrl: null
+			};
+		if (c.user?.token)
+			tokens.record = {
+				token: c.user.token as string,
+				refreshToken: 'R-1',
+				expiresAt: 0,
+				userId: 'anna',
+				email: null,
+				apiBaseUrl: null
+			};
 		if (c.hostRefresh === 'transient' || c.hostRefresh === 'ended') {
 			const text = c.hostRefresh === 'ended' ? 'AUTH_SESSION_EXPIRED: Session expired.' : 'AUTH_TRANSIENT: down';
 			backend.host.mockCommand('refresh_auth_token', () => Promise.reject(text));
@@ -229,12 +319,18 @@ describe('the legacy snapshot', () => {
 
 	it('moves a legacy pair to the host and removes it from the snapshot', async () => {
 		const token = tokenFor('u-9');
-		tokens.legacy = new TextEncoder().encode(JSON.stringify({ token, refreshToken: 'R-legacy', userId: 'old@x.io', email: 'old@x.io' }));
+		tokens.legacy = new TextEncoder().encode(
+			JSON.stringify({ token, refreshToken: 'R-legacy', userId: 'old@x.io', email: 'old@x.io' })
+		);
 		backend.host.mockCommand('plugin:fs|exists', ({ path }) => path.endsWith('/auth-tokens.hold'));
 		await initializeAuth();
 		expect(backend.host.calls.filter((c) => c.cmd.startsWith('plugin:vaultkeep|')).map((c) => c.cmd)).toEqual([
-			'plugin:vaultkeep|initialize', 'plugin:vaultkeep|load_client', 'plugin:vaultkeep|create_client',
-			'plugin:vaultkeep|get_store_record', 'plugin:vaultkeep|remove_store_record', 'plugin:vaultkeep|save'
+			'plugin:vaultkeep|initialize',
+			'plugin:vaultkeep|load_client',
+			'plugin:vaultkeep|create_client',
+			'plugin:vaultkeep|get_store_record',
+			'plugin:vaultkeep|remove_store_record',
+			'plugin:vaultkeep|save'
 		]);
 		const init = backend.host.calls.find((c) => c.cmd === 'plugin:vaultkeep|initialize')!;
 		expect(init.args).toEqual({
@@ -251,8 +347,22 @@ describe('the legacy snapshot', () => {
 
 describe('getValidAuthToken', () => {
 	it('takes a newer host pair into the profile and gives the host the profile identity', async () => {
-		signedInAs({ userId: 'u-1', username: 'anna', email: 'a@x.io', userRoles: ['r'], token: tokenFor('u-1', -1), refreshToken: 'R-1' });
-		tokens.record = { token: tokenFor('u-1', -1), refreshToken: 'R-1', expiresAt: Date.now() - 1000, userId: 'a@x.io', email: 'a@x.io', apiBaseUrl: null };
+		signedInAs({
+			userId: 'u-1',
+			username: 'anna',
+			email: 'a@x.io',
+			userRoles: ['r'],
+			token: tokenFor('u-1', -1),
+			refreshToken: 'R-1'
+		});
+		tokens.record = {
+			token: tokenFor('u-1', -1),
+			refreshToken: 'R-1',
+			expiresAt: Date.now() - 1000,
+			userId: 'a@x.io',
+			email: 'a@x.io',
+			apiBaseUrl: null
+		};
 		const token = await getValidAuthToken();
 		expect(token).toBe(tokens.record!.token);
 		expect(currentUser.current).toMatchObject({ userId: 'u-1', userRoles: ['r'], token, refreshToken: 'R-host-1' });
@@ -276,12 +386,28 @@ describe('getValidAuthToken', () => {
 });
 
 describe('refreshToken', () => {
-	const profile = () => ({ userId: 'u-1', username: 'anna', email: 'a@x.io', requiresUsername: false, userRoles: ['r'] });
+	const profile = () => ({
+		userId: 'u-1',
+		username: 'anna',
+		email: 'a@x.io',
+		requiresUsername: false,
+		userRoles: ['r']
+	});
 
 	it('makes one refresh for ten requests that meet 401 at once', async () => {
 		signedInAs({ ...profile(), token: tokenFor('u-1', 3600), refreshToken: 'R-1' });
-		tokens.record = { token: currentUser.current!.token as string, refreshToken: 'R-1', expiresAt: Date.now() + 3600_000, userId: 'anna', email: 'a@x.io', apiBaseUrl: null };
-		await backend.fake.script(`${API_PATH}/horses`, ...Array(10).fill({ status: 401, body: { error: 'expired' } }), { status: 200, body: [] });
+		tokens.record = {
+			token: currentUser.current!.token as string,
+			refreshToken: 'R-1',
+			expiresAt: Date.now() + 3600_000,
+			userId: 'anna',
+			email: 'a@x.io',
+			apiBaseUrl: null
+		};
+		await backend.fake.script(`${API_PATH}/horses`, ...Array(10).fill({ status: 401, body: { error: 'expired' } }), {
+			status: 200,
+			body: []
+		});
 		const answers = await Promise.all(Array.from({ length: 10 }, () => apiRequestData('/horses')));
 		expect(answers).toEqual(Array(10).fill([]));
 		expect(tokens.tokenCalls().filter((c) => c === 'refresh_auth_token')).toHaveLength(1);
@@ -295,13 +421,17 @@ describe('refreshToken', () => {
 			throw 'AUTH_TRANSIENT: Token refresh failed with status 503: down';
 		});
 		const fresh = tokenFor('u-1', 3600, { fresh: true });
-		await backend.fake.script(`${API_PATH}/refresh-token`, { status: 200, body: { token: fresh, refreshToken: 'R-2', expiresIn: 3600 } });
+		await backend.fake.script(`${API_PATH}/refresh-token`, {
+			status: 200,
+			body: { token: fresh, refreshToken: 'R-2', expiresIn: 3600 }
+		});
 		await expect(refreshToken('R-1')).resolves.toMatchObject({ token: fresh, refreshToken: 'R-2' });
 
 		const [sent] = await backend.fake.requests(`${API_PATH}/refresh-token`);
 		expect(JSON.parse(sent!.body)).toEqual({ refreshToken: 'R-1' });
 		expect(sent!.headers['content-type']).toBe('application/json');
-		for (const name of ['authorization', 'x-app-platform', 'x-app-version', 'x-correlation-id']) expect(sent!.headers).not.toHaveProperty(name);
+		for (const name of ['authorization', 'x-app-platform', 'x-app-version', 'x-correlation-id'])
+			expect(sent!.headers).not.toHaveProperty(name);
 		expect(currentUser.current).toEqual({ ...profile(), token: fresh, refreshToken: 'R-2' });
 		expect(saved()).toEqual(profile());
 		expect(tokens.record).toMatchObject({ token: fresh, refreshToken: 'R-2', userId: 'anna', email: 'a@x.io' });
@@ -312,22 +442,34 @@ describe('refreshToken', () => {
 		{
 			name: 'a JSON 401 without shouldLogout: three attempts at once, still signed in',
 			replies: [{ status: 401, body: { error: 'try later' } }],
-			error: AuthTemporarilyUnavailableError, message: 'try later', attempts: 3, signedOut: false
+			error: AuthTemporarilyUnavailableError,
+			message: 'try later',
+			attempts: 3,
+			signedOut: false
 		},
 		{
 			name: 'a 400 with a text body: signed out with the status text',
 			replies: [{ status: 400, body: 'nope', headers: { 'content-type': 'text/plain' } }],
-			error: AuthSessionExpiredError, message: 'Bad Request', attempts: 1, signedOut: true
+			error: AuthSessionExpiredError,
+			message: 'Bad Request',
+			attempts: 1,
+			signedOut: true
 		},
 		{
 			name: 'shouldLogout: signed out with the body error',
 			replies: [{ status: 403, body: { error: 'Refresh token revoked', shouldLogout: true } }],
-			error: AuthSessionExpiredError, message: 'Refresh token revoked', attempts: 1, signedOut: true
+			error: AuthSessionExpiredError,
+			message: 'Refresh token revoked',
+			attempts: 1,
+			signedOut: true
 		},
 		{
 			name: 'a dropped connection every time: temporarily unavailable',
 			replies: [{ drop: true }],
-			error: AuthTemporarilyUnavailableError, message: 'Network error. Please check your connection.', attempts: 3, signedOut: false
+			error: AuthTemporarilyUnavailableError,
+			message: 'Network error. Please check your connection.',
+			attempts: 3,
+			signedOut: false
 		}
 	])('$name', async ({ replies, error, message, attempts, signedOut }) => {
 		signedInAs({ ...profile(), token: tokenFor('u-1', -1), refreshToken: 'R-1' });
@@ -386,7 +528,14 @@ describe('refreshToken', () => {
 describe('logout', () => {
 	it('two at once make one sign-out; it clears everything and leaves authorised work refused', async () => {
 		signedInAs({ userId: 'u-1', username: 'anna', token: tokenFor('u-1'), refreshToken: 'R-1' });
-		tokens.record = { token: tokenFor('u-1'), refreshToken: 'R-1', expiresAt: Date.now() + 3600_000, userId: 'anna', email: null, apiBaseUrl: null };
+		tokens.record = {
+			token: tokenFor('u-1'),
+			refreshToken: 'R-1',
+			expiresAt: Date.now() + 3600_000,
+			userId: 'anna',
+			email: null,
+			apiBaseUrl: null
+		};
 		backend.host.mockCommand('plugin:fs|exists', () => true);
 		await Promise.all([logout(), logout()]);
 		expect(tokens.tokenCalls()).toEqual(['stop_auth_refresh_scheduler', 'clear_auth_tokens']);

@@ -161,7 +161,8 @@ async function runInitialize(): Promise<void> {
 					record = again;
 				}
 			}
-			if (!record) console.warn(`[auth] The token store stayed empty across ${START_RETRY_WAITS_MS.length + 1} attempts.`);
+			if (!record)
+				console.warn(`[auth] The token store stayed empty across ${START_RETRY_WAITS_MS.length + 1} attempts.`);
 		}
 
 		if (record?.refreshToken) {
@@ -252,7 +253,9 @@ export async function getAuthenticationStatus(options: { networkBudgetMs?: numbe
 				}
 			);
 			const offline = typeof navigator !== 'undefined' && navigator.onLine === false;
-			const inTime = offline ? false : await Promise.race([refreshed, sleep(options.networkBudgetMs).then(() => false)]);
+			const inTime = offline
+				? false
+				: await Promise.race([refreshed, sleep(options.networkBudgetMs).then(() => false)]);
 			if (!inTime) return status() === 'unauthenticated' ? 'unauthenticated' : setStatus('temporarily-unavailable');
 			return setStatus(statusForToken(user()?.token));
 		}

@@ -48,7 +48,14 @@ vi.mock('$lib/cache/advanced-cache', () => {
 
 const backend = useFakeBackend();
 const API_PATH = new URL(API_BASE).pathname;
-const ANNA = { userId: 'u-anna', email: 'anna@example.com', username: 'anna', password: 'Secret1!', firstName: 'Anna', userRoles: [{ roleName: 'Admin' }] };
+const ANNA = {
+	userId: 'u-anna',
+	email: 'anna@example.com',
+	username: 'anna',
+	password: 'Secret1!',
+	firstName: 'Anna',
+	userRoles: [{ roleName: 'Admin' }]
+};
 let tokens: TokenHost;
 
 /** Stores that record what the account change does to them; the notifications fail. */
@@ -82,7 +89,8 @@ beforeEach(async () => {
 	setSignOutReloadForTests(() => {});
 	tokens = installTokenHost(backend.host);
 	await backend.fake.addAccount(ANNA);
-	for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+	for (const level of ['info', 'warn', 'error', 'debug'] as const)
+		vi.spyOn(console, level).mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -100,18 +108,32 @@ describe('signing in', () => {
 		expect(console.error).toHaveBeenCalledWith('Failed to clear notifications during email login:', expect.any(Error));
 		expect(tokens.tokenCalls()).toEqual(['store_auth_tokens', 'start_auth_refresh_scheduler']);
 		const stored = backend.host.calls.find((c) => c.cmd === 'store_auth_tokens')!.args.request;
-		expect(stored).toMatchObject({ userId: 'anna@example.com', email: 'anna@example.com', refreshToken: expect.stringMatching(/^refresh-/) });
+		expect(stored).toMatchObject({
+			userId: 'anna@example.com',
+			email: 'anna@example.com',
+			refreshToken: expect.stringMatching(/^refresh-/)
+		});
 
 		const user = currentUser.current!;
-		expect(user).toMatchObject({ userId: 'u-anna', username: 'anna', userRoles: [{ roleName: 'Admin' }], token: stored.token });
-		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!)).toEqual({ ...user, token: undefined, refreshToken: undefined });
+		expect(user).toMatchObject({
+			userId: 'u-anna',
+			username: 'anna',
+			userRoles: [{ roleName: 'Admin' }],
+			token: stored.token
+		});
+		expect(JSON.parse(localStorage.getItem(USER_STORAGE_KEY)!)).toEqual({
+			...user,
+			token: undefined,
+			refreshToken: undefined
+		});
 		expect(localStorage.getItem(USER_STORAGE_KEY)).not.toContain('refresh-');
 		expect(authSessionStatus.current).toBe('authenticated');
 		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
 
 		const [sent] = await backend.fake.requests(`${API_PATH}/login-with-email`);
 		expect(JSON.parse(sent!.body)).toEqual({ email: 'anna@example.com', password: 'Secret1!' });
-		for (const name of ['authorization', 'x-app-platform', 'x-correlation-id']) expect(sent!.headers).not.toHaveProperty(name);
+		for (const name of ['authorization', 'x-app-platform', 'x-correlation-id'])
+			expect(sent!.headers).not.toHaveProperty(name);
 	});
 
 	it('signs in by username when the identifier has no "@", handing over the reply e-mail', async () => {
@@ -122,7 +144,10 @@ describe('signing in', () => {
 	it('waits for a running sign-out before it sends', async () => {
 		currentUser.set({ userId: 'u-old', token: tokenFor('u-old'), refreshToken: 'R' });
 		let finishClear!: () => void;
-		backend.host.mockCommand('clear_auth_tokens', () => new Promise<null>((resolve) => (finishClear = () => resolve(null))));
+		backend.host.mockCommand(
+			'clear_auth_tokens',
+			() => new Promise<null>((resolve) => (finishClear = () => resolve(null)))
+		);
 		const out = logout();
 		const signIn = loginWithEmail('anna@example.com', 'Secret1!');
 		await vi.waitFor(() => expect(finishClear).toBeTypeOf('function'));
@@ -141,7 +166,9 @@ describe('signing in', () => {
 		backend.host.mockCommand('store_auth_tokens', () => {
 			throw 'Failed to persist auth tokens: disk full';
 		});
-		await expect(loginWithEmail('anna@example.com', 'Secret1!')).rejects.toBe('Failed to persist auth tokens: disk full');
+		await expect(loginWithEmail('anna@example.com', 'Secret1!')).rejects.toBe(
+			'Failed to persist auth tokens: disk full'
+		);
 		expect(isAccountGenerationCurrent(currentAccountGeneration())).toBe(true);
 		expect(currentUser.current).toBeNull();
 		backend.host.mockCommand('host_api_request', () => ({ ok: true }));
@@ -149,18 +176,68 @@ describe('signing in', () => {
 	});
 
 	it.each([
-		['a wrong e-mail password', 'anna@example.com', 'nope', { status: 401 }, { success: false, message: 'Invalid email or password.' }],
-		['a wrong username password', 'anna', 'nope', { status: 401 }, { success: false, message: 'Invalid username or password.' }],
-		['a blocked account', 'anna@example.com', 'x', { status: 423, body: 'locked' },
-			{ success: false, message: 'Account blocked due to failed attempts. Check your email for instructions.' }],
-		['an unverified e-mail sign-in', 'anna@example.com', 'x', { status: 403, body: { requiresEmailVerification: true } },
-			{ success: false, message: 'Please verify your email before logging in.', requiresEmailVerification: true, email: 'anna@example.com' }],
-		['an unverified username sign-in', 'anna', 'x', { status: 403, body: { requiresEmailVerification: true, error: 'Verify first' } },
-			{ success: false, message: 'Verify first', requiresEmailVerification: true, email: '' }],
-		['a server message', 'anna', 'x', { status: 500, body: { message: 'Down for maintenance' } }, { success: false, message: 'Down for maintenance' }],
+		[
+			'a wrong e-mail password',
+			'anna@example.com',
+			'nope',
+			{ status: 401 },
+			{ success: false, message: 'Invalid email or password.' }
+		],
+		[
+			'a wrong username password',
+			'anna',
+			'nope',
+			{ status: 401 },
+			{ success: false, message: 'Invalid username or password.' }
+		],
+		[
+			'a blocked account',
+			'anna@example.com',
+			'x',
+			{ status: 423, body: 'locked' },
+			{ success: false, message: 'Account blocked due to failed attempts. Check your email for instructions.' }
+		],
+		[
+			'an unverified e-mail sign-in',
+			'anna@example.com',
+			'x',
+			{ status: 403, body: { requiresEmailVerification: true } },
+			{
+				success: false,
+				message: 'Please verify your email before logging in.',
+				requiresEmailVerification: true,
+				email: 'anna@example.com'
+			}
+		],
+		[
+			'an unverified username sign-in',
+			'anna',
+			'x',
+			{ status: 403, body: { requiresEmailVerification: true, error: 'Verify first' } },
+			{ success: false, message: 'Verify first', requiresEmailVerification: true, email: '' }
+		],
+		[
+			'a server message',
+			'anna',
+			'x',
+			{ status: 500, body: { message: 'Down for maintenance' } },
+			{ success: false, message: 'Down for maintenance' }
+		],
 		// Not the API's shape: no message, so the page shows its own failure text.
-		['a text reply', 'anna', 'x', { status: 502, body: '<html>', headers: { 'content-type': 'text/html' } }, { success: false }],
-		['no reply at all', 'anna', 'x', { drop: true }, { success: false, message: 'Network error. Please check your connection.' }],
+		[
+			'a text reply',
+			'anna',
+			'x',
+			{ status: 502, body: '<html>', headers: { 'content-type': 'text/html' } },
+			{ success: false }
+		],
+		[
+			'no reply at all',
+			'anna',
+			'x',
+			{ drop: true },
+			{ success: false, message: 'Network error. Please check your connection.' }
+		],
 		['an empty password', 'anna', '', null, { success: false, message: 'Email/username and password are required' }]
 	])('answers %s', async (_name, identifier, password, reply, expected) => {
 		if (reply) {
@@ -180,13 +257,22 @@ describe('signing in', () => {
 		expect(JSON.parse(sent!.body)).toEqual({ provider: 'google', idToken: 'id-tok', firstName: 'Anna' });
 
 		const token = tokenFor('u-ext');
-		await backend.fake.script(`${API_PATH}/login-external`, { status: 200, body: { userId: 'u-ext', email: 'e@x.io', token, refreshToken: 'R-e' } });
+		await backend.fake.script(`${API_PATH}/login-external`, {
+			status: 200,
+			body: { userId: 'u-ext', email: 'e@x.io', token, refreshToken: 'R-e' }
+		});
 		await loginWithExternal('apple', 'id-2', undefined, undefined, 'web-client');
 		expect(tokens.record).toMatchObject({ token, userId: 'e@x.io', email: 'e@x.io' });
 	});
 
 	it('raises EmailVerificationError from the e-mail sign-in itself', async () => {
-		await backend.fake.addAccount({ userId: 'u-new', email: 'new@x.io', username: 'newbie', password: 'pw', isEmailVerified: false });
+		await backend.fake.addAccount({
+			userId: 'u-new',
+			email: 'new@x.io',
+			username: 'newbie',
+			password: 'pw',
+			isEmailVerified: false
+		});
 		const error = await loginWithEmail('new@x.io', 'pw').catch((e) => e);
 		expect(error).toBeInstanceOf(EmailVerificationError);
 		expect(error.email).toBe('new@x.io');
@@ -201,12 +287,20 @@ describe('account requests without a session', () => {
 		});
 		const error = await registerUser('anna', 'a@x.io', 'Secret1!', 'A', 'B').catch((e) => e);
 		expect(error).toBeInstanceOf(ApiClientError);
-		expect(error).toMatchObject({ status: 409, code: 'USERNAME_ALREADY_EXISTS', validationErrors: { username: ['taken'] } });
+		expect(error).toMatchObject({
+			status: 409,
+			code: 'USERNAME_ALREADY_EXISTS',
+			validationErrors: { username: ['taken'] }
+		});
 		// A good reply without JSON still made the account: it is no failure.
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		await backend.fake.script(`${API_PATH}/register`, { status: 200, body: '' });
 		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
-		await backend.fake.script(`${API_PATH}/register`, { status: 201, body: 'Created', headers: { 'content-type': 'text/plain' } });
+		await backend.fake.script(`${API_PATH}/register`, {
+			status: 201,
+			body: 'Created',
+			headers: { 'content-type': 'text/plain' }
+		});
 		await expect(registerUser('anna', 'a@x.io', 'x', 'A', 'B')).resolves.toEqual({});
 		expect(tokens.tokenCalls()).toEqual([]);
 	});
@@ -226,10 +320,20 @@ describe('account requests without a session', () => {
 		const [sent] = await backend.fake.requests(`${API_PATH}/users/password-reset/confirm`);
 		expect(JSON.parse(sent!.body)).toEqual({ token: 'tok', newPassword: 'NewSecret1!' });
 
-		await backend.fake.script(`${API_PATH}/users/resend-verification`, { status: 429, body: { error: 'Too soon', retryAfterSeconds: 42 } });
-		await expect(resendVerificationEmail('a@x.io')).resolves.toEqual({ success: false, message: 'Too soon', retryAfterSeconds: 42 });
+		await backend.fake.script(`${API_PATH}/users/resend-verification`, {
+			status: 429,
+			body: { error: 'Too soon', retryAfterSeconds: 42 }
+		});
+		await expect(resendVerificationEmail('a@x.io')).resolves.toEqual({
+			success: false,
+			message: 'Too soon',
+			retryAfterSeconds: 42
+		});
 		await backend.fake.script(`${API_PATH}/users/resend-verification`, { drop: true });
-		await expect(resendVerificationEmail('a@x.io')).resolves.toMatchObject({ success: false, message: 'Network error. Please check your connection.' });
+		await expect(resendVerificationEmail('a@x.io')).resolves.toMatchObject({
+			success: false,
+			message: 'Network error. Please check your connection.'
+		});
 	});
 });
 
@@ -260,6 +364,9 @@ describe('signed-in account requests', () => {
 		await getCurrentUserProfile();
 		expect(await backend.fake.requests(`${API_PATH}/users/me`)).toHaveLength(2);
 		const [put] = await backend.fake.requests(`${API_PATH}/users/u-anna`);
-		expect(put!.headers).toMatchObject({ 'x-app-platform': 'desktop-linux', authorization: expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`)) });
+		expect(put!.headers).toMatchObject({
+			'x-app-platform': 'desktop-linux',
+			authorization: expect.stringMatching(new RegExp(`^${authorizationFor('')}\\S`))
+		});
 	});
 });

@@ -10,12 +10,7 @@ import { isRecord } from '$lib/api/guards';
 import { API_BASE } from '$lib/config';
 import { completeAccountChange, currentAccountGeneration } from '$lib/account/account-generation';
 import { EmailVerificationError } from './errors';
-import {
-	activateUploadQueue,
-	resetAccountState,
-	signOutFinished,
-	startTokenRefreshTimer
-} from './session';
+import { activateUploadQueue, resetAccountState, signOutFinished, startTokenRefreshTimer } from './session';
 import { currentUser, saveProfile, user, type UserProfile } from './state.svelte';
 import { handTokensToHost } from './stored-pair';
 
@@ -86,7 +81,8 @@ interface SignInKind {
 function credentialFailure(invalidText: string, typedEmail: string) {
 	return async (res: Response): Promise<Error> => {
 		if (res.status === 401) return new UserFacingError(invalidText);
-		if (res.status === 423) return new UserFacingError('Account blocked due to failed attempts. Check your email for instructions.');
+		if (res.status === 423)
+			return new UserFacingError('Account blocked due to failed attempts. Check your email for instructions.');
 		const body = await jsonOf(res);
 		// Not the API's error shape: the sign-in page shows its own failure text.
 		if (!body) return new Error(`Sign-in reply ${res.status} ${res.statusText} without a JSON body`);

@@ -129,12 +129,16 @@ describe('the profile page', () => {
 		});
 		await open();
 		expect(toast.success).toHaveBeenCalledTimes(1);
-		expect(toast.success).toHaveBeenCalledWith('Email address changed successfully! You can now log in with your new email.');
+		expect(toast.success).toHaveBeenCalledWith(
+			'Email address changed successfully! You can now log in with your new email.'
+		);
 		expect(nav.goto).toHaveBeenCalledWith('/app/user', expect.objectContaining({ replaceState: true }));
 		expect(cache.advancedCache.delete).toHaveBeenCalledWith('user-profile');
 		const uncached = () => users.getCurrentUserProfile.mock.calls.filter((call) => call[0] === false);
 		await vi.waitFor(() => expect(uncached()).toHaveLength(2), { timeout: 3000 });
-		await vi.waitFor(() => expect(document.querySelector('[data-card="overview"]')!.textContent).toContain('new@example.com'));
+		await vi.waitFor(() =>
+			expect(document.querySelector('[data-card="overview"]')!.textContent).toContain('new@example.com')
+		);
 	});
 
 	it('does nothing special without the query', async () => {
@@ -182,9 +186,12 @@ describe('the profile page', () => {
 		expect(fs.readFile).toHaveBeenCalledTimes(read ? 1 : 0);
 		expect(createUrl).not.toHaveBeenCalled();
 		// With a way on: the toast's button opens the file dialog again.
-		expect(toast.error).toHaveBeenCalledWith('Could not load the selected image. Please choose a PNG or JPEG file under 20 MB.', {
-			action: expect.objectContaining({ label: 'Choose another file' })
-		});
+		expect(toast.error).toHaveBeenCalledWith(
+			'Could not load the selected image. Please choose a PNG or JPEG file under 20 MB.',
+			{
+				action: expect.objectContaining({ label: 'Choose another file' })
+			}
+		);
 		expect(control().querySelector('img')!.getAttribute('src')).toBe('asset://localhost/user-u-1.jpg');
 	});
 

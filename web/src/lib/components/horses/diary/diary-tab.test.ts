@@ -26,12 +26,25 @@ vi.mock('$lib/api/session-link', async (original) => ({
 
 const { default: DiaryTab } = await import('./DiaryTab.svelte');
 
-Object.assign(Element.prototype, { hasPointerCapture: () => false, setPointerCapture: () => {}, releasePointerCapture: () => {} });
+Object.assign(Element.prototype, {
+	hasPointerCapture: () => false,
+	setPointerCapture: () => {},
+	releasePointerCapture: () => {}
+});
 
 let instance: Record<string, unknown> | null = null;
 
 const entry = (diaryId: string, category: string, slots: Record<string, string>, by = 'u-me'): DiaryEntry =>
-	({ diaryId, id: diaryId, horseId: 'h1', category, createdAt: '2024-05-02T10:00:00Z', updatedAt: '2024-05-02T10:00:00Z', createdByUserId: by, ...slots }) as DiaryEntry;
+	({
+		diaryId,
+		id: diaryId,
+		horseId: 'h1',
+		category,
+		createdAt: '2024-05-02T10:00:00Z',
+		updatedAt: '2024-05-02T10:00:00Z',
+		createdByUserId: by,
+		...slots
+	}) as DiaryEntry;
 
 async function settle(): Promise<void> {
 	for (let i = 0; i < 10; i++) {
@@ -49,7 +62,8 @@ async function render(props: Record<string, unknown>): Promise<HTMLElement> {
 	return target;
 }
 
-const sections = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('[data-slot="diary-section"]')].map((s) => s.dataset.category);
+const sections = (root: HTMLElement) =>
+	[...root.querySelectorAll<HTMLElement>('[data-slot="diary-section"]')].map((s) => s.dataset.category);
 
 beforeEach(() => {
 	installHostDouble();
@@ -62,7 +76,10 @@ beforeEach(() => {
 		entry('g1', 'general', { field1: 'hidden' })
 	];
 	memory.getHorseAiMemory.mockClear();
-	memory.getHorseAiMemory.mockResolvedValue({ diarySummary: 'Stella is shod every six weeks.', updatedAt: '2024-06-01T08:00:00Z' });
+	memory.getHorseAiMemory.mockResolvedValue({
+		diarySummary: 'Stella is shod every six weeks.',
+		updatedAt: '2024-06-01T08:00:00Z'
+	});
 });
 
 afterEach(() => {
@@ -74,33 +91,53 @@ afterEach(() => {
 
 describe('diary tab', () => {
 	it.each([
-		['with nothing on the device', [] as string[], 'diary-load-failed', 'The diary could not be loaded. Please try again.', undefined],
-		['over the device’s copy', ['b1'], 'diary-refresh-failed', "The diary could not be refreshed. You're seeing the copy saved on this device.", 1]
-	])('says so when the back end fails %s, gives no count of nothing, and tries again on Retry', async (_name, kept, slot, text, count) => {
-		const copy = service.entries.filter((e) => kept.includes((e as DiaryEntry).diaryId));
-		const full = service.entries;
-		service.entries = copy;
-		service.refreshFailed = true;
-		const counts: number[] = [];
-		const root = await render({ onCountChange: (n: number) => counts.push(n) });
-		const alert = root.querySelector<HTMLElement>(`[data-slot="${slot}"]`);
-		expect(alert?.getAttribute('role')).toBe('alert');
-		expect(alert?.textContent).toContain(text);
-		expect(counts.at(-1)).toBe(count);
+		[
+			'with nothing on the device',
+			[] as string[],
+			'diary-load-failed',
+			'The diary could not be loaded. Please try again.',
+			undefined
+		],
+		[
+			'over the device’s copy',
+			['b1'],
+			'diary-refresh-failed',
+			"The diary could not be refreshed. You're seeing the copy saved on this device.",
+			1
+		]
+	])(
+		'says so when the back end fails %s, gives no count of nothing, and tries again on Retry',
+		async (_name, kept, slot, text, count) => {
+			const copy = service.entries.filter((e) => kept.includes((e as DiaryEntry).diaryId));
+			const full = service.entries;
+			service.entries = copy;
+			service.refreshFailed = true;
+			const counts: number[] = [];
+			const root = await render({ onCountChange: (n: number) => counts.push(n) });
+			const alert = root.querySelector<HTMLElement>(`[data-slot="${slot}"]`);
+			expect(alert?.getAttribute('role')).toBe('alert');
+			expect(alert?.textContent).toContain(text);
+			expect(counts.at(-1)).toBe(count);
 
-		service.entries = full;
-		service.refreshFailed = false;
-		alert!.querySelector('button')!.click();
-		await settle();
-		expect(root.querySelector('[role="alert"]')).toBeNull();
-		expect(counts.at(-1)).toBe(3);
-	});
+			service.entries = full;
+			service.refreshFailed = false;
+			alert!.querySelector('button')!.click();
+			await settle();
+			expect(root.querySelector('[role="alert"]')).toBeNull();
+			expect(counts.at(-1)).toBe(3);
+		}
+	);
 
 	it('counts the shown entries and offers changes on a shared horse only for the user’s own entries', async () => {
 		const counts: number[] = [];
-		const root = await render({ horse: { horseId: 'h1', name: 'Stella', isShared: true }, openCategory: 'shoeing', onCountChange: (n: number) => counts.push(n) });
+		const root = await render({
+			horse: { horseId: 'h1', name: 'Stella', isShared: true },
+			openCategory: 'shoeing',
+			onCountChange: (n: number) => counts.push(n)
+		});
 		expect(counts.at(-1)).toBe(3);
-		const actions = (id: string) => [...root.querySelectorAll(`[data-diary-id="${id}"] [data-action]`)].map((b) => (b as HTMLElement).dataset.action);
+		const actions = (id: string) =>
+			[...root.querySelectorAll(`[data-diary-id="${id}"] [data-action]`)].map((b) => (b as HTMLElement).dataset.action);
 		expect(actions('s1')).toEqual([]);
 		expect(actions('s2')).toEqual(['edit', 'delete']);
 		expect(root.querySelector('[data-slot="diary-summary"]')).toBeNull();
@@ -115,13 +152,23 @@ describe('diary tab', () => {
 	])('a search for %j shows %j', async (query, shown, entries) => {
 		const root = await render({ searchQuery: query });
 		expect(sections(root)).toEqual(shown);
-		expect([...root.querySelectorAll<HTMLElement>('[data-slot="diary-entry"]')].map((e) => e.dataset.diaryId)).toEqual(entries);
+		expect([...root.querySelectorAll<HTMLElement>('[data-slot="diary-entry"]')].map((e) => e.dataset.diaryId)).toEqual(
+			entries
+		);
 		expect(root.querySelector('[data-slot="diary-summary"]')).toBeNull();
 		expect(!!root.querySelector('[data-slot="diary-no-results"]')).toBe(shown.length === 0);
 	});
 
 	it.each([
-		['a summary', () => memory.getHorseAiMemory.mockResolvedValue({ diarySummary: 'Stella is shod every six weeks.', updatedAt: '2024-06-01T08:00:00Z' }), 'Stella is shod every six weeks.'],
+		[
+			'a summary',
+			() =>
+				memory.getHorseAiMemory.mockResolvedValue({
+					diarySummary: 'Stella is shod every six weeks.',
+					updatedAt: '2024-06-01T08:00:00Z'
+				}),
+			'Stella is shod every six weeks.'
+		],
 		['a failed read', () => memory.getHorseAiMemory.mockRejectedValue(new Error('offline')), 'No AI summary yet']
 	])('shows the assistant’s summary of an own horse after %s', async (_name, arrange, text) => {
 		arrange();
@@ -140,7 +187,9 @@ describe('diary tab', () => {
 		const resolveFileDate = vi.fn(async () => ({}));
 		service.createDiaryEntry
 			.mockRejectedValueOnce(Object.assign(new Error('Bad request'), { status: 400 }))
-			.mockImplementationOnce(async (_h: string, values: Record<string, unknown>) => entry('new-1', 'veterinary', values as Record<string, string>));
+			.mockImplementationOnce(async (_h: string, values: Record<string, unknown>) =>
+				entry('new-1', 'veterinary', values as Record<string, string>)
+			);
 		await render({
 			autoAddCategory: 'veterinary',
 			openCategory: 'veterinary',
@@ -167,7 +216,16 @@ describe('diary tab', () => {
 		expect(resolveFileDate).not.toHaveBeenCalled();
 
 		await submit();
-		expect(service.createDiaryEntry).toHaveBeenLastCalledWith('h1', expect.objectContaining({ category: 'veterinary', field1: '2024-06-10', field5: '2025-06-10', field6: 'Invoice · vet.pdf', field7: null }));
+		expect(service.createDiaryEntry).toHaveBeenLastCalledWith(
+			'h1',
+			expect.objectContaining({
+				category: 'veterinary',
+				field1: '2024-06-10',
+				field5: '2025-06-10',
+				field6: 'Invoice · vet.pdf',
+				field7: null
+			})
+		);
 		expect(resolveFileDate).toHaveBeenCalledExactlyOnceWith('fd1', 'new-1');
 		await vi.waitFor(() => expect(document.querySelector('[data-slot="diary-editor"]')).toBeNull());
 	});

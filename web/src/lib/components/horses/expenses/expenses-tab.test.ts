@@ -27,13 +27,29 @@ async function render(props: Record<string, unknown>): Promise<HTMLElement> {
 	return target;
 }
 
-const text = (root: HTMLElement, slot: string) => root.querySelector(`[data-slot="${slot}"]`)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
+const text = (root: HTMLElement, slot: string) =>
+	root.querySelector(`[data-slot="${slot}"]`)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 
 beforeEach(() => {
 	installHostDouble();
 	service.entries = [
-		{ diaryId: 'b', category: 'boarding', field1: 'Yard', field3: '2025-01-01', field5: '450', createdAt: '2025-01-01T00:00:00Z' },
-		{ diaryId: 's', category: 'shoeing', field1: 'normal', field2: '2025-03-12', field5: '90', field3: '2025-05-20', createdAt: '2025-03-12T00:00:00Z' }
+		{
+			diaryId: 'b',
+			category: 'boarding',
+			field1: 'Yard',
+			field3: '2025-01-01',
+			field5: '450',
+			createdAt: '2025-01-01T00:00:00Z'
+		},
+		{
+			diaryId: 's',
+			category: 'shoeing',
+			field1: 'normal',
+			field2: '2025-03-12',
+			field5: '90',
+			field3: '2025-05-20',
+			createdAt: '2025-03-12T00:00:00Z'
+		}
 	];
 });
 

@@ -8,7 +8,11 @@ export const SEARCH_THRESHOLD = 3;
 
 /** Trimmed, accents dropped (NFD without U+0300–U+036F), lower case. */
 export function normalizeSearchText(text: string): string {
-	return text.trim().normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+	return text
+		.trim()
+		.normalize('NFD')
+		.replace(/[\u0300-\u036f]/g, '')
+		.toLowerCase();
 }
 
 /** Whether an item with these texts is shown for the (already normalised) query. */
