@@ -11,6 +11,7 @@
 
 #include "auth_http/origin.hpp"
 #include "shell/text.hpp"
+#include "shell/url.hpp"
 
 namespace auth_http {
 namespace {
@@ -346,7 +347,11 @@ bool end_of_headers(Transfer& transfer) {
   transfer.response.redirected = hop.followed > 0;
   const auto location = transfer.response.header("Location");
   if (hop.may_follow && is_followed_redirect(status) && location) {
-    const auto target = resolve_reference(hop.url, *location);
+    // Judged and sent in the one reader's canonical form.
+    std::optional<std::string> target;
+    if (const auto resolved = shell::resolve_reference(hop.url, *location)) {
+      if (const auto canonical = shell::parse_url(*resolved)) target = canonical->href();
+    }
     const auto& rule = request.redirects;
     if (rule.check) {
       if (auto judged = rule.check(target.value_or(*location)); !judged) {

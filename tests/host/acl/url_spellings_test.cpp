@@ -8,7 +8,7 @@
 
 #include "acl/url_pattern.hpp"
 #include "auth_http/origin.hpp"
-#include "plugins/deep_link/url.hpp"
+#include "shell/url.hpp"
 #include "upload/upload_session.hpp"
 
 namespace {
@@ -19,9 +19,9 @@ using namespace std::string_literals;
 struct Spelling {
   std::string name;
   std::string url;
-  std::string scope;      // acl::parse_url(url)->href()
+  std::string scope;      // shell::parse_url(url)->href()
   std::string origin;     // scheme://host[:port] of auth_http::origin_of
-  bool deep_link = true;  // plugins::deep_link::parse_url accepts it
+  bool deep_link = true;  // shell::normalise_link accepts it
 };
 
 std::string origin_text(const std::string& url) {
@@ -68,10 +68,10 @@ TEST(UrlSpellings, EveryReaderRefusesWhatItRefusesToday) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto scope = acl::parse_url(c.url);
+    const auto scope = shell::parse_url(c.url);
     EXPECT_EQ(scope ? scope->href() : "", c.scope) << (scope ? "" : scope.error());
     EXPECT_EQ(origin_text(c.url), c.origin);
-    EXPECT_EQ(plugins::deep_link::parse_url(c.url).has_value(), c.deep_link);
+    EXPECT_EQ(shell::normalise_link(c.url).has_value(), c.deep_link);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(UrlSpellings, NoLocationSpellingPassesForTheRequestsOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    const auto target = auth_http::resolve_reference(base, c.location);
+    const auto target = shell::resolve_reference(base, c.location);
     EXPECT_EQ(target && auth_http::same_origin(*target, base), c.same) << target.value_or("(none)");
   }
 }
