@@ -101,10 +101,13 @@ TEST(UrlSpellings, NoLocationSpellingPassesForTheRequestsOrigin) {
   }
 }
 
-// The upload's block address keeps only http(s) addresses a client can send.
-TEST(UrlSpellings, TheBlockAddressRefusesWhatNoClientCouldSend) {
-  for (const char* bad :
-       {"", "/relative", "ftp://host/a", "http://a@b@c/", "http://example.com:65536/", "http://exa mple.com/"}) {
+// The upload's block address keeps only http(s) addresses every reader reads
+// alike: libcurl alone took "example.com\\@evil.example" as user info before
+// the host "evil.example", where the scope's reader saw no address at all.
+TEST(UrlSpellings, TheBlockAddressRefusesWhatReadersReadDifferently) {
+  for (const char* bad : {"", "/relative", "ftp://host/a", "http://a@b@c/", "http://example.com:65536/",
+                          "http://exa mple.com/", "http://example.com\\@evil.example/v/a.mp4?sig=x",
+                          "http://ex%41mple.com/v/a.mp4"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(upload::block_put_url(bad, "id").has_value());
   }
