@@ -221,7 +221,6 @@ std::expected<std::string, std::string> canonical_port(std::string_view digits, 
   return value;
 }
 
-
 std::string Url::href() const {
   // Appended one by one: g++ 12 warns falsely on `"literal" + std::string` at -O2.
   std::string out = scheme;
