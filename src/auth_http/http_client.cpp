@@ -527,6 +527,7 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
     if (const auto& file = request.cookies->file) {
       curl_easy_setopt(h, CURLOPT_COOKIELIST, "FLUSH");
       ::chmod(file->c_str(), 0600);
+      curl_easy_setopt(h, CURLOPT_COOKIEJAR, nullptr);  // written: nothing more at clean-up
     }
     // The next send of this client keeps to its own options: no shared cookies.
     curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
