@@ -101,7 +101,7 @@ std::expected<void, std::string> check_fs_path(const std::filesystem::path& path
 std::expected<std::string, std::string> check_http_url(std::string_view url, const shell::CommandScope& command,
                                                        const shell::CommandScope& global) {
   auto refuse = [&] { return std::unexpected("url not allowed on the configured scope: " + std::string(url)); };
-  auto parsed = parse_url(url);
+  auto parsed = shell::parse_url(url);
   if (!parsed) return refuse();
   auto deny = texts(command.deny, global.deny, "url", true, true);
   auto allow = texts(command.allow, global.allow, "url", true, false);
@@ -156,7 +156,7 @@ bool names_authority(std::string_view pattern) {
 
 // A mail link carries only what a person reads before sending it: no
 // attachments, no extra headers.
-bool mail_fields_allowed(const Url& url) {
+bool mail_fields_allowed(const shell::Url& url) {
   if (!url.query) return true;
   std::string_view rest = *url.query;
   while (!rest.empty()) {
@@ -176,7 +176,7 @@ bool mail_fields_allowed(const Url& url) {
 std::expected<void, std::string> check_open_url(std::string_view url, const shell::CommandScope& command,
                                                 const shell::CommandScope& global) {
   auto refuse = [&] { return std::unexpected("Not allowed to open url " + std::string(url)); };
-  auto parsed = parse_url(url);
+  auto parsed = shell::parse_url(url);
   if (!parsed) return refuse();
   auto deny = texts(command.deny, global.deny, "url", false, true);
   auto allow = texts(command.allow, global.allow, "url", false, false);

@@ -1,36 +1,15 @@
-// URLs as the HTTP scope compares them, and the URL patterns of that scope
-// (the URL Pattern constructor form, literal text and "*" wildcards only).
+// The URL patterns of the HTTP scope (the URL Pattern constructor form,
+// literal text and "*" wildcards only), matched against URLs as the host's one
+// URL reader (shell/url.hpp) gives them.
 #pragma once
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/url.hpp"
+
 namespace acl {
-
-// A URL in canonical form: scheme and host in lower case, a host's trailing dot
-// dropped, numeric IPv4 forms ("127.1", "2130706433", "0x7f.1") as four
-// decimals, IPv6 literals in their shortest form and IPv4-mapped ones as IPv4,
-// the scheme's default port dropped, escapes of unreserved characters decoded
-// and dot segments ("..", ".", "%2e" forms included) removed from the path.
-// The parser is stricter than a browser's: it refuses spaces, control and
-// non-ASCII characters, backslashes and percent signs in the host instead of
-// repairing them, so a URL it admits means the same thing to every client.
-struct Url {
-  std::string scheme;  // without ":"
-  bool has_authority = false;
-  std::string username;
-  std::string password;
-  std::string host;
-  std::string port;  // digits without leading zeros; "" for the default port
-  std::string path;
-  std::optional<std::string> query;     // without "?"
-  std::optional<std::string> fragment;  // without "#"
-
-  std::string href() const;
-};
-
-std::expected<Url, std::string> parse_url(std::string_view text);
 
 // "*" matches any run of characters, "/" included; everything else is literal.
 bool wildcard_match(std::string_view pattern, std::string_view text);
@@ -39,7 +18,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 // against the parsed parts of a URL, never its whole text: the scheme, then the
 // authority (user info, host and port) and then path, query and fragment each
 // on their own, so no wildcard reaches from one part into the next.
-bool parts_match(std::string_view pattern, const Url& url);
+bool parts_match(std::string_view pattern, const shell::Url& url);
 
 class UrlPattern {
  public:
@@ -49,7 +28,7 @@ class UrlPattern {
   // expressions, optional parts and escapes are refused.
   static std::expected<UrlPattern, std::string> parse(std::string_view pattern);
 
-  bool matches(const Url& url) const;
+  bool matches(const shell::Url& url) const;
   bool matches(std::string_view url) const;  // false when the URL does not parse
 
  private:

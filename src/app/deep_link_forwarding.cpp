@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "plugins/deep_link/url.hpp"
+#include "shell/url.hpp"
 
 namespace app {
 
@@ -32,7 +32,7 @@ void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) 
   links.reserve(urls.size());
   for (const auto& url : urls) {
     if (!url.is_string()) return;
-    auto parsed = plugins::deep_link::parse_url(url.get_ref<const std::string&>());
+    auto parsed = shell::normalise_link(url.get_ref<const std::string&>());
     if (!parsed) return;
     links.push_back(std::move(*parsed));
   }

@@ -1,6 +1,6 @@
 #include "auth_http/api_base.hpp"
 
-#include "acl/url_pattern.hpp"
+#include "shell/url.hpp"
 #include "auth_http/utf8.hpp"
 
 namespace auth_http {
@@ -15,8 +15,8 @@ struct Origin {
 
 // Only plain http(s) bases: anything else the canonicaliser admits (user info,
 // a query, a fragment) would change where or how the endpoint is sent.
-std::optional<acl::Url> parsed_base(std::string_view text) {
-  auto url = acl::parse_url(text);
+std::optional<shell::Url> parsed_base(std::string_view text) {
+  auto url = shell::parse_url(text);
   if (!url || !url->has_authority || (url->scheme != "http" && url->scheme != "https") || url->host.empty() ||
       !url->username.empty() || !url->password.empty() || url->query || url->fragment) {
     return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<acl::Url> parsed_base(std::string_view text) {
   return std::move(*url);
 }
 
-Origin origin_of(const acl::Url& url) { return {url.scheme, url.host, url.port}; }
+Origin origin_of(const shell::Url& url) { return {url.scheme, url.host, url.port}; }
 
 }  // namespace
 

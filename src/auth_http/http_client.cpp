@@ -2,12 +2,16 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <mutex>
 
 #include "auth_http/origin.hpp"
 #include "shell/text.hpp"
+#include "shell/url.hpp"
 
 namespace auth_http {
 namespace {
@@ -42,10 +46,15 @@ struct Transfer {
   std::stop_token stop;
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
+  detail::RedirectHop* hop = nullptr;
   bool reader_failed = false;
+  bool following = false;      // the answer is a redirect to follow: its body is skipped
   std::uint64_t received = 0;  // body bytes of the current response
-  bool too_large = false;      // a 2xx body passed the request's max_body
+  bool too_large = false;      // a body passed the request's max_body
   bool error_cut = false;      // an error body reached kErrorReplyLimit
+  bool stalled = false;        // no byte moved for the request's idle_limit
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
 };
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
@@ -99,12 +108,21 @@ std::unique_ptr<curl_mime, MimeDeleter> build_form(CURL* h, const std::vector<Fo
   return mime;
 }
 
+// The body length a response's headers announce; none when absent or unreadable.
+std::optional<std::uint64_t> announced_length(const HttpResponse& response) {
+  const auto value = response.header("Content-Length");
+  if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (value->size() > 19) return std::numeric_limits<std::uint64_t>::max();
+  return std::stoull(*value);
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t total = size * count;
+  if (transfer->following) return total;
   long status = 0;
   curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_2xx(status)) {
+  if (!is_2xx(status) && !transfer->request->sink_any_status) {
     // An error page serves only its text (or is dropped for a sink): a few KiB
     // of it, and the transfer ends there.
     auto& body = transfer->response.body;
@@ -129,24 +147,86 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->response.body.append(data, total);
     return total;
   }
-  return sink(std::string_view(data, total), announced) ? total : 0;
+  const bool taken = sink(std::string_view(data, total), announced);
+  // The sink may have held the transfer while its reader caught up: that
+  // wait is no stall.
+  transfer->last_moved = std::chrono::steady_clock::now();
+  return taken ? total : 0;
 }
+
+bool end_of_headers(Transfer& transfer);
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = static_cast<Transfer*>(user)->response.headers;
-  std::string_view line(data, size * count);
-  // Each response of a redirect chain starts with its status line.
-  if (line.starts_with("HTTP/")) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto& headers = transfer->response.headers;
+  const std::size_t length = size * count;
+  const std::string_view raw(data, length);
+  const std::string_view line = shell::trim_line(raw);
+  // Each response of a redirect chain (and each interim one) starts with its status line.
+  if (raw.starts_with("HTTP/")) {
     headers.clear();
+    transfer->response.status_text.clear();
+    // "HTTP/1.1 404 Not Found": the reason phrase follows the second blank (none in HTTP/2).
+    const auto first = line.find(' ');
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) transfer->response.status_text = std::string(line.substr(second + 1));
+  } else if (line.empty()) {
+    return end_of_headers(*transfer) ? length : 0;
+  } else if ((raw.front() == ' ' || raw.front() == '\t') && !headers.empty()) {
+    headers.back().second += " " + std::string(line);  // a folded continuation line
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(line.substr(0, colon)), std::string(shell::trim_line(line.substr(colon + 1))));
+    headers.emplace_back(std::string(shell::trim_line(line.substr(0, colon))),
+                         std::string(shell::trim_line(line.substr(colon + 1))));
   }
-  return size * count;
+  return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->stop.stop_requested()) return 1;
+  const auto& idle = transfer->request->idle_limit;
+  if (!idle || idle->count() <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != transfer->moved) {
+    transfer->moved = down + up;
+    transfer->last_moved = now;
+    return 0;
+  }
+  if (now - transfer->last_moved < *idle) return 0;
+  transfer->stalled = true;
+  return 1;
 }
+
+// One cookie store for every request that asks for shared cookies, guarded
+// for use from many transfers at once.
+class CookieShare {
+ public:
+  static CURLSH* get() {
+    static CookieShare* share = new CookieShare();  // lives as long as the process
+    return share->handle_;
+  }
+
+ private:
+  CookieShare() {
+    handle_ = curl_share_init();
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieShare*>(self)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieShare*>(self)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), kSlots - 1);
+  }
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST + 1;
+  CURLSH* handle_ = nullptr;
+  std::array<std::mutex, kSlots> mutexes_;
+};
 
 }  // namespace
 
@@ -214,8 +294,6 @@ bool HttpClient::usable() const { return impl_->handle != nullptr; }
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -231,6 +309,90 @@ bool carries_credential_or_body(const HttpRequest& request) {
   });
 }
 
+// Whether a redirect may be followed at all under the request's rule; a
+// streamed body cannot be sent a second time.
+bool may_follow(const HttpRequest& request) {
+  if (request.redirects.max <= 0) return false;
+  if (request.redirects.as_browser) return !request.body_reader && request.form.empty();
+  return !carries_credential_or_body(request);
+}
+
+}  // namespace
+
+// What one exchange of a send knows of the chain it is part of.
+struct detail::RedirectHop {
+  std::string origin_url;  // the request's own address: the origin every hop stays on
+  std::string url;         // this exchange's address
+  int followed = 0;        // redirects followed before this exchange
+  bool may_follow = false;
+  // Out: the redirect to follow (its status and target), or the failure.
+  long status = 0;
+  std::optional<std::string> target;
+  std::optional<std::string> error;
+};
+
+namespace {
+
+// At the blank line that ends a response's headers: decides whether it is a
+// redirect to follow (its body is then skipped) or the answer. False ends the
+// transfer.
+bool end_of_headers(Transfer& transfer) {
+  auto& hop = *transfer.hop;
+  const HttpRequest& request = *transfer.request;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return true;  // interim response; the real one follows
+  transfer.response.status = status;
+  transfer.response.url = hop.url;
+  transfer.response.redirected = hop.followed > 0;
+  const auto location = transfer.response.header("Location");
+  if (hop.may_follow && is_followed_redirect(status) && location) {
+    // Judged and sent in the one reader's canonical form.
+    std::optional<std::string> target;
+    if (const auto resolved = shell::resolve_reference(hop.url, *location)) {
+      if (const auto canonical = shell::parse_url(*resolved)) target = canonical->href();
+    }
+    const auto& rule = request.redirects;
+    if (rule.check) {
+      if (auto judged = rule.check(target.value_or(*location)); !judged) {
+        hop.error = judged.error();
+        return false;
+      }
+    }
+    // Another origin (another host, port or scheme): the redirect is the answer.
+    if (target && same_origin(*target, hop.origin_url)) {
+      if (hop.followed >= rule.max) {
+        hop.error = fmt::format("too many redirects: more than {} were followed", rule.max);
+        return false;
+      }
+      hop.status = status;
+      hop.target = *target;
+      transfer.following = true;
+      return true;
+    }
+  }
+  if (request.method != "HEAD" && (is_2xx(status) || request.sink_any_status)) {
+    if (const auto length = announced_length(transfer.response); length && *length > request.max_body) {
+      transfer.too_large = true;
+      return false;
+    }
+  }
+  return !request.on_head || request.on_head(transfer.response);
+}
+
+// The request a followed redirect sends next: a browser turns a 301/302 of a
+// POST and a 303 of anything but a HEAD into a GET without the body.
+std::optional<HttpRequest> rewritten_for(const HttpRequest& request, long status) {
+  if (!request.redirects.as_browser) return std::nullopt;
+  const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                      (status == 303 && request.method != "GET" && request.method != "HEAD");
+  if (!to_get) return std::nullopt;
+  HttpRequest next = request;
+  next.method = "GET";
+  next.body.reset();
+  return next;
+}
+
 }  // namespace
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, std::stop_token stop) {
@@ -241,30 +403,29 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (request.url.find('\0') != std::string::npos) {
     return std::unexpected(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)));
   }
-  const bool may_follow = !carries_credential_or_body(request);
   const auto limit = request.timeout ? request.timeout : impl_->options.request_timeout;
   const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
 
   // libcurl follows no redirect itself: each hop is judged here first.
-  std::string url = request.url;
-  for (int hop = 0;; ++hop) {
-    auto reply = send_once(request, url, deadline, stop);
-    if (!reply || !may_follow || !is_followed_redirect(reply->status)) return reply;
-    const auto location = reply->header("Location");
-    if (!location) return reply;
-    const auto target = resolve_reference(url, *location);
-    // Another origin (another host, port or scheme): the redirect is the answer.
-    if (!target || !same_origin(*target, request.url)) return reply;
-    if (hop == kMaxRedirects) {
-      return std::unexpected(fmt::format("too many redirects: more than {} were followed", kMaxRedirects));
-    }
-    url = *target;
+  detail::RedirectHop hop;
+  hop.origin_url = request.url;
+  hop.url = request.url;
+  std::optional<HttpRequest> rewritten;
+  for (;;) {
+    const HttpRequest& current = rewritten ? *rewritten : request;
+    hop.may_follow = may_follow(current);
+    hop.target.reset();
+    auto reply = send_once(current, hop.url, deadline, stop, hop);
+    if (!reply || !hop.target) return reply;
+    if (auto next = rewritten_for(current, hop.status)) rewritten = std::move(next);
+    hop.url = *hop.target;
+    ++hop.followed;
   }
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send_once(
     const HttpRequest& request, const std::string& url, std::optional<std::chrono::steady_clock::time_point> deadline,
-    const std::stop_token& stop) {
+    const std::stop_token& stop, detail::RedirectHop& hop) {
   CURL* h = impl_->handle.get();
   // Keeps the connection cache of earlier sends, drops their options.
   curl_easy_reset(h);
@@ -273,6 +434,7 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
   transfer.stop = stop;
   transfer.request = &request;
   transfer.easy = h;
+  transfer.hop = &hop;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
   for (const auto& header : request.headers) {
@@ -285,7 +447,9 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
   if (request.form.empty() && request.header("Content-Type") == nullptr && !append(headers, "Content-Type:")) {
     return std::unexpected(std::string("out of memory"));
   }
-  if (!append(headers, "Expect:")) return std::unexpected(std::string("out of memory"));
+  if (request.header("Expect") == nullptr && !append(headers, "Expect:")) {
+    return std::unexpected(std::string("out of memory"));
+  }
   if (request.omit_accept && request.header("Accept") == nullptr && !append(headers, "Accept:")) {
     return std::unexpected(std::string("out of memory"));
   }
@@ -305,11 +469,19 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
   }
   const LowSpeedLimit slow = request.low_speed.value_or(impl_->options.low_speed);
-  if (slow.bytes_per_second > 0 && slow.window.count() > 0) {
+  if (!request.idle_limit && slow.bytes_per_second > 0 && slow.window.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slow.bytes_per_second);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow.window.count()));
   }
-  if (request.method == "GET") {
+  if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.cookies) {
+    curl_easy_setopt(h, CURLOPT_SHARE, CookieShare::get());
+    const auto& file = request.cookies->file;
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, file ? file->c_str() : "");  // "": in memory only
+    if (file) curl_easy_setopt(h, CURLOPT_COOKIEJAR, file->c_str());
+  }
+  const bool sends_body = request.method != "HEAD" && (request.body || request.body_reader || !request.form.empty());
+  if (request.method == "GET" && !sends_body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -320,7 +492,9 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
   }
   std::vector<PartReader> part_readers;
   std::unique_ptr<curl_mime, MimeDeleter> form;
-  if (!request.form.empty()) {
+  if (request.method == "HEAD") {
+    // A HEAD sends no body.
+  } else if (!request.form.empty()) {
     form = build_form(h, request.form, transfer, part_readers);
     if (!form) return std::unexpected(std::string("the multipart body could not be built"));
     curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
@@ -349,14 +523,28 @@ std::expected<HttpResponse, std::string> HttpClient::send_once(
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(h);
+  if (request.cookies) {
+    if (const auto& file = request.cookies->file) {
+      curl_easy_setopt(h, CURLOPT_COOKIELIST, "FLUSH");
+      ::chmod(file->c_str(), 0600);
+      curl_easy_setopt(h, CURLOPT_COOKIEJAR, nullptr);  // written: nothing more at clean-up
+    }
+    // The next send of this client keeps to its own options: no shared cookies.
+    curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+    return std::unexpected(fmt::format("no data for {} s, the transfer stalled", request.idle_limit->count()));
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.reader_failed) {
     return std::unexpected(std::string("request cancelled"));
   }
+  if (hop.error) return std::unexpected(*hop.error);
   if (transfer.too_large) return std::unexpected(reply_too_large(request.max_body));
   if (code != CURLE_OK && !transfer.error_cut) {
     return std::unexpected(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (transfer.response.url.empty()) transfer.response.url = url;
   return std::move(transfer.response);
 }
 

@@ -1,8 +1,8 @@
-// The host's one HTTP client (libcurl), for the back-end calls, the updater's
-// downloads and the points editor's video: a request under construction, a
-// client with only its time-outs set, a blocking send that a stop token
-// cancels, and an asio-awaitable send that runs the blocking one on the
-// blocking pool.
+// The host's one HTTP client (libcurl), for the back-end calls, the uploads,
+// the updater's downloads, the points editor's video and the page's own
+// fetches: a request under construction, a client with only its time-outs
+// set, a blocking send that a stop token cancels, and an asio-awaitable send
+// that runs the blocking one on the blocking pool.
 #pragma once
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,27 @@ struct FormPart {
 // (none when the server gave none); false ends the transfer.
 using BodySink = std::function<bool(std::string_view piece, std::optional<std::uint64_t> length)>;
 
+struct HttpResponse;
+
+// How a request follows redirects. The default is the client's cautious rule
+// (see HttpClient); `as_browser` is the rule of a browser's fetch, for the
+// page's own requests: a request with a body or a credential is followed too,
+// a 301/302 of a POST and a 303 of anything but a HEAD go on as a GET without
+// the body, a 307/308 keeps the method and the body. Either way no redirect
+// leaves the request's origin.
+struct RedirectRule {
+  int max = 10;  // 0: every redirect is itself the answer
+  bool as_browser = false;
+  // Judges each target before it is followed; its error ends the send.
+  std::function<std::expected<void, std::string>(const std::string& target)> check;
+};
+
+// Cookies kept as a browser keeps them: one store for every request that asks
+// for it, read from and written back to `file` (mode 0600) when one is named.
+struct SharedCookies {
+  std::optional<std::filesystem::path> file;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -72,12 +94,25 @@ struct HttpRequest {
   // boundary) is the client library's.
   std::vector<FormPart> form;
   // The answer's body goes here instead of HttpResponse::body; the body of an
-  // answer outside 2xx is dropped.
+  // answer outside 2xx is dropped, unless `sink_any_status`.
   BodySink body_sink;
+  // The sink takes the body of an answer of any status, under `max_body`.
+  bool sink_any_status = false;
+  // Called once with the final answer's status line and headers (its body
+  // still to come), before any body byte; false ends the transfer.
+  std::function<bool(const HttpResponse& head)> on_head;
+  RedirectRule redirects;
   // This request's whole exchange; none: the client's request_timeout.
   std::optional<std::chrono::milliseconds> timeout;
   // A transfer slower than this for its window is aborted; none: the client's.
   std::optional<LowSpeedLimit> low_speed;
+  // In place of `low_speed`: no byte in either direction for this long fails
+  // the send with "no data for {} s, the transfer stalled". Time the sink
+  // spends holding the transfer (its reader catching up) does not count.
+  std::optional<std::chrono::seconds> idle_limit;
+  // Asks for compressed answers and decodes them, as a browser does.
+  bool decode_content = false;
+  std::optional<SharedCookies> cookies;
   // The most body bytes of a 2xx answer, in HttpResponse::body or through the
   // sink: past it (or when the server announces more) the send fails with
   // reply_too_large(max_body). An answer outside 2xx keeps kErrorReplyLimit
@@ -100,10 +135,17 @@ inline constexpr std::size_t kBodyReaderFailed = static_cast<std::size_t>(-1);
 
 struct HttpResponse {
   long status = 0;
+  std::string status_text;  // the reason phrase; none in HTTP/2
+  std::string url;          // of the last response after redirects
+  bool redirected = false;
   std::vector<std::pair<std::string, std::string>> headers;  // of the last response after redirects
   std::string body;
   std::optional<std::string> header(std::string_view name) const;
 };
+
+namespace detail {
+struct RedirectHop;
+}
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{0};              // 0: libcurl's default
@@ -117,7 +159,9 @@ struct HttpClientOptions {
 // only those that stay on the request's origin, for a GET or HEAD without a
 // body or a credential (an Authorization, Cookie or sensitive header); any
 // other redirect is itself the answer, so no body or credential is ever sent
-// on by a redirect and no redirect reaches another host. Not for concurrent use.
+// on by a redirect and no redirect reaches another host (RedirectRule widens
+// the first part, never the second). Not for concurrent use. The only place
+// in the host that makes a libcurl handle.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -134,10 +178,11 @@ class HttpClient {
   std::expected<HttpResponse, std::string> send(const HttpRequest& request, std::stop_token stop = {});
 
  private:
-  // One exchange with `url`, no redirect followed.
+  // One exchange with `url`, no redirect followed; `hop` says whether its
+  // answer is to be followed, and to where.
   std::expected<HttpResponse, std::string> send_once(const HttpRequest& request, const std::string& url,
                                                      std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                     const std::stop_token& stop);
+                                                     const std::stop_token& stop, detail::RedirectHop& hop);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -24,7 +24,4 @@ bool same_origin(std::string_view a, std::string_view b);
 // `url` is an http(s) address on the origin of one of `allowed` (addresses or origins).
 bool on_allowed_origin(std::string_view url, std::span<const std::string> allowed);
 
-// `target` resolved against `base` (a Location value); nothing when it does not resolve.
-std::optional<std::string> resolve_reference(const std::string& base, const std::string& target);
-
 }  // namespace auth_http

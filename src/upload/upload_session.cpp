@@ -21,6 +21,7 @@
 #include "upload/upload_reply.hpp"
 #include "shell/base64.hpp"
 #include "shell/unique_fd.hpp"
+#include "shell/url.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
@@ -32,9 +33,6 @@ namespace {
 
 using shell::Json;
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
@@ -156,34 +154,16 @@ std::string form_urlencode(std::string_view value) {
 }
 
 std::expected<std::string, std::string> block_put_url(std::string_view upload_url, std::string_view block_id) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url) return std::unexpected(std::string("out of memory"));
-  const std::string text(upload_url);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto url = shell::parse_url(upload_url);
+  // The signed URL is a credential: the reader's text, which quotes it, stays out.
+  if (!url) return std::unexpected(std::string("the upload URL is not a valid address"));
+  if (url->scheme != "https" && url->scheme != "http") {
+    return std::unexpected(fmt::format("unsupported URL scheme `{}`", url->scheme));
   }
-  char* scheme_raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK) {
-    return std::unexpected(std::string("the URL has no scheme"));
-  }
-  const std::unique_ptr<char, CurlFree> scheme(scheme_raw);
-  if (std::strcmp(scheme.get(), "https") != 0 && std::strcmp(scheme.get(), "http") != 0) {
-    return std::unexpected(fmt::format("unsupported URL scheme `{}`", scheme.get()));
-  }
-  // The signed query stays as it stands (the parser would re-case its escapes
-  // when appending); the fragment is never sent.
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  char* query_raw = nullptr;
-  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query_raw, 0) == CURLUE_OK;
-  const std::unique_ptr<char, CurlFree> query(query_raw);
-  char* full_raw = nullptr;
-  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &full_raw, 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  }
-  const std::unique_ptr<char, CurlFree> full(full_raw);
-  const bool empty_query = has_query && query.get()[0] == '\0';
-  const char* joint = !has_query ? "?" : empty_query ? "" : "&";
-  return fmt::format("{}{}comp=block&blockid={}", full.get(), joint, form_urlencode(block_id));
+  if (url->host.empty()) return std::unexpected(std::string("the upload URL names no host"));
+  url->fragment.reset();  // never sent
+  const char* joint = !url->query ? "?" : url->query->empty() ? "" : "&";
+  return fmt::format("{}{}comp=block&blockid={}", url->href(), joint, form_urlencode(block_id));
 }
 
 std::chrono::milliseconds block_attempt_limit(const UploadLimits& limits, std::uint64_t block_size) {

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view second = cut == std::string_view::npos ? first : input.substr(cut + 1);
 
   for (std::string_view text : {first, second}) {
-    auto url = acl::parse_url(text);
+    auto url = shell::parse_url(text);
     if (!url) continue;
     const std::string href = url->href();
-    auto again = acl::parse_url(href);
+    auto again = shell::parse_url(href);
     if (!again || again->href() != href) std::abort();
     if ((url->scheme == "http" || url->scheme == "https") && url->username.empty() && url->password.empty()) {
       const std::string host = curl_host(href);

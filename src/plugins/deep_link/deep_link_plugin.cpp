@@ -2,11 +2,20 @@
 
 #include <algorithm>
 
-#include "plugins/deep_link/url.hpp"
+#include "shell/url.hpp"
 #include "plugins/single_instance/process_args.hpp"
 #include "shell/command_table.hpp"
 
 namespace plugins::deep_link {
+namespace {
+
+// The scheme of a normalised link, lower case ("velmora" for "velmora://x").
+std::string url_scheme(std::string_view normalised_url) {
+  const auto colon = normalised_url.find(':');
+  return std::string(normalised_url.substr(0, colon == std::string_view::npos ? 0 : colon));
+}
+
+}  // namespace
 
 std::vector<std::string> DeepLinkState::current() const {
   std::lock_guard lock(mutex_);
@@ -51,7 +60,7 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& argv
                                             const std::vector<std::string>& schemes) {
   std::vector<std::string> links;
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    auto url = parse_url(argv[i]);
+    auto url = shell::normalise_link(argv[i]);
     if (!url) continue;
     if (std::find(schemes.begin(), schemes.end(), url_scheme(*url)) == schemes.end()) continue;
     links.push_back(std::move(*url));

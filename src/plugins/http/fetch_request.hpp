@@ -1,7 +1,8 @@
 // One page request of the HTTP plugin: built by `fetch`, sent by `fetch_send`
-// on a thread of its own, its body handed out in chunks by `fetch_read_body`.
-// The transfer holds back (libcurl waits in its write callback) while the page
-// has not read what is buffered, so a large body never sits whole in memory.
+// on a thread of its own through the host's HTTP client, its body handed out
+// in chunks by `fetch_read_body`. The transfer holds back (the client waits in
+// its body sink) while the page has not read what is buffered, so a large
+// body never sits whole in memory.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +71,6 @@ class FetchRequest : public std::enable_shared_from_this<FetchRequest> {
   static constexpr std::size_t kMaxChunk = 1u << 20;     // bytes in one body read
 
  private:
-  struct Transfer;
   void run();
   void finish_head(std::unique_lock<std::mutex>& lock);
   void answer_reader(std::unique_lock<std::mutex>& lock);
@@ -77,6 +78,7 @@ class FetchRequest : public std::enable_shared_from_this<FetchRequest> {
   std::uint64_t rid_;
   RequestConfig config_;
   std::atomic<bool> cancelled_{false};
+  std::stop_source stop_;
   std::mutex mutex_;
   std::condition_variable space_;  // the page has read some of the buffer
   bool sent_ = false;

@@ -41,11 +41,11 @@ TEST(ParseUrl, CanonicalFormIsWhatGetsJudged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto url = acl::parse_url(c.in);
+    auto url = shell::parse_url(c.in);
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_EQ(url->href(), c.href);
   }
-  auto url = acl::parse_url("http://rider:s3cret@Example.com:81/p?q#h");
+  auto url = shell::parse_url("http://rider:s3cret@Example.com:81/p?q#h");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->username, "rider");
   EXPECT_EQ(url->password, "s3cret");
@@ -62,7 +62,7 @@ TEST(ParseUrl, RefusesWhatClientsMightReadDifferently) {
         "http://example.com\\@evil.com/", "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
         "http://a@b@example.com/", "http://1.2.3.4.5/", "http://h/%6%61pi", "x://www.v../b", "http://a..b/", "http://.a/", "http://h/a%", "http://h/a%4", "http://[::ffff:1.2.3]/",
         "http://999999999999/"}) {
-    EXPECT_FALSE(acl::parse_url(in).has_value()) << in;
+    EXPECT_FALSE(shell::parse_url(in).has_value()) << in;
   }
 }
 
@@ -147,7 +147,7 @@ TEST(PartsMatch, OpenerPatternsNeverReachAcrossParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.url);
-    auto url = acl::parse_url(c.url);
+    auto url = shell::parse_url(c.url);
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_EQ(acl::parts_match(c.pattern, *url), c.match);
   }

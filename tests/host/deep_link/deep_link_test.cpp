@@ -18,7 +18,7 @@
 #include "host/deep_link/support.hpp"
 #include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
-#include "plugins/deep_link/url.hpp"
+#include "shell/url.hpp"
 #include "plugins/single_instance/instance_lock.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 
@@ -94,8 +94,7 @@ TEST(DeepLinkUrls, ForwardsAWholeValidBatchInNormalisedFormOrNothing) {
   }
 }
 
-TEST(ParseUrl, FollowsTheUrlStandardForTheCasesLinksMeet) {
-  using plugins::deep_link::parse_url;
+TEST(NormaliseLink, FollowsTheUrlStandardForTheCasesLinksMeet) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"velmora://shared-analysis?token=abc", "velmora://shared-analysis?token=abc"},
       {"VELMORA://Host/Path", "velmora://Host/Path"},  // opaque host keeps its case
@@ -109,7 +108,7 @@ TEST(ParseUrl, FollowsTheUrlStandardForTheCasesLinksMeet) {
       {"", std::nullopt},
       {"https://", std::nullopt},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(parse_url(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(shell::normalise_link(input), expected) << input;
 }
 
 TEST(DeepLinkPlugin, PicksTheConfiguredSchemeFromTheArguments) {

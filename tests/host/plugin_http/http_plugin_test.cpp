@@ -362,6 +362,11 @@ TEST_F(HttpPluginTest, AReplyAnnouncingMoreThanTheLimitIsRefused) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "error sending request for url (" + server.url("/huge") +
                                "): the reply is larger than the 1073741824 bytes allowed");
+
+  // A HEAD brings no body, whatever length it announces.
+  auto head = fetch({{"url", server.url("/huge")}, {"method", "HEAD"}});
+  EXPECT_EQ(head.head["status"], 200);
+  EXPECT_EQ(head.body, "");
 }
 
 }  // namespace
