@@ -312,12 +312,6 @@ void long_command(AppHandle& app, Invoke& call) {
 
 // ---- bodies that need a word more than their signature -------------------------
 
-// The sign-in servers' bodies that take the page's anti-forgery value (the
-// state, the nonce); a start without it is refused.
-constexpr CommandResult (*kGoogleServer)(const AppHandle&, std::optional<std::string>) =
-    signin::start_google_oauth_server;
-constexpr CommandResult (*kAppleServer)(const AppHandle&, std::optional<std::string>) =
-    signin::start_apple_oauth_server;
 
 CommandResult offline_db_transaction_body(const AppHandle& app, const offline_store::OfflineDbTransactionArgs& args) {
   return offline_store::offline_db_transaction(app, args);
@@ -358,8 +352,8 @@ constexpr CommandEntry kCommands[] = {
     {"stop_auth_refresh_scheduler", Runs::Now, command<cancel_refresh_scheduler>},
     {"clear_auth_tokens", Runs::Task, command<clear_auth_tokens>},
     {"host_api_request", Runs::Task, command<host_api_request, "request">},
-    {"start_google_oauth_server", Runs::Task, command<kGoogleServer, "state">},
-    {"start_apple_oauth_server", Runs::Task, command<kAppleServer, "nonce">},
+    {"start_google_oauth_server", Runs::Task, command<signin::start_google_oauth_server, "state">},
+    {"start_apple_oauth_server", Runs::Task, command<signin::start_apple_oauth_server, "nonce">},
     {"sign_in_with_apple", Runs::Task, command<mobile::sign_in_with_apple>},
     {"offline_db_transaction", Runs::Task, command<offline_db_transaction_body>},
     {"trim_video", Runs::Task, long_command<trim_video>},

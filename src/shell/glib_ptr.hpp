@@ -27,6 +27,8 @@ using GVariantPtr = std::unique_ptr<GVariant, GDeleter<g_variant_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, GDeleter<g_bytes_unref>>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GDeleter<g_hash_table_unref>>;
 using GUriPtr = std::unique_ptr<GUri, GDeleter<g_uri_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GDeleter<g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GDeleter<g_main_loop_unref>>;
 // A list whose items belong to someone else: only the list is freed.
 using GListPtr = std::unique_ptr<GList, GDeleter<g_list_free>>;
 using GStringListPtr = std::unique_ptr<GSList, GDeleter<free_string_list>>;

@@ -12,20 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "shell/glib_ptr.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
 namespace {
-
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct CharDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 
 // The parts g_uri_split_with_user hands out, freed together.
 struct Parts {
@@ -274,7 +265,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   const bool split = g_uri_split_with_user(input.c_str(), flags, &parts.scheme, &parts.user, &parts.password,
                                            &parts.auth_params, &parts.host, &parts.port, &parts.path, &parts.query,
                                            &parts.fragment, &raw_error);
-  const std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+  const GErrorPtr error(raw_error);
   if (!split) return invalid(error ? std::string_view(error->message) : std::string_view("not a URL"));
   if (parts.scheme == nullptr) return invalid("no scheme");
 
@@ -323,7 +314,7 @@ std::optional<std::string> normalise_link(std::string_view text) {
   if (input.empty()) return std::nullopt;
 
   const GUriFlags flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(input.c_str(), flags, nullptr));
+  GUriPtr uri(g_uri_parse(input.c_str(), flags, nullptr));
   if (!uri) return std::nullopt;
 
   const std::string scheme = g_uri_get_scheme(uri.get());
@@ -337,7 +328,7 @@ std::optional<std::string> normalise_link(std::string_view text) {
       if (h.empty() && scheme != "file") return std::nullopt;
       const std::string lower = shell::to_lower(h);
       if (lower != h) {
-        std::unique_ptr<GUri, UriDeleter> rebuilt(g_uri_build_with_user(
+        GUriPtr rebuilt(g_uri_build_with_user(
             flags, scheme.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),
             g_uri_get_auth_params(uri.get()), lower.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
             g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
@@ -348,7 +339,7 @@ std::optional<std::string> normalise_link(std::string_view text) {
     return std::nullopt;  // http:foo and the like need a host
   }
 
-  std::unique_ptr<char, CharDeleter> written(g_uri_to_string(uri.get()));
+  GCharPtr written(g_uri_to_string(uri.get()));
   if (!written) return std::nullopt;
   return std::string(written.get());
 }
@@ -358,7 +349,7 @@ std::optional<std::string> resolve_reference(std::string_view base, std::string_
   const std::string reference_text(reference);
   // Either would be read only up to a NUL.
   if (base_text.find('\0') != std::string::npos || reference_text.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<char, CharDeleter> resolved(
+  GCharPtr resolved(
       g_uri_resolve_relative(base_text.c_str(), reference_text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auth_http/jwt_claims.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/panic.hpp"
 #include "shell/text.hpp"
 
@@ -104,16 +105,13 @@ Outcome handle_google_request(const Request& request, std::uint16_t port, const 
 
 // ---- Apple -------------------------------------------------------------------------
 
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 
 // The query as the browser encoded it ("+" a blank, "%XY" a byte); a value that
 // is no UTF-8 counts as empty. Nothing when the query does not parse.
 std::optional<std::map<std::string, std::string>> parse_query(std::string_view query) {
   const std::string text(query);
   GError* error = nullptr;
-  std::unique_ptr<GHashTable, HashTableUnref> params(
+  shell::GHashTablePtr params(
       g_uri_parse_params(text.c_str(), static_cast<gssize>(text.size()), "&", G_URI_PARAMS_WWW_FORM, &error));
   if (!params) {
     g_clear_error(&error);
@@ -186,15 +184,6 @@ Outcome handle_apple_request(const Request& request, std::uint16_t port, const O
 
 enum class Provider { Google, Apple };
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct LoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
 
 // One server: its own main context, run by its own thread, so no request ever
 // waits for the app's main loop and silent sockets cost no thread.
@@ -202,9 +191,9 @@ struct ServerState {
   Provider provider;
   OAuthServerOptions options;
   std::uint16_t port = 0;
-  std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_new()};
-  std::unique_ptr<GMainLoop, LoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
-  std::unique_ptr<SoupServer, ObjectUnref> server;
+  shell::GMainContextPtr context{g_main_context_new()};
+  shell::GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+  shell::GObjectPtr<SoupServer> server;
   bool done = false;  // the one good callback has come
   // Requests in progress; shared with each, as a request may end after the server.
   std::shared_ptr<int> connections = std::make_shared<int>(0);
@@ -385,16 +374,16 @@ std::expected<std::uint16_t, std::string> listen_on_loopback(ServerState& server
     g_clear_error(&error);
     return std::unexpected(std::move(text));
   };
-  std::unique_ptr<GSocket, ObjectUnref> socket(
+  shell::GObjectPtr<GSocket> socket(
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
   if (!socket) return failed();
-  std::unique_ptr<GInetAddress, ObjectUnref> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  std::unique_ptr<GSocketAddress, ObjectUnref> address(g_inet_socket_address_new(loopback.get(), 0));
+  shell::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  shell::GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
   g_socket_set_listen_backlog(socket.get(), 128);
   if (!g_socket_bind(socket.get(), address.get(), FALSE, &error) || !g_socket_listen(socket.get(), &error) ||
       !soup_server_listen_socket(server.server.get(), socket.get(), static_cast<SoupServerListenOptions>(0), &error))
     return failed();
-  std::unique_ptr<GSocketAddress, ObjectUnref> bound(g_socket_get_local_address(socket.get(), &error));
+  shell::GObjectPtr<GSocketAddress> bound(g_socket_get_local_address(socket.get(), &error));
   if (!bound) return failed();
   return static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())));
 }
