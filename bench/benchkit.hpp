@@ -43,8 +43,8 @@ std::vector<Pair> alternate(int pairs, App&& app, Baseline&& baseline) {
     };
     one(i % 2 == 0);
     one(i % 2 != 0);
-    std::fprintf(stderr, "pair %d (%s first): app %.4f, baseline %.4f\n", i + 1, i % 2 == 0 ? "app" : "baseline",
-                 p.app, p.baseline);
+    std::fprintf(stderr, "pair %d (%s first): app %.4f, baseline %.4f\n", i + 1, i % 2 == 0 ? "app" : "baseline", p.app,
+                 p.baseline);
     out.push_back(p);
   }
   return out;
@@ -79,9 +79,8 @@ inline bool report(std::string_view what, const std::vector<double>& ratios, con
   const Stats s = stats(ratios);
   const double judged = goal.on_max ? (goal.at_least ? s.min : s.max) : s.median;
   const bool met = goal.at_least ? judged >= goal.limit : judged <= goal.limit;
-  std::printf("%.*s: %zu pairs, ratio min %.3f / median %.3f / max %.3f; goal %s: %s\n",
-              static_cast<int>(what.size()), what.data(), ratios.size(), s.min, s.median, s.max, goal.text().c_str(),
-              met ? "met" : "NOT met");
+  std::printf("%.*s: %zu pairs, ratio min %.3f / median %.3f / max %.3f; goal %s: %s\n", static_cast<int>(what.size()),
+              what.data(), ratios.size(), s.min, s.median, s.max, goal.text().c_str(), met ? "met" : "NOT met");
   std::printf("BENCH\t%.*s\t%.3f\t%.3f\t%.3f\t%s\t%s\n", static_cast<int>(what.size()), what.data(), s.min, s.median,
               s.max, goal.text().c_str(), met ? "yes" : "no");
   std::fflush(stdout);

@@ -41,9 +41,8 @@ struct Fixture {
                                      {.seconds = 20, .size = "1920x1080", .fps = 30, .preset = "veryfast"});
     std::ifstream in(clip, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
-    server.Get("/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(bytes, "video/mp4");
-    });
+    server.Get("/clip.mp4",
+               [this](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, "video/mp4"); });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -96,12 +95,22 @@ int main(int argc, char** argv) {
       [&]() -> benchkit::Run {
         fs::remove_all(out);
         fs::create_directories(out);
-        std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", f.clip.string(), "-vsync", "0",
-                                         "-q:v", "3", (out / "%06d.jpg").string()};
+        std::vector<std::string> args = {"-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-i",
+                                         f.clip.string(),
+                                         "-vsync",
+                                         "0",
+                                         "-q:v",
+                                         "3",
+                                         (out / "%06d.jpg").string()};
         const auto t = std::chrono::steady_clock::now();
         auto r = video_trim::run_capture("ffmpeg", args);
         const double s = seconds_since(t);
-        if (files_in(out) != 600) return std::unexpected("ffmpeg alone wrote " + std::to_string(files_in(out)) + " frames");
+        if (files_in(out) != 600)
+          return std::unexpected("ffmpeg alone wrote " + std::to_string(files_in(out)) + " frames");
         (void)r;
         return s;
       });

@@ -33,13 +33,13 @@
 #include <thread>
 #include <vector>
 
-#include "benchkit.hpp"
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
-#include "upload/upload_command.hpp"
+#include "benchkit.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
 #include "shell/base64.hpp"
+#include "upload/upload_command.hpp"
 
 namespace {
 
@@ -84,9 +84,13 @@ std::string block_id(std::uint64_t i) {
                                          .dump()};
   });
   backend.handle("POST", "/api/analyses/upload-sessions/S" + std::to_string(size) + "/complete",
-                 [](const velmora_fakes::RecordedRequest&) { return velmora_fakes::Reply{200, R"({"analysisId":"A1"})"}; });
+                 [](const velmora_fakes::RecordedRequest&) {
+                   return velmora_fakes::Reply{200, R"({"analysisId":"A1"})"};
+                 });
   backend.handle("POST", "/api/analyses/upload-sessions/S" + std::to_string(kChunk) + "/complete",
-                 [](const velmora_fakes::RecordedRequest&) { return velmora_fakes::Reply{200, R"({"analysisId":"A0"})"}; });
+                 [](const velmora_fakes::RecordedRequest&) {
+                   return velmora_fakes::Reply{200, R"({"analysisId":"A0"})"};
+                 });
   const std::string line = backend.api_base() + " " + blobs.origin() + "\n";
   (void)!::write(report_fd, line.data(), line.size());
   ::close(report_fd);
@@ -114,13 +118,13 @@ struct AppRun {
 
 AppRun run_app(const std::string& api_base, const std::string& path) {
   auth_http::AuthState state;
-  (void)auth_http::set_auth_tokens_state(
-      *state.tokens, auth_http::AuthTokenData{.token = "bench",
-                                              .refresh_token = "r",
-                                              .expires_at = auth_http::unix_time_ms() + 3'600'000,
-                                              .user_id = std::nullopt,
-                                              .email = std::nullopt,
-                                              .api_base_url = std::nullopt});
+  (void)auth_http::set_auth_tokens_state(*state.tokens,
+                                         auth_http::AuthTokenData{.token = "bench",
+                                                                  .refresh_token = "r",
+                                                                  .expires_at = auth_http::unix_time_ms() + 3'600'000,
+                                                                  .user_id = std::nullopt,
+                                                                  .email = std::nullopt,
+                                                                  .api_base_url = std::nullopt});
   upload::UploadEnv env;
   env.auth.app_version = "1.4.2";
   env.auth.api_bases = {api_base};  // the fake's own address stands for the profile's configured back end
@@ -187,8 +191,8 @@ benchkit::Run run_curl(const std::string& blob_origin, const std::filesystem::pa
     std::string id = block_id(i) + "-curl";
     std::string encoded;
     for (char c : id) encoded += (c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c));
-    config << "url = \"" << blob_origin << "/videos/bench.mp4?sv=2023-11-03&sr=b&sig=bench%2Bsig%3D&comp=block&blockid="
-           << encoded << "\"\n"
+    config << "url = \"" << blob_origin
+           << "/videos/bench.mp4?sv=2023-11-03&sr=b&sig=bench%2Bsig%3D&comp=block&blockid=" << encoded << "\"\n"
            << "upload-file = \"" << block_file.string() << "\"\n"
            << "header = \"x-ms-version: 2023-11-03\"\n"
            << "header = \"Content-MD5: " << velmora_fakes::md5_base64(buffer) << "\"\n"
@@ -256,13 +260,14 @@ int main(int argc, char** argv) {
       },
       [&]() -> benchkit::Run { return run_curl(blob_origin, video, size, dir); });
 
-  std::printf("file: %.0f MB in %llu blocks of 4 MiB; app resident memory growth at most %.2f MiB (%.2f blocks; "
-              "limit 2 blocks)\n",
-              static_cast<double>(size) / 1e6, static_cast<unsigned long long>((size + kChunk - 1) / kChunk),
-              static_cast<double>(growth) / (1024.0 * 1024.0),
-              static_cast<double>(growth) / static_cast<double>(kChunk));
+  std::printf(
+      "file: %.0f MB in %llu blocks of 4 MiB; app resident memory growth at most %.2f MiB (%.2f blocks; "
+      "limit 2 blocks)\n",
+      static_cast<double>(size) / 1e6, static_cast<unsigned long long>((size + kChunk - 1) / kChunk),
+      static_cast<double>(growth) / (1024.0 * 1024.0), static_cast<double>(growth) / static_cast<double>(kChunk));
   // A rate: the share of curl's (with the MD5 work) the app reaches, baseline time / app time.
-  benchkit::report("upload throughput vs curl + MD5", benchkit::ratios(results, true), {.limit = 0.95, .at_least = true});
+  benchkit::report("upload throughput vs curl + MD5", benchkit::ratios(results, true),
+                   {.limit = 0.95, .at_least = true});
 
   ::kill(fakes, SIGKILL);
   ::waitpid(fakes, nullptr, 0);

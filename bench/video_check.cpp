@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,7 +58,7 @@ FrameCheckJob job() {
   j.model_path = (build_dir() / "test-models" / "colour-tracker.onnx").string();
   j.video_path = clip();
   j.motion_probes = 24;  // what the page's check sends (web/src/lib/video-check/validate.ts)
-  return j;  // otherwise the page's defaults: 3 a second, at most 120, 384 x 384
+  return j;              // otherwise the page's defaults: 3 a second, at most 120, 384 x 384
 }
 
 // ffmpeg alone: the check's extraction command, every frame read and dropped.

@@ -80,8 +80,7 @@ bool holds_denied(const std::filesystem::path& path, const shell::CommandScope& 
     auto fixed = expanded.substr(0, expanded.find_first_of("*?"));
     while (fixed.size() > 1 && fixed.back() == '/') fixed.pop_back();
     if (fixed.empty()) return true;  // denies everything
-    if (shell::at_or_below(fixed, path) || shell::at_or_below(shell::resolved(fixed), real))
-      return true;
+    if (shell::at_or_below(fixed, path) || shell::at_or_below(shell::resolved(fixed), real)) return true;
   }
   return false;
 }

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "app/bodies/auth.hpp"
+#include "app/command_table.hpp"
 #include "auth_http/refresh.hpp"
 #include "auth_http/scheduler.hpp"
 #include "auth_http/token_commands.hpp"
 #include "auth_http/valid_token.hpp"
-#include "app/bodies/auth.hpp"
-#include "app/command_table.hpp"
 #include "commands/spawned_body.hpp"
 #include "shell/runtime.hpp"
 
@@ -55,24 +55,26 @@ void store_auth_tokens(const shell::AppHandle& app, std::shared_ptr<auth_http::A
                                .user_id = std::move(request.user_id),
                                .email = std::move(request.email),
                                .api_base_url = std::move(request.api_base_url)};
-  answer_when_done("store_auth_tokens",
-                   auth_http::store_auth_tokens(auth_http::system_clock(), *state, std::move(pair),
-                                                app.context().api_bases),
-                   std::move(done));
+  answer_when_done(
+      "store_auth_tokens",
+      auth_http::store_auth_tokens(auth_http::system_clock(), *state, std::move(pair), app.context().api_bases),
+      std::move(done));
 }
 
 void get_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                     GetAuthTokenRequest request, CommandDone done) {
-  answer_when_done("get_auth_token",
-                   auth_http::ensure_valid_access_token(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
-                   std::move(done));
+  answer_when_done(
+      "get_auth_token",
+      auth_http::ensure_valid_access_token(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
+      std::move(done));
 }
 
 void refresh_auth_token(const shell::AppHandle& app, std::shared_ptr<auth_http::AuthState> state,
                         GetAuthTokenRequest request, CommandDone done) {
-  answer_when_done("refresh_auth_token",
-                   auth_http::refresh_stored_auth_tokens(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
-                   std::move(done));
+  answer_when_done(
+      "refresh_auth_token",
+      auth_http::refresh_stored_auth_tokens(auth_http::app_auth_env(app), *state, std::move(request.api_base_url)),
+      std::move(done));
 }
 
 CommandResult get_stored_auth_tokens(auth_http::AuthState& state) {

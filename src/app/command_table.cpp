@@ -80,8 +80,8 @@ struct CallFields;
 template <>
 struct CallFields<TrimArgs> {
   static constexpr std::tuple fields{
-      field("inputPath", &TrimArgs::input_path), field("outputPath", &TrimArgs::output_path),
-      field("startMs", &TrimArgs::start_ms),     field("endMs", &TrimArgs::end_ms),
+      field("inputPath", &TrimArgs::input_path),    field("outputPath", &TrimArgs::output_path),
+      field("startMs", &TrimArgs::start_ms),        field("endMs", &TrimArgs::end_ms),
       field("cutStartMs", &TrimArgs::cut_start_ms), field("cutEndMs", &TrimArgs::cut_end_ms)};
 };
 template <>
@@ -106,16 +106,16 @@ struct CallFields<ExtractFramesArgs> {
 template <>
 struct CallFields<mobile::CameraRecordingArgs> {
   using A = mobile::CameraRecordingArgs;
-  static constexpr std::tuple fields{field("destPath", &A::dest_path),
-                                     field("stableCameraWarning", &A::stable_camera_warning),
-                                     field("rotatePrompt", &A::rotate_prompt),
-                                     field("cancelLabel", &A::cancel_label),
-                                     field("retryLabel", &A::retry_label),
-                                     field("levelLabels", &A::level_labels)};
+  static constexpr std::tuple fields{
+      field("destPath", &A::dest_path),         field("stableCameraWarning", &A::stable_camera_warning),
+      field("rotatePrompt", &A::rotate_prompt), field("cancelLabel", &A::cancel_label),
+      field("retryLabel", &A::retry_label),     field("levelLabels", &A::level_labels)};
 };
 
 template <class T>
-concept CallRecord = requires { CallFields<T>::fields; };
+concept CallRecord = requires {
+  CallFields<T>::fields;
+};
 
 // The name under which a command's shared state appears in the lookup failure.
 constexpr std::string_view kStateField = "state";
@@ -228,15 +228,15 @@ struct Derived {
   template <std::size_t I>
   static constexpr std::string_view key_of() {
     std::size_t taken = 0;
-    [&]<std::size_t... J>(std::index_sequence<J...>) { ((taken += S<J>::keyed ? 1 : 0), ...); }(
-        std::make_index_sequence<I>());
+    [&]<std::size_t... J>(std::index_sequence<J...>) { ((taken += S<J>::keyed ? 1 : 0), ...); }
+    (std::make_index_sequence<I>());
     if constexpr (S<I>::keyed) return kKeys[taken];
     return {};
   }
   static constexpr std::size_t keyed_count = [] {
     std::size_t n = 0;
-    [&]<std::size_t... I>(std::index_sequence<I...>) { ((n += S<I>::keyed ? 1 : 0), ...); }(
-        std::make_index_sequence<Sig::arity>());
+    [&]<std::size_t... I>(std::index_sequence<I...>) { ((n += S<I>::keyed ? 1 : 0), ...); }
+    (std::make_index_sequence<Sig::arity>());
     return n;
   }();
   static_assert(keyed_count == sizeof...(Keys), "a command names one key per page argument of its body");
@@ -247,24 +247,28 @@ struct Derived {
     ArgReader in(call);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (S<I>::template fill<A>(app, call, in, key_of<I>(), std::get<I>(values)), ...);
-    }(std::make_index_sequence<Sig::arity>());
+    }
+    (std::make_index_sequence<Sig::arity>());
     if (!in.error()) return true;
     call.resolver.reject(*in.error());
     return false;
   }
 
   static decltype(auto) call_body(const AppHandle& app, Values& values) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
       return Body(static_cast<typename Sig::template Param<I>&&>(S<I>::give(app, std::get<I>(values)))...);
-    }(std::make_index_sequence<Sig::arity>());
+    }
+    (std::make_index_sequence<Sig::arity>());
   }
 };
 
 template <class R>
 void deliver(const Invoke& call, R result) {
   if constexpr (std::is_same_v<R, std::expected<void, std::string>>) {
-    if (result) call.resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>));
-    else call.resolver.reject(std::move(result.error()));
+    if (result)
+      call.resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>));
+    else
+      call.resolver.reject(std::move(result.error()));
   } else if constexpr (std::is_same_v<R, Json>) {
     call.resolver.resolve(shell::InvokeResponse(std::in_place_type<Json>, std::move(result)));
   } else {
@@ -311,7 +315,6 @@ void long_command(AppHandle& app, Invoke& call) {
 }
 
 // ---- bodies that need a word more than their signature -------------------------
-
 
 CommandResult offline_db_transaction_body(const AppHandle& app, const offline_store::OfflineDbTransactionArgs& args) {
   return offline_store::offline_db_transaction(app, args);

@@ -1,8 +1,8 @@
 // The page command that sends one back-end request through the host.
 #include <utility>
 
-#include "auth_http/api_proxy.hpp"
 #include "app/bodies/auth.hpp"
+#include "auth_http/api_proxy.hpp"
 #include "commands/spawned_body.hpp"
 
 namespace app {

@@ -6,9 +6,9 @@
 
 #include "app/bodies/pose_frames.hpp"
 #include "pose_frames/frame_cache.hpp"
+#include "shell/text.hpp"
 #include "video_trim/ffmpeg_locator.hpp"
 #include "video_trim/subprocess.hpp"
-#include "shell/text.hpp"
 
 namespace app {
 

@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -8,44 +9,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "crash/crash_record.hpp"
-#include "context/generated_context.hpp"
 #include "acl/picked_paths.hpp"
-#include "auth_http/auth_state.hpp"
 #include "app/command_table.hpp"
 #include "app/deep_link_forwarding.hpp"
 #include "app/setup.hpp"
+#include "auth_http/auth_state.hpp"
+#include "auth_http/token_protection.hpp"
+#include "auth_http/token_store.hpp"
+#include "context/generated_context.hpp"
+#include "crash/crash_record.hpp"
 #include "media_server/media_server.hpp"
-#include "shell/path_rules.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
 #include "plugins/app/app_plugin.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/event/event_plugin.hpp"
+#include "plugins/external_links/external_links_plugin.hpp"
 #include "plugins/fs/fs_plugin.hpp"
+#include "plugins/http/http_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
 #include "plugins/path/path_ops.hpp"
 #include "plugins/process/process_plugin.hpp"
-#include "plugins/external_links/external_links_plugin.hpp"
-#include "plugins/event/event_plugin.hpp"
 #include "plugins/resources/resources_plugin.hpp"
-#include "plugins/unsupported/unsupported_plugin.hpp"
-#include "plugins/webview/webview_plugin.hpp"
-#include "plugins/window/window_plugin.hpp"
-#include "plugins/http/http_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/sql/sql_plugin.hpp"
+#include "plugins/unsupported/unsupported_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
-#include "auth_http/token_protection.hpp"
-#include "auth_http/token_store.hpp"
+#include "plugins/webview/webview_plugin.hpp"
+#include "plugins/window/window_plugin.hpp"
 #include "shell/panic.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/runtime.hpp"
 
 namespace app {

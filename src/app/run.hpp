@@ -6,9 +6,8 @@
 
 #include "plugins/dialog/dialogs.hpp"
 #include "plugins/opener/launcher.hpp"
-#include "shell/context.hpp"
-
 #include "shell/app.hpp"
+#include "shell/context.hpp"
 
 namespace app {
 

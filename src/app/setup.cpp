@@ -1,9 +1,9 @@
 #include "app/setup.hpp"
 
+#include "app/deep_link_forwarding.hpp"
 #include "auth_http/auth_state.hpp"
 #include "auth_http/token_store.hpp"
 #include "crash/crash_record.hpp"
-#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
 #include "shell/panic.hpp"

@@ -1,7 +1,7 @@
 #include "auth_http/api_base.hpp"
 
-#include "shell/url.hpp"
 #include "auth_http/utf8.hpp"
+#include "shell/url.hpp"
 
 namespace auth_http {
 namespace {

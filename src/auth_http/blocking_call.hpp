@@ -29,8 +29,10 @@ class BlockingJob {
       std::function<void(T)> waiter;
       {
         std::lock_guard lock(state->mutex);
-        if (state->waiter) waiter = std::move(state->waiter);
-        else state->value = std::move(value);
+        if (state->waiter)
+          waiter = std::move(state->waiter);
+        else
+          state->value = std::move(value);
       }
       if (waiter) waiter(std::move(value));
     });

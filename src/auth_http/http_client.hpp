@@ -227,9 +227,7 @@ auto async_send(std::shared_ptr<HttpClient> client, HttpRequest request, const B
          std::stop_token stop) {
         auto complete = completion_on_own_executor<HttpResult>(std::move(handler));
         run_blocking([complete = std::move(complete), client = std::move(client), request = std::move(request),
-                      stop]() mutable {
-          complete(client->send(request, stop));
-        });
+                      stop]() mutable { complete(client->send(request, stop)); });
       },
       token, std::move(client), std::move(request), run_blocking, std::move(stop));
 }

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
-#include "shell/unique_fd.hpp"
+
 #include "shell/posix_io.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace auth_http {
 

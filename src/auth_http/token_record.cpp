@@ -17,7 +17,6 @@ enum Field { kToken, kRefreshToken, kExpiresAt, kUserId, kEmail, kApiBaseUrl, kF
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"token",  "refreshToken", "expiresAt",
                                                                    "userId", "email",        "apiBaseUrl"};
 
-
 // Reads the record with the SAX interface, so that number forms and duplicate
 // members can be told apart and no excerpt of the input reaches an error text.
 class RecordReader final : public nlohmann::json_sax<shell::Json> {

@@ -107,8 +107,10 @@ class FieldReader {
     if (error_) return *this;
     auto it = object_.find(key);
     if (it == object_.end()) {
-      if constexpr (is_optional_v<T>) out = std::nullopt;
-      else error_ = missing_field(key);
+      if constexpr (is_optional_v<T>)
+        out = std::nullopt;
+      else
+        error_ = missing_field(key);
       return *this;
     }
     take(read_value<T>(*it), out);
@@ -134,8 +136,10 @@ class FieldReader {
  private:
   template <class T>
   void take(std::expected<T, std::string> value, T& out) {
-    if (value) out = std::move(*value);
-    else error_ = std::move(value.error());
+    if (value)
+      out = std::move(*value);
+    else
+      error_ = std::move(value.error());
   }
 
   const shell::Json& object_;
@@ -147,21 +151,24 @@ class FieldReader {
 // read does nothing. Keys no read names are ignored.
 class ArgReader {
  public:
-  explicit ArgReader(const shell::Invoke& call)
-      : command_(call.command), args_(call.args), webview_(call.webview) {}
+  explicit ArgReader(const shell::Invoke& call) : command_(call.command), args_(call.args), webview_(call.webview) {}
 
   template <class T>
   ArgReader& read(std::string_view key, T& out) {
     if (error_) return *this;
     const shell::Json* value = find(key);
     if (value == nullptr) {
-      if constexpr (is_optional_v<T>) out = std::nullopt;
-      else fail(key, missing_required_key(command_, key));
+      if constexpr (is_optional_v<T>)
+        out = std::nullopt;
+      else
+        fail(key, missing_required_key(command_, key));
       return *this;
     }
     auto read = read_value<T>(*value);
-    if (read) out = std::move(*read);
-    else fail(key, read.error());
+    if (read)
+      out = std::move(*read);
+    else
+      fail(key, read.error());
     return *this;
   }
 

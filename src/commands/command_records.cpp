@@ -71,8 +71,10 @@ template <class T>
 bool read_element(const Json& value, T& out, std::optional<std::string>& error) {
   if (error || value.is_null()) return !error;
   auto read = read_value<T>(value);
-  if (read) out = *read;
-  else error = std::move(read.error());
+  if (read)
+    out = *read;
+  else
+    error = std::move(read.error());
   return !error;
 }
 
@@ -163,7 +165,8 @@ std::expected<UploadAnalysisVideoRequest, std::string> ValueReader<UploadAnalysi
       return std::unexpected(
           fmt::format("invalid length {}, expected struct UploadAnalysisVideoRequest with 8 elements", n));
     }
-    if (n > kUploadFieldCount) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+    if (n > kUploadFieldCount)
+      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
     return r;
   }
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct UploadAnalysisVideoRequest"));

@@ -43,7 +43,7 @@ struct ApiRequest {
   std::string endpoint;
   std::string method;
   std::optional<shell::Json> body;  // absent and null both mean no body
-  bool requires_auth = true;  // absent or null counts as true
+  bool requires_auth = true;        // absent or null counts as true
 };
 
 struct OfflineSqlStatement {

@@ -76,8 +76,8 @@ struct ApplicationConfig {
   BuildConfig build;
   BundleConfig bundle;
   shell::Json plugins = shell::Json::object();  // settings by plugin name
-  std::vector<std::string> backend_api_bases;    // where tokens may go
-  std::vector<std::string> video_origins;        // where analysis videos are fetched from
+  std::vector<std::string> backend_api_bases;   // where tokens may go
+  std::vector<std::string> video_origins;       // where analysis videos are fetched from
 };
 
 // The shell's view of the configuration, in the order the context is built:

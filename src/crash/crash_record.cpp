@@ -16,16 +16,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
-#include <cstring>
-#include <optional>
-#include <vector>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "auth_http/private_files.hpp"
 #include "crash/crash_record_body.hpp"
@@ -304,7 +304,8 @@ void put_head(Out& out, const char* cause, const siginfo_t* info) {
 
 std::uintptr_t interrupted_pc(void* context) {
 #if defined(__x86_64__)
-  if (context != nullptr) return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  if (context != nullptr)
+    return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
   if (context != nullptr) return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #endif
@@ -487,7 +488,9 @@ void write_where_record(const char* cause, const siginfo_t* info, void* context)
   if (!g_owner.compare_exchange_strong(expected, tid)) {
     if (expected == tid) return;  // a fault while recording: leave the record as it is
     // Another thread is recording the first crash and will end the process.
-    struct timespec pause {30, 0};
+    struct timespec pause {
+      30, 0
+    };
     ::nanosleep(&pause, nullptr);
     return;
   }
@@ -594,9 +597,12 @@ std::string run_symboliser(const HostFrames& host) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSymboliseBudgetMs);
     char buffer[4096];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || out.size() > 256 * 1024) break;
-      struct pollfd wait_for{fds[0], POLLIN, 0};
+      struct pollfd wait_for {
+        fds[0], POLLIN, 0
+      };
       const int ready = ::poll(&wait_for, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;

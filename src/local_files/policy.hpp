@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "acl/picked_paths.hpp"
-#include "shell/path_rules.hpp"
 #include "shell/app.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/paths.hpp"
 #include "shell/unique_fd.hpp"
 

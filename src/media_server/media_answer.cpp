@@ -92,8 +92,8 @@ std::string_view address_suffix(std::string_view content_type) {
   // address without one makes it try each engine in turn after a failure,
   // and the element's error for an undecodable file can then be lost.
   static constexpr std::pair<std::string_view, std::string_view> kSuffixes[] = {
-      {"video/mp4", ".mp4"},   {"video/quicktime", ".mov"}, {"video/webm", ".webm"},
-      {"video/x-matroska", ".mkv"}, {"video/ogg", ".ogv"},     {"video/x-msvideo", ".avi"},
+      {"video/mp4", ".mp4"},        {"video/quicktime", ".mov"}, {"video/webm", ".webm"},
+      {"video/x-matroska", ".mkv"}, {"video/ogg", ".ogv"},       {"video/x-msvideo", ".avi"},
   };
   for (auto [type, suffix] : kSuffixes)
     if (type == content_type) return suffix;
@@ -222,8 +222,8 @@ Answer answer(const RequestHead& head, std::string_view host, const TokenLookup&
   if (!is_token_text(token)) return done(text_answer(404, reason(404)));
   auto file = lookup(token);
   // The token alone, or with the suffix its own address was given.
-  if (!file || (target.size() > 1 + kTokenHexLength &&
-                target.substr(1 + kTokenHexLength) != address_suffix(file->content_type)))
+  if (!file ||
+      (target.size() > 1 + kTokenHexLength && target.substr(1 + kTokenHexLength) != address_suffix(file->content_type)))
     return done(text_answer(404, reason(404)));
 
   struct stat st {};

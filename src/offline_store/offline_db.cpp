@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "sqlite/sqlite.hpp"
 #include "shell/posix_io.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace offline_store {
 
@@ -40,7 +40,8 @@ CommandResult offline_db_transaction(const shell::AppHandle& app, const OfflineD
 
   auto dir = app.path().app_config_dir();
   if (!dir) return fail("Failed to resolve app config dir: {}", dir.error());
-  if (auto made = shell::ensure_private_dir(*dir); !made) return fail("Failed to create app config dir: {}", made.error());
+  if (auto made = shell::ensure_private_dir(*dir); !made)
+    return fail("Failed to create app config dir: {}", made.error());
 
   auto db = sql::open_database_within(*dir / kFileName, kOpenLimit);
   if (!db) return fail("Failed to open offline DB: {}", db.error());

@@ -1,5 +1,7 @@
 // Saves a PDF the page made into the user's Downloads folder under a name that
 // never replaces a file already there.
+#include "pdf_save/pdf_save.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,11 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "pdf_save/pdf_save.hpp"
 #include "pdf_save/pdf_names.hpp"
 #include "shell/posix_io.hpp"
-#include "shell/unique_fd.hpp"
 #include "shell/text.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,8 +60,8 @@ std::expected<fs::path, std::string> save_pdf_into(const fs::path& downloads, co
   // The name is taken by the create itself (O_EXCL), so two saves never share
   // one; only "already there" moves on to the next number.
   for (int number = 0; number <= kPdfMaxNumber; ++number) {
-    fs::path candidate = downloads / (number == 0 ? parts.plain
-                                                  : parts.stem + "_" + std::to_string(number) + "." + parts.extension);
+    fs::path candidate =
+        downloads / (number == 0 ? parts.plain : parts.stem + "_" + std::to_string(number) + "." + parts.extension);
     shell::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) {
       if (errno == EEXIST) continue;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "auth_http/origin.hpp"
-#include "shell/path_rules.hpp"
 #include "shell/json.hpp"
-#include "shell/posix_io.hpp"
-#include "shell/unique_fd.hpp"
 #include "shell/panic.hpp"
+#include "shell/path_rules.hpp"
+#include "shell/posix_io.hpp"
 #include "shell/text.hpp"
+#include "shell/unique_fd.hpp"
 #include "video_trim/input_guard.hpp"
 #include "video_trim/subprocess.hpp"
 
@@ -134,8 +134,7 @@ void prune_pose_frame_cache(const fs::path& root, std::string_view key, fs::file
 }
 
 std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string& ffmpeg, const fs::path& video,
-                                                              const fs::path& folder,
-                                                              std::chrono::milliseconds limit,
+                                                              const fs::path& folder, std::chrono::milliseconds limit,
                                                               const std::function<void(std::uint64_t)>& on_frames) {
   // The download lies in a folder the page can write: it is opened here once,
   // with no link on the way, and ffmpeg reads that descriptor.
@@ -169,8 +168,7 @@ std::expected<std::uint32_t, std::string> extract_jpeg_frames(const std::string&
   }
   auto done = child->finish();
   if (!done) return std::unexpected("ffmpeg failed: " + done.error());
-  if (done->timed_out)
-    return std::unexpected(std::string("ffmpeg failed: it did not finish in time and was stopped"));
+  if (done->timed_out) return std::unexpected(std::string("ffmpeg failed: it did not finish in time and was stopped"));
   if (!done->status.success()) {
     const std::string repaired = shell::valid_utf8(done->stderr_bytes);
     std::string text(shell::trim(repaired, " \t\r\n\f\v"));
@@ -221,9 +219,9 @@ std::expected<ExtractedFrames, std::string> extract_video_frames(const FramesEnv
   auto report = [&](std::string phase, std::uint64_t done, std::optional<std::uint64_t> total) {
     if (env.on_progress) env.on_progress(FramesProgress{key, std::move(phase), done, total});
   };
-  auto downloaded = download_to_file(url, env.video_origins, video, env.download, [&](std::uint64_t got, std::optional<std::uint64_t> of) {
-    report("downloading", got, of);
-  });
+  auto downloaded =
+      download_to_file(url, env.video_origins, video, env.download,
+                       [&](std::uint64_t got, std::optional<std::uint64_t> of) { report("downloading", got, of); });
   if (!downloaded) {
     if (downloaded.error().status == -1) return std::unexpected("Cannot save the video: " + downloaded.error().message);
     return std::unexpected("Video download failed: " + downloaded.error().message);

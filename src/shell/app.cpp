@@ -58,7 +58,8 @@ std::vector<std::shared_ptr<Webview>> AppHandle::webviews() const {
 }
 
 std::expected<std::shared_ptr<Webview>, std::string> AppHandle::create_window(const WindowConfig& config) const {
-  if (webview(config.label)) return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
+  if (webview(config.label))
+    return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
   return platform_create_window(core_, config);
 }
 
@@ -169,7 +170,8 @@ std::expected<App, std::string> Builder::build(Context context, int argc, char**
       core->plugins.push_back(shared);
     }
     if (shared->setup) {
-      if (auto r = shared->setup(handle); !r) return std::unexpected(fmt::format("plugin {}: {}", shared->name, r.error()));
+      if (auto r = shared->setup(handle); !r)
+        return std::unexpected(fmt::format("plugin {}: {}", shared->name, r.error()));
     }
   }
   return App(core);

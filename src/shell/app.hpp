@@ -26,9 +26,13 @@ class AppHandle {
 
   StateRegistry& state() const;
   template <class T>
-  bool manage(std::shared_ptr<T> v) const { return state().manage(std::move(v)); }
+  bool manage(std::shared_ptr<T> v) const {
+    return state().manage(std::move(v));
+  }
   template <class T>
-  std::shared_ptr<T> try_state() const { return state().try_get<T>(); }
+  std::shared_ptr<T> try_state() const {
+    return state().try_get<T>();
+  }
 
   const PathResolver& path() const;
   const Context& context() const;

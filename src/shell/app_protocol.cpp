@@ -1,7 +1,5 @@
 #include "shell/app_protocol.hpp"
 
-#include "shell/asset_protocol.hpp"
-
 #include <sys/random.h>
 
 #include <array>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+
+#include "shell/asset_protocol.hpp"
 
 namespace shell {
 
@@ -318,9 +318,9 @@ ProtocolResponse serve_app_request(const Context& context, std::string_view path
     if (context.csp_completion) {
       Nonces nonces = replace_placeholders(*body);
       std::optional<std::uint16_t> media_port = context.media_port ? context.media_port() : std::nullopt;
-      response.headers.emplace_back("Content-Security-Policy", complete_policy(*context.csp, nonces,
-                                                                               context.assets->hash_sources(served),
-                                                                               media_port));
+      response.headers.emplace_back(
+          "Content-Security-Policy",
+          complete_policy(*context.csp, nonces, context.assets->hash_sources(served), media_port));
     } else {
       response.headers.emplace_back("Content-Security-Policy", *context.csp);
     }

@@ -34,9 +34,9 @@ void on_started(WebKitWebContext* context, WebKitAutomationSession* session, gpo
   webkit_application_info_set_name(info, static_cast<AppCore*>(core)->context.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect_data(session, "create-web-view", G_CALLBACK(on_create_view),
-                        new Target{static_cast<AppCore*>(core), context},
-                        [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      session, "create-web-view", G_CALLBACK(on_create_view), new Target{static_cast<AppCore*>(core), context},
+      [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ void Resolver::reject(Json reason) const { state_->answer(false, std::move(reaso
 
 bool Resolver::answered() const { return state_->answered; }
 
-Invoke page_call(std::string command, Json args, std::shared_ptr<Webview> view, std::string origin,
-                 Resolver resolver) {
+Invoke page_call(std::string command, Json args, std::shared_ptr<Webview> view, std::string origin, Resolver resolver) {
   const bool local = origin == kPageOrigin;
   std::string label = view ? view->label() : std::string();
   return Invoke{.command = std::move(command),

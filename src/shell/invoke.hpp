@@ -84,7 +84,6 @@ struct Invoke {
 // A call from a document shown in `view` (null for a view the shell does not
 // know): it names the view's window and the document's origin, and it is local
 // only when that origin is exactly the app's own page.
-Invoke page_call(std::string command, Json args, std::shared_ptr<Webview> view, std::string origin,
-                 Resolver resolver);
+Invoke page_call(std::string command, Json args, std::shared_ptr<Webview> view, std::string origin, Resolver resolver);
 
 }  // namespace shell

@@ -84,7 +84,8 @@ Resolver answer_to(WebKitURISchemeRequest* request, ResponseHeaders cors) {
         std::vector<std::uint8_t> bytes;
         const Json too_deep(json_too_deep());
         const bool deep = json_deeper_than(std::get<Json>(value));
-        nlohmann::detail::serializer<Json> writer(std::make_shared<ByteSink>(bytes), ' ', Json::error_handler_t::replace);
+        nlohmann::detail::serializer<Json> writer(std::make_shared<ByteSink>(bytes), ' ',
+                                                  Json::error_handler_t::replace);
         writer.dump(deep ? too_deep : std::get<Json>(value), false, false, 0);
         finish_bytes(request, ok && !deep ? 200 : 400, "application/json", cors, std::move(bytes));
       }

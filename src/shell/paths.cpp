@@ -104,7 +104,8 @@ bool is_or_holds(const fs::path& folder, const fs::path& home) {
 // answer for the process and gives $HOME for a folder turned off.
 std::optional<fs::path> user_dir(std::string_view key, const fs::path& home) {
   auto usable = [&](const fs::path& dir) { return !is_or_holds(dir, home); };
-  if (const char* env = std::getenv(std::string(key).c_str()); env && env[0] == '/' && usable(env)) return fs::path(env);
+  if (const char* env = std::getenv(std::string(key).c_str()); env && env[0] == '/' && usable(env))
+    return fs::path(env);
   auto cfg = xdg("XDG_CONFIG_HOME", ".config");
   if (cfg) {
     gchar* text = nullptr;
@@ -145,16 +146,26 @@ std::expected<fs::path, std::string> PathResolver::resource_dir() const {
 
 std::expected<fs::path, std::string> PathResolver::resolve(BaseDirectory base) const {
   switch (base) {
-    case BaseDirectory::AppData: return app_data_dir();
-    case BaseDirectory::AppLocalData: return app_local_data_dir();
-    case BaseDirectory::AppConfig: return app_config_dir();
-    case BaseDirectory::AppCache: return app_cache_dir();
-    case BaseDirectory::AppLog: return app_log_dir();
-    case BaseDirectory::Download: return download_dir();
-    case BaseDirectory::Video: return video_dir();
-    case BaseDirectory::Resource: return resource_dir();
-    case BaseDirectory::Home: return home_dir();
-    case BaseDirectory::Temp: return temp_dir();
+    case BaseDirectory::AppData:
+      return app_data_dir();
+    case BaseDirectory::AppLocalData:
+      return app_local_data_dir();
+    case BaseDirectory::AppConfig:
+      return app_config_dir();
+    case BaseDirectory::AppCache:
+      return app_cache_dir();
+    case BaseDirectory::AppLog:
+      return app_log_dir();
+    case BaseDirectory::Download:
+      return download_dir();
+    case BaseDirectory::Video:
+      return video_dir();
+    case BaseDirectory::Resource:
+      return resource_dir();
+    case BaseDirectory::Home:
+      return home_dir();
+    case BaseDirectory::Temp:
+      return temp_dir();
   }
   return std::unexpected(std::string("unknown path"));
 }

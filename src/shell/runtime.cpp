@@ -1,11 +1,11 @@
 #include "shell/runtime.hpp"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <glib.h>
 
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <thread>
 #include <vector>
 

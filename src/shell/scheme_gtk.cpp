@@ -33,7 +33,8 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
   GBytesPtr bytes(g_bytes_new_with_free_func(
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  finish_stream(request, status, content_type, headers, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())));
+  finish_stream(request, status, content_type, headers, stream.get(),
+                static_cast<gint64>(g_bytes_get_size(bytes.get())));
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text, const ResponseHeaders& headers) {

@@ -82,13 +82,16 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 std::string expand_scope_variables(std::string_view pattern, const PathResolver& paths) {
-  static const std::pair<std::string_view, BaseDirectory> vars[] = {
-      {"$APPLOCALDATA", BaseDirectory::AppLocalData}, {"$APPCONFIG", BaseDirectory::AppConfig},
-      {"$APPCACHE", BaseDirectory::AppCache},         {"$APPDATA", BaseDirectory::AppData},
-      {"$APPLOG", BaseDirectory::AppLog},             {"$DOWNLOAD", BaseDirectory::Download},
-      {"$VIDEO", BaseDirectory::Video},
-      {"$RESOURCE", BaseDirectory::Resource},         {"$HOME", BaseDirectory::Home},
-      {"$TEMP", BaseDirectory::Temp}};
+  static const std::pair<std::string_view, BaseDirectory> vars[] = {{"$APPLOCALDATA", BaseDirectory::AppLocalData},
+                                                                    {"$APPCONFIG", BaseDirectory::AppConfig},
+                                                                    {"$APPCACHE", BaseDirectory::AppCache},
+                                                                    {"$APPDATA", BaseDirectory::AppData},
+                                                                    {"$APPLOG", BaseDirectory::AppLog},
+                                                                    {"$DOWNLOAD", BaseDirectory::Download},
+                                                                    {"$VIDEO", BaseDirectory::Video},
+                                                                    {"$RESOURCE", BaseDirectory::Resource},
+                                                                    {"$HOME", BaseDirectory::Home},
+                                                                    {"$TEMP", BaseDirectory::Temp}};
   if (!pattern.starts_with('$')) return std::string(pattern);
   for (auto& [name, base] : vars) {
     if (!pattern.starts_with(name)) continue;

@@ -126,9 +126,10 @@ std::expected<std::string, std::string> canonical_host(std::string host) {
   if (host.starts_with('.') || host.ends_with('.') || host.find("..") != std::string::npos)
     return std::unexpected(std::string("empty label in the host"));
   auto last = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
-  const bool numeric = !last.empty() && (std::ranges::all_of(last, [](unsigned char c) { return std::isdigit(c); }) ||
-                                         ((last.starts_with("0x")) &&
-                                          std::ranges::all_of(last.substr(2), [](unsigned char c) { return std::isxdigit(c); })));
+  const bool numeric =
+      !last.empty() && (std::ranges::all_of(last, [](unsigned char c) { return std::isdigit(c); }) ||
+                        ((last.starts_with("0x")) &&
+                         std::ranges::all_of(last.substr(2), [](unsigned char c) { return std::isxdigit(c); })));
   if (!numeric) return host;
   in_addr v4{};
   // inet_aton reads exactly the classic numeric forms (one to four parts,
@@ -262,9 +263,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   Parts parts;
   GError* raw_error = nullptr;
   const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_NON_DNS);
-  const bool split = g_uri_split_with_user(input.c_str(), flags, &parts.scheme, &parts.user, &parts.password,
-                                           &parts.auth_params, &parts.host, &parts.port, &parts.path, &parts.query,
-                                           &parts.fragment, &raw_error);
+  const bool split =
+      g_uri_split_with_user(input.c_str(), flags, &parts.scheme, &parts.user, &parts.password, &parts.auth_params,
+                            &parts.host, &parts.port, &parts.path, &parts.query, &parts.fragment, &raw_error);
   const GErrorPtr error(raw_error);
   if (!split) return invalid(error ? std::string_view(error->message) : std::string_view("not a URL"));
   if (parts.scheme == nullptr) return invalid("no scheme");
@@ -328,10 +329,10 @@ std::optional<std::string> normalise_link(std::string_view text) {
       if (h.empty() && scheme != "file") return std::nullopt;
       const std::string lower = shell::to_lower(h);
       if (lower != h) {
-        GUriPtr rebuilt(g_uri_build_with_user(
-            flags, scheme.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),
-            g_uri_get_auth_params(uri.get()), lower.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-            g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+        GUriPtr rebuilt(g_uri_build_with_user(flags, scheme.c_str(), g_uri_get_user(uri.get()),
+                                              g_uri_get_password(uri.get()), g_uri_get_auth_params(uri.get()),
+                                              lower.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                                              g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
         uri = std::move(rebuilt);
       }
     }
@@ -349,8 +350,7 @@ std::optional<std::string> resolve_reference(std::string_view base, std::string_
   const std::string reference_text(reference);
   // Either would be read only up to a NUL.
   if (base_text.find('\0') != std::string::npos || reference_text.find('\0') != std::string::npos) return std::nullopt;
-  GCharPtr resolved(
-      g_uri_resolve_relative(base_text.c_str(), reference_text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  GCharPtr resolved(g_uri_resolve_relative(base_text.c_str(), reference_text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }

@@ -158,9 +158,9 @@ WebKitWebView* new_view(AppCore& core, WebKitWebContext* context, bool automatio
   };
   add_script(embedded_script("shell/bootstrap.js"));
   for (auto& s : core.init_scripts()) add_script(s);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            ucm.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
@@ -191,8 +191,9 @@ std::expected<std::shared_ptr<Webview>, std::string> attach_window(AppCore& core
     std::lock_guard lock(core.windows_mutex);
     core.windows[config.label] = gview;
   }
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroyed), new Attached{gview, &core},
-                        [](gpointer data, GClosure*) { delete static_cast<Attached*>(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(on_window_destroyed), new Attached{gview, &core},
+      [](gpointer data, GClosure*) { delete static_cast<Attached*>(data); }, G_CONNECT_DEFAULT);
   // window.close() from the page, and the end of a WebDriver session.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

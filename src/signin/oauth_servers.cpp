@@ -89,7 +89,8 @@ Outcome handle_google_request(const Request& request, std::uint16_t port, const 
   if (origins.size() != 1 || !is_own_origin(origins.front(), port)) return status_outcome(SOUP_STATUS_FORBIDDEN);
   if (request.oversized) return status_outcome(SOUP_STATUS_BAD_REQUEST);
 
-  const shell::Json body = shell::parse_json_bounded(request.body, shell::json_limits::kSignInCallback).value_or(nullptr);
+  const shell::Json body =
+      shell::parse_json_bounded(request.body, shell::json_limits::kSignInCallback).value_or(nullptr);
   const auto token = string_member(body, "token");
   const auto state = string_member(body, "state");
   // An empty token is no sign-in: the server keeps waiting for the real one.
@@ -100,11 +101,13 @@ Outcome handle_google_request(const Request& request, std::uint16_t port, const 
   // nothing. A code is worth nothing without the page's PKCE verifier.
   const auto type = string_member(body, "type");
   if (!type || !type->starts_with("code")) return status_outcome(SOUP_STATUS_BAD_REQUEST);
-  return {200, {{"Access-Control-Allow-Origin", origins.front()}}, {}, std::make_pair(kGoogleCodeEvent, shell::Json(*token))};
+  return {200,
+          {{"Access-Control-Allow-Origin", origins.front()}},
+          {},
+          std::make_pair(kGoogleCodeEvent, shell::Json(*token))};
 }
 
 // ---- Apple -------------------------------------------------------------------------
-
 
 // The query as the browser encoded it ("+" a blank, "%XY" a byte); a value that
 // is no UTF-8 counts as empty. Nothing when the query does not parse.
@@ -149,8 +152,8 @@ std::string sha256_hex(std::string_view text) {
 
 // A local program can send this server anything: only a redirect for this
 // server's own attempt, whose token carries the attempt's nonce, signs in.
-bool is_own_attempt(const std::map<std::string, std::string>& query, const std::string& id_token,
-                    std::uint16_t port, const OAuthServerOptions& options) {
+bool is_own_attempt(const std::map<std::string, std::string>& query, const std::string& id_token, std::uint16_t port,
+                    const OAuthServerOptions& options) {
   const auto state = query.find("state");
   if (state == query.end() || state->second != fmt::format("port:{}", port)) return false;
   if (!options.expected_nonce || options.expected_nonce->empty()) return false;
@@ -170,7 +173,8 @@ Outcome handle_apple_request(const Request& request, std::uint16_t port, const O
   if (!is_own_attempt(*query, id_token->second, port, options)) return failure;
 
   shell::Json user = nullptr;
-  if (auto u = query->find("user"); u != query->end()) user = shell::parse_json_bounded(u->second, shell::json_limits::kSignInCallback).value_or(nullptr);
+  if (auto u = query->find("user"); u != query->end())
+    user = shell::parse_json_bounded(u->second, shell::json_limits::kSignInCallback).value_or(nullptr);
   shell::Json name = shell::Json::object();
   name["firstName"] = user_name(user, "firstName");
   name["lastName"] = user_name(user, "lastName");
@@ -183,7 +187,6 @@ Outcome handle_apple_request(const Request& request, std::uint16_t port, const O
 // ---- the server on libsoup ---------------------------------------------------------
 
 enum class Provider { Google, Apple };
-
 
 // One server: its own main context, run by its own thread, so no request ever
 // waits for the app's main loop and silent sockets cost no thread.
@@ -266,10 +269,10 @@ void got_headers(SoupServerMessage* msg, gpointer) {
   while (soup_message_headers_iter_next(&it, &name, &value)) bytes += std::strlen(name) + std::strlen(value) + 4;
   const std::size_t limit = exchange->server->limit();
   const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-  exchange->oversized =
-      bytes > limit || (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-                        soup_message_headers_get_content_length(headers) > static_cast<goffset>(limit - bytes)) ||
-      encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF;
+  exchange->oversized = bytes > limit ||
+                        (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+                         soup_message_headers_get_content_length(headers) > static_cast<goffset>(limit - bytes)) ||
+                        encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF;
   // A body past the limit is read and dropped, never kept.
   if (exchange->oversized) soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
 }
@@ -351,12 +354,13 @@ void serve_oauth_callback(std::shared_ptr<ServerState> server) {
   shell::begin_host_thread("oauth-server");
   g_main_context_push_thread_default(server->context.get());
   // A server that got no good callback within its lifetime closes its port.
-  attach(*server, g_timeout_source_new(static_cast<guint>(server->options.lifetime.count())),
-         [](gpointer loop) {
-           g_main_loop_quit(static_cast<GMainLoop*>(loop));
-           return G_SOURCE_REMOVE;
-         },
-         server->loop.get(), nullptr);
+  attach(
+      *server, g_timeout_source_new(static_cast<guint>(server->options.lifetime.count())),
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      server->loop.get(), nullptr);
   g_main_loop_run(server->loop.get());
   soup_server_disconnect(server->server.get());
   server->server.reset();  // connections still open close with it

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "shell/panic.hpp"
-#include "shell/text.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 namespace sqlite {
 namespace {
 

@@ -1,14 +1,15 @@
 // The page command that sends one analysis video: the body runs as its own
 // task and answers the call that started it, whether or not a page still waits.
+#include "upload/host_upload_analysis_video.hpp"
+
 #include <string>
 #include <utility>
 
-#include "upload/upload_command.hpp"
-#include "upload/upload_session.hpp"
-#include "upload/host_upload_analysis_video.hpp"
 #include "commands/spawned_body.hpp"
-#include "upload/upload_joins.hpp"
 #include "local_files/policy.hpp"
+#include "upload/upload_command.hpp"
+#include "upload/upload_joins.hpp"
+#include "upload/upload_session.hpp"
 
 namespace upload {
 

@@ -2,12 +2,12 @@
 // "analysis-upload-progress" events, one multipart upload as the fallback.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "auth_http/auth_state.hpp"
 #include "commands/command_records.hpp"
 #include "shell/app.hpp"
 #include "shell/json.hpp"
-#include <string>
 
 namespace upload {
 

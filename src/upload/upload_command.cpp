@@ -18,9 +18,9 @@
 #include "auth_http/blocking_call.hpp"
 #include "auth_http/request_helpers.hpp"
 #include "auth_http/token_store.hpp"
+#include "shell/unique_fd.hpp"
 #include "upload/session_names.hpp"
 #include "upload/upload_session.hpp"
-#include "shell/unique_fd.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
@@ -101,16 +101,16 @@ asio::awaitable<UploadResult> upload_direct(const UploadEnv& env, AuthState stat
   post.omit_accept = true;
   post.low_speed = env.limits.direct_low_speed;
   // Two parts: the video as it is read from disk, then its data.
-  post.form.push_back(auth_http::FormPart{.name = "video",
-                               .data = {},
-                               .reader = [stream, cancelled = env.cancelled](char* out, std::size_t room) {
-                                 return cancelled() ? kBodyReaderFailed : stream->read(out, room);
-                               },
-                               .length = stream->length,
-                               .file_name = request.file_name,
-                               .content_type = "video/mp4"});
-  post.form.push_back(
-      auth_http::FormPart{.name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
+  post.form.push_back(auth_http::FormPart{
+      .name = "video",
+      .data = {},
+      .reader = [stream, cancelled = env.cancelled](
+                    char* out, std::size_t room) { return cancelled() ? kBodyReaderFailed : stream->read(out, room); },
+      .length = stream->length,
+      .file_name = request.file_name,
+      .content_type = "video/mp4"});
+  post.form.push_back(auth_http::FormPart{
+      .name = "data", .data = data, .reader = {}, .length = 0, .file_name = {}, .content_type = {}});
   HttpResult reply =
       co_await async_send(client, std::move(post), auth_http::network_runner(env.auth), {}, asio::use_awaitable);
   if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
@@ -154,7 +154,8 @@ asio::awaitable<UploadResult> upload_analysis_video(UploadEnv env, AuthState sta
     co_return std::unexpected(
         fmt::format("Video file not found at '{}': {}", request.local_video_path, std::strerror(file.error)));
   }
-  if (file.size == 0) co_return std::unexpected(fmt::format("Video file is empty (0 bytes): {}", request.local_video_path));
+  if (file.size == 0)
+    co_return std::unexpected(fmt::format("Video file is empty (0 bytes): {}", request.local_video_path));
 
   if (env.cancelled()) co_return std::unexpected(std::string(kUploadCancelledText));
   std::shared_ptr<const shell::UniqueFd> blocks = file.fd;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "auth_http/auth_state.hpp"
-#include "upload/upload_request.hpp"
 #include "shell/json.hpp"
+#include "upload/upload_request.hpp"
 
 namespace upload {
 

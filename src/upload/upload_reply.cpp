@@ -36,8 +36,8 @@ class StrictTree final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return fail("unexpected binary value"); }
 
   bool start_object(std::size_t) override {
-    const bool record = frames_.empty() || (frames_.size() == 2 && !frames_[1].object && frames_[0].record &&
-                                            frames_[0].key == "blocks");
+    const bool record = frames_.empty() ||
+                        (frames_.size() == 2 && !frames_[1].object && frames_[0].record && frames_[0].key == "blocks");
     if (!value(Json::object())) return false;
     frames_.push_back(Frame{true, record, {}, {}, current_});
     return true;
@@ -138,14 +138,18 @@ class Fields {
 
   void text(const char* name, std::string& out) {
     if (const Json* v = required(name)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else wrong(name, *v, "a string");
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        wrong(name, *v, "a string");
     }
   }
   void flag(const char* name, bool& out) {
     if (const Json* v = required(name)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else wrong(name, *v, "a boolean");
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        wrong(name, *v, "a boolean");
     }
   }
   void count(const char* name, std::uint64_t& out) {
@@ -154,8 +158,10 @@ class Fields {
   void optional_text(const char* name, std::optional<std::string>& out) {
     const Json* v = present(name);
     if (v == nullptr || v->is_null()) return;
-    if (v->is_string()) out = v->get<std::string>();
-    else wrong(name, *v, "a string");
+    if (v->is_string())
+      out = v->get<std::string>();
+    else
+      wrong(name, *v, "a string");
   }
   void optional_count(const char* name, std::optional<std::uint64_t>& out) {
     const Json* v = present(name);

@@ -17,11 +17,11 @@
 #include "auth_http/api_proxy.hpp"
 #include "auth_http/blocking_call.hpp"
 #include "auth_http/request_helpers.hpp"
-#include "upload/session_names.hpp"
-#include "upload/upload_reply.hpp"
 #include "shell/base64.hpp"
 #include "shell/unique_fd.hpp"
 #include "shell/url.hpp"
+#include "upload/session_names.hpp"
+#include "upload/upload_reply.hpp"
 
 // g++ 12 pairs the coroutine frame's class-specific delete with the global
 // new (GCC bug 109224) and warns; the frame's own new and delete do match.
@@ -271,7 +271,8 @@ asio::awaitable<ResumableResult> upload_video_resumable(UploadEnv env, AuthState
     const BlockDigest digest = co_await pending.result();
     if (digest.error) co_return std::unexpected(*digest.error);
     if (at + 1 < missing.size()) {
-      if (const auto next_offset = block_offset(*missing[at + 1])) next_digest = start_digest(*missing[at + 1], *next_offset);
+      if (const auto next_offset = block_offset(*missing[at + 1]))
+        next_digest = start_digest(*missing[at + 1], *next_offset);
     }
     const auto limit = block_attempt_limit(env.limits, block.size);
 

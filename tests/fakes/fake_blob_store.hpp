@@ -29,7 +29,7 @@ namespace velmora_fakes {
 
 struct BlobPut {
   std::string path;
-  std::string query;  // raw, as sent
+  std::string query;     // raw, as sent
   std::string block_id;  // decoded "blockid"
   httplib::Headers headers;
   std::size_t body_size = 0;
@@ -44,9 +44,9 @@ struct BlobPut {
 
 // One scripted answer to a block's PUT, used before the block is stored.
 struct BlobFault {
-  int status = 0;  // 0: no status of its own (success unless another fault)
+  int status = 0;                      // 0: no status of its own (success unless another fault)
   std::chrono::milliseconds stall{0};  // then 500, the block not stored
-  bool drop = false;  // close the connection in the middle of the answer
+  bool drop = false;                   // close the connection in the middle of the answer
   std::string body = "<?xml version=\"1.0\"?><Error><Code>ServerBusy</Code></Error>";
 };
 
@@ -144,10 +144,14 @@ class FakeBlobStore {
     put.block_id = req.get_param_value("blockid");
     put.headers = req.headers;
     put.body_size = req.body.size();
-    if (req.get_param_value("comp") != "block" || put.block_id.empty()) put.fault = "not a Put Block";
-    else if (req.get_header_value("x-ms-version") != "2023-11-03") put.fault = "x-ms-version";
-    else if (req.has_header("Authorization")) put.fault = "Authorization";
-    else if (req.get_header_value("Content-MD5") != md5_base64(req.body)) put.fault = "Content-MD5";
+    if (req.get_param_value("comp") != "block" || put.block_id.empty())
+      put.fault = "not a Put Block";
+    else if (req.get_header_value("x-ms-version") != "2023-11-03")
+      put.fault = "x-ms-version";
+    else if (req.has_header("Authorization"))
+      put.fault = "Authorization";
+    else if (req.get_header_value("Content-MD5") != md5_base64(req.body))
+      put.fault = "Content-MD5";
     put.sound = put.fault.empty();
 
     BlobFault fault;

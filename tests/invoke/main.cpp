@@ -23,9 +23,9 @@
 #include <string>
 
 #include "acl/picked_paths.hpp"
+#include "app/command_table.hpp"
 #include "auth_http/auth_state.hpp"
 #include "context/generated_context.hpp"
-#include "app/command_table.hpp"
 #include "mobile/app_review.hpp"
 #include "mobile/orientation.hpp"
 #include "mobile/push_notifications.hpp"
@@ -75,9 +75,9 @@ int main() {
   auto core = make_core();
   shell::AppHandle app(core);
   // The plugins that work without a window, as the app registers them.
-  for (auto plugin : {plugins::path_plugin(), plugins::app_plugin(), plugins::resources_plugin(), plugins::http_plugin(),
-                      plugins::os_plugin(), plugins::fs_plugin(), plugins::sql_plugin(), mobile::orientation_plugin(),
-                      mobile::app_review_plugin(), mobile::push_notifications_plugin()}) {
+  for (auto plugin : {plugins::path_plugin(), plugins::app_plugin(), plugins::resources_plugin(),
+                      plugins::http_plugin(), plugins::os_plugin(), plugins::fs_plugin(), plugins::sql_plugin(),
+                      mobile::orientation_plugin(), mobile::app_review_plugin(), mobile::push_notifications_plugin()}) {
     if (auto r = app.register_plugin(std::move(plugin)); !r) {
       std::fprintf(stderr, "velmora-invoke: %s\n", r.error().c_str());
       return 1;
@@ -89,7 +89,8 @@ int main() {
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     // One level for the line's own object: the arguments get the app's bound.
-    auto parsed = shell::parse_json_bounded(line, shell::JsonLimit{shell::json_limits::kPageCall.max_bytes * 2, shell::kMaxJsonDepth + 1});
+    auto parsed = shell::parse_json_bounded(
+        line, shell::JsonLimit{shell::json_limits::kPageCall.max_bytes * 2, shell::kMaxJsonDepth + 1});
     if (!parsed || !parsed->is_object() || !parsed->contains("id") || !parsed->value("cmd", Json()).is_string()) {
       std::string why = parsed ? "malformed request line" : parsed.error();
       write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "velmora-invoke: " + why}});

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "shell/url.hpp"
 #include "plugins/single_instance/process_args.hpp"
 #include "shell/command_table.hpp"
+#include "shell/url.hpp"
 
 namespace plugins::deep_link {
 namespace {

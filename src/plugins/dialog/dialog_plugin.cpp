@@ -95,7 +95,8 @@ Expected<MessageRequest> message_request(const shell::Invoke& call) {
   MessageRequest r;
   auto message = text(call, "message");
   if (!message) return std::unexpected(message.error());
-  if (!*message) return std::unexpected(
+  if (!*message)
+    return std::unexpected(
         commands::invalid_args("message", call.command, commands::missing_required_key(call.command, "message")));
   r.message = **message;
   auto kind = text(call, "kind");
@@ -122,7 +123,8 @@ Expected<MessageRequest> message_request(const shell::Invoke& call) {
     else if (**buttons == "YesNoCancel")
       r.buttons = Buttons::YesNoCancel;
     else
-      return std::unexpected(unknown(call, "buttons", Json(**buttons), "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
+      return std::unexpected(
+          unknown(call, "buttons", Json(**buttons), "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
   }
   for (auto [key, field] : {std::pair{"title", &r.title},
                             {"okLabel", &r.ok_label},

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/path_rules.hpp"
 #include "plugins/fs/replace_file.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/posix_io.hpp"
 #include "shell/text.hpp"
 

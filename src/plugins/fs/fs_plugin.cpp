@@ -13,13 +13,13 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
-#include "shell/path_rules.hpp"
+#include "plugins/answer.hpp"
+#include "plugins/call_args.hpp"
 #include "plugins/fs/file_handles.hpp"
 #include "plugins/fs/fs_ops.hpp"
-#include "plugins/answer.hpp"
 #include "plugins/path/path_ops.hpp"
-#include "plugins/call_args.hpp"
 #include "shell/command_table.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/scope.hpp"
 
 namespace plugins::fs {
@@ -133,7 +133,8 @@ Expected<Checked> checked(const shell::AppHandle& app, const shell::Invoke& call
   stdfs::path p(*text);
   auto base = options.find(base_key);
   if (base != options.end() && !base->is_null()) {
-    if (!base->is_string()) return std::unexpected(invalid(call, fmt::format("options.{}", base_key), *base, "a string"));
+    if (!base->is_string())
+      return std::unexpected(invalid(call, fmt::format("options.{}", base_key), *base, "a string"));
     auto which = path::parse_base_directory(base->get<std::string>());
     if (!which) return std::unexpected(fmt::format("unknown base directory: {}", base->get<std::string>()));
     auto dir = app.path().resolve(*which);

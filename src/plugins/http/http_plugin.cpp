@@ -10,12 +10,12 @@
 
 #include "acl/scope_check.hpp"
 #include "auth_http/http_client.hpp"
-#include "plugins/http/fetch_request.hpp"
 #include "plugins/call_args.hpp"
+#include "plugins/http/fetch_request.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "shell/text.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/text.hpp"
 
 namespace plugins::http {
 namespace {

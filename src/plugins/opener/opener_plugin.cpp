@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "acl/scope_check.hpp"
-#include "shell/path_rules.hpp"
 #include "plugins/answer.hpp"
 #include "plugins/call_args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/embedded_scripts.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/scope.hpp"
 #include "shell/text.hpp"
 

@@ -45,12 +45,9 @@ JsonResult locale(const shell::AppHandle&, const shell::Invoke&) {
 }
 
 constexpr shell::CommandEntry<> kCommands[] = {
-    {"platform", Runs::Now, answer_now<linux_name>},
-    {"os_type", Runs::Now, answer_now<linux_name>},
-    {"family", Runs::Now, answer_now<family>},
-    {"exe_extension", Runs::Now, answer_now<exe_extension>},
-    {"arch", Runs::Now, answer_now<arch>},
-    {"version", Runs::Now, answer_now<version_of>},
+    {"platform", Runs::Now, answer_now<linux_name>}, {"os_type", Runs::Now, answer_now<linux_name>},
+    {"family", Runs::Now, answer_now<family>},       {"exe_extension", Runs::Now, answer_now<exe_extension>},
+    {"arch", Runs::Now, answer_now<arch>},           {"version", Runs::Now, answer_now<version_of>},
     {"locale", Runs::Now, answer_now<locale>},
 };
 constexpr shell::CommandTable kTable{kCommands};

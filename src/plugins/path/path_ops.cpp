@@ -85,16 +85,11 @@ constexpr shell::CommandTable kTable{kCommands};
 
 std::optional<shell::BaseDirectory> parse_base_directory(std::string_view name) {
   using B = shell::BaseDirectory;
-  static const std::pair<std::string_view, B> names[] = {{"AppData", B::AppData},
-                                                         {"AppLocalData", B::AppLocalData},
-                                                         {"AppConfig", B::AppConfig},
-                                                         {"AppCache", B::AppCache},
-                                                         {"AppLog", B::AppLog},
-                                                         {"Download", B::Download},
-                                                         {"Video", B::Video},
-                                                         {"Resource", B::Resource},
-                                                         {"Home", B::Home},
-                                                         {"Temp", B::Temp}};
+  static const std::pair<std::string_view, B> names[] = {{"AppData", B::AppData},     {"AppLocalData", B::AppLocalData},
+                                                         {"AppConfig", B::AppConfig}, {"AppCache", B::AppCache},
+                                                         {"AppLog", B::AppLog},       {"Download", B::Download},
+                                                         {"Video", B::Video},         {"Resource", B::Resource},
+                                                         {"Home", B::Home},           {"Temp", B::Temp}};
   for (auto& [n, b] : names)
     if (n == name) return b;
   return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "plugins/fs/fs_plugin.hpp"
 #include "plugins/call_args.hpp"
+#include "plugins/fs/fs_plugin.hpp"
 #include "plugins/unsupported/unsupported_plugin.hpp"
 #include "shell/command_table.hpp"
 

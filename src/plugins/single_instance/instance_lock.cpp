@@ -20,8 +20,8 @@
 
 #include "shell/json.hpp"
 #include "shell/panic.hpp"
-#include "shell/unique_fd.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace plugins::single_instance {
 
@@ -39,7 +39,6 @@ constexpr char kAck = 'A';
 // may still be starting its listener), and how long it waits for the answer.
 constexpr auto kConnectWindow = 1000ms;
 constexpr auto kAnswerTimeout = 2000ms;
-
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -66,7 +65,6 @@ bool read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline
   }
   return true;
 }
-
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "plugins/call_args.hpp"
-#include "sqlite/sqlite.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "shell/scope.hpp"
-#include "shell/runtime.hpp"
 #include "shell/posix_io.hpp"
+#include "shell/runtime.hpp"
+#include "shell/scope.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace plugins::sql {
 namespace {

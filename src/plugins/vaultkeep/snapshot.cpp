@@ -12,8 +12,9 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-#include "shell/unique_fd.hpp"
+
 #include "shell/posix_io.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace plugins::vaultkeep {
 
@@ -25,7 +26,6 @@ constexpr std::array<std::uint8_t, 4> kPlainMagic = {'V', 'K', 'P', 'T'};
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-
 
 std::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -265,7 +265,8 @@ std::expected<Clients, std::string> read_snapshot(const std::filesystem::path& f
   auto content = read_file(file);
   if (!content) {
     if (content.error() == ENOENT) return Clients{};
-    return std::unexpected(fmt::format("failed to read snapshot {}: {}", file.string(), shell::errno_text(content.error())));
+    return std::unexpected(
+        fmt::format("failed to read snapshot {}: {}", file.string(), shell::errno_text(content.error())));
   }
   const auto& data = *content;
   const auto refused = [&] {
@@ -303,7 +304,8 @@ std::expected<void, std::string> write_snapshot(const std::filesystem::path& fil
   if (auto made = shell::create_private_dirs(file.parent_path()); !made)
     return std::unexpected(fmt::format("failed to write snapshot {}: {}", file.string(), made.error()));
   if (auto written = write_private_file(file, out.data(), out.size()); !written)
-    return std::unexpected(fmt::format("failed to write snapshot {}: {}", file.string(), shell::errno_text(written.error())));
+    return std::unexpected(
+        fmt::format("failed to write snapshot {}: {}", file.string(), shell::errno_text(written.error())));
   return {};
 }
 

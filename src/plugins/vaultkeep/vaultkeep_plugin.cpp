@@ -12,13 +12,13 @@
 
 #include "acl/picked_paths.hpp"
 #include "acl/scope_check.hpp"
-#include "shell/path_rules.hpp"
 #include "plugins/call_args.hpp"
 #include "plugins/vaultkeep/snapshot.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "shell/scope.hpp"
+#include "shell/path_rules.hpp"
 #include "shell/runtime.hpp"
+#include "shell/scope.hpp"
 
 namespace plugins::vaultkeep {
 namespace {
@@ -64,7 +64,8 @@ std::string invalid_bytes(const shell::Invoke& call, std::string_view key, const
 std::expected<GuardedBytes, std::string> bytes_from(const shell::Invoke& call, const shell::Json* value,
                                                     std::string_view key) {
   if (value == nullptr || value->is_null())
-    return std::unexpected(commands::invalid_args(key, call.command, commands::missing_required_key(call.command, key)));
+    return std::unexpected(
+        commands::invalid_args(key, call.command, commands::missing_required_key(call.command, key)));
   if (!value->is_array()) return std::unexpected(invalid_bytes(call, key, *value));
   auto out = GuardedBytes::allocate(value->size());
   if (!out) return std::unexpected(std::string("failed to allocate guarded memory"));

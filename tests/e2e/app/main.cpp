@@ -100,7 +100,8 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
     auto args = call.args;
     std::thread([resolver, args] {
       shell::begin_host_thread("e2e-echo");
-      resolver.resolve(shell::Json{{"echo", args.value("value", shell::Json())}, {"fromMainThread", shell::on_main_thread()}});
+      resolver.resolve(
+          shell::Json{{"echo", args.value("value", shell::Json())}, {"fromMainThread", shell::on_main_thread()}});
     }).detach();
     return true;
   }
@@ -141,8 +142,10 @@ bool e2e_commands(shell::AppHandle& app, shell::Invoke& call) {
   }
   if (call.command == "e2e_app_data_dir") {
     auto dir = app.path().app_data_dir();
-    if (!dir) call.resolver.reject(dir.error());
-    else call.resolver.resolve(shell::Json(dir->string()));
+    if (!dir)
+      call.resolver.reject(dir.error());
+    else
+      call.resolver.resolve(shell::Json(dir->string()));
     return true;
   }
   return false;
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
   extras.launcher = std::make_shared<RecordingLauncher>();
   extras.dialogs = seeded_dialogs;
   extras.wrap_access = [](shell::AccessCheck inner) -> shell::AccessCheck {
-    return [inner](const shell::CallOrigin& origin, std::string_view key) -> std::expected<shell::CommandScope, std::string> {
+    return [inner](const shell::CallOrigin& origin,
+                   std::string_view key) -> std::expected<shell::CommandScope, std::string> {
       if (origin.local && key.starts_with("e2e_")) return shell::CommandScope{};
       if (inner) return inner(origin, key);
       if (!origin.local) return std::unexpected(fmt::format("Command {} not allowed by ACL", key));

@@ -56,12 +56,30 @@ TEST(ParseUrl, CanonicalFormIsWhatGetsJudged) {
 }
 
 TEST(ParseUrl, RefusesWhatClientsMightReadDifferently) {
-  for (const char* in :
-       {"", "no-scheme", "1http://example.com/", "http://", "https:example.com", "http://exa mple.com/",
-        "http://example.com/a b", "http://example.com:99999/", "http://example.com:8o/", "http://ex%41mple.com/",
-        "http://example.com\\@evil.com/", "http://ex\xc3\xa4mple.com/", "http://example.com/\t", "http://[::1/",
-        "http://a@b@example.com/", "http://1.2.3.4.5/", "http://h/%6%61pi", "x://www.v../b", "http://a..b/", "http://.a/", "http://h/a%", "http://h/a%4", "http://[::ffff:1.2.3]/",
-        "http://999999999999/"}) {
+  for (const char* in : {"",
+                         "no-scheme",
+                         "1http://example.com/",
+                         "http://",
+                         "https:example.com",
+                         "http://exa mple.com/",
+                         "http://example.com/a b",
+                         "http://example.com:99999/",
+                         "http://example.com:8o/",
+                         "http://ex%41mple.com/",
+                         "http://example.com\\@evil.com/",
+                         "http://ex\xc3\xa4mple.com/",
+                         "http://example.com/\t",
+                         "http://[::1/",
+                         "http://a@b@example.com/",
+                         "http://1.2.3.4.5/",
+                         "http://h/%6%61pi",
+                         "x://www.v../b",
+                         "http://a..b/",
+                         "http://.a/",
+                         "http://h/a%",
+                         "http://h/a%4",
+                         "http://[::ffff:1.2.3]/",
+                         "http://999999999999/"}) {
     EXPECT_FALSE(shell::parse_url(in).has_value()) << in;
   }
 }
@@ -115,9 +133,10 @@ TEST(UrlPattern, MatchesComponentWise) {
 TEST(UrlPattern, DenyEntriesHoldForEverySpellingOfTheAddress) {
   auto deny = acl::UrlPattern::parse("http://127.0.0.1:7071/admin/*");
   ASSERT_TRUE(deny.has_value());
-  for (const char* url : {"http://127.0.0.1:7071/admin/x", "http://127.1:7071/admin/x", "http://2130706433:7071/admin/x",
-                          "http://[::ffff:127.0.0.1]:7071/admin/x", "http://127.0.0.1.:7071/admin/x",
-                          "http://127.0.0.1:7071/%61dmin/x", "http://127.0.0.1:7071/x/../admin/x"}) {
+  for (const char* url :
+       {"http://127.0.0.1:7071/admin/x", "http://127.1:7071/admin/x", "http://2130706433:7071/admin/x",
+        "http://[::ffff:127.0.0.1]:7071/admin/x", "http://127.0.0.1.:7071/admin/x", "http://127.0.0.1:7071/%61dmin/x",
+        "http://127.0.0.1:7071/x/../admin/x"}) {
     EXPECT_TRUE(deny->matches(url)) << url;
   }
   auto host = acl::UrlPattern::parse("http://localhost:7071/*");

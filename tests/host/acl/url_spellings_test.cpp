@@ -50,7 +50,10 @@ TEST(UrlSpellings, EveryReaderRefusesWhatItRefusesToday) {
       {"long IPv6", "http://[0:0:0:0:0:0:0:1]:7071/", "http://[::1]:7071/", "http://[::1]:7071"},
       {"IPv4 out of range", "http://999999999999/", "", ""},
       {"five-part IPv4", "http://1.2.3.4.5/", "", ""},
-      {"IDN", "http://b\xc3\xbc" "cher.de/", "", ""},
+      {"IDN",
+       "http://b\xc3\xbc"
+       "cher.de/",
+       "", ""},
       {"punycode", "http://xn--bcher-kva.de/", "http://xn--bcher-kva.de/", "http://xn--bcher-kva.de"},
       {"trailing dot", "http://localhost.:7071/", "http://localhost:7071/", "http://localhost:7071"},
       {"empty label", "http://a..b/", "", ""},
@@ -105,9 +108,9 @@ TEST(UrlSpellings, NoLocationSpellingPassesForTheRequestsOrigin) {
 // alike: libcurl alone took "example.com\\@evil.example" as user info before
 // the host "evil.example", where the scope's reader saw no address at all.
 TEST(UrlSpellings, TheBlockAddressRefusesWhatReadersReadDifferently) {
-  for (const char* bad : {"", "/relative", "ftp://host/a", "http://a@b@c/", "http://example.com:65536/",
-                          "http://exa mple.com/", "http://example.com\\@evil.example/v/a.mp4?sig=x",
-                          "http://ex%41mple.com/v/a.mp4"}) {
+  for (const char* bad :
+       {"", "/relative", "ftp://host/a", "http://a@b@c/", "http://example.com:65536/", "http://exa mple.com/",
+        "http://example.com\\@evil.example/v/a.mp4?sig=x", "http://ex%41mple.com/v/a.mp4"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(upload::block_put_url(bad, "id").has_value());
   }

@@ -29,7 +29,7 @@ using velmora_fakes::Reply;
 constexpr std::int64_t kHour = 3'600'000;
 
 auth_http::AuthEnv test_env(auth_http_test::JobThreads& jobs, auth_http::ApiBases bases,
-                             std::chrono::seconds stall_window) {
+                            std::chrono::seconds stall_window) {
   auth_http::AuthEnv env;
   env.app_version = "1.4.2";
   env.run_blocking = jobs.runner();
@@ -178,9 +178,9 @@ TEST(ApiProxy, TheBearerTokenGoesToNoOtherOriginThanTheConfiguredOne) {
   auth_http::AuthState state;
   for (const auto expires : {auth_http::unix_time_ms() + kHour, std::int64_t{0}}) {  // usable, then expired
     store(state, record("access-1", expires, backend.api_base()));
-    for (const std::string& base : {listener.api_base(), "http://localhost:" + port + "/api",
-                                    "https://127.0.0.1:" + port + "/api", "http://127.0.0.1:" + port + "@localhost/api",
-                                    "http://u@127.0.0.1:" + port + "/api"}) {
+    for (const std::string& base :
+         {listener.api_base(), "http://localhost:" + port + "/api", "https://127.0.0.1:" + port + "/api",
+          "http://127.0.0.1:" + port + "@localhost/api", "http://u@127.0.0.1:" + port + "/api"}) {
       SCOPED_TRACE(base);
       const ApiResult refused = run(state, call(base, "/me", "GET", true), configured);
       ASSERT_FALSE(refused.has_value());
@@ -365,8 +365,7 @@ TEST(ApiProxy, HostileRepliesAreBoundedAndStayOnTheirOrigin) {
   FakeBackend backend;
   FakeBackend other;
   other.script("GET", "/private", {{200, R"({"secret":"of another service"})"}});
-  backend.script("GET", "/api/away",
-                 {{302, "", "text/plain", 0ms, {{"Location", other.origin() + "/private"}}}});
+  backend.script("GET", "/api/away", {{302, "", "text/plain", 0ms, {{"Location", other.origin() + "/private"}}}});
   backend.script("GET", "/api/huge", {{200, std::string(auth_http::kApiReplyLimit + 1, ' ')}});
   backend.script("GET", "/api/held", {{200, "{}", "application/json", 30s}});
   auth_http::AuthState state;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
-#include "auth_http/auth_state.hpp"
 #include "app/command_table.hpp"
+#include "auth_http/auth_state.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/invoke.hpp"

@@ -27,8 +27,8 @@ class ScratchHome : public ::testing::Environment {
   void SetUp() override {
     char pattern[] = "/tmp/velmora-lib-test-XXXXXX";
     root_ = mkdtemp(pattern);
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                            "XDG_DOWNLOAD_DIR"}) {
+    for (const char* var :
+         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR"}) {
       auto dir = root_ / var;
       std::filesystem::create_directories(dir);
       setenv(var, dir.c_str(), 1);
@@ -44,9 +44,8 @@ const auto* scratch_home = ::testing::AddGlobalTestEnvironment(new ScratchHome);
 // The program commands that answer at once on the calling thread; every other
 // one runs as a task.
 const std::set<std::string> kNowCommands = {
-    "take_pending_native_crash", "set_keep_screen_on", "set_video_fullscreen",
-    "system_share_text",         "system_share_file",  "stop_auth_refresh_scheduler",
-    "cancel_analysis_upload",
+    "take_pending_native_crash", "set_keep_screen_on",          "set_video_fullscreen",   "system_share_text",
+    "system_share_file",         "stop_auth_refresh_scheduler", "cancel_analysis_upload",
 };
 
 // The program's commands as the grants of the main window name them.
@@ -187,50 +186,69 @@ TEST(CommandTable, ArgumentFailuresNameTheFirstFailingKeyAndStopTheCall) {
       {"trim_video", with(trim_paths, {{"startMs", 2.5}, {"endMs", 10}}),
        args_error("startMs", "trim_video", "invalid type: floating point `2.5`, expected i64")},
       {"trim_video", {{"input_path", "/in.mp4"}, {"output_path", "/out.mp4"}}, missing("inputPath", "trim_video")},
-      {"trim_video", {{"inputPath", 7}},
+      {"trim_video",
+       {{"inputPath", 7}},
        args_error("inputPath", "trim_video", "invalid type: integer `7`, expected a string")},
       {"trim_video", with(trim_paths, {{"startMs", 0}, {"endMs", "1000"}}),
        args_error("endMs", "trim_video", "invalid type: string \"1000\", expected i64")},
-      {"save_pdf_to_downloads", {{"pdfData", {37, 80, 68, 256}}, {"filename", "a.pdf"}},
+      {"save_pdf_to_downloads",
+       {{"pdfData", {37, 80, 68, 256}}, {"filename", "a.pdf"}},
        args_error("pdfData", "save_pdf_to_downloads", "invalid value: integer `256`, expected u8")},
-      {"save_pdf_to_downloads", {{"pdfData", "JVBERi0="}, {"filename", "a.pdf"}},
+      {"save_pdf_to_downloads",
+       {{"pdfData", "JVBERi0="}, {"filename", "a.pdf"}},
        args_error("pdfData", "save_pdf_to_downloads", "invalid type: string \"JVBERi0=\", expected a sequence")},
-      {"save_pdf_to_downloads", {{"pdfData", Json::array({37})}, {"fileName", "a.pdf"}},
+      {"save_pdf_to_downloads",
+       {{"pdfData", Json::array({37})}, {"fileName", "a.pdf"}},
        missing("filename", "save_pdf_to_downloads")},
-      {"set_notification_badge_count", {{"count", 3000000000LL}},
+      {"set_notification_badge_count",
+       {{"count", 3000000000LL}},
        args_error("count", "set_notification_badge_count", "invalid value: integer `3000000000`, expected i32")},
-      {"set_notification_badge_count", {{"count", -2147483649LL}},
+      {"set_notification_badge_count",
+       {{"count", -2147483649LL}},
        args_error("count", "set_notification_badge_count", "invalid value: integer `-2147483649`, expected i32")},
-      {"set_notification_badge_count", {{"count", 2.5}},
+      {"set_notification_badge_count",
+       {{"count", 2.5}},
        args_error("count", "set_notification_badge_count", "invalid type: floating point `2.5`, expected i32")},
-      {"set_notification_badge_count", {{"count", "3"}},
+      {"set_notification_badge_count",
+       {{"count", "3"}},
        args_error("count", "set_notification_badge_count", "invalid type: string \"3\", expected i32")},
       {"set_notification_badge_count", Json::object(), missing("count", "set_notification_badge_count")},
-      {"set_keep_screen_on", {{"enabled", "true"}},
+      {"set_keep_screen_on",
+       {{"enabled", "true"}},
        args_error("enabled", "set_keep_screen_on", "invalid type: string \"true\", expected a boolean")},
-      {"set_video_fullscreen", {{"enabled", 1}},
+      {"set_video_fullscreen",
+       {{"enabled", 1}},
        args_error("enabled", "set_video_fullscreen", "invalid type: integer `1`, expected a boolean")},
       {"system_share_text", Json::object(), missing("text", "system_share_text")},
-      {"system_share_file", {{"path", nullptr}},
+      {"system_share_file",
+       {{"path", nullptr}},
        args_error("path", "system_share_file", "invalid type: null, expected a string")},
       {"start_ios_camera_recording",
        {{"destPath", "/v.mov"}, {"stableCameraWarning", "w"}, {"cancelLabel", "c"}, {"retryLabel", "r"}},
        missing("rotatePrompt", "start_ios_camera_recording")},
-      {"host_api_request", {{"request", {{"method", "GET"}, {"requiresAuth", false}}}},
+      {"host_api_request",
+       {{"request", {{"method", "GET"}, {"requiresAuth", false}}}},
        args_error("request", "host_api_request", "missing field `endpoint`")},
-      {"host_api_request", {{"request", "GET /horses"}},
+      {"host_api_request",
+       {{"request", "GET /horses"}},
        args_error("request", "host_api_request", "invalid type: string \"GET /horses\", expected struct ApiRequest")},
-      {"store_auth_tokens", {{"request", {{"token", "a"}, {"refreshToken", "b"}, {"email", 5}}}},
+      {"store_auth_tokens",
+       {{"request", {{"token", "a"}, {"refreshToken", "b"}, {"email", 5}}}},
        args_error("request", "store_auth_tokens", "invalid type: integer `5`, expected a string")},
-      {"get_auth_token", {{"request", nullptr}},
+      {"get_auth_token",
+       {{"request", nullptr}},
        args_error("request", "get_auth_token", "invalid type: null, expected struct GetAuthTokenRequest")},
-      {"validate_video_frames", {{"path", "/v.mp4"}, {"opts", {{"maxFrames", -1}}}, {"onProgress", 5}},
+      {"validate_video_frames",
+       {{"path", "/v.mp4"}, {"opts", {{"maxFrames", -1}}}, {"onProgress", 5}},
        args_error("opts", "validate_video_frames", "invalid value: integer `-1`, expected u32")},
-      {"validate_video_frames", {{"path", "/v.mp4"}, {"opts", Json::object()}, {"onProgress", 5}},
+      {"validate_video_frames",
+       {{"path", "/v.mp4"}, {"opts", Json::object()}, {"onProgress", 5}},
        args_error("onProgress", "validate_video_frames", "invalid type: integer `5`, expected a channel")},
-      {"validate_video_frames", {{"path", "/v.mp4"}, {"opts", Json::object()}, {"onProgress", {{"id", 5}}}},
+      {"validate_video_frames",
+       {{"path", "/v.mp4"}, {"opts", Json::object()}, {"onProgress", {{"id", 5}}}},
        args_error("onProgress", "validate_video_frames", "invalid value: map, expected a channel")},
-      {"offline_db_transaction", {{"dbPath", "sqlite:offline.db"}, {"statements", Json::parse(R"([{"values":[]}])")}},
+      {"offline_db_transaction",
+       {{"dbPath", "sqlite:offline.db"}, {"statements", Json::parse(R"([{"values":[]}])")}},
        args_error("statements", "offline_db_transaction", "missing field `query`")},
   };
   for (const auto& c : cases) {
@@ -242,9 +260,14 @@ TEST(CommandTable, ArgumentFailuresNameTheFirstFailingKeyAndStopTheCall) {
 }
 
 TEST(CommandTable, SharedStateIsLookedUpBeforeThePageArguments) {
-  const char* uses_state[] = {"store_auth_tokens",           "get_auth_token",    "get_stored_auth_tokens",
-                              "refresh_auth_token",          "start_auth_refresh_scheduler",
-                              "stop_auth_refresh_scheduler", "clear_auth_tokens", "host_api_request",
+  const char* uses_state[] = {"store_auth_tokens",
+                              "get_auth_token",
+                              "get_stored_auth_tokens",
+                              "refresh_auth_token",
+                              "start_auth_refresh_scheduler",
+                              "stop_auth_refresh_scheduler",
+                              "clear_auth_tokens",
+                              "host_api_request",
                               "host_upload_analysis_video"};
   for (const char* name : uses_state) {
     SCOPED_TRACE(name);
@@ -324,8 +347,8 @@ TEST(DesktopStubs, AnswerTheirFixedValuesAndIgnoreUnknownKeys) {
   const Json share_fails = "Use the platform share API";
   const Json camera_fails = "Camera recording is only available on iOS";
   const Json apple_fails = "sign_in_with_apple is only available on iOS";
-  const Json camera_args = {{"destPath", "/v.mov"},  {"stableCameraWarning", "w"}, {"rotatePrompt", "p"},
-                            {"cancelLabel", "c"},     {"retryLabel", "r"},          {"levelLabels", "l"}};
+  const Json camera_args = {{"destPath", "/v.mov"}, {"stableCameraWarning", "w"}, {"rotatePrompt", "p"},
+                            {"cancelLabel", "c"},   {"retryLabel", "r"},          {"levelLabels", "l"}};
   struct Case {
     const char* command;
     Json args;

@@ -22,8 +22,8 @@ TEST(OrientationPlugin, LocksAndUnlocksAsNoOpsAndLeavesOtherNamesToTheShell) {
     bool handled;
   };
   const Case cases[] = {
-      {"lock_landscape", true},     {"unlock_orientation", true}, {"lock_portrait", false},
-      {"Lock_landscape", false},    {"lock_landscape ", false},   {"", false},
+      {"lock_landscape", true},  {"unlock_orientation", true}, {"lock_portrait", false},
+      {"Lock_landscape", false}, {"lock_landscape ", false},   {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -1,17 +1,16 @@
 // The token commands as the page calls them: through the program's command
 // table, on the real task runtime, against the loopback back end.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <future>
 
 #include "auth_http/token_store.hpp"
 #include "fakes/fake_backend.hpp"
+#include "host/app/call_support.hpp"
 #include "host/auth_http/refresh_support.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "host/app/call_support.hpp"
 #include "shell/app_core.hpp"
 
 namespace auth_http {

@@ -218,8 +218,8 @@ TEST_F(Refresh, NewRecordKeepsTheStoredUserAndTakesTheConfiguredBaseUrl) {
   auto result = refresh(record_, base);
 
   ASSERT_TRUE(result.has_value()) << result.error();
-  const AuthTokenData expected{fresh,        "R-2", (now_ / 1000 + 7200) * 1000, "u-1", "rider@example.test",
-                               backend_.api_base()};
+  const AuthTokenData expected{
+      fresh, "R-2", (now_ / 1000 + 7200) * 1000, "u-1", "rider@example.test", backend_.api_base()};
   EXPECT_EQ(*result, expected);
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(reloaded(), expected);
@@ -229,7 +229,8 @@ TEST_F(Refresh, NewRecordKeepsTheStoredUserAndTakesTheConfiguredBaseUrl) {
 TEST_F(Refresh, ARefreshTokenGoesToNoOtherOrigin) {
   velmora_fakes::FakeBackend listener;
   seed(record_);
-  for (const std::string& base : {listener.api_base(), "http://localhost:" + std::to_string(listener.port()) + "/api"}) {
+  for (const std::string& base :
+       {listener.api_base(), "http://localhost:" + std::to_string(listener.port()) + "/api"}) {
     SCOPED_TRACE(base);
     auto result = refresh(record_, base);
     ASSERT_FALSE(result.has_value());

@@ -24,9 +24,9 @@ class TokenCommands : public AuthFixture {
     time_ = std::make_shared<VirtualTime>(now_);
   }
   TokenResult store(NewTokenPair pair) {
-    return run(store_auth_tokens(time_, state_, std::move(pair),
-                                 {"https://api.example.test/api", "https://old.example.test/api",
-                                  "https://new.example.test/api"}));
+    return run(store_auth_tokens(
+        time_, state_, std::move(pair),
+        {"https://api.example.test/api", "https://old.example.test/api", "https://new.example.test/api"}));
   }
 
   std::int64_t now_ = 0;
@@ -136,8 +136,8 @@ TEST_F(TokenCommands, UnwritableFileFailsTheStoreAndKeepsThePreviousRecord) {
 TEST_F(TokenCommands, StoreAndClearQueueOnTheRefreshLock) {
   auto held = state_.refresh_lock->try_lock();
   ASSERT_TRUE(held.has_value());
-  auto storing =
-      start_in_order(store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}, {}));
+  auto storing = start_in_order(
+      store_auth_tokens(time_, state_, {access_token("u-1", now_ / 1000 + 3600), "R-1", {}, {}, {}}, {}));
   auto clearing = start_in_order(clear_auth_tokens(state_));
   EXPECT_EQ(storing.wait_for(150ms), std::future_status::timeout);
   EXPECT_EQ(stored(), std::nullopt);

@@ -85,7 +85,8 @@ TEST_F(ValidToken, BaseUrlIsNeededOnlyForARefresh) {
       {"expired, empty stored base", -1, "", std::nullopt, "API base URL is not configured"},
       {"expired, stored base of another origin", -1, "http://127.0.0.1:1/api", std::nullopt,
        std::string(kApiBaseNotAllowed)},
-      {"expired, requested base of another origin", -1, good, "http://127.0.0.1:1/api", std::string(kApiBaseNotAllowed)},
+      {"expired, requested base of another origin", -1, good, "http://127.0.0.1:1/api",
+       std::string(kApiBaseNotAllowed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

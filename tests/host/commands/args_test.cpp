@@ -1,10 +1,11 @@
 // The value and record readers: which JSON values convert, and the exact
 // description of each mismatch.
+#include "commands/args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "commands/args.hpp"
 #include "commands/command_records.hpp"
 
 namespace {
@@ -80,16 +81,26 @@ TEST(ValueReader, ScalarsConvertOnlyFromTheirOwnJsonType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " from " + c.json);
     std::string type = c.type, got;
-    if (type == "i32") got = outcome<std::int32_t>(c.json);
-    else if (type == "i64") got = outcome<std::int64_t>(c.json);
-    else if (type == "u8") got = outcome<std::uint8_t>(c.json);
-    else if (type == "u16") got = outcome<std::uint16_t>(c.json);
-    else if (type == "u32") got = outcome<std::uint32_t>(c.json);
-    else if (type == "u64") got = outcome<std::uint64_t>(c.json);
-    else if (type == "f32") got = outcome<float>(c.json);
-    else if (type == "f64") got = outcome<double>(c.json);
-    else if (type == "string") got = outcome<std::string>(c.json);
-    else got = outcome<bool>(c.json);
+    if (type == "i32")
+      got = outcome<std::int32_t>(c.json);
+    else if (type == "i64")
+      got = outcome<std::int64_t>(c.json);
+    else if (type == "u8")
+      got = outcome<std::uint8_t>(c.json);
+    else if (type == "u16")
+      got = outcome<std::uint16_t>(c.json);
+    else if (type == "u32")
+      got = outcome<std::uint32_t>(c.json);
+    else if (type == "u64")
+      got = outcome<std::uint64_t>(c.json);
+    else if (type == "f32")
+      got = outcome<float>(c.json);
+    else if (type == "f64")
+      got = outcome<double>(c.json);
+    else if (type == "string")
+      got = outcome<std::string>(c.json);
+    else
+      got = outcome<bool>(c.json);
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -122,8 +133,9 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   EXPECT_FALSE(full->requires_auth);
 
   // An absent or null requiresAuth means the bearer token is sent.
-  for (const char* text : {R"({"endpoint":"/a","method":"GET"})", R"({"endpoint":"/a","method":"GET","requiresAuth":null})",
-                           R"({"endpoint":"/a","method":"GET","requires_auth":false})"}) {
+  for (const char* text :
+       {R"({"endpoint":"/a","method":"GET"})", R"({"endpoint":"/a","method":"GET","requiresAuth":null})",
+        R"({"endpoint":"/a","method":"GET","requires_auth":false})"}) {
     SCOPED_TRACE(text);
     auto r = read_value<commands::ApiRequest>(Json::parse(text));
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -137,8 +149,7 @@ TEST(RecordReader, ApiRequestAllowsNullableFieldsAbsentAndNamesTheFirstBadField)
   const Case failures[] = {
       {R"({"endpoint":null,"method":"GET","requiresAuth":true})", "invalid type: null, expected a string"},
       {R"({"apiBaseUrl":7,"method":3})", "invalid type: integer `7`, expected a string"},
-      {R"({"endpoint":"/a","method":"GET","requiresAuth":"yes"})",
-       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"endpoint":"/a","method":"GET","requiresAuth":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"(["http://x","/a","GET",null,true])", "invalid type: sequence, expected struct ApiRequest"},
       {"null", "invalid type: null, expected struct ApiRequest"},
   };

@@ -39,21 +39,22 @@ TEST(GeneratedContext, IdentityAndTheOneMainWindow) {
 TEST(GeneratedContext, SecurityPolicyAndAssetScope) {
   auto c = context::create_generated_context();
   // Test builds point the back end, blob storage and the website at their loopback emulators.
-  EXPECT_EQ(c.csp,
-            "default-src 'self' ipc: http://ipc.localhost asset:; "
-            "img-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
-            "http://127.0.0.1:7080/feeds/blog/images/; "
-            "style-src 'self' 'unsafe-inline'; "
-            "style-src-attr 'unsafe-inline'; "
-            "style-src-elem 'self' 'unsafe-inline'; "
-            "connect-src 'self' ipc: http://ipc.localhost blob: asset: https://asset.localhost http://asset.localhost "
-            "http://localhost:7071 http://127.0.0.1:10000 https://oauth2.googleapis.com https://appleid.apple.com "
-            "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
-            "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net ws://localhost:7071; "
-            "object-src 'self' blob:; "
-            "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
-            "http://127.0.0.1:__VELMORA_MEDIA_PORT__; "
-            "frame-src 'self' blob:;");
+  EXPECT_EQ(
+      c.csp,
+      "default-src 'self' ipc: http://ipc.localhost asset:; "
+      "img-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
+      "http://127.0.0.1:7080/feeds/blog/images/; "
+      "style-src 'self' 'unsafe-inline'; "
+      "style-src-attr 'unsafe-inline'; "
+      "style-src-elem 'self' 'unsafe-inline'; "
+      "connect-src 'self' ipc: http://ipc.localhost blob: asset: https://asset.localhost http://asset.localhost "
+      "http://localhost:7071 http://127.0.0.1:10000 https://oauth2.googleapis.com https://appleid.apple.com "
+      "https://velmora-hub.service.signalr.net wss://velmora-hub.service.signalr.net "
+      "https://velmora-hub-dev.service.signalr.net wss://velmora-hub-dev.service.signalr.net ws://localhost:7071; "
+      "object-src 'self' blob:; "
+      "media-src 'self' asset: http://asset.localhost blob: data: http://127.0.0.1:10000 "
+      "http://127.0.0.1:__VELMORA_MEDIA_PORT__; "
+      "frame-src 'self' blob:;");
   EXPECT_TRUE(c.csp_completion);
   EXPECT_TRUE(c.asset_protocol_enabled);
   EXPECT_EQ(c.asset_scope_allow,

@@ -21,8 +21,9 @@ struct Run {
 };
 
 Run run_generator(const fs::path& config, const std::string& profile, const fs::path& out) {
-  const std::string command = std::string("/usr/bin/python3 '") + VELMORA_SOURCE_DIR + "/tools/gen_context.py' --config '" +
-                              config.string() + "' --profile " + profile + " --out '" + out.string() + "' 2>&1";
+  const std::string command = std::string("/usr/bin/python3 '") + VELMORA_SOURCE_DIR +
+                              "/tools/gen_context.py' --config '" + config.string() + "' --profile " + profile +
+                              " --out '" + out.string() + "' 2>&1";
   Run run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;

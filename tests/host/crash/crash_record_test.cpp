@@ -2,7 +2,7 @@
 // main thread and on another thread, std::terminate, fatal signals, stack
 // overflows on the host's threads) and taken once by the command, with every
 // failure text.
-#include "crash/crash_record_body.hpp"
+#include "crash/crash_record.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "crash/crash_record_body.hpp"
 #include "host/auth_http/test_support.hpp"
-#include "crash/crash_record.hpp"
 #include "shell/app.hpp"
 #include "shell/app_core.hpp"
 #include "shell/panic.hpp"

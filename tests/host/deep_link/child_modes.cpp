@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "host/deep_link/support.hpp"
 #include "app/deep_link_forwarding.hpp"
+#include "host/deep_link/support.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 

@@ -14,13 +14,13 @@
 #include <mutex>
 #include <optional>
 
+#include "app/deep_link_forwarding.hpp"
 #include "host/auth_http/test_support.hpp"
 #include "host/deep_link/support.hpp"
-#include "app/deep_link_forwarding.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
-#include "shell/url.hpp"
 #include "plugins/single_instance/instance_lock.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
+#include "shell/url.hpp"
 
 namespace deep_link_test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "pdf_save/pdf_names.hpp"
 #include "host/video_trim/support.hpp"
+#include "pdf_save/pdf_names.hpp"
 
 namespace {
 

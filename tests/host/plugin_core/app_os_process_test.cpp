@@ -1,11 +1,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/utsname.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -75,15 +74,15 @@ TEST(AppPlugin, FactsComeFromTheContext) {
   EXPECT_EQ(plugin_test::call(app, plugin, "version", Json::object()).value, Json("2.4.1"));
   EXPECT_EQ(plugin_test::call(app, plugin, "identifier", Json::object()).value, Json(plugin_test::kIdentifier));
   EXPECT_EQ(plugin_test::call(app, plugin, "supports_multiple_windows", Json::object()).value, Json(true));
-  EXPECT_EQ(plugin_test::call(app, plugin, "shell_version", Json::object()).value,
-            Json("1.0.0"));
+  EXPECT_EQ(plugin_test::call(app, plugin, "shell_version", Json::object()).value, Json("1.0.0"));
   auto bundle = plugin_test::call(app, plugin, "bundle_type", Json::object());
   EXPECT_TRUE(bundle.ok && bundle.value.is_null());  // the test binary is not installed under /usr
   EXPECT_TRUE(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}, {"handler", 3}}).ok);
   EXPECT_TRUE(plugin_test::call(app, plugin, "remove_listener", {{"event", "back-button"}, {"handler", 3}}).ok);
-  EXPECT_EQ(plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}}).value,
-            Json("invalid args `handler` for command `register_listener`: command register_listener missing required key "
-                 "handler"));
+  EXPECT_EQ(
+      plugin_test::call(app, plugin, "register_listener", {{"event", "back-button"}}).value,
+      Json("invalid args `handler` for command `register_listener`: command register_listener missing required key "
+           "handler"));
 }
 
 TEST(ProcessPlugin, RestartAndExitAnswerFirstThenAct) {

@@ -142,7 +142,7 @@ TEST_F(DialogTest, MessagesAnswerTheChosenButton) {
       call("message", {{"message", "x"}, {"kind", "fatal"}}).value,
       Json("invalid args `kind` for command `message`: invalid value: string \"fatal\", expected \"info\", \"warning\" "
            "or \"error\""));
-  EXPECT_EQ(call("message", Json::object()).value, 
+  EXPECT_EQ(call("message", Json::object()).value,
             Json("invalid args `message` for command `message`: command message missing required key message"));
   EXPECT_FALSE(dialogs->last_message.has_value());
 }

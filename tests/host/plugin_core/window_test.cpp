@@ -48,7 +48,8 @@ TEST(WindowPlugin, AnswersWithoutADesktop) {
   EXPECT_EQ(plugin_test::call(app, webview, "get_all_webviews", Json::object()).value,
             Json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
   for (const char* mobile_only : {"activity_name", "scene_identifier"})
-    EXPECT_EQ(plugin_test::call(app, window, mobile_only, Json::object()).value, Json("not supported on this platform"));
+    EXPECT_EQ(plugin_test::call(app, window, mobile_only, Json::object()).value,
+              Json("not supported on this platform"));
   EXPECT_EQ(plugin_test::call(app, window, "title", {{"label", "settings"}}).value, Json("window not found: settings"));
   for (const char* name : {"image", "menu", "tray"}) {
     auto plugin = plugins::unsupported_plugin(name);

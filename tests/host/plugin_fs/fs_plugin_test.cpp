@@ -138,8 +138,8 @@ TEST_F(FsPluginTest, PathsWithANulOrControlCharacterAreRefusedByEveryCommand) {
   for (const std::string& path : {escape, app_data().string() + "/line\nbreak", app_data().string() + "/del\x7f"}) {
     SCOPED_TRACE(path);
     std::string bytes = "x";
-    for (const char* cmd : {"read_text_file", "read_file", "exists", "stat", "read_dir", "read_text_file_lines",
-                            "open", "create", "remove", "mkdir"})
+    for (const char* cmd : {"read_text_file", "read_file", "exists", "stat", "read_dir", "read_text_file_lines", "open",
+                            "create", "remove", "mkdir"})
       EXPECT_EQ(refusal(cmd, {{"path", path}}), want) << cmd;
     EXPECT_EQ(refusal("write_text_file", {{"path", path}, {"data", "x"}}), want);
     EXPECT_EQ(refusal("write_file", {{"path", path}}, &bytes), want);
@@ -169,10 +169,10 @@ TEST_F(FsPluginTest, TheHostsSecretsAreOutOfReachUnderAnyName) {
   stdfs::create_symlink(app_data() / "http-cookies.txt", app_data() / "jar-link");
   EXPECT_EQ(refusal("read_file", {{"path", "auth-tokens.key"}, {"options", {{"baseDir", "AppLocalData"}}}}),
             "forbidden path: " + key.string());
-  for (const auto& p : {key, local / "vaultkeep-salt.txt", app_data() / "auth-tokens.json",
-                        app_data() / "auth-tokens.hold", app_data() / "pending-native-crash.json",
-                        app_data() / "http-cookies.txt", app_data() / "jar-link",
-                        app_data() / "webview/cookies.sqlite", app_data() / "webview/../http-cookies.txt"}) {
+  for (const auto& p :
+       {key, local / "vaultkeep-salt.txt", app_data() / "auth-tokens.json", app_data() / "auth-tokens.hold",
+        app_data() / "pending-native-crash.json", app_data() / "http-cookies.txt", app_data() / "jar-link",
+        app_data() / "webview/cookies.sqlite", app_data() / "webview/../http-cookies.txt"}) {
     SCOPED_TRACE(p.string());
     EXPECT_EQ(refusal("read_file", {{"path", p.string()}}), "forbidden path: " + p.string());
     EXPECT_EQ(refusal("copy_file", {{"fromPath", p.string()}, {"toPath", (app_data() / "copy").string()}}),
@@ -390,7 +390,7 @@ TEST_F(FsPluginTest, HandlesWriteAndReadLines) {
 }
 
 TEST_F(FsPluginTest, MalformedArgumentsAreNamed) {
-  EXPECT_EQ(refusal("read_text_file", Json::object()), 
+  EXPECT_EQ(refusal("read_text_file", Json::object()),
             "invalid args `path` for command `read_text_file`: command read_text_file missing required key path");
   EXPECT_EQ(refusal("exists", {{"path", "x"}, {"options", {{"baseDir", "Documents"}}}}),
             "unknown base directory: Documents");

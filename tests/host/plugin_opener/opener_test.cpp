@@ -9,8 +9,8 @@
 #include "acl/access_check.hpp"
 #include "acl/generated_grants.hpp"
 #include "host/plugin_sql/plugin_call.hpp"
-#include "plugins/opener/opener_plugin.hpp"
 #include "plugins/external_links/external_links_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
 
 namespace {
 

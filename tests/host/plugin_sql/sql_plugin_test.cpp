@@ -134,7 +134,10 @@ TEST_F(SqlPluginTest, RefusesUnloadedDatabasesBadSqlAndSecondStatements) {
        "execute",
        {{"db", db}, {"query", "CREATE TABLE a (x); DROP TABLE a"}},
        "only one SQL statement can run per call"},
-      {"missing query", "execute", {{"db", db}}, "invalid args `query` for command `execute`: command execute missing required key query"},
+      {"missing query",
+       "execute",
+       {{"db", db}},
+       "invalid args `query` for command `execute`: command execute missing required key query"},
       {"values not a list",
        "select",
        {{"db", db}, {"query", "SELECT 1"}, {"values", "x"}},
@@ -196,9 +199,9 @@ TEST_F(SqlPluginTest, TheDatabaseItsJournalsAndTheirFolderArePrivate) {
       ::chmod(dir.c_str(), 0755);
       for (const auto& f : files) ::chmod(f.c_str(), 0644);
     }
-    auto r = offline_store::offline_db_transaction(
-        app, {"sqlite:offline.db", {{"CREATE TABLE IF NOT EXISTS k (id TEXT PRIMARY KEY)", {}},
-                                    {"INSERT OR REPLACE INTO k VALUES ($1)", {"a"}}}});
+    auto r = offline_store::offline_db_transaction(app, {"sqlite:offline.db",
+                                                         {{"CREATE TABLE IF NOT EXISTS k (id TEXT PRIMARY KEY)", {}},
+                                                          {"INSERT OR REPLACE INTO k VALUES ($1)", {"a"}}}});
     ASSERT_TRUE(r) << r.error();
     ok("load", {{"db", "sqlite:offline.db"}});
     ok("execute", {{"db", "sqlite:offline.db"}, {"query", "INSERT OR REPLACE INTO k VALUES ('b')"}});
@@ -282,7 +285,8 @@ class StalledOpen {
 
  private:
   static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-    bool stalled = name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0 && std::string_view(name).ends_with("stalled.db");
+    bool stalled =
+        name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0 && std::string_view(name).ends_with("stalled.db");
     if (stalled) {
       std::unique_lock lock(self_->mutex_);
       self_->changed_.wait(lock, [] { return !self_->held_; });
@@ -382,10 +386,8 @@ TEST_F(SqlPluginTest, PageSqlCannotReachOtherFilesNorEndItsTransaction) {
   const fs::path outside = home.root() / "outside.db";
   const std::string target = outside.string();
   const std::vector<std::string> escapes = {
-      "ATTACH DATABASE '" + target + "' AS x",
-      "ATTACH '" + target + "' AS x",
-      "VACUUM INTO '" + target + "'",
-      "DETACH DATABASE main",
+      "ATTACH DATABASE '" + target + "' AS x", "ATTACH '" + target + "' AS x",
+      "VACUUM INTO '" + target + "'",          "DETACH DATABASE main",
       "SELECT load_extension('/tmp/none.so')",
   };
   for (const auto& query : escapes) {

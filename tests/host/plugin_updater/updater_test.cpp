@@ -324,7 +324,8 @@ TEST_F(UpdaterPluginTest, ManifestsTooDeepOrTooLargeFailTheCheck) {
     manifest_text = c.text;
     auto checked = call("check");
     ASSERT_FALSE(checked.ok);
-    EXPECT_TRUE(checked.value.get<std::string>().starts_with(c.error)) << checked.value.get<std::string>().substr(0, 300);
+    EXPECT_TRUE(checked.value.get<std::string>().starts_with(c.error))
+        << checked.value.get<std::string>().substr(0, 300);
   }
   manifest_text.reset();
   auto checked = call("check");

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/auth_http/test_support.hpp"
 #include "host/app/call_support.hpp"
+#include "host/auth_http/test_support.hpp"
 #include "plugins/vaultkeep/vaultkeep_plugin.hpp"
 
 namespace {
@@ -191,7 +191,9 @@ TEST_F(Vaultkeep, RefusesPathsOutsideTheScopeMissingClientsAndBadArguments) {
   const Case before_open[] = {
       {"initialize", {{"snapshotPath", "/etc/passwd"}, {"password", "pw"}}, "forbidden path: /etc/passwd"},
       {"initialize", {{"snapshotPath", "relative.hold"}, {"password", "pw"}}, "forbidden path: relative.hold"},
-      {"initialize", {{"snapshotPath", snapshot_}}, "invalid args `password` for command `initialize`: command initialize missing required key password"},
+      {"initialize",
+       {{"snapshotPath", snapshot_}},
+       "invalid args `password` for command `initialize`: command initialize missing required key password"},
       {"save",
        {{"snapshotPath", (data_ / ".." / ".." / "escape.hold").string()}},
        "forbidden path: " + (data_ / ".." / ".." / "escape.hold").string()},
@@ -210,7 +212,9 @@ TEST_F(Vaultkeep, RefusesPathsOutsideTheScopeMissingClientsAndBadArguments) {
       {"save_store_record",
        {{"client", "c"}, {"key", "k"}, {"value", Json::array({1, 256})}},
        "invalid args `value` for command `save_store_record`: invalid value: integer `256`, expected u8"},
-      {"save_store_record", {{"client", "c"}, {"key", "k"}}, "invalid args `value` for command `save_store_record`: command save_store_record missing required key value"},
+      {"save_store_record",
+       {{"client", "c"}, {"key", "k"}},
+       "invalid args `value` for command `save_store_record`: command save_store_record missing required key value"},
       {"execute_procedure", {{"client", "c"}, {"procedure", {{"type", "Explode"}}}}, "unknown procedure Explode"},
   };
   expect_ok(plugin, "create_client", {{"client", "c"}});
@@ -230,10 +234,10 @@ TEST_F(Vaultkeep, RefusesTheHostsOwnFilesUnderAnyName) {
   write_file(data_ / "auth-tokens.json", "{\"token\":\"t\"}");
   write_file(data_ / "pending-native-crash.json", "{}");
   fs::create_symlink(data_ / "auth-tokens.json", data_ / "innocent.hold");
-  const fs::path targets[] = {data_ / "auth-tokens.json",         data_ / "pending-native-crash.json",
-                              data_ / "http-cookies.txt",         data_ / "webview" / "x.hold",
-                              local / "auth-tokens.key",          local / "vaultkeep-salt.txt",
-                              data_ / "innocent.hold",            data_ / "webview" / ".." / "auth-tokens.json"};
+  const fs::path targets[] = {data_ / "auth-tokens.json", data_ / "pending-native-crash.json",
+                              data_ / "http-cookies.txt", data_ / "webview" / "x.hold",
+                              local / "auth-tokens.key",  local / "vaultkeep-salt.txt",
+                              data_ / "innocent.hold",    data_ / "webview" / ".." / "auth-tokens.json"};
   for (const auto& target : targets) {
     SCOPED_TRACE(target.string());
     for (const char* command : {"initialize", "save"}) {

@@ -153,9 +153,14 @@ TEST_F(FrameCache, OnlyAManifestWithANonNegativeIntegerCountIsAHit) {
     std::string manifest;
     bool hit;
   };
-  const Case cases[] = {{R"({"count":0})", true},   {R"({"count":7,"x":1})", true}, {R"({"count":"3"})", false},
-                        {R"({"count":-1})", false}, {R"({"count":1.5})", false},    {"[]", false},
-                        {"", false},                {"\xff{", false}};
+  const Case cases[] = {{R"({"count":0})", true},
+                        {R"({"count":7,"x":1})", true},
+                        {R"({"count":"3"})", false},
+                        {R"({"count":-1})", false},
+                        {R"({"count":1.5})", false},
+                        {"[]", false},
+                        {"", false},
+                        {"\xff{", false}};
   int expected_requests = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);
@@ -218,9 +223,10 @@ TEST_F(FrameCache, FetchesOnlyFromTheVideoOriginsAndNoMoreThanTheLimit) {
       {"another loopback service", other.url("/clip.mp4"), refused},
       {"a closed port reads the same", "http://127.0.0.1:" + std::to_string(closed_port) + "/clip.mp4", refused},
       {"a LAN address", "http://192.168.1.1/clip.mp4", refused},
-      {"localhost for 127.0.0.1", "http://localhost:" + server->url("").substr(server->url("").rfind(':') + 1) + "/clip.mp4",
-       refused},
-      {"a redirect to another origin is not followed", server->url("/away.mp4"), "Video download failed: HTTP 302 Found"},
+      {"localhost for 127.0.0.1",
+       "http://localhost:" + server->url("").substr(server->url("").rfind(':') + 1) + "/clip.mp4", refused},
+      {"a redirect to another origin is not followed", server->url("/away.mp4"),
+       "Video download failed: HTTP 302 Found"},
       {"an endless reply stops at the limit", server->url("/endless.mp4"),
        "Video download failed: the video is larger than the 65536 bytes allowed"},
       {"a larger announced length stops at once", server->url("/announced-huge.mp4"),
@@ -238,8 +244,8 @@ TEST_F(FrameCache, FetchesOnlyFromTheVideoOriginsAndNoMoreThanTheLimit) {
 
 TEST_F(FrameCache, APlaylistCannotPullAnotherLocalFileIntoTheFolder) {
   // The private video would be extracted and served if the download were read as HLS.
-  server->playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + (tmp / "clip.mp4").string() +
-                     "\n#EXT-X-ENDLIST\n";
+  server->playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + (tmp / "clip.mp4").string() + "\n#EXT-X-ENDLIST\n";
   auto r = pose_frames::extract_video_frames(env, server->url("/list.m3u8"), "list");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("ffmpeg failed: ")) << r.error();
@@ -277,8 +283,8 @@ TEST(FramePrune, RemovesOtherKeysOlderThanSevenDaysOnly) {
     std::chrono::hours age;
     bool kept;
   };
-  const Case cases[] = {{"old", 24h * 8, false}, {"recent", 24h * 2, true}, {"mine", 24h * 30, true},
-                        {"future", -24h, true}};
+  const Case cases[] = {
+      {"old", 24h * 8, false}, {"recent", 24h * 2, true}, {"mine", 24h * 30, true}, {"future", -24h, true}};
   for (const auto& c : cases) {
     fs::create_directories(tmp / c.key);
     write_file(tmp / c.key / "000001.jpg", "x");

@@ -121,8 +121,9 @@ TEST(JsonReader, WritingIsBoundedToo) {
 TEST(JsonReader, NoOtherReaderInTheSources) {
   const char* root = std::getenv("VELMORA_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
-  const std::regex library_read(R"((json|Json|ordered_json)\s*::\s*(parse|sax_parse|accept|from_cbor|from_msgpack|)"
-                                R"(from_ubjson|from_bjdata|from_bson)\s*\(|>>\s*\w*json\b|"_json\b|json_sax_dom_parser)");
+  const std::regex library_read(
+      R"((json|Json|ordered_json)\s*::\s*(parse|sax_parse|accept|from_cbor|from_msgpack|)"
+      R"(from_ubjson|from_bjdata|from_bson)\s*\(|>>\s*\w*json\b|"_json\b|json_sax_dom_parser)");
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(root) / "src")) {
     const auto ext = entry.path().extension();

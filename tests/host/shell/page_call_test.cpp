@@ -33,9 +33,10 @@ TEST(PageCall, OnlyTheAppsOwnOriginIsLocal) {
     bool local;
   };
   const Case cases[] = {
-      {"app://localhost", true},    {"app://localhost:1", false}, {"app://localhost.evil", false},
-      {"app://LOCALHOST", false},   {"http://localhost", false},  {"null", false},
-      {"app://localhost/", false},  {"", false},
+      {"app://localhost", true},       {"app://localhost:1", false},
+      {"app://localhost.evil", false}, {"app://LOCALHOST", false},
+      {"http://localhost", false},     {"null", false},
+      {"app://localhost/", false},     {"", false},
   };
   auto view = std::make_shared<Labelled>("main");
   for (const auto& c : cases) {

@@ -1,3 +1,5 @@
+#include "shell/paths.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "host/support/env_guard.hpp"
-#include "shell/paths.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -57,7 +58,8 @@ TEST(PathResolver, DownloadFolderComesFromUserDirsFile) {
   std::ofstream(tmp / "config" / "user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
   EXPECT_EQ(paths.download_dir()->string(), (tmp / "Fetched").string());
   // A line that is commented out says nothing.
-  std::ofstream(tmp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n# XDG_DOWNLOAD_DIR=\"/tmp/old\"\n";
+  std::ofstream(tmp / "config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n# XDG_DOWNLOAD_DIR=\"/tmp/old\"\n";
   EXPECT_EQ(paths.download_dir()->string(), (tmp / "Real").string());
   fs::remove_all(tmp);
 }
@@ -75,9 +77,9 @@ TEST(PathResolver, VideoFolderIsTheUsersVideosFolderOrDownloads) {
   shell::PathResolver paths("id");
   struct Case {
     const char* name;
-    const char* user_dirs;              // user-dirs.dirs, or none
-    std::vector<const char*> folders;   // made under HOME
-    const char* expected;               // under HOME
+    const char* user_dirs;             // user-dirs.dirs, or none
+    std::vector<const char*> folders;  // made under HOME
+    const char* expected;              // under HOME
   } cases[] = {
       {"nothing set, no Videos folder", nullptr, {}, "Downloads"},
       {"nothing set, ~/Videos there", nullptr, {"Videos"}, "Videos"},

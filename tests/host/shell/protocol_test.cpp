@@ -100,8 +100,10 @@ class AssetFiles : public ::testing::Test {
     // The page encodes the whole path as one component, as convertFileSrc does.
     std::string encoded = "/";
     for (char c : p.string()) {
-      if (c == '/') encoded += "%2F";
-      else encoded += c;
+      if (c == '/')
+        encoded += "%2F";
+      else
+        encoded += c;
     }
     return shell::serve_asset_request(context, paths, encoded, range);
   }

@@ -74,7 +74,10 @@ TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   EXPECT_EQ(answers[0].second, 7);
 
   answers.clear();
-  { shell::Resolver dropped([&](bool ok, shell::InvokeResponse v) { answers.emplace_back(ok, std::get<shell::Json>(v)); }); }
+  {
+    shell::Resolver dropped(
+        [&](bool ok, shell::InvokeResponse v) { answers.emplace_back(ok, std::get<shell::Json>(v)); });
+  }
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].first);
 }

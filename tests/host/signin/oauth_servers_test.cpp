@@ -237,8 +237,9 @@ TEST(GoogleOAuthServer, GoodCallbackEmitsTheCodeAnswersAndCloses) {
     SCOPED_TRACE(c.name);
     GoogleServer server("s1");
     const std::string reply = talk(server.port, google_post(server.port, c.body, own_origin(server.port)));
-    EXPECT_EQ(gist(reply),
-              gist(fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:{}\r\n\r\n", server.port)));
+    EXPECT_EQ(
+        gist(reply),
+        gist(fmt::format("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:{}\r\n\r\n", server.port)));
     const auto events = server.recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, c.event);
@@ -276,8 +277,8 @@ TEST(GoogleOAuthServer, RefusesForgedOrBrokenCallbacksAndKeepsWaiting) {
        "HTTP/1.1 400 Bad Request"},
       // Another local user reads the state on the browser's command line and
       // posts an ID token of their own: no code, no sign-in.
-      {"an ID token with the state", R"({"token":"eyJ.a.b","type":"id_token","state":"state-123"})",
-       own_origin(port), "HTTP/1.1 400 Bad Request"},
+      {"an ID token with the state", R"({"token":"eyJ.a.b","type":"id_token","state":"state-123"})", own_origin(port),
+       "HTTP/1.1 400 Bad Request"},
       {"a token of another type", R"({"token":"eyJ.a.b","type":"token","state":"state-123"})", own_origin(port),
        "HTTP/1.1 400 Bad Request"},
       {"a token without a type", R"({"token":"eyJ.a.b","state":"state-123"})", own_origin(port),
@@ -318,8 +319,8 @@ TEST(GoogleOAuthServer, SilentConnectionsDoNotHoldTheCallbackBack) {
   for (int fd : idle) ASSERT_GE(fd, 0);
   std::this_thread::sleep_for(50ms);
   const auto started = std::chrono::steady_clock::now();
-  const std::string reply =
-      talk(server.port, google_post(server.port, R"({"token":"t","type":"code","state":"s0"})", own_origin(server.port)));
+  const std::string reply = talk(
+      server.port, google_post(server.port, R"({"token":"t","type":"code","state":"s0"})", own_origin(server.port)));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_LT(took, 400ms);  // at once, not after the idle ones time out
@@ -362,11 +363,10 @@ void run_malformed_requests() {
       {"a head that never ends", head, nullptr},
       {"a body that never comes", head + "Content-Length: 40\r\n\r\n", nullptr},
       // The good callback padded past the 2048 bytes a request may take.
-      {"past the size limit", head + fmt::format("Content-Length: {}\r\n\r\n{}", good.size() + 3000, good) +
-                                  std::string(3000, ' '),
-       "400"},
-      {"a chunked body", head + fmt::format("Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", good.size(), good),
-       "400"},
+      {"past the size limit",
+       head + fmt::format("Content-Length: {}\r\n\r\n{}", good.size() + 3000, good) + std::string(3000, ' '), "400"},
+      {"a chunked body",
+       head + fmt::format("Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", good.size(), good), "400"},
       {"an unknown coding", head + "Transfer-Encoding: gzip\r\n\r\n", "501"},
   };
   for (const auto& c : cases) {
@@ -479,8 +479,9 @@ TEST(AppleOAuthServer, TokenRedirectEmitsThePayloadAnswersAndCloses) {
   const auto events = server.recorder.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "apple-oauth-token");
-  EXPECT_EQ(events[0].payload.dump(), fmt::format(R"({{"id_token":"{}","user":{{"name":{{"firstName":"Ann","lastName":"Lee"}}}}}})",
-                                                  nonce_token("a+b")));
+  EXPECT_EQ(events[0].payload.dump(),
+            fmt::format(R"({{"id_token":"{}","user":{{"name":{{"firstName":"Ann","lastName":"Lee"}}}}}})",
+                        nonce_token("a+b")));
   EXPECT_TRUE(port_refuses(server.port));
 }
 
@@ -500,17 +501,18 @@ TEST(AppleOAuthServer, RefusesRedirectsOfAnotherAttemptAndKeepsListening) {
   AppleServer server;
   const std::string failure = page_reply(signin::apple_oauth_result_page(false));
   const std::string good = nonce_token();
-  const std::string hashed = id_token(Json{{"nonce", "9f6e8b8ae7d0c5ad9e5c3e0a0f41bd6fdbe7d7b1f2dbd44ad2e1e60ae8c8e8d6"}});
+  const std::string hashed =
+      id_token(Json{{"nonce", "9f6e8b8ae7d0c5ad9e5c3e0a0f41bd6fdbe7d7b1f2dbd44ad2e1e60ae8c8e8d6"}});
   const std::string other_port = fmt::format("port%3A{}", server.port + 1);
   for (const std::string& request : std::vector<std::string>{
-           apple_get("id_token=" + good),                                        // no state
-           apple_get("state=" + other_port + "&id_token=" + good),               // another server's state
-           apple_get("state=mobile%3Aabc&id_token=" + good),                     // the mobile flow's state
-           server.redirect("id_token=" + id_token(Json{{"nonce", "f00"}})),       // another nonce
-           server.redirect("id_token=" + id_token(Json{{"nonce", 7}})),           // a nonce that is no text
-           server.redirect("id_token=" + id_token(Json{{"email", "a@b.c"}})),     // no nonce
-           server.redirect("id_token=" + hashed),                                // a hash of something else
-           server.redirect("id_token=not-a-token"),                              // no token at all
+           apple_get("id_token=" + good),                                      // no state
+           apple_get("state=" + other_port + "&id_token=" + good),             // another server's state
+           apple_get("state=mobile%3Aabc&id_token=" + good),                   // the mobile flow's state
+           server.redirect("id_token=" + id_token(Json{{"nonce", "f00"}})),    // another nonce
+           server.redirect("id_token=" + id_token(Json{{"nonce", 7}})),        // a nonce that is no text
+           server.redirect("id_token=" + id_token(Json{{"email", "a@b.c"}})),  // no nonce
+           server.redirect("id_token=" + hashed),                              // a hash of something else
+           server.redirect("id_token=not-a-token"),                            // no token at all
        }) {
     SCOPED_TRACE(request.substr(0, 60));
     EXPECT_EQ(gist(talk(server.port, request)), gist(failure));
@@ -534,12 +536,11 @@ TEST(AppleOAuthServer, TakesTheSha256OfTheNonceAsApplesOtherForm) {
 
 TEST(AppleOAuthServer, UnrelatedRequestsGetNotFound) {
   AppleServer server;
-  for (const std::string& request :
-       std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                "GET /favicon.ico?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                "GET /callback?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                "POST /?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
+  for (const std::string& request : std::vector<std::string>{
+           "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+           "GET /favicon.ico?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+           "GET /callback?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+           "POST /?id_token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
     SCOPED_TRACE(request);
     EXPECT_EQ(gist(talk(server.port, request)), gist("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
   }
@@ -590,10 +591,11 @@ TEST(AppleOAuthServer, ReadsTheQueryAsABrowserEncodesItAndTheUserRecordAsJson) {
     Json last;
   };
   const Case cases[] = {
-      {"both names", "id_token=t&user=%7B%22name%22%3A%7B%22firstName%22%3A%22J%C3%BCrgen%22%2C%22lastName%22%3A%22Ek%22%7D%7D",
-       "t", "Jürgen", "Ek"},
-      {"blank after colon", "id_token=t&user=%7B%22firstName%22%3A%20%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D", "t", "Ann",
-       "Lee"},
+      {"both names",
+       "id_token=t&user=%7B%22name%22%3A%7B%22firstName%22%3A%22J%C3%BCrgen%22%2C%22lastName%22%3A%22Ek%22%7D%7D", "t",
+       "Jürgen", "Ek"},
+      {"blank after colon", "id_token=t&user=%7B%22firstName%22%3A%20%22Ann%22%2C%22lastName%22%3A%22Lee%22%7D", "t",
+       "Ann", "Lee"},
       {"escaped quote", "id_token=t&user=%7B%22firstName%22%3A%22An%5C%22n%22%7D", "t", "An\"n", nullptr},
       {"JSON escapes", "id_token=t&user=%7B%22firstName%22%3A%22J%5Cu00fcrgen%22%7D", "t", "Jürgen", nullptr},
       {"plus is a blank", "id_token=a+b%2Bc&user=%7B%22firstName%22%3A%22Mary+Ann%22%7D", "a b+c", "Mary Ann", nullptr},

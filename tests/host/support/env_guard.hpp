@@ -20,9 +20,7 @@ class EnvGuard {
     else
       unsetenv(name);
   }
-  void set(const char* name, const char* value) {
-    set(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  void set(const char* name, const char* value) { set(name, value ? std::optional<std::string>(value) : std::nullopt); }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)

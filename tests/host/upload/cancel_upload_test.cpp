@@ -3,9 +3,9 @@
 // on the resumable road and on the direct one; and the marks of the running ids.
 #include <gtest/gtest.h>
 
+#include "host/upload/upload_support.hpp"
 #include "upload/upload_joins.hpp"
 #include "upload/upload_session.hpp"
-#include "host/upload/upload_support.hpp"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "acl/picked_paths.hpp"
 #include "auth_http/token_store.hpp"
+#include "commands/command_records.hpp"
 #include "fakes/fake_backend.hpp"
-#include "host/auth_http/test_support.hpp"
 #include "host/app/call_support.hpp"
+#include "host/auth_http/test_support.hpp"
 #include "host/support/env_guard.hpp"
 #include "host/upload/upload_support.hpp"
-#include "commands/command_records.hpp"
 
 namespace {
 
@@ -28,15 +28,22 @@ using shell::Json;
 constexpr const char* kCommand = "host_upload_analysis_video";
 
 Json full_request() {
-  return Json{{"apiBaseUrl", "http://127.0.0.1:1/api"}, {"localVideoPath", "/v.mp4"}, {"fileName", "v.mp4"},
-              {"clientUploadId", "c1"},                  {"horseId", "h1"},             {"direction", "unknown"},
-              {"gait", "walk"},                          {"fps", 30}};
+  return Json{{"apiBaseUrl", "http://127.0.0.1:1/api"},
+              {"localVideoPath", "/v.mp4"},
+              {"fileName", "v.mp4"},
+              {"clientUploadId", "c1"},
+              {"horseId", "h1"},
+              {"direction", "unknown"},
+              {"gait", "walk"},
+              {"fps", 30}};
 }
 
 Json with(Json request, std::initializer_list<std::pair<const char*, Json>> changes) {
   for (const auto& [key, value] : changes) {
-    if (value.is_discarded()) request.erase(key);
-    else request[key] = value;
+    if (value.is_discarded())
+      request.erase(key);
+    else
+      request[key] = value;
   }
   return request;
 }
@@ -73,8 +80,7 @@ TEST(UploadRequest, ReadsFieldsInByteOrderThenTestsPresenceInFieldOrder) {
        "invalid length 7, expected struct UploadAnalysisVideoRequest with 8 elements"},
       {"array of nine", Json::parse(R"([null,"/v.mp4","v.mp4","c1","h1","unknown","walk",1,2])"),
        "invalid length 9, expected fewer elements in array"},
-      {"array with a wrong type", Json::parse(R"([null,"/v.mp4",3])"),
-       "invalid type: integer `3`, expected a string"},
+      {"array with a wrong type", Json::parse(R"([null,"/v.mp4",3])"), "invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,8 +123,7 @@ TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
     std::string answer;
   };
   const Case cases[] = {
-      {"no key request", Json::object(),
-       frame + "command host_upload_analysis_video missing required key request"},
+      {"no key request", Json::object(), frame + "command host_upload_analysis_video missing required key request"},
       {"a present wrong type before a missing field", Json{{"request", Json{{"horseId", 12}}}},
        frame + "invalid type: integer `12`, expected a string"},
       {"missing field", Json{{"request", with(full_request(), {{"gait", kAbsent}})}}, frame + "missing field `gait`"},
@@ -129,7 +134,8 @@ TEST(UploadCommandEntry, AnswersWithTheInvalidArgsFrameOrTheBodysOwnText) {
       {"a file the user did not choose", Json{{"request", with(full_request(), {{"localVideoPath", "/etc/hostname"}})}},
        "Input path is not a file the user chose or one in the app's folders"},
       // Nor to a back end other than the configured one.
-      {"a base off the configured origins", Json{{"request", with(full_request(), {{"apiBaseUrl", "http://127.0.0.1:2/api"}})}},
+      {"a base off the configured origins",
+       Json{{"request", with(full_request(), {{"apiBaseUrl", "http://127.0.0.1:2/api"}})}},
        "API base URL is not one of the configured back-end origins"},
   };
   auto app = make_app();

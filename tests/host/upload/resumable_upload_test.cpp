@@ -7,9 +7,9 @@
 #include <optional>
 #include <regex>
 
+#include "host/upload/upload_support.hpp"
 #include "upload/upload_reply.hpp"
 #include "upload/upload_session.hpp"
-#include "host/upload/upload_support.hpp"
 
 namespace {
 
@@ -92,32 +92,44 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
            },
        .error = "Invalid resumable upload response: duplicate field `index`"},
       {.name = "invalid reply: fractional number",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["chunkSizeBytes"] = 1000.5;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["chunkSizeBytes"] = 1000.5; })});
+           },
        .error = "Invalid resumable upload response: invalid type: floating point `1000.5` for `chunkSizeBytes`, "
                 "expected u64"},
       {.name = "invalid reply: negative block size",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["blocks"][1]["size"] = -1;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["blocks"][1]["size"] = -1; })});
+           },
        .error = "Invalid resumable upload response: invalid value: integer `-1` for `size` in block 1, expected u64"},
       {.name = "wrong file size is reported before a zero chunk size",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["fileSize"] = 2499;
-                                                  s["chunkSizeBytes"] = 0;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
+                                s["fileSize"] = 2499;
+                                s["chunkSizeBytes"] = 0;
+                              })});
+           },
        .error = "The server upload session has a different video size."},
       {.name = "zero chunk size with no blocks",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["chunkSizeBytes"] = 0;
-                                                  s["blocks"] = Json::array();
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
+                                s["chunkSizeBytes"] = 0;
+                                s["blocks"] = Json::array();
+                              })});
+           },
        .error = "The server returned an invalid upload chunk size."},
       {.name = "no upload URL",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s.erase("uploadUrl");
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s.erase("uploadUrl"); })});
+           },
        .error = "The server did not return a direct upload URL."},
       {.name = "empty block list: one event, no put, completion; a bad URL goes unnoticed",
        .setup =
@@ -132,29 +144,37 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
        .events = {{0, false}},
        .completions = 1},
       {.name = "an empty upload URL fails at the first attempt, never retried",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["uploadUrl"] = "";
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["uploadUrl"] = ""; })});
+           },
        .error = "Invalid direct upload URL: ",
        .events = {{0, false}},
        .error_prefix = true},
       {.name = "a block one byte above the chunk size",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["blocks"][0]["size"] = 1001;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["blocks"][0]["size"] = 1001; })});
+           },
        .error = "The server returned an invalid video block 0.",
        .events = {{0, false}}},
       {.name = "a block reaching one byte past the end of the file",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["blocks"][2]["size"] = 501;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["blocks"][2]["size"] = 501; })});
+           },
        .error = "The server returned an invalid video block 2.",
        .events = {{0, false}, {1000, false}, {2000, false}},
        .put_blocks = {b(0), b(1)}},
       {.name = "block offset overflow",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {reply_with(w, [](Json& s) {
-                                                  s["blocks"][0]["index"] = std::uint64_t(1) << 60;
-                                                })}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath),
+                              {reply_with(w, [](Json& s) { s["blocks"][0]["index"] = std::uint64_t(1) << 60; })});
+           },
        .error = "Video block offset overflowed.",
        .events = {{0, false}}},
       {.name = "uploaded sizes that add up beyond the file never exceed totalBytes",
@@ -170,13 +190,22 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
        .events = {{2500, false}},
        .completions = 1},
       {.name = "session refused with 400: no fallback",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {{400, R"({"message":"bad"})"}}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath), {{400, R"({"message":"bad"})"}});
+           },
        .error = R"(Could not create resumable upload (status 400): {"message":"bad"})"},
       {.name = "session refused with 500: no fallback",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kSessionsPath), {{500, "down", "text/plain"}}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kSessionsPath), {{500, "down", "text/plain"}});
+           },
        .error = "Could not create resumable upload (status 500): down"},
       {.name = "no session endpoint (404): exactly one direct POST",
-       .setup = [](World& w) { w.backend.script("POST", std::string(kDirectPath), {{201, ""}}); },
+       .setup =
+           [](World& w) {
+             w.backend.script("POST", std::string(kDirectPath), {{201, ""}});
+           },
        .value = Json::object(),
        .direct_posts = 1},
       {.name = "no session endpoint (405)",
@@ -212,8 +241,15 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
              w.blobs.fail(w.ids[2], {503, 500, 429, 408, 599});
            },
        .value = kCompleted,
-       .events = {{0, false}, {1000, false}, {2000, false}, {2000, true}, {2000, true}, {2000, true},
-                  {2000, true}, {2000, true}, {2500, false}},
+       .events = {{0, false},
+                  {1000, false},
+                  {2000, false},
+                  {2000, true},
+                  {2000, true},
+                  {2000, true},
+                  {2000, true},
+                  {2000, true},
+                  {2500, false}},
        .put_blocks = {b(0), b(1), b(2), b(2), b(2), b(2), b(2), b(2)},
        .completions = 1,
        .waits = {1s, 2s, 4s, 8s, 16s}},
@@ -224,7 +260,8 @@ TEST(ResumableUpload, SessionsRepliesAndBlockFaults) {
              w.blobs.fail(w.ids[1], {403});
            },
        .error = "Failed to upload video block 1: blob storage refused the block (HTTP 403); the upload will be tried "
-                "again with a new upload session: " + kBusy,
+                "again with a new upload session: " +
+                kBusy,
        .events = {{0, false}, {1000, false}},
        .put_blocks = {b(0), b(1)}},
       {.name = "409 on a block: no retry",
@@ -328,8 +365,8 @@ TEST(ResumableUpload, BlockQueriesAreFormEncodedAfterTheSignedQuery) {
     std::string expected;
   };
   const Case cases[] = {
-      {"https://acct.blob.core.windows.net/v/a.mp4?sv=1&sig=x%2By", "AA+/B==",
-       "https://acct.blob.core.windows.net/v/a.mp4?sv=1&sig=x%2By&comp=block&blockid=AA%2B%2FB%3D%3D"},
+      {"https://acct.blob.core.windows.net/v/a.mp4?sv=1&sig=x%2By",
+       "AA+/B==", "https://acct.blob.core.windows.net/v/a.mp4?sv=1&sig=x%2By&comp=block&blockid=AA%2B%2FB%3D%3D"},
       {"https://acct.blob.core.windows.net/v/a.mp4", "a b~*",
        "https://acct.blob.core.windows.net/v/a.mp4?comp=block&blockid=a+b%7E*"},
   };

@@ -18,10 +18,10 @@
 
 #include "auth_http/jwt_claims.hpp"
 #include "auth_http/token_store.hpp"
-#include "upload/upload_command.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_blob_store.hpp"
 #include "host/auth_http/test_support.hpp"
+#include "upload/upload_command.hpp"
 
 namespace upload_test {
 
@@ -116,7 +116,8 @@ struct World {
   // Last, so its jobs are joined while the fakes they talk to still stand.
   auth_http_test::JobThreads jobs;
 
-  explicit World(std::size_t size = 2500, std::uint64_t chunk_size = 1000) : content(video_bytes(size)), chunk(chunk_size) {
+  explicit World(std::size_t size = 2500, std::uint64_t chunk_size = 1000)
+      : content(video_bytes(size)), chunk(chunk_size) {
     auth_http_test::write_file(video_path, content);
     for (std::uint64_t i = 0; i * chunk < size; ++i) ids.push_back(block_id(i));
     EXPECT_TRUE(auth_http::set_auth_tokens_state(*state.tokens, valid_token()).has_value());
@@ -132,8 +133,8 @@ struct World {
       const std::uint64_t size = std::min<std::uint64_t>(chunk, content.size() - i * chunk);
       blocks.push_back({{"index", i}, {"blockId", ids[i]}, {"size", size}, {"uploaded", blobs.holds(ids[i])}});
     }
-    return Json{{"uploadSessionId", "S1"}, {"analysisId", "A1"},   {"completed", completed},
-                {"uploadUrl", upload_url},  {"chunkSizeBytes", chunk}, {"fileSize", content.size()},
+    return Json{{"uploadSessionId", "S1"}, {"analysisId", "A1"},      {"completed", completed},
+                {"uploadUrl", upload_url}, {"chunkSizeBytes", chunk}, {"fileSize", content.size()},
                 {"blocks", blocks}};
   }
   // Session requests answered from the blob store's state; completion answered.

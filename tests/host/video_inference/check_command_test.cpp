@@ -10,12 +10,12 @@
 #include <future>
 
 #include "acl/picked_paths.hpp"
+#include "app/bodies/video_check.hpp"
+#include "commands/command_records.hpp"
 #include "host/app/call_support.hpp"
 #include "host/support/env_guard.hpp"
 #include "host/video_inference/clips.hpp"
 #include "host/video_inference/support.hpp"
-#include "app/bodies/video_check.hpp"
-#include "commands/command_records.hpp"
 #include "shell/app_core.hpp"
 #include "video_inference/model_path.hpp"
 

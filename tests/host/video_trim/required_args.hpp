@@ -44,8 +44,8 @@ inline const ArgRows kTranscodeArgs = {
 // trim_video: the start before the input, the duration after it, stream copy
 // throughout, and "+faststart" only on the file the caller gets.
 inline const ArgRows kTrimSingleArgs = {
-    "-ss {start}", "-i {input}", "-t {duration}", "-c copy", "-avoid_negative_ts make_zero", "-movflags +faststart",
-    "-y {output}",
+    "-ss {start}",          "-i {input}",  "-t {duration}", "-c copy", "-avoid_negative_ts make_zero",
+    "-movflags +faststart", "-y {output}",
 };
 inline const ArgRows kTrimSegmentArgs = {
     "-ss {start}", "-i {input}", "-t {duration}", "-c copy", "-avoid_negative_ts make_zero", "-y {output}",

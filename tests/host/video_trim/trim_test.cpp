@@ -68,8 +68,8 @@ TEST_F(Trim, ArgumentListsOfSingleAndCutMode) {
   ASSERT_FALSE(runs[0].empty());
   const std::string written = runs[0].back();
   EXPECT_TRUE(written.starts_with(partial_prefix) && written.ends_with("_out.mp4")) << written;
-  EXPECT_EQ(runs[0],
-            host_form(kTrimSingleArgs, {{"{start}", "1.500"}, {"{duration}", "2.040"}, {"{output}", written.substr(5)}}));
+  EXPECT_EQ(runs[0], host_form(kTrimSingleArgs,
+                               {{"{start}", "1.500"}, {"{duration}", "2.040"}, {"{output}", written.substr(5)}}));
   EXPECT_EQ(names_in(data), std::vector<std::string>{"out.mp4"});
 
   fs::remove(log);
