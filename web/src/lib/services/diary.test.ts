@@ -5,6 +5,20 @@ import { describe, expect, it, vi } from 'vitest';
 import { signInAs } from '../../../tests/signed-in';
 import { goOffline, offlineModules, useRealHostWithBackend } from '../../../tests/real-host-backend';
 
+// When each diary request is handed to the API client: the spacing is the service's, taken where it
+// lets a request go, not where the request leaves (that also waits for the session, as long as it takes).
+const handed = vi.hoisted(() => [] as { path: string; at: number }[]);
+vi.mock('$lib/api/session-link', async (importOriginal) => {
+	const real = await importOriginal<typeof import('$lib/api/session-link')>();
+	return {
+		...real,
+		apiRequest: ((path: string, ...rest: unknown[]) => {
+			handed.push({ path, at: Date.now() });
+			return (real.apiRequest as (...args: unknown[]) => unknown)(path, ...rest);
+		}) as typeof real.apiRequest
+	};
+});
+
 const suite = useRealHostWithBackend();
 const LIST = '/api/horses/h1/diaries';
 
@@ -126,15 +140,7 @@ describe('diary list', () => {
 
 	it('shares one refresh between callers of the same tick and spaces later requests 100 ms apart', async () => {
 		const m = await load();
-		// The spacing is the page's: timed where each request leaves for the back
-		// end, not where it arrives (the first one also opens a connection), and
-		// between two requests after the first, which also reads the session.
-		const started: number[] = [];
-		const send = globalThis.fetch;
-		vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
-			if (String(input).includes(LIST)) started.push(Date.now());
-			return send(input, init);
-		});
+		handed.length = 0;
 		await suite.fake.script(LIST, { status: 200, body: [entry('d1')] });
 		const [a, b] = await Promise.all([m.diary.getDiaries('h1'), m.diary.getDiaries('h1')]);
 		expect(a).toBe(b);
@@ -146,8 +152,9 @@ describe('diary list', () => {
 			'limit=100&category=veterinary',
 			'limit=100&category=farrier'
 		]);
-		expect(started).toHaveLength(3);
-		expect(started[2]! - started[1]!).toBeGreaterThanOrEqual(95);
+		const lists = handed.filter((h) => h.path.startsWith('/horses/h1/diaries'));
+		expect(lists).toHaveLength(3);
+		for (let i = 1; i < lists.length; i++) expect(lists[i]!.at - lists[i - 1]!.at).toBeGreaterThanOrEqual(99);
 	});
 });
 
