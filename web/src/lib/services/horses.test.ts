@@ -163,7 +163,8 @@ describe('horses service', () => {
 		await m.horses.updateHorse('h1', { name: 'New' });
 		await vi.waitFor(() => expect(coreDataStore.horses.map((h) => h.name)).toEqual(['New']));
 		stop();
-		expect(await suite.fake.requests()).toEqual([]);
+		// Only the horses count: the connectivity check that going offline arms may still ask for health.
+		expect((await suite.fake.requests()).filter((r) => !r.path.startsWith('/api/health'))).toEqual([]);
 	});
 
 	it('gives shared horses their access and owners everything', async () => {
