@@ -245,6 +245,8 @@ class HorsePage(AppCase):
             except (OSError, ValueError):
                 return False
         wait_until(listed)
+        # A pointer click lands where the button was measured: nothing may still be moving.
+        self.settled()
         self.click(f'tr[data-document-id="{photo["documentId"]}"] [data-action="open-document"]')
         # Opened once the log names it: the log may exist a moment before its line is written.
         wait_until(lambda: os.path.exists(self.opened_log) and open(self.opened_log).read().split())
