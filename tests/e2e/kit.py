@@ -233,8 +233,10 @@ class Driver:
         return png
 
     def _launched(self):
-        """The processes the driver started (the app and what it runs), by id."""
-        return descendants(self.proc.pid)
+        """The processes the driver started (the app and what it runs), each by id and start time:
+        ids come round again quickly on a busy machine, and a later process under an old id is
+        another run's, never to be waited for or signalled."""
+        return [(pid, _started(pid)) for pid in descendants(self.proc.pid)]
 
     def quit(self):
         launched = self._launched()
@@ -257,7 +259,9 @@ class Driver:
             # handed to it and never get a session.
             for sig in (signal.SIGTERM, signal.SIGKILL):
                 alive = [p for p in launched if _running(p)]
-                for pid in alive:
+                for pid, started in alive:
+                    if _started(pid) != started:
+                        continue
                     try:
                         os.kill(pid, sig)
                     except OSError:
@@ -282,7 +286,22 @@ def descendants(pid):
     return out
 
 
+def _started(pid):
+    """When the process of that id started (clock ticks since boot), or None when there is none."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def _running(pid):
+    """Whether the process runs (a zombie does not); `pid` may be an (id, start time) pair, which
+    counts only while that id still names the process that started then."""
+    if isinstance(pid, tuple):
+        pid, started = pid
+        if started is None or _started(pid) != started:
+            return False
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
