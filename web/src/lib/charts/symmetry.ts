@@ -10,7 +10,7 @@ import {
 	headImpactThresholds,
 	headPushOffThresholds,
 	isNum,
-	isObject,
+	isRecord,
 	list,
 	obj,
 	round1,
@@ -137,7 +137,7 @@ export interface FootAngles {
 /** Mean, range and count of a foot's step openings; null without steps. */
 export function footAngles(steps: unknown): FootAngles | null {
 	const values = list<unknown>(steps)
-		.filter(isObject)
+		.filter(isRecord)
 		.map((s) => s.maxAngle)
 		.filter(isNum);
 	if (!values.length) return null;
@@ -168,7 +168,7 @@ export function angleMeanTables(view: AnalysisView | null | undefined): AnglePai
 	const rear = obj(view?.rearLegAngles);
 	const types = new Set(
 		list<unknown>(view?.anomalies)
-			.filter(isObject)
+			.filter(isRecord)
 			.map((a) => a.anomalyType)
 	);
 	const make = (pair: 'front' | 'hind', l: unknown, r: unknown, anomaly: string): AnglePairTable => {

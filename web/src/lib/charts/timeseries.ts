@@ -8,7 +8,7 @@ import {
 	isFrameUsable,
 	isLikelyPoint,
 	isNum,
-	isObject,
+	isRecord,
 	jointAngle,
 	obj,
 	orientedJointAngle,
@@ -476,7 +476,7 @@ export function prepareRows(kind: ChartKind, { view, pass, offset, direction }: 
 /** What the chart logs when it has nothing to draw from; null when it has. */
 export function missingDataMessage(kind: ChartKind, view: AnalysisView | null | undefined): string | null {
 	const parts = obj(view?.stabilizedBodyPartsData);
-	const hasParts = isObject(view?.stabilizedBodyPartsData) && Object.keys(parts).length > 0;
+	const hasParts = isRecord(view?.stabilizedBodyPartsData) && Object.keys(parts).length > 0;
 	const server =
 		passesOf(view).some((_, i) => chartSeries(view?.chartData, i, SERVER_KEY[kind]).length > 0) ||
 		chartSeries(view?.chartData, 0, SERVER_KEY[kind]).length > 0;

@@ -49,7 +49,7 @@ async function render() {
 // machine takes longer than a test may; later loads after a reset reuse it.
 beforeAll(async () => {
 	await import('./LanguageSwitcher.svelte');
-}, 120_000);
+}, 300_000);
 
 beforeEach(async () => {
 	vi.resetModules();

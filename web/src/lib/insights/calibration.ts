@@ -3,7 +3,7 @@
 // start-up by the back end's newer document when it validates.
 import { API_BASE_URL } from '$lib/config';
 import { fetch as hostFetch } from '$lib/host/http';
-import { isNum, isObject } from './result';
+import { isNum, isRecord } from './result';
 
 export const JOINTS = ['Shoulder', 'Elbow', 'Carpus', 'FrontFetlock', 'Hip', 'Stifle', 'Hock', 'HindFetlock'] as const;
 export const METRICS = ['open', 'closed', 'range'] as const;
@@ -73,21 +73,21 @@ export function currentJointCalibration(): JointCalibration {
 const unbounded = (v: unknown) => v === null || v === undefined;
 
 export function isValidJointCalibration(doc: unknown): doc is JointCalibration {
-	if (!isObject(doc) || !Array.isArray(doc.rules) || doc.rules.length === 0) return false;
+	if (!isRecord(doc) || !Array.isArray(doc.rules) || doc.rules.length === 0) return false;
 	const last = doc.rules[doc.rules.length - 1];
-	if (!isObject(last) || !unbounded(last.fromModelVersion) || !unbounded(last.toModelVersion)) return false;
+	if (!isRecord(last) || !unbounded(last.fromModelVersion) || !unbounded(last.toModelVersion)) return false;
 	return doc.rules.every(
 		(rule) =>
-			isObject(rule) &&
+			isRecord(rule) &&
 			typeof rule.id === 'string' &&
-			isObject(rule.joints) &&
+			isRecord(rule.joints) &&
 			JOINTS.every((j) => {
 				const joint = (rule.joints as Record<string, unknown>)[j];
 				return (
-					isObject(joint) &&
+					isRecord(joint) &&
 					METRICS.every((m) => {
 						const e = joint[m];
-						return isObject(e) && isNum(e.offset) && isNum(e.sessionSd);
+						return isRecord(e) && isNum(e.offset) && isNum(e.sessionSd);
 					})
 				);
 			})

@@ -4,7 +4,7 @@ import {
 	bodyPart,
 	chartSeries,
 	isNum,
-	isObject,
+	isRecord,
 	list,
 	mean,
 	median,
@@ -185,7 +185,7 @@ export function stanceFramesFromFoot(points: readonly (XY | null | undefined)[])
 }
 
 export function frontStanceFrames(view: AnalysisView | null | undefined): { left: Set<number>; right: Set<number> } {
-	const map = passFrameMapper(list(view?.passes).filter(isObject) as Pass[]);
+	const map = passFrameMapper(list(view?.passes).filter(isRecord) as Pass[]);
 	const side = (leg: 'leftFront' | 'rightFront', foot: string) => {
 		const frames = new Set<number>();
 		const phases = obj(view?.stanceSwingPhases)[leg];
@@ -222,7 +222,7 @@ function percentile(sorted: readonly number[], p: number): number {
 }
 
 export function assessHeadWither(view: AnalysisView | null | undefined): HeadWitherAssessment {
-	const passes = list(view?.passes).filter(isObject) as Pass[];
+	const passes = list(view?.passes).filter(isRecord) as Pass[];
 	const series = headWitherAngles(view?.stabilizedBodyPartsData, view?.bodyPartLikelihoods, view?.chartData, passes);
 	const stance = frontStanceFrames(view);
 	const leftStanceMean = mean(

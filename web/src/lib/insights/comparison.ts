@@ -3,7 +3,7 @@
 import { angleStats, anomalyAngleDifference, anomalySymmetryIndex, headWitherAngles } from './classifiers';
 import { assessJoints, buildInsightInput, headWitherFinding, meanMaxAngle, type JointAssessment } from './engine';
 import { buildInsightReport, type InsightReport, type SidedFinding } from './report';
-import { isNum, isObject, list, obj, passesOf, round1, type AnalysisView } from './result';
+import { isNum, isRecord, list, obj, passesOf, round1, type AnalysisView } from './result';
 
 export type Trend = 'improved' | 'worsened' | 'mixed' | 'unchanged' | 'noData';
 type Nested = { key: string };
@@ -80,7 +80,7 @@ export function comparisonView(record: Record<string, unknown>, result: unknown)
 
 function legSummary(records: unknown): LegSummary | undefined {
 	const values = list<unknown>(records)
-		.filter(isObject)
+		.filter(isRecord)
 		.map((r) => r.maxAngle)
 		.filter(isNum);
 	if (!values.length) return undefined;
@@ -96,7 +96,7 @@ export function buildComparedAnalysis(id: string, record: object, result: unknow
 	const input = buildInsightInput(view, null);
 	const finding = headWitherFinding(view);
 	const witherAnomaly = list<unknown>(view.anomalies)
-		.filter(isObject)
+		.filter(isRecord)
 		.find((a) => a.anomalyType === 'head_wither_angle_asymmetry');
 	const details = witherAnomaly?.details;
 	const series = headWitherAngles(undefined, undefined, doc.chartData, passesOf(doc));
@@ -104,7 +104,7 @@ export function buildComparedAnalysis(id: string, record: object, result: unknow
 		? angleStats(series)
 		: (obj(doc.chartData).headWitherStats ?? doc.headWitherStats ?? null);
 	const noseAngles = list<unknown>(doc.headNoseAngles)
-		.filter(isObject)
+		.filter(isRecord)
 		.map((p) => p.angle)
 		.filter(isNum);
 	let headNoseStats: ComparedAnalysis['headNoseStats'];
@@ -135,7 +135,7 @@ export function buildComparedAnalysis(id: string, record: object, result: unknow
 		anomalies: list(view.anomalies),
 		qualityScores: view.qualityScores,
 		gaitMetrics: doc.gaitMetrics,
-		headWitherStats: isObject(statsSource) ? (statsSource as ComparedAnalysis['headWitherStats']) : null,
+		headWitherStats: isRecord(statsSource) ? (statsSource as ComparedAnalysis['headWitherStats']) : null,
 		headWitherLeftMean: r1(finding.leftStanceMean),
 		headWitherRightMean: r1(finding.rightStanceMean),
 		headWitherAsymmetry: r1(finding.angleDiff ?? anomalyAngleDifference(details)),
@@ -319,7 +319,7 @@ export function comparisonText(
 	locale?: string
 ): string {
 	const params: Record<string, unknown> = {};
-	for (const [k, v] of Object.entries(line.params ?? {})) params[k] = isObject(v) ? t((v as Nested).key) : v;
+	for (const [k, v] of Object.entries(line.params ?? {})) params[k] = isRecord(v) ? t((v as Nested).key) : v;
 	const text = t(line.key, params);
 	return text ? text.charAt(0).toLocaleUpperCase(locale) + text.slice(1) : text;
 }

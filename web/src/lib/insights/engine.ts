@@ -23,7 +23,7 @@ import {
 	chartSeries,
 	findingsOf,
 	isNum,
-	isObject,
+	isRecord,
 	list,
 	mean,
 	median,
@@ -407,7 +407,7 @@ function swingPair(
 ): SwingComparison | null {
 	const other = metric === 'retraction' ? 'protraction' : 'retraction';
 	const kept = (leg: LegKey) =>
-		list<unknown>(limb[leg]).filter((r): r is Record<string, unknown> => isObject(r) && isNum(r[metric]));
+		list<unknown>(limb[leg]).filter((r): r is Record<string, unknown> => isRecord(r) && isNum(r[metric]));
 	const l = kept(leftLeg);
 	const r = kept(rightLeg);
 	if (l.length < 2 || r.length < 2) return null;
@@ -435,7 +435,7 @@ function swingPair(
 }
 
 export function assessLimbSwing(view: AnalysisView | null | undefined) {
-	if (!isObject(view?.limbSwing)) return null;
+	if (!isRecord(view?.limbSwing)) return null;
 	const limb = view!.limbSwing as Record<string, unknown>;
 	const front = swingPair(limb, 'leftFront', 'rightFront', 'retraction');
 	const hind = swingPair(limb, 'leftHind', 'rightHind', 'protraction');
@@ -445,7 +445,7 @@ export function assessLimbSwing(view: AnalysisView | null | undefined) {
 export function meanMaxAngle(records: unknown): number | null {
 	const m = mean(
 		list<unknown>(records)
-			.filter(isObject)
+			.filter(isRecord)
 			.map((r) => r.maxAngle)
 			.filter(isNum)
 	);
@@ -804,7 +804,7 @@ export function jointVerdict(view: AnalysisView | null | undefined, assessment: 
 export function historyDates(view: AnalysisView | null | undefined) {
 	const history = obj(findingsOf(view).history);
 	const dates = (key: string) => list<unknown>(history[key]).filter((d): d is string => typeof d === 'string');
-	const joints = list<unknown>(history.joints).filter(isObject);
+	const joints = list<unknown>(history.joints).filter(isRecord);
 	return {
 		head: dates('head'),
 		pelvis: dates('pelvis'),
@@ -827,7 +827,7 @@ export function historyDates(view: AnalysisView | null | undefined) {
 
 export function hasAnalysisWarning(view: AnalysisView | null | undefined): boolean {
 	if (view?.status === 'warning' || view?.analysisWarning) return true;
-	if (isObject(view?.steps)) {
+	if (isRecord(view?.steps)) {
 		const total = Object.values(view!.steps as Record<string, unknown>)
 			.filter(isNum)
 			.reduce((a, b) => a + b, 0);

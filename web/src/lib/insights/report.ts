@@ -14,7 +14,7 @@ import {
 	type Pair,
 	type ReachPairAssessment
 } from './engine';
-import { isNum, isObject, list, mean, obj, round1, type LegKey, type Side } from './result';
+import { isNum, isRecord, list, mean, obj, round1, type LegKey, type Side } from './result';
 
 const P = 'analysisDetails.insights.';
 export type ReportSeverity = 'none' | 'moderate' | 'severe';
@@ -99,7 +99,7 @@ function pairValues(input: InsightInput, pair: Pair): PairValues | null {
 		const m = (key: string) =>
 			mean(
 				list<unknown>(angles[key])
-					.filter(isObject)
+					.filter(isRecord)
 					.map((r) => r.maxAngle)
 					.filter(isNum)
 			);
@@ -141,7 +141,7 @@ export function buildInsightReport(input: InsightInput): InsightReport {
 			frontMeasure = measureLine(a.angleDiff, a.leftStanceMean, a.rightStanceMean, a.rangePct);
 	} else {
 		const anomaly = list<unknown>(view.anomalies)
-			.filter(isObject)
+			.filter(isRecord)
 			.find((x) =>
 				String(x.anomalyType ?? '')
 					.toLowerCase()

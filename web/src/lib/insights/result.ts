@@ -1,6 +1,7 @@
 // The analysis result document as the page reads it, and the defensive readers
 // every measurement goes through: any field may be absent or of the wrong
 // shape, and a reader then gives "empty", never an exception.
+import { isRecord } from '$lib/api/guards';
 
 export type Side = 'left' | 'right';
 export type Direction = 'left_to_right' | 'right_to_left';
@@ -28,9 +29,8 @@ export type ChartPoint = Record<string, unknown> & { frame?: number };
 /** The analysis record merged with its result document; every member optional. */
 export type AnalysisView = Record<string, unknown>;
 
-export function isObject(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+// Result documents are back-end answers: they are read with the API's one guard.
+export { isRecord };
 
 export function isNum(value: unknown): value is number {
 	return typeof value === 'number' && Number.isFinite(value);
@@ -41,11 +41,11 @@ export function list<T = unknown>(value: unknown): T[] {
 }
 
 export function obj(value: unknown): Record<string, unknown> {
-	return isObject(value) ? value : {};
+	return isRecord(value) ? value : {};
 }
 
 export function passesOf(view: AnalysisView | null | undefined): Pass[] {
-	return list<unknown>(view?.passes).filter(isObject) as Pass[];
+	return list<unknown>(view?.passes).filter(isRecord) as Pass[];
 }
 
 /** The `chartData` entry of pass `index`: keyed "0", "1" … or a list indexed alike. */
@@ -55,19 +55,19 @@ export function chartEntry(chartData: unknown, index: number): Record<string, un
 }
 
 export function chartSeries(chartData: unknown, index: number, key: string): ChartPoint[] {
-	return list<unknown>(chartEntry(chartData, index)[key]).filter(isObject) as ChartPoint[];
+	return list<unknown>(chartEntry(chartData, index)[key]).filter(isRecord) as ChartPoint[];
 }
 
 /** A body-point list per frame: {x, y} where present, else null. */
 export function bodyPart(parts: unknown, name: string): (XY | null)[] {
 	return list<unknown>(obj(parts)[name]).map((p) =>
-		isObject(p) && isNum(p.x) && isNum(p.y) ? { x: p.x, y: p.y } : null
+		isRecord(p) && isNum(p.x) && isNum(p.y) ? { x: p.x, y: p.y } : null
 	);
 }
 
 export function phasesOf(view: AnalysisView | null | undefined, leg: LegKey): Phase[] {
 	return list<unknown>(obj(view?.stanceSwingPhases)[leg]).filter(
-		(p): p is Phase => isObject(p) && isNum(p.start) && isNum(p.end) && typeof p.type === 'string'
+		(p): p is Phase => isRecord(p) && isNum(p.start) && isNum(p.end) && typeof p.type === 'string'
 	);
 }
 

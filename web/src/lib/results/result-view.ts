@@ -1,6 +1,6 @@
 // The one object the result page and its cards read: the analysis record and
 // its result document merged, with the status the page shows.
-import { isNum, isObject, list, obj, type AnalysisView } from '$lib/insights';
+import { isNum, isRecord, list, obj, type AnalysisView } from '$lib/insights';
 import { formatDate } from '$lib/utils/locale-format';
 
 type Rec = Record<string, unknown>;
@@ -9,7 +9,7 @@ type Rec = Record<string, unknown>;
 export function displayedStatus(record: Rec, result: Rec | null): string {
 	const s = String(record.status || (result?.status ?? '') || '');
 	if (s === 'failed' || s === 'warning') return s;
-	if (result && isObject(result.steps)) {
+	if (result && isRecord(result.steps)) {
 		const counts = Object.values(result.steps).filter(isNum);
 		const sum = counts.reduce((a, b) => a + b, 0);
 		if (counts.some((c) => c === 0) || sum === 0) return 'failed';
@@ -34,7 +34,7 @@ export function withAngles(result: Rec): Rec {
 			Object.entries(steps).map(([foot, l]) => [
 				foot,
 				list<unknown>(l)
-					.filter(isObject)
+					.filter(isRecord)
 					.map((s) => s[key])
 			])
 		);
@@ -62,7 +62,7 @@ export function buildAnalysisView(record: Rec, result: Rec | null): AnalysisView
 export function showsFailureView(view: AnalysisView | null | undefined): boolean {
 	if (!view) return false;
 	if (view.status === 'failed') return true;
-	return isObject(view.steps) && Object.values(view.steps).some((v) => v === 0);
+	return isRecord(view.steps) && Object.values(view.steps).some((v) => v === 0);
 }
 
 /** The result document is fetched for a completed analysis or one that has a document. */
